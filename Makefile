@@ -1,0 +1,29 @@
+# Entry points for a fresh Debian 12 machine. Each target does its own set-up.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_WERROR=ON
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
+
+.PHONY: deps build test build-sanitize test-sanitize clean
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+# Builds everything and runs every test.
+test: build
+	ctest --test-dir build $(CTEST_FLAGS)
+
+build-sanitize: deps
+	cmake -S . -B build-sanitize $(CMAKE_FLAGS) -DKVR_SANITIZE=ON -DKVR_BUILD_BENCH=OFF
+	cmake --build build-sanitize -j $(JOBS)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: build-sanitize
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-sanitize $(CTEST_FLAGS)
+
+clean:
+	rm -rf build build-sanitize
