@@ -1,0 +1,41 @@
+// Message reporting, assertions and the FPU rounding switch.
+#pragma once
+
+#include "KVR_Types.h"
+
+// Receives the finished text of one report; the text is valid only during the call.
+typedef void (*KVR_MessageCallback)(const char* text);
+
+// Size of the buffer each report formats into; longer texts are truncated.
+enum { KVR_REPORT_BUFFER_SIZE = 256 };
+
+// printf-style reports, handed to the engine's callback for their severity.
+// Dropped while no engine exists.
+void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The engine's initial callbacks: they write to the debugger output (standard error).
+void DefaultErrorCallback(const char* text);
+void DefaultWarningCallback(const char* text);
+void DefaultInfoCallback(const char* text);
+
+// Replaces the rounding-control bits (mask 0x0C00) of the x87-style control word with
+// those of mode (0x0000 nearest, 0x0400 down, 0x0800 up, 0x0C00 toward zero), applies
+// the rounding mode and returns the previous control word.
+u32 SetFPURounding(u32 mode);
+
+// Formats the assertion report for a failed assertion and passes it to ReportError.
+// file is a compiler path (__FILE__); it is shown from its engine folder on, without
+// extension, with backslashes ("Source\KVR_GraphicsEngine").
+void KVR_AssertionFailed(int line, const char* file, const char* timestamp);
+
+// Writes the form of a source path used in assertion reports into out (always
+// terminated, truncated to size); returns out.
+char* KVR_AssertionFileName(const char* file, char* out, size_t size);
+
+// Reports a failed condition and carries on as if it had held.
+#define KVR_ASSERT(cond)                                                   \
+    do {                                                                   \
+        if (!(cond)) KVR_AssertionFailed(__LINE__, __FILE__, __TIMESTAMP__); \
+    } while (0)
