@@ -2,3 +2,5 @@
 #pragma once
 
 #include "KVR_Types.h"
+#include "KVR_PixelFormat.h"
+#include "KVR_Colour.h"

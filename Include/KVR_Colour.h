@@ -1,0 +1,69 @@
+// The engine's colour value, its predefined colours and the colour key.
+#pragma once
+
+#include "KVR_PixelFormat.h"
+#include "KVR_Types.h"
+
+// Palette index word of a colour whose nearest palette entry is not known yet.
+constexpr u32 KVR_PALETTE_INDEX_UNSET = 0xFFFFFFFFu;
+
+// Red, green and blue, nominally 0..1, with the nearest entry of the engine palette
+// cached after its first lookup. Anything that changes r, g or b must reset the cache
+// (Set does; code writing the fields directly calls ResetPaletteIndex).
+struct KVR_Colour {
+    f32 r, g, b;
+    // Nearest engine palette entry, or KVR_PALETTE_INDEX_UNSET. A cache, so it is
+    // filled in also through const colours (the predefined ones).
+    mutable u32 m_palette_index;
+
+    constexpr KVR_Colour() : r(0.0f), g(0.0f), b(0.0f), m_palette_index(KVR_PALETTE_INDEX_UNSET) {}
+    constexpr KVR_Colour(f32 red, f32 green, f32 blue)
+        : r(red), g(green), b(blue), m_palette_index(KVR_PALETTE_INDEX_UNSET) {}
+
+    void Set(f32 red, f32 green, f32 blue) {
+        r = red;
+        g = green;
+        b = blue;
+        m_palette_index = KVR_PALETTE_INDEX_UNSET;
+    }
+    void ResetPaletteIndex() { m_palette_index = KVR_PALETTE_INDEX_UNSET; }
+
+    // Same red, green and blue (the cached index is not compared).
+    bool operator==(const KVR_Colour& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator!=(const KVR_Colour& o) const { return !(*this == o); }
+
+    // The nearest engine palette entry, looked up once and then read from the cache.
+    u32 GetPaletteIndex() const;
+
+    // The colour packed into format; components are scaled by 255 and truncated,
+    // not clamped. Format 0 gives the palette index.
+    u32 ToPixel(KVR_PixelFormat format) const;
+
+    static const KVR_Colour Black;
+    static const KVR_Colour White;
+    static const KVR_Colour Red;
+    static const KVR_Colour Green;
+    static const KVR_Colour Blue;
+    static const KVR_Colour Yellow;
+    static const KVR_Colour Cyan;
+    static const KVR_Colour Magenta;
+    static const KVR_Colour Purple;
+    static const KVR_Colour Grey;
+    static const KVR_Colour DarkBlue;
+    static const KVR_Colour Olive;
+    static const KVR_Colour KeyBlue;
+};
+
+// The transparent colour of colour-keyed textures; each display device sets it when it
+// is created. Black until then.
+extern KVR_Colour g_colour_key;
+
+// Nearest entry of the engine palette (g_graphics_engine->m_palette) to (r, g, b): the
+// smallest squared distance, ties keeping the lower index. Remembers its last query and
+// answer for the whole program. Gives 0 (and remembers nothing) while there is no
+// engine or no palette.
+u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b);
+
+// Nearest entry of the given 256-entry palette, scanning from 255 down so that ties keep
+// the higher index. Has its own one-query cache (which does not look at the table).
+u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b);

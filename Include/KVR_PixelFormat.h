@@ -1,0 +1,47 @@
+// Engine-wide numbering of pixel layouts and the pack/unpack/convert functions.
+#pragma once
+
+#include "KVR_Types.h"
+
+// A pixel layout (the values below). Bits are listed high to low.
+typedef i32 KVR_PixelFormat;
+
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_INDEX8 = 0;    // 8-bit engine palette index
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_RGB332 = 1;    // r3 g3 b2
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_RGB565 = 2;    // r5 g6 b5
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_RGB555 = 3;    // x1 r5 g5 b5, top bit 0 when packed
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_RGB888 = 4;    // r8 g8 b8, 3 bytes
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_XRGB8888 = 5;  // x8 r8 g8 b8, top byte 0 when packed
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_ARGB4444 = 6;  // a4 r4 g4 b4
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_ARGB1555 = 7;  // a1 r5 g5 b5
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_ARGB8888 = 8;  // a8 r8 g8 b8
+// A layout the engine cannot use; also ends format preference lists.
+constexpr KVR_PixelFormat KVR_PIXELFORMAT_NONE = 255;
+
+// Number of formats with a layout (0..8).
+constexpr i32 KVR_PIXELFORMAT_COUNT = 9;
+
+// Formats 6, 7 and 8 carry alpha.
+constexpr bool KVR_IsAlphaPixelFormat(KVR_PixelFormat format) {
+    return format == KVR_PIXELFORMAT_ARGB4444 || format == KVR_PIXELFORMAT_ARGB1555 ||
+           format == KVR_PIXELFORMAT_ARGB8888;
+}
+
+// Unpacked pixels are four bytes in this order.
+enum { KVR_ARGB_A = 0, KVR_ARGB_R = 1, KVR_ARGB_G = 2, KVR_ARGB_B = 3 };
+
+// Bytes one pixel of format takes; asserts that format is 0..8 and gives 0 otherwise.
+i32 BytesPerPixel(KVR_PixelFormat format);
+
+// Unpacks pixel of format into argb (alpha, red, green, blue). An unknown format is
+// reported and leaves argb unchanged. Format 0 reads the engine palette; without a
+// palette entry for the index it gives (0, 0, 0, 0) after an assertion report.
+void UnpackPixel(u32 pixel, KVR_PixelFormat format, u8 argb[4]);
+
+// Packs argb (alpha, red, green, blue) into format; format 0 gives the nearest engine
+// palette entry. An unknown format is reported and gives 0.
+u32 PackPixel(const u8 argb[4], KVR_PixelFormat format);
+
+// Unpacks from source and packs into destination. A pixel of an alpha format with
+// alpha below 129 going to a format without alpha becomes the colour key.
+u32 ConvertPixel(u32 pixel, KVR_PixelFormat source, KVR_PixelFormat destination);
