@@ -2,5 +2,7 @@
 #pragma once
 
 #include "KVR_Types.h"
+#include "KVR_Math.h"
+#include "CalculateBoundingSphere.h"
 #include "KVR_PixelFormat.h"
 #include "KVR_Colour.h"
