@@ -1,0 +1,163 @@
+// Byte streams over buffered files, the object-file primitives built on them, and the
+// object-file reader and writer that share a stream's state.
+#pragma once
+
+#include <cstdio>
+
+#include "KVR_PixelFormat.h"
+#include "KVR_Types.h"
+
+class KVR_Database;
+class KVR_Node;
+class KVR_LightingMaterial;
+struct Matrix34;
+
+// True when the file can be opened for reading (closed again at once).
+bool FileExists(const char* name);
+
+// Smallest sizes of the object-file records, used to bound counts by what is left of a
+// file before anything is allocated for them.
+enum {
+    KVR_VXO_TEXTURE_MATERIAL_MIN_SIZE = 2 + 2 + 4 + 3,
+    KVR_VXO_LIGHTING_MATERIAL_MIN_SIZE = 2 + 10 * 4 + 1,
+    KVR_VXO_NODE_MIN_SIZE = 2 + 2 + 2 + 12 * 4,
+    KVR_VXO_CHANNEL_MIN_SIZE = 2 + 2 + 4 + 2,
+    KVR_VXO_MATRIX_SIZE = 12 * 4,
+    KVR_VXO_TEXTURE_ANIMATION_MIN_SIZE = 1 + 2 + 2,
+};
+
+// The version every write produces.
+#define KVR_VXO_WRITE_VERSION 1.8f
+
+class KVR_Stream {
+public:
+    KVR_Database* m_database = nullptr;  // database being read or written; not owned
+    const char* m_name = nullptr;        // file name given to the open operation; not copied
+    f32 m_version = 0.0f;                // object-file format version
+    FILE* m_file = nullptr;
+    fpos_t m_saved_position{};
+
+    // Sticky failure state. Set when a read runs past the end of the file, when a string
+    // or count does not fit what is left of the file (reading) or its u16 field (writing),
+    // and when a write fails. Cleared by the open operations.
+    bool m_failed = false;
+    // Size of the file in bytes as found by the read-open operations; -1 when unknown.
+    long m_size = -1;
+
+    // Slot order matters to nothing outside this class, but is kept as designed.
+    virtual void Write(const void* data, u32 n) = 0;      // byte by byte
+    virtual u32 WriteBlock(const void* data, u32 n) = 0;  // one item of n bytes; item count
+    virtual void Read(void* data, u32 n) = 0;             // byte by byte; 255 past the end
+    virtual u32 ReadBlock(void* data, u32 n) = 0;         // one item of n bytes; item count
+    virtual void Close() = 0;
+    virtual bool IsEOF() = 0;
+    virtual void GetPos() = 0;
+    virtual void SetPos() = 0;
+
+    // --- primitives (little-endian) ---
+    void ReadBool(bool& out);
+    u8 ReadU8();
+    u16 ReadU16();
+    u32 ReadU32();
+    f32 ReadF32();
+    void WriteBool(bool value);
+    void WriteU8(u8 value);
+    void WriteU16(u16 value);
+    void WriteU32(u32 value);
+    void WriteF32(f32 value);
+
+    // u16 length, then the bytes. NULL and "" are both written as length 0. A string
+    // longer than 65535 bytes is refused: nothing is written and the stream fails.
+    void WriteString(const char* s);
+    // A new[] block of length + 1 bytes holding the string (free with delete[]), or NULL
+    // for length 0. A length beyond what is left of the file fails the stream (NULL).
+    char* ReadString();
+
+    // A u16 count field. A count above 65535 is refused: nothing is written and the
+    // stream fails.
+    void WriteCount(size_t count);
+
+    void WriteMatrix(const Matrix34& m);
+    // Reads twelve floats; rows whose length is not within 0.01 of 1 make all three rows
+    // unit length, with a warning.
+    void ReadMatrix(Matrix34& out);
+
+    // Reads the 18-byte Targa header and leaves the stream at the first pixel. format is
+    // a KVR_PixelFormat value (0, 4 or 8; 255 when unsupported). 0 on success, else 1.
+    int ReadTGAHeader(KVR_PixelFormat& format, int& width, int& height, int& bottomUp);
+
+    // --- bounds on reading ---
+    // Bytes between the current position and the end of the file (0 when unknown or past it).
+    long BytesLeft();
+    // True when count records of at least recordSize bytes each can still be in the file;
+    // otherwise the stream fails and false is returned.
+    bool CheckCount(u64 count, u64 recordSize);
+    // True when the stream has failed or read past the end of the file.
+    bool HasFailed();
+    void SetFailed() { m_failed = true; }
+
+    // --- the object file ---
+    // Reads a whole file into a new database named name; NULL on failure. scale
+    // multiplies node translations and mesh positions.
+    KVR_Database* ReadDatabase(float scale, const char* name);
+    // Writes db with the tree of root, or every node of db when root is NULL, as a
+    // version 1.8 file. 1 when db is NULL or anything could not be written, else 0.
+    int WriteDatabase(KVR_Database* db, KVR_Node* root);
+
+    int ReadHeader();
+    int WriteHeader();
+    int ReadTextureMaterial();
+    int ReadLightingMaterial();
+    int WriteLightingMaterials(KVR_Node* root);
+    int WriteLightingMaterial(const KVR_LightingMaterial& material);
+    int ReadNodes(float scale);
+    int ReadNode(float scale);
+    // The type data of an emitter record: the definition's name; creates the node.
+    KVR_Node* ReadEmitterNode(KVR_Node* parent, const char* name);
+    int ReadAnimationChannel();
+    int WriteAnimationChannels();
+    int ReadMeshTextureAnimation();
+    int WriteMeshTextureAnimations(KVR_Node* root);
+
+protected:
+    KVR_Stream() = default;
+    ~KVR_Stream() = default;
+    int OpenFile(const char* name, const char* mode, bool forReading);
+};
+
+class KVR_BinaryFileStream : public KVR_Stream {
+public:
+    KVR_BinaryFileStream() = default;
+
+    int OpenWrite(const char* name);  // version 1.8; 0 on success, 1 when it cannot open
+    int OpenRead(const char* name);   // 0 on success, 1 when it cannot open
+    // Reads from a block of memory the caller keeps alive while the stream is open.
+    int OpenMemory(const void* data, size_t size, const char* name);
+    void Skip(i32 n);
+
+    void Write(const void* data, u32 n) override;
+    u32 WriteBlock(const void* data, u32 n) override;
+    void Read(void* data, u32 n) override;
+    u32 ReadBlock(void* data, u32 n) override;
+    void Close() override;
+    bool IsEOF() override;
+    void GetPos() override;
+    void SetPos() override;
+};
+
+class KVR_TextFileStream : public KVR_Stream {
+public:
+    KVR_TextFileStream() = default;
+
+    int OpenWrite(const char* name);
+    int OpenRead(const char* name);
+
+    void Write(const void* data, u32 n) override;
+    u32 WriteBlock(const void* data, u32 n) override;
+    void Read(void* data, u32 n) override;
+    u32 ReadBlock(void* data, u32 n) override;
+    void Close() override;
+    bool IsEOF() override;
+    void GetPos() override;
+    void SetPos() override;
+};
