@@ -4,6 +4,14 @@
 #include "KVR_PixelFormat.h"
 #include "KVR_Types.h"
 
+#include <climits>
+
+// Float to int toward zero as the engine's target CPU converts: values outside the i32
+// range and NaN give INT32_MIN instead of being undefined.
+constexpr i32 KVR_TruncateToInt(f32 x) {
+    return (x > -2147483904.0f && x < 2147483648.0f) ? static_cast<i32>(x) : INT32_MIN;
+}
+
 // Palette index word of a colour whose nearest palette entry is not known yet.
 constexpr u32 KVR_PALETTE_INDEX_UNSET = 0xFFFFFFFFu;
 

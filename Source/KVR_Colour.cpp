@@ -1,0 +1,145 @@
+// Colours, the predefined colours, the colour key and the nearest-palette searches.
+
+#include "KVR_Colour.h"
+
+#include "KVR_GraphicsEngine.h"
+#include "KVR_Report.h"
+
+// constinit: other files' static objects may copy these while the program starts.
+constinit const KVR_Colour KVR_Colour::Black(0.0f, 0.0f, 0.0f);
+constinit const KVR_Colour KVR_Colour::White(1.0f, 1.0f, 1.0f);
+constinit const KVR_Colour KVR_Colour::Red(1.0f, 0.0f, 0.0f);
+constinit const KVR_Colour KVR_Colour::Green(0.0f, 1.0f, 0.0f);
+constinit const KVR_Colour KVR_Colour::Blue(0.0f, 0.0f, 1.0f);
+constinit const KVR_Colour KVR_Colour::Yellow(1.0f, 1.0f, 0.0f);
+constinit const KVR_Colour KVR_Colour::Cyan(0.0f, 1.0f, 1.0f);
+constinit const KVR_Colour KVR_Colour::Magenta(1.0f, 0.0f, 1.0f);
+constinit const KVR_Colour KVR_Colour::Purple(0.314f, 0.0f, 0.188f);
+constinit const KVR_Colour KVR_Colour::Grey(0.5f, 0.5f, 0.5f);
+constinit const KVR_Colour KVR_Colour::DarkBlue(0.0f, 0.0f, 0.4f);
+constinit const KVR_Colour KVR_Colour::Olive(0.149f, 0.128f, 0.0f);
+constinit const KVR_Colour KVR_Colour::KeyBlue(0.0f, 0.0f, 20.0f / 255.0f);
+
+constinit KVR_Colour g_colour_key;
+
+namespace {
+
+constexpr int kPaletteSize = 256;
+
+// The engine palette search remembers one query for the whole program.
+struct PaletteQueryCache {
+    f32 r = -1.0f, g = -1.0f, b = -1.0f;
+    u32 result = 0;
+};
+
+PaletteQueryCache s_engine_palette_cache;
+PaletteQueryCache s_entry_palette_cache;
+
+const KVR_Colour* EnginePalette() {
+    return g_graphics_engine != nullptr ? g_graphics_engine->m_palette : nullptr;
+}
+
+f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b) {
+    const f32 dr = r - c.r;
+    const f32 dg = g - c.g;
+    const f32 db = b - c.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+// The engine search; false (nothing searched or remembered) while there is no palette.
+bool SearchEnginePalette(f32 r, f32 g, f32 b, u32& out) {
+    PaletteQueryCache& cache = s_engine_palette_cache;
+    if (r == cache.r && g == cache.g && b == cache.b) {
+        out = cache.result;
+        return true;
+    }
+    const KVR_Colour* palette = EnginePalette();
+    if (palette == nullptr) return false;
+
+    f32 best = 1e6f;
+    u32 result = cache.result;  // kept when nothing is nearer than the start distance
+    for (int i = 0; i < kPaletteSize; ++i) {
+        const f32 d = SquaredDistance(palette[i], r, g, b);
+        if (d < best) {
+            best = d;
+            result = static_cast<u32>(i);
+        }
+    }
+    cache.r = r;
+    cache.g = g;
+    cache.b = b;
+    cache.result = result;
+    out = result;
+    return true;
+}
+
+}  // namespace
+
+u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b) {
+    u32 index = 0;
+    SearchEnginePalette(r, g, b, index);
+    return index;
+}
+
+u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b) {
+    PaletteQueryCache& cache = s_entry_palette_cache;
+    if (r == cache.r && g == cache.g && b == cache.b) return cache.result;
+    if (palette == nullptr) return 0;
+
+    f32 best = 1e6f;
+    u32 result = cache.result;
+    for (int i = kPaletteSize - 1; i >= 0; --i) {
+        const f32 d = SquaredDistance(palette[i], r, g, b);
+        if (d < best) {
+            best = d;
+            result = static_cast<u32>(i);
+        }
+    }
+    cache.r = r;
+    cache.g = g;
+    cache.b = b;
+    cache.result = result;
+    return result;
+}
+
+u32 KVR_Colour::GetPaletteIndex() const {
+    if (m_palette_index == KVR_PALETTE_INDEX_UNSET) {
+        u32 index = 0;
+        // Without a palette there is nothing to remember: a later palette must be searched.
+        if (!SearchEnginePalette(r, g, b, index)) return index;
+        m_palette_index = index;
+    }
+    return m_palette_index;
+}
+
+u32 KVR_Colour::ToPixel(KVR_PixelFormat format) const {
+    if (format == KVR_PIXELFORMAT_INDEX8) return GetPaletteIndex();
+
+    // Truncated toward zero and deliberately not clamped; the sums wrap as 32-bit
+    // integers do, and right shifts of negative components are arithmetic.
+    const i32 R = KVR_TruncateToInt(r * 255.0f);
+    const i32 G = KVR_TruncateToInt(g * 255.0f);
+    const i32 B = KVR_TruncateToInt(b * 255.0f);
+
+    switch (format) {
+        case KVR_PIXELFORMAT_RGB332:
+            return static_cast<u32>((R & 0xE0) + ((G >> 3) & 0x1C) + ((B >> 6) & 3));
+        case KVR_PIXELFORMAT_RGB565:
+            return (static_cast<u32>(R & 0xF8) << 8) + (static_cast<u32>(G & 0xFC) << 3) +
+                   static_cast<u32>(B >> 3);
+        case KVR_PIXELFORMAT_RGB555:
+        case KVR_PIXELFORMAT_ARGB1555:
+            return (static_cast<u32>(R & 0xF8) << 7) + (static_cast<u32>(G & 0xF8) << 2) +
+                   static_cast<u32>(B >> 3);
+        case KVR_PIXELFORMAT_RGB888:
+        case KVR_PIXELFORMAT_XRGB8888:
+        case KVR_PIXELFORMAT_ARGB8888:
+            return (static_cast<u32>(R) << 16) + (static_cast<u32>(G) << 8) + static_cast<u32>(B);
+        case KVR_PIXELFORMAT_ARGB4444:
+            return (static_cast<u32>(R & 0xF0) << 4) + static_cast<u32>(G & 0xF0) +
+                   static_cast<u32>((B >> 4) & 0xF);
+        default:
+            ReportError("Unimplemented colour format conversion code");
+            return 0;
+    }
+}
