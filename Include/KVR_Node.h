@@ -88,9 +88,4 @@ public:
     int SetupLODControls();
     void ScaleMeshes(float x, float y, float z);
     void RotateMeshes(float a, float b, float c);
-    void DrawAxes(const Matrix34& m);
 };
-
-// Screen size of a sphere of the given radius at the depth of g_modelview_matrix,
-// relative to half the current device's width.
-float ProjectedSphereSize(float radius);

@@ -87,7 +87,8 @@ public:
     int ReadTGAHeader(KVR_PixelFormat& format, int& width, int& height, int& bottomUp);
 
     // --- bounds on reading ---
-    // Bytes between the current position and the end of the file (0 when unknown or past it).
+    // Bytes between the current position and the end of the file; 0 past the end or when
+    // closed, LONG_MAX when the file size is not known (a stream that cannot seek).
     long BytesLeft();
     // True when count records of at least recordSize bytes each can still be in the file;
     // otherwise the stream fails and false is returned.
