@@ -1,0 +1,148 @@
+// Scene databases and the named elements they own.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "BoundingVolume.h"
+#include "KVR_Report.h"
+#include "KVR_Types.h"
+#include "Matrix34.h"
+
+class KVR_Database;
+class KVR_DatabaseElement;
+class KVR_GraphicsEngine;
+class KVR_Node;
+
+// What GetType returns for each element class.
+enum KVR_ElementType : int {
+    KVR_ELEMENT_NODE = 0,
+    KVR_ELEMENT_MESH = 1,
+    KVR_ELEMENT_LIGHT = 2,
+    KVR_ELEMENT_SPRITE_NODE = 3,
+    KVR_ELEMENT_SPRITE = 4,
+    KVR_ELEMENT_TEXTURE = 5,
+    KVR_ELEMENT_LIGHTING_MATERIAL = 6,
+    KVR_ELEMENT_TEXTURE_MATERIAL = 7,
+    KVR_ELEMENT_CAMERA = 8,
+    KVR_ELEMENT_MRM_MESH = 9,
+    KVR_ELEMENT_ANIMATION_CHANNEL = 10,
+    KVR_ELEMENT_LOD_CONTROL = 11,
+    KVR_ELEMENT_PARTICLE_EMITTER = 12,
+    KVR_ELEMENT_SPRITE_NODE_DEFINITION = 13,
+    KVR_ELEMENT_TEXT_SEQUENCE = 14,
+    KVR_ELEMENT_EMITTER_DEFINITION = 15,
+};
+
+// The element lists of a database, by index.
+enum KVR_DatabaseList : int {
+    KVR_LIST_SPRITES = 0,
+    KVR_LIST_LIGHTING_MATERIALS = 1,
+    KVR_LIST_TEXTURE_MATERIALS = 2,
+    KVR_LIST_ANIMATION_CHANNELS = 3,
+    KVR_LIST_NODES = 4,  // every node class, emitter definitions included
+    KVR_LIST_TEXTURES = 5,
+    KVR_LIST_SPRITE_NODE_DEFINITIONS = 6,
+    KVR_LIST_SPARE = 7,
+    KVR_LIST_COUNT = 8,
+};
+
+// Newest element at the front.
+typedef std::list<KVR_DatabaseElement*> KVR_ElementList;
+
+class KVR_DatabaseElement {
+public:
+    KVR_Database* m_database = nullptr;  // set once linked
+    char* m_name = nullptr;              // owned copy, never NULL
+    KVR_ElementList::iterator m_position{};  // valid while linked
+    int m_list = -1;                     // the list the element is in, -1 when unlinked
+    std::uintptr_t m_user = 0;           // the owner's value; the engine never reads it
+    char m_marker[4] = {'i', 'i', 'i', 'i'};
+
+    // db is for the derived constructor, which links the element with Link.
+    KVR_DatabaseElement(KVR_Database* db, const char* name);
+    KVR_DatabaseElement(const KVR_DatabaseElement&) = delete;
+    KVR_DatabaseElement& operator=(const KVR_DatabaseElement&) = delete;
+    // Frees the name; unlinks the element should its class not have done so.
+    virtual ~KVR_DatabaseElement();
+    virtual int GetType() = 0;
+
+    // Puts the element at the front of the given list of db, or of the engine's "Global"
+    // database when db is NULL. Every element constructor calls it.
+    void Link(KVR_Database* db, int list)
+    {
+        if (!db) db = GlobalDatabase();
+        KVR_ASSERT(m_database == nullptr);
+        if (!db || m_database || list < 0 || list >= KVR_LIST_COUNT) return;
+        LinkInto(db, list);
+    }
+    // Takes the element out of its list; every element destructor calls it.
+    void Unlink();
+
+    // Case-insensitive; an element without a name matches nothing.
+    bool NameMatches(const char* name) const;
+
+    // Neighbours in the element's own list: next is older, previous newer. NULL at the
+    // ends and when the element is not in the list asked for.
+    KVR_DatabaseElement* GetNextSprite();
+    KVR_DatabaseElement* GetNextLightingMaterial();
+    KVR_DatabaseElement* GetNextTextureMaterial();
+    KVR_DatabaseElement* GetNextAnimationChannel();
+    KVR_DatabaseElement* GetNextNode();
+    KVR_DatabaseElement* GetNextTexture();
+    KVR_DatabaseElement* GetPreviousNode();
+
+#ifdef KVR_EXPORTER
+    const char* SetName(const char* name);
+#endif
+
+private:
+    static KVR_Database* GlobalDatabase();
+    void LinkInto(KVR_Database* db, int list);
+    KVR_DatabaseElement* Neighbour(int list, bool older, int assertLine);
+};
+
+class KVR_Database {
+public:
+    BoundingBox m_box{};        // set by CalculateBounds
+    BoundingSphere m_sphere{};  // set by CalculateBounds
+    KVR_Node* m_hardpoints = nullptr;
+    KVR_Node* m_damage = nullptr;
+    KVR_Node* m_lights = nullptr;
+    char* m_name = nullptr;  // owned copy
+    KVR_Node* m_root = nullptr;
+    // Where the database sits in its engine's database list; m_engine is NULL when no
+    // engine existed at construction, and then the database is in no list.
+    KVR_GraphicsEngine* m_engine = nullptr;
+    std::list<KVR_Database*>::iterator m_engine_position{};
+    KVR_ElementList m_lists[KVR_LIST_COUNT];
+    u32 m_list_counts[KVR_LIST_COUNT] = {};
+
+    explicit KVR_Database(const char* name);
+    KVR_Database(const KVR_Database&) = delete;
+    KVR_Database& operator=(const KVR_Database&) = delete;
+    ~KVR_Database();
+
+    // Deletes the list's elements, oldest first.
+    void DeleteList(int list);
+    void DeleteAll();
+
+    // Newest first; NULL for a NULL name or no match.
+    KVR_DatabaseElement* FindElement(const char* name, int list);
+    KVR_DatabaseElement* FindElementPrefix(const char* prefix, int list, int length);
+    KVR_Node* FindNode(const char* name, int type);
+
+    // Box and sphere of the hierarchy under m_root (zero without a root).
+    void CalculateBounds();
+
+    // Draws the hierarchy under m_root placed at world, for the engine's current
+    // instance and camera. Nodes deeper than KVR_DRAW_STACK_DEPTH - 1 levels are
+    // reported and not drawn.
+    void DrawHierarchy(const Matrix34& world);
+
+    enum { KVR_DRAW_STACK_DEPTH = 100 };
+};
+
+// Face counters of the current instance's draw walk, reset by DrawHierarchy.
+extern u32 g_emitted_face_counter;
+extern u32 g_clipped_face_counter;

@@ -1,0 +1,151 @@
+// The engine object: owner of the engine's global state.
+#pragma once
+
+#include <list>
+
+#include "KVR_Colour.h"
+#include "KVR_Report.h"
+#include "KVR_Types.h"
+#include "Vector2.h"
+#include "Vector3.h"
+#include "Windows/WinMutex.h"
+
+class KVR_ActiveLight;
+class KVR_Camera;
+class KVR_ChunkManager;
+class KVR_Database;
+class KVR_DebugLine;
+class KVR_Device;
+class KVR_DisplayDevice;
+class KVR_EngineSettings;
+class KVR_GraphicsEngine;
+class KVR_Instance;
+class KVR_LightingMaterial;
+class KVR_Mesh;
+class KVR_Particle;
+class KVR_TextureMaterial;
+class KVR_DatabaseElement;
+
+typedef void (*KVR_DeviceCreatedCallback)(KVR_GraphicsEngine* engine, KVR_Device* device);
+typedef void (*KVR_TexturesChangedCallback)(KVR_GraphicsEngine* engine);
+typedef void (*KVR_VertexCallback)(KVR_Mesh* mesh, u8* alphas, std::uintptr_t value);
+
+// 1 off, 2 render, 3 desktop.
+enum KVR_EngineDisplayState : i32 {
+    KVR_DISPLAY_OFF = 1,
+    KVR_DISPLAY_RENDER = 2,
+    KVR_DISPLAY_DESKTOP = 3,
+};
+
+// Indices of m_materials.
+enum KVR_EngineMaterial : int {
+    KVR_MATERIAL_LIGHTING_DEFAULT = 0,
+    KVR_MATERIAL_DEFAULT = 1,
+    KVR_MATERIAL_ADDITIVE = 2,
+    KVR_MATERIAL_TRANSLUCENT = 3,
+    KVR_MATERIAL_ALPHATHRESHOLD = 4,
+    KVR_MATERIAL_CLOAKED_ADDITIVE = 5,
+    KVR_MATERIAL_CLOAKED_TRANSLUCENT = 6,
+    KVR_MATERIAL_WIREFRAME = 7,
+    KVR_MATERIAL_COUNT = 8,
+};
+
+class KVR_GraphicsEngine {
+public:
+    char* m_name = nullptr;  // owned copy; also the main window's class and title
+    KVR_EngineSettings* m_settings = nullptr;  // not owned
+    KVR_Database* m_global_database = nullptr;
+    // [0] is the lighting material "default", the others texture materials (see
+    // KVR_EngineMaterial); all live in "Global".
+    KVR_DatabaseElement* m_materials[KVR_MATERIAL_COUNT] = {};
+    KVR_ChunkManager* m_chunk_manager = nullptr;  // owned
+    KVR_Colour* m_palette = nullptr;              // 256 entries, owned; loaded on first use
+
+    std::list<KVR_Database*> m_databases;              // newest first; deleted at destruction
+    std::list<KVR_Instance*> m_instances;              // not owned
+    std::list<KVR_DisplayDevice*> m_display_devices;   // newest first; owned
+    std::list<KVR_DebugLine*> m_debug_lines;
+    std::list<KVR_ActiveLight*> m_active_lights;       // newest first
+    std::list<KVR_Particle*> m_particles;              // particles of no instance
+
+    f32 m_current_time = -1.0f;
+    f32 m_previous_time = -1.0f;
+    f32 m_fps = 0.0f;
+    i32 m_frame_count = 0;
+    f32 m_rate_start_time = 0.0f;
+    i32 m_polygon_count = 0;
+
+    void* m_window = nullptr;
+    KVR_Device* m_devices[2] = {nullptr, nullptr};  // heads 0 and 1; owned
+    bool m_active = false;
+    KVR_EngineDisplayState m_display_state = KVR_DISPLAY_OFF;
+    bool m_resize_pending = false;
+    i32 m_window_width = 640;
+    i32 m_window_height = 480;
+    i32 m_texture_detail = 2;
+    win::HANDLE m_mutex_draw_cursor_offscreen = nullptr;
+    win::HANDLE m_mutex_draw_cursor_onscreen = nullptr;
+
+    KVR_MessageCallback m_error_callback = DefaultErrorCallback;
+    KVR_MessageCallback m_warning_callback = DefaultWarningCallback;
+    KVR_MessageCallback m_info_callback = DefaultInfoCallback;
+    KVR_DeviceCreatedCallback m_device_created_callback = nullptr;
+    KVR_TexturesChangedCallback m_textures_changed_callback = nullptr;
+
+    bool m_mrm_enabled = true;
+    void* m_mrm_component = nullptr;  // never created
+    f32 m_mrm_detail = 0.5f;
+    KVR_Colour m_ambient_colour = KVR_Colour::Black;
+    f32 m_sprite_colour_scale = 1.0f;
+
+    // Per-draw state: set by the code that walks a scene, read by the code that draws.
+    i32 m_current_head = 0;
+    KVR_Camera* m_camera = nullptr;
+    KVR_Instance* m_instance = nullptr;
+    i32 m_render_mode = 3;
+    bool m_instance_scaled = false;
+    Vector3 m_instance_scale{1.0f, 1.0f, 1.0f};
+    KVR_Colour m_team_colour = KVR_Colour::Green;
+    u32 m_texture_load_flags = 0;
+    KVR_VertexCallback m_vertex_callback = nullptr;
+    std::uintptr_t m_vertex_callback_value = 0;
+    i32 m_lod_override = -1;
+    KVR_LightingMaterial* m_lighting_material_override = nullptr;
+    Vector2* m_uv_override = nullptr;
+
+    KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings);
+    KVR_GraphicsEngine(const KVR_GraphicsEngine&) = delete;
+    KVR_GraphicsEngine& operator=(const KVR_GraphicsEngine&) = delete;
+    // Shuts the engine down; g_graphics_engine is cleared when it names this engine.
+    ~KVR_GraphicsEngine();
+
+    // 0 on success, 1 when the display adapters cannot be enumerated.
+    u32 Init(KVR_DeviceCreatedCallback onDeviceCreated, KVR_TexturesChangedCallback onTexturesChanged);
+
+    // Returns the previous value.
+    bool SetMRMEnabled(bool on);
+    bool IsMRMEnabled() const { return m_mrm_enabled; }
+    void SetActive(bool active, bool minimised);
+    bool IsActive() const { return m_active; }
+    bool UseGlobalLightingMaterials() const { return true; }
+
+    void ResetClock();
+
+    // The fixed materials, typed.
+    KVR_LightingMaterial* GetDefaultLightingMaterial() const;
+    KVR_TextureMaterial* GetMaterial(int index) const;
+
+    // Display adapters.
+    u32 EnumerateDisplayDevices();
+    void FreeDisplayDevices();
+    KVR_DisplayDevice* GetPrimaryDisplayDevice();
+    KVR_DisplayDevice* GetSecondaryDisplayDevice();
+    KVR_DisplayDevice* GetFlaggedSecondaryDisplayDevice();
+    KVR_DisplayDevice* FirstDisplayDevice();
+    KVR_DisplayDevice* NextDisplayDevice(KVR_DisplayDevice* device);
+
+    void DeleteAllDatabases();
+};
+
+// The one engine. Its creator sets it after construction and before Init.
+extern KVR_GraphicsEngine* g_graphics_engine;

@@ -1,0 +1,33 @@
+#include "KVR_ChunkManager.h"
+
+#include "KVR_Database.h"
+#include "KVR_Node.h"
+
+u32 g_max_chunks = 3000;
+f32 g_chunk_max_life = 3.0f;
+f32 g_chunk_max_speed = 200.0f;
+f32 g_chunk_max_spin = 4.0f;
+
+KVR_Chunk::~KVR_Chunk()
+{
+    delete m_effect;
+}
+
+KVR_ChunkManager::KVR_ChunkManager() : m_database(new KVR_Database("chunk_db")) {}
+
+KVR_ChunkManager::~KVR_ChunkManager()
+{
+    DeleteAllChunks();
+    delete m_database;
+    m_database = nullptr;
+}
+
+void KVR_ChunkManager::DeleteAllChunks()
+{
+    while (!m_chunks.empty()) {
+        KVR_Chunk* chunk = m_chunks.front();
+        m_chunks.pop_front();
+        delete chunk;
+    }
+    m_chunk_count = 0;
+}

@@ -1,0 +1,128 @@
+#include <cstring>
+#include <strings.h>
+
+#include "KVR_Database.h"
+#include "KVR_GraphicsEngine.h"
+
+namespace {
+
+char* CopyName(const char* name)
+{
+    if (!name) name = "";
+    const size_t length = std::strlen(name);
+    char* copy = new char[length + 1];
+    std::memcpy(copy, name, length + 1);
+    return copy;
+}
+
+}  // namespace
+
+KVR_DatabaseElement::KVR_DatabaseElement(KVR_Database*, const char* name)
+{
+    KVR_ASSERT(name != nullptr);
+    // A missing name becomes the empty name, so that m_name is never NULL.
+    m_name = CopyName(name);
+}
+
+KVR_DatabaseElement::~KVR_DatabaseElement()
+{
+    if (m_database) Unlink();
+    delete[] m_name;
+    m_name = nullptr;
+}
+
+KVR_Database* KVR_DatabaseElement::GlobalDatabase()
+{
+    return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr;
+}
+
+void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
+{
+    KVR_ElementList& elements = db->m_lists[list];
+    elements.push_front(this);
+    ++db->m_list_counts[list];
+    m_database = db;
+    m_list = list;
+    m_position = elements.begin();
+}
+
+void KVR_DatabaseElement::Unlink()
+{
+    KVR_ASSERT(m_database != nullptr);
+    if (!m_database || m_list < 0) return;
+    m_database->m_lists[m_list].erase(m_position);
+    --m_database->m_list_counts[m_list];
+    m_database = nullptr;
+    m_list = -1;
+    m_position = KVR_ElementList::iterator();
+}
+
+bool KVR_DatabaseElement::NameMatches(const char* name) const
+{
+    KVR_ASSERT(name != nullptr);
+    if (!name || !m_name) return false;
+    return strcasecmp(m_name, name) == 0;
+}
+
+KVR_DatabaseElement* KVR_DatabaseElement::Neighbour(int list, bool older, int assertLine)
+{
+    if (!m_database) {
+        KVR_AssertionFailed(assertLine, __FILE__, __TIMESTAMP__);
+        return nullptr;
+    }
+    // Stepping an iterator of one list up to the end of another would run off it.
+    if (m_list != list) return nullptr;
+    KVR_ElementList& elements = m_database->m_lists[list];
+    if (older) {
+        KVR_ElementList::iterator next = std::next(m_position);
+        return next == elements.end() ? nullptr : *next;
+    }
+    if (m_position == elements.begin()) return nullptr;
+    return *std::prev(m_position);
+}
+
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextSprite()
+{
+    return Neighbour(KVR_LIST_SPRITES, true, __LINE__);
+}
+
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextLightingMaterial()
+{
+    return Neighbour(KVR_LIST_LIGHTING_MATERIALS, true, __LINE__);
+}
+
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextTextureMaterial()
+{
+    return Neighbour(KVR_LIST_TEXTURE_MATERIALS, true, __LINE__);
+}
+
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextAnimationChannel()
+{
+    return Neighbour(KVR_LIST_ANIMATION_CHANNELS, true, __LINE__);
+}
+
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextNode()
+{
+    return Neighbour(KVR_LIST_NODES, true, __LINE__);
+}
+
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextTexture()
+{
+    return Neighbour(KVR_LIST_TEXTURES, true, __LINE__);
+}
+
+KVR_DatabaseElement* KVR_DatabaseElement::GetPreviousNode()
+{
+    return Neighbour(KVR_LIST_NODES, false, __LINE__);
+}
+
+#ifdef KVR_EXPORTER
+const char* KVR_DatabaseElement::SetName(const char* name)
+{
+    KVR_ASSERT(name != nullptr);
+    char* copy = CopyName(name);
+    delete[] m_name;
+    m_name = copy;
+    return m_name;
+}
+#endif

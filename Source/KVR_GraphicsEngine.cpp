@@ -1,0 +1,167 @@
+#include "KVR_GraphicsEngine.h"
+
+#include <cstring>
+
+#include "KVR_ChunkManager.h"
+#include "KVR_Database.h"
+#include "KVR_DisplayDevice.h"
+#include "KVR_Material.h"
+
+KVR_GraphicsEngine* g_graphics_engine = nullptr;
+
+namespace {
+
+// The built-in texture materials, in creation order, and the m_materials slot each
+// fills (-1 none).
+struct BuiltInTextureMaterial {
+    const char* name;
+    u32 fill;
+    float transparency;
+    u32 filter;
+    u32 mip;
+    u32 src;
+    u32 dst;
+    u32 alpha_test;
+    u8 perspective;
+    int slot;
+};
+
+const BuiltInTextureMaterial kBuiltInTextureMaterials[] = {
+    {"default", 3, 0.0f, 2, 3, 2, 1, 0, 0, KVR_MATERIAL_DEFAULT},
+    {"default_persp", 3, 0.0f, 2, 3, 2, 1, 0, 1, -1},
+    {"nofilter", 3, 0.0f, 1, 3, 2, 1, 0, 0, -1},
+    {"additive", 3, 0.0f, 2, 3, 2, 2, 0, 0, KVR_MATERIAL_ADDITIVE},
+    {"add_nomipf", 3, 0.0f, 2, 2, 2, 2, 0, 0, -1},
+    {"translucent", 3, 0.5f, 2, 3, 5, 6, 0, 0, KVR_MATERIAL_TRANSLUCENT},
+    {"fog", 3, 0.3f, 2, 3, 5, 6, 0, 1, -1},
+    {"alphathreshold", 3, 0.0f, 2, 3, 2, 1, 1, 0, KVR_MATERIAL_ALPHATHRESHOLD},
+    {"wireframe", 2, 0.0f, 2, 3, 2, 1, 0, 0, KVR_MATERIAL_WIREFRAME},
+    {"interface", 3, 0.0f, 1, 3, 2, 1, 1, 0, -1},
+    {"cloaked", 3, 0.5f, 2, 3, 5, 6, 0, 0, KVR_MATERIAL_CLOAKED_TRANSLUCENT},
+    {"cloaked", 3, 0.0f, 2, 3, 2, 2, 0, 0, KVR_MATERIAL_CLOAKED_ADDITIVE},
+    {"wormhole", 3, 0.0f, 2, 3, 5, 6, 0, 0, -1},
+    {"alpha", 3, 0.0f, 2, 3, 5, 6, 0, 0, -1},
+    {"alpha_nof", 3, 0.0f, 1, 2, 5, 6, 0, 0, -1},
+};
+
+}  // namespace
+
+KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings)
+    : m_settings(settings)
+{
+    const char* text = name ? name : "";
+    const size_t length = std::strlen(text);
+    m_name = new char[length + 1];
+    std::memcpy(m_name, text, length + 1);
+
+    ResetClock();
+
+    m_mutex_draw_cursor_offscreen = win::CreateMutex(nullptr, 0, "m_mutex_draw_cursor_offscreen");
+    if (!m_mutex_draw_cursor_offscreen) ReportError("Could not create mutex");
+    m_mutex_draw_cursor_onscreen = win::CreateMutex(nullptr, 0, "m_mutex_draw_cursor_onscreen");
+    if (!m_mutex_draw_cursor_onscreen) ReportError("Could not create mutex");
+}
+
+KVR_GraphicsEngine::~KVR_GraphicsEngine()
+{
+    if (m_chunk_manager) m_chunk_manager->DeleteAllChunks();
+
+    m_active = false;
+    delete[] m_name;
+    m_name = nullptr;
+
+    delete m_chunk_manager;
+    m_chunk_manager = nullptr;
+
+    DeleteAllDatabases();
+    m_global_database = nullptr;
+    for (KVR_DatabaseElement*& material : m_materials) material = nullptr;
+
+    delete[] m_palette;
+    m_palette = nullptr;
+
+    FreeDisplayDevices();
+
+    if (m_mutex_draw_cursor_onscreen) win::CloseHandle(m_mutex_draw_cursor_onscreen);
+    m_mutex_draw_cursor_onscreen = nullptr;
+    if (m_mutex_draw_cursor_offscreen) win::CloseHandle(m_mutex_draw_cursor_offscreen);
+    m_mutex_draw_cursor_offscreen = nullptr;
+
+    m_display_devices.clear();
+    m_instances.clear();
+    m_databases.clear();
+    m_particles.clear();
+    m_active_lights.clear();
+    m_debug_lines.clear();
+
+    // Nothing may reach this engine through the process-wide pointer once it is gone.
+    if (g_graphics_engine == this) g_graphics_engine = nullptr;
+}
+
+u32 KVR_GraphicsEngine::Init(KVR_DeviceCreatedCallback onDeviceCreated,
+                             KVR_TexturesChangedCallback onTexturesChanged)
+{
+    m_device_created_callback = onDeviceCreated;
+    m_textures_changed_callback = onTexturesChanged;
+
+    m_global_database = new KVR_Database("Global");
+    m_materials[KVR_MATERIAL_LIGHTING_DEFAULT] = new KVR_LightingMaterial(m_global_database, "default");
+    for (const BuiltInTextureMaterial& b : kBuiltInTextureMaterials) {
+        KVR_TextureMaterial* material =
+            new KVR_TextureMaterial(m_global_database, b.name, b.fill, b.transparency, b.filter, b.mip,
+                                    b.src, b.dst, b.alpha_test, b.perspective);
+        if (b.slot >= 0) m_materials[b.slot] = material;
+    }
+
+    m_chunk_manager = new KVR_ChunkManager();
+
+    const u32 result = EnumerateDisplayDevices();
+    if (result != 0) return result;
+
+    SetMRMEnabled(false);
+    // The multi-resolution mesh component is never created, so the switch stays off.
+    return 0;
+}
+
+bool KVR_GraphicsEngine::SetMRMEnabled(bool on)
+{
+    const bool previous = m_mrm_enabled;
+    m_mrm_enabled = on;
+    return previous;
+}
+
+void KVR_GraphicsEngine::SetActive(bool active, bool minimised)
+{
+    m_active = active;
+    // Minimising in display state 2 also destroys the ready devices of both heads; no
+    // device can be created yet, so there is none to destroy.
+    (void)minimised;
+}
+
+void KVR_GraphicsEngine::ResetClock()
+{
+    m_fps = 0.0f;
+    m_current_time = -1.0f;
+    m_previous_time = -1.0f;
+    m_frame_count = 0;
+    m_rate_start_time = 0.0f;
+}
+
+KVR_LightingMaterial* KVR_GraphicsEngine::GetDefaultLightingMaterial() const
+{
+    return static_cast<KVR_LightingMaterial*>(m_materials[KVR_MATERIAL_LIGHTING_DEFAULT]);
+}
+
+KVR_TextureMaterial* KVR_GraphicsEngine::GetMaterial(int index) const
+{
+    if (index <= KVR_MATERIAL_LIGHTING_DEFAULT || index >= KVR_MATERIAL_COUNT) return nullptr;
+    return static_cast<KVR_TextureMaterial*>(m_materials[index]);
+}
+
+void KVR_GraphicsEngine::DeleteAllDatabases()
+{
+    while (!m_databases.empty()) {
+        KVR_Database* oldest = m_databases.back();
+        delete oldest;  // unlinks itself
+    }
+}
