@@ -1,11 +1,48 @@
 // The object file: reading every version from 1.4 to 1.8, writing 1.8.
+//
+// A file is outside input: every count is bounded by what is left of the file before
+// anything is made for it, and a file that ends early, or holds a record that cannot be
+// read, fails as a whole (the caller gets NULL) instead of reading bytes that are not there.
 #include "KVR_ObjectFile.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <strings.h>
+#include <vector>
+
+#include "KVR_Database.h"
+#include "KVR_GraphicsEngine.h"
+#include "KVR_LightingMaterial.h"
 #include "KVR_Node.h"
+#include "KVR_Report.h"
 #include "KVR_Stream.h"
+#include "KVR_Texture.h"
+#include "KVR_TextureMaterial.h"
 #if __has_include("KVR_Mesh.h")
 #include "KVR_Mesh.h"
 #define KVR_HAVE_MESH 1
+#endif
+#if __has_include("KVR_LODControl.h")
+#include "KVR_LODControl.h"
+#define KVR_HAVE_LOD_CONTROL 1
+#endif
+#if __has_include("KVR_Light.h")
+#include "KVR_Light.h"
+#define KVR_HAVE_LIGHT 1
+#endif
+#if __has_include("KVR_SpriteNode.h")
+#include "KVR_SpriteNode.h"
+#define KVR_HAVE_SPRITE_NODE 1
+#endif
+#if __has_include("KVR_ParticleEmitter.h")
+#include "KVR_ParticleEmitter.h"
+#define KVR_HAVE_EMITTER 1
+#endif
+#if __has_include("KVR_AnimationChannel.h")
+#include "KVR_AnimationChannel.h"
+#define KVR_HAVE_CHANNEL 1
 #endif
 
 std::list<KVR_TextureAnimationBinding> g_texture_animation_bindings;
@@ -20,4 +57,509 @@ void KVR_ForgetTextureAnimationBindings(const KVR_Node* node)
 #else
     (void)node;
 #endif
+}
+
+namespace {
+
+const char kWrittenTag[10] = {'K', 'a', 'v', 'o', 'r', 'i', 'n', '_', 'S', 'W'};
+const char kOldTag[10] = {'V', 'e', 'l', 'm', 'o', 'r', 'a', 'x', 'D', 'B'};
+
+// Strings read from a file, freed on every path out of a record reader.
+struct OwnedString {
+    char* s;
+    explicit OwnedString(char* text) : s(text) {}
+    ~OwnedString() { delete[] s; }
+    OwnedString(const OwnedString&) = delete;
+    OwnedString& operator=(const OwnedString&) = delete;
+    const char* get() const { return s; }
+};
+
+KVR_Database* GlobalDatabase() { return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr; }
+
+[[maybe_unused]] KVR_LightingMaterial* DefaultLightingMaterial()
+{
+    return g_graphics_engine ? static_cast<KVR_LightingMaterial*>(g_graphics_engine->m_materials[KVR_MATERIAL_LIGHTING_DEFAULT])
+                             : nullptr;
+}
+
+KVR_Node* FindNodeNamed(KVR_Database* db, const char* name)
+{
+    return db ? static_cast<KVR_Node*>(db->FindElement(name, KVR_LIST_NODES)) : nullptr;
+}
+
+// Nodes written for (db, root): root's tree, or without a root the tree of every
+// parentless node of db (newest first), so every node is written exactly once.
+std::vector<KVR_Node*> WrittenTops(KVR_Database* db, KVR_Node* root)
+{
+    std::vector<KVR_Node*> tops;
+    if (root) {
+        tops.push_back(root);
+        return tops;
+    }
+    for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_NODES]) {
+        KVR_Node* n = static_cast<KVR_Node*>(e);
+        if (!n->m_parent) tops.push_back(n);
+    }
+    return tops;
+}
+
+template <typename Visit>
+void ForEachWritten(KVR_Database* db, KVR_Node* root, Visit visit)
+{
+    std::vector<KVR_Node*> stack;
+    std::vector<KVR_Node*> children;
+    for (KVR_Node* top : WrittenTops(db, root)) {
+        stack.assign(1, top);
+        while (!stack.empty()) {
+            KVR_Node* n = stack.back();
+            stack.pop_back();
+            visit(n);
+            children.clear();
+            for (KVR_Node* c = n->m_first_child; c; c = c->m_next_sibling) children.push_back(c);
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+int KVR_Stream::ReadHeader()
+{
+    char tag[10];
+    Read(tag, sizeof tag);
+    if (std::memcmp(tag, kWrittenTag, sizeof tag) != 0 && std::memcmp(tag, kOldTag, sizeof tag) != 0) {
+        ReportError(".VXO off : '%s'", m_name);
+        return 1;
+    }
+    m_version = ReadF32();
+    // A version that is not a number is no version at all: it fails as too old.
+    if (!(m_version >= 1.4f)) {
+        ReportError("VXO '%s' too old - cannot read", m_name);
+        return 1;
+    }
+    if (m_version > 1.8f) {
+        ReportError("VXO '%s' too new - cannot read", m_name);
+        return 1;
+    }
+    return 0;
+}
+
+KVR_Database* KVR_Stream::ReadDatabase(float scale, const char* name)
+{
+    if (ReadHeader() != 0) return nullptr;
+
+    m_database = new KVR_Database(name);
+    KVR_Database* db = m_database;
+
+    bool ok = true;
+    if (m_version < 1.7f) {
+        const u16 count = ReadU16();
+        ok = !HasFailed() && CheckCount(count, KVR_VXO_TEXTURE_MATERIAL_MIN_SIZE);
+        for (u32 i = 0; ok && i < count; ++i) ok = ReadTextureMaterial() == 0;
+    }
+    if (ok) {
+        const u16 count = ReadU16();
+        ok = !HasFailed() && CheckCount(count, KVR_VXO_LIGHTING_MATERIAL_MIN_SIZE);
+        for (u32 i = 0; ok && i < count; ++i) ok = ReadLightingMaterial() == 0;
+    }
+    if (ok) ok = ReadNodes(scale) == 0;
+    if (!ok) {
+        ReportWarning(".VXO '%s' contains errors.", m_name);
+        return nullptr;
+    }
+
+    if (KVR_Node* n = FindNodeNamed(db, "hardpoints")) {
+        db->m_hardpoints = n;
+        n->m_flags |= KVR_NODE_HIDDEN | KVR_NODE_NO_DESCENT;
+    }
+    db->m_damage = FindNodeNamed(db, "damage");
+    db->m_lights = FindNodeNamed(db, "lights");
+    if (!db->m_lights) db->m_lights = FindNodeNamed(db, "light");
+
+    // A channel or texture animation that names something missing is skipped; a file that
+    // ends inside these sections fails like any other cut file.
+    {
+        const u16 count = ReadU16();
+        ok = !HasFailed() && CheckCount(count, KVR_VXO_CHANNEL_MIN_SIZE);
+        for (u32 i = 0; ok && i < count; ++i) {
+            ReadAnimationChannel();
+            ok = !HasFailed();
+        }
+    }
+    if (ok && m_version >= 1.6f) {
+        const u16 count = ReadU16();
+        ok = !HasFailed() &&
+             CheckCount(count, KVR_VXO_TEXTURE_ANIMATION_MIN_SIZE + (m_version >= 1.8f ? 4 : 0));
+        for (u32 i = 0; ok && i < count; ++i) {
+            ReadMeshTextureAnimation();
+            ok = !HasFailed();
+        }
+    }
+    if (!ok) {
+        ReportWarning(".VXO '%s' contains errors.", m_name);
+        return nullptr;
+    }
+
+    if (db->m_root) {
+        db->m_root->SetupLODControls();
+        db->CalculateBounds();
+    } else {
+        // Nothing to bound: a file without a parentless node.
+        db->m_box = BoundingBox{ZERO_VECTOR3, ZERO_VECTOR3};
+        db->m_sphere = BoundingSphere{ZERO_VECTOR3, 0.0f};
+    }
+    return db;
+}
+
+int KVR_Stream::ReadTextureMaterial()
+{
+    OwnedString name(ReadString());
+    OwnedString textureName(ReadString());
+    const f32 transparency = ReadF32();
+    const u8 srcBlend = ReadU8();
+    const u8 dstBlend = ReadU8();
+    const u8 filter = ReadU8();
+    if (HasFailed()) return 1;
+
+    const u32 alphaTest = (srcBlend == KVR_BLEND_ONE && dstBlend == KVR_BLEND_ONE) ? 0 : 1;
+    const u32 loadFlags = g_graphics_engine ? g_graphics_engine->m_texture_load_flags : 0;
+    KVR_Texture* texture = KVR_Texture::FindOrCreate(nullptr, textureName.get(), loadFlags);
+    if (!texture) {
+        if (textureName.get()) ReportWarning("Cannot find texture '%s'", textureName.get());
+        return 0;
+    }
+    // A material without a name could never be named by a mesh.
+    if (!name.get()) return 0;
+    new KVR_TextureMaterial(m_database, name.get(), KVR_FILL_SOLID, transparency, filter,
+                            texture->m_mip_levels < 2 ? KVR_MIPFILTER_NONE : KVR_MIPFILTER_LINEAR, srcBlend,
+                            dstBlend, alphaTest, 0);
+    return 0;
+}
+
+int KVR_Stream::ReadLightingMaterial()
+{
+    OwnedString name(ReadString());
+    f32 v[10];
+    for (f32& x : v) x = ReadF32();
+    const u8 modeByte = ReadU8();
+    if (HasFailed()) return 1;
+
+    int mode = modeByte;
+    if (m_version <= 1.4f) mode -= 1;
+    // Only the three lighting functions exist; anything else would index past them.
+    if (mode < KVR_LIGHTING_AMBIENT || mode > KVR_LIGHTING_SPECULAR) {
+        ReportWarning("'%s' : lighting material '%s' has mode %d - using diffuse.", m_name,
+                      name.get() ? name.get() : "", mode);
+        mode = KVR_LIGHTING_DIFFUSE;
+    }
+    if (!name.get()) return 0;  // no group can name it
+
+    KVR_Database* target = (g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials()) ? GlobalDatabase()
+                                                                                                : m_database;
+    if (!target) target = m_database;
+    if (target->FindElement(name.get(), KVR_LIST_LIGHTING_MATERIALS)) return 0;
+    new KVR_LightingMaterial(target, name.get(), mode, KVR_Colour(v[0], v[1], v[2]), KVR_Colour(v[3], v[4], v[5]),
+                             KVR_Colour(v[6], v[7], v[8]), v[9]);
+    return 0;
+}
+
+int KVR_Stream::ReadNodes(float scale)
+{
+    const u16 count = ReadU16();
+    if (HasFailed() || !CheckCount(count, KVR_VXO_NODE_MIN_SIZE)) return 1;
+    for (u32 i = 0; i < count; ++i)
+        if (ReadNode(scale) != 0) return 1;
+    return 0;
+}
+
+namespace {
+
+// The plain node of type codes without data: a level-of-detail control node when the
+// name begins with "geometry" (any case), else a KVR_Node.
+KVR_Node* CreatePlainNode(KVR_Database* db, KVR_Node* parent, const char* name)
+{
+#ifdef KVR_HAVE_LOD_CONTROL
+    if (std::strlen(name) >= 8 && strncasecmp(name, "geometry", 8) == 0)
+        return new KVR_LODControlNode(db, parent, name);
+#endif
+    return new KVR_Node(db, parent, name, true);
+}
+
+}  // namespace
+
+KVR_Node* KVR_Stream::ReadEmitterNode(KVR_Node* parent, const char* name)
+{
+    OwnedString definition(ReadString());
+    if (HasFailed()) return nullptr;
+#ifdef KVR_HAVE_EMITTER
+    return g_graphics_engine ? g_graphics_engine->CreateParticleEmitter(m_database, parent, name, definition.get())
+                             : nullptr;
+#else
+    (void)parent;
+    (void)name;
+    ReportWarning("Could not find particle emitter definition '%s'", definition.get());
+    return nullptr;
+#endif
+}
+
+int KVR_Stream::ReadNode(float scale)
+{
+    int type = ReadU16();
+    if (HasFailed()) return 1;
+    KVR_ASSERT(type <= 16);
+    if (type > 16) type = KVR_ELEMENT_NODE;
+
+    OwnedString readName(ReadString());
+    OwnedString parentName(ReadString());
+    const char* name = readName.get() ? readName.get() : "Undefined";
+    KVR_Node* parent = parentName.get() ? FindNodeNamed(m_database, parentName.get()) : nullptr;
+
+    Matrix34 local;
+    ReadMatrix(local);
+    local.m[9] *= scale;
+    local.m[10] *= scale;
+    local.m[11] *= scale;
+    if (HasFailed()) return 1;
+
+    KVR_Node* node = nullptr;
+    switch (type) {
+#ifdef KVR_HAVE_MESH
+    case KVR_ELEMENT_MESH: node = new KVR_Mesh(m_database, parent, name); break;
+#endif
+#ifdef KVR_HAVE_LIGHT
+    case KVR_ELEMENT_LIGHT: {
+        const u8 kind = ReadU8();
+        if (HasFailed()) return 1;
+        if (kind == 2)
+            node = new KVR_Point_Light(m_database, parent, name);
+        else if (kind == 3)
+            node = new KVR_Spot_Light(m_database, parent, name);
+        else
+            node = new KVR_Directional_Light(m_database, parent, name);
+        break;
+    }
+#endif
+#ifdef KVR_HAVE_SPRITE_NODE
+    case KVR_ELEMENT_SPRITE_NODE: node = new KVR_SpriteNode(m_database, parent, name); break;
+#endif
+    case KVR_ELEMENT_PARTICLE_EMITTER: node = ReadEmitterNode(parent, name); break;
+    default: node = CreatePlainNode(m_database, parent, name); break;
+    }
+    if (!node) {
+        ReportWarning("Node '%s' contains errors.", name);
+        return 1;
+    }
+    if (!node->m_parent) m_database->m_root = node;
+    node->SetLocalMatrix(local);
+    if (node->Read(*this) != 0 || HasFailed()) return 1;
+    if (node->IsMesh() && scale != 1.0f) node->Scale(scale, scale, scale);
+    return 0;
+}
+
+int KVR_Stream::ReadAnimationChannel()
+{
+    OwnedString name(ReadString());
+    const u16 keys = ReadU16();
+    if (HasFailed() || !CheckCount(1, 4 + 2 + static_cast<u64>(keys) * KVR_VXO_MATRIX_SIZE)) return 1;
+#ifdef KVR_HAVE_CHANNEL
+    // A channel needs a name; one without is read over and dropped.
+    auto* channel = new AnimationChannel<Matrix34>(m_database, name.get() ? name.get() : "", keys);
+    channel->m_duration = ReadF32();
+    u8 reserved[2];
+    Read(reserved, 2);
+    for (u32 i = 0; i < keys; ++i) ReadMatrix(channel->m_values[i]);
+    if (HasFailed() || keys == 0 || !name.get()) {
+        delete channel;
+        return HasFailed() ? 1 : 0;
+    }
+    KVR_Node* node = FindNodeNamed(m_database, name.get());
+    KVR_ASSERT(node != nullptr);
+    if (!node) {
+        // Nothing to animate: evaluating it would write into whatever object is passed.
+        delete channel;
+        return 1;
+    }
+    KVR_Node* hardpoints = m_database->m_hardpoints;
+    if (hardpoints && node->IsDescendantOf(hardpoints)) {
+        ReportWarning("'%s' : Found animated hardpoint '%s' - not currently supported due to sync issues.",
+                      m_database->m_name, name.get());
+        delete channel;
+        return 0;
+    }
+    channel->m_target_object = node;
+    channel->m_target_field = reinterpret_cast<u8*>(&node->m_local) - reinterpret_cast<u8*>(node);
+    node->m_flags &= ~static_cast<u32>(KVR_NODE_LOCAL_IDENTITY);
+    return 0;
+#else
+    ReadF32();
+    u8 reserved[2];
+    Read(reserved, 2);
+    Matrix34 m;
+    for (u32 i = 0; i < keys; ++i) ReadMatrix(m);
+    return 1;
+#endif
+}
+
+int KVR_Stream::ReadMeshTextureAnimation()
+{
+    ReadU8();  // value type, always that of Vector2
+    OwnedString meshName(ReadString());
+    OwnedString animation(ReadString());
+    const f32 phase = m_version >= 1.8f ? ReadF32() : 0.0f;
+    if (HasFailed()) return 1;
+#if defined(KVR_HAVE_MESH) && defined(KVR_HAVE_CHANNEL)
+    KVR_Node* node = FindNodeNamed(m_database, meshName.get());
+    if (!node || node->GetType() != KVR_ELEMENT_MESH) return 1;
+    KVR_Database* global = GlobalDatabase();
+    auto* shared = global ? static_cast<KVR_AnimationChannel*>(
+                                global->FindElement(animation.get(), KVR_LIST_ANIMATION_CHANNELS))
+                          : nullptr;
+    if (!shared) return 1;
+    KVR_Mesh* mesh = static_cast<KVR_Mesh*>(node);
+    KVR_AnimationChannel* copy = shared->Clone(m_database);
+    copy->m_time_offset = phase;
+    copy->m_target_object = mesh;
+    copy->m_target_field = reinterpret_cast<u8*>(&mesh->m_texture_offset) - reinterpret_cast<u8*>(mesh);
+    // Kept so that writing the database again writes the animation again. Bindings of one
+    // file stay in file order: each goes after the one read before it.
+    KVR_TextureAnimationBinding binding;
+    binding.m_mesh = mesh;
+    binding.m_animation = animation.get();
+    binding.m_phase = phase;
+    auto it = g_texture_animation_bindings.begin();
+    while (it != g_texture_animation_bindings.end() && it->m_mesh &&
+           static_cast<KVR_Node*>(it->m_mesh)->m_database == m_database)
+        ++it;
+    g_texture_animation_bindings.insert(it, binding);
+    return 0;
+#else
+    (void)phase;
+    return 1;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+int KVR_Stream::WriteHeader()
+{
+    Write(kWrittenTag, sizeof kWrittenTag);
+    WriteF32(m_version);
+    return m_failed ? 1 : 0;
+}
+
+int KVR_Stream::WriteLightingMaterial(const KVR_LightingMaterial& material)
+{
+    WriteString(material.m_name);
+    const KVR_Colour* colours[3] = {&material.m_ambient, &material.m_diffuse, &material.m_specular};
+    for (const KVR_Colour* c : colours) {
+        WriteF32(c->r);
+        WriteF32(c->g);
+        WriteF32(c->b);
+    }
+    WriteF32(material.m_power);
+    WriteU8(static_cast<u8>(material.m_mode));
+    return m_failed ? 1 : 0;
+}
+
+int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
+{
+    std::vector<const KVR_LightingMaterial*> materials;
+    for (KVR_DatabaseElement* e : m_database->m_lists[KVR_LIST_LIGHTING_MATERIALS])
+        materials.push_back(static_cast<const KVR_LightingMaterial*>(e));
+#ifdef KVR_HAVE_MESH
+    // Materials that groups of the written meshes name but that live elsewhere (reading
+    // puts a file's materials in "Global"): without them a re-saved file would lose its
+    // materials. Written in the order they were made, which for a file that was read is
+    // the order of its own section.
+    std::set<const KVR_LightingMaterial*> named;
+    const KVR_LightingMaterial* fallback = DefaultLightingMaterial();
+    ForEachWritten(m_database, root, [&](KVR_Node* n) {
+        if (!n->IsMesh()) return;
+        for (const KVR_LightingMaterial* m : static_cast<KVR_Mesh*>(n)->LightingMaterials())
+            if (m && m != fallback && m->m_database != m_database) named.insert(m);
+    });
+    std::vector<const KVR_LightingMaterial*> elsewhere;
+    for (const KVR_LightingMaterial* m : named) elsewhere.push_back(m);
+    std::sort(elsewhere.begin(), elsewhere.end(), [](const KVR_LightingMaterial* a, const KVR_LightingMaterial* b) {
+        if (a->m_database != b->m_database) return a->m_database < b->m_database;
+        // Lists are newest first, so an element nearer the back was made earlier.
+        for (KVR_DatabaseElement* e : a->m_database->m_lists[KVR_LIST_LIGHTING_MATERIALS]) {
+            if (e == a) return false;
+            if (e == b) return true;
+        }
+        return false;
+    });
+    materials.insert(materials.end(), elsewhere.begin(), elsewhere.end());
+#else
+    (void)root;
+#endif
+    WriteCount(materials.size());
+    for (const KVR_LightingMaterial* m : materials) WriteLightingMaterial(*m);
+    return m_failed ? 1 : 0;
+}
+
+int KVR_Stream::WriteAnimationChannels()
+{
+#ifdef KVR_HAVE_CHANNEL
+    std::vector<KVR_AnimationChannel*> channels;
+    for (KVR_DatabaseElement* e : m_database->m_lists[KVR_LIST_ANIMATION_CHANNELS]) {
+        auto* c = static_cast<KVR_AnimationChannel*>(e);
+        if (c->m_value_type == KVR_CHANNEL_MATRIX34 && c->m_key_count > 0) channels.push_back(c);
+    }
+    WriteCount(channels.size());
+    for (KVR_AnimationChannel* c : channels) c->Write(*this);
+#else
+    WriteCount(0);
+#endif
+    return m_failed ? 1 : 0;
+}
+
+int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
+{
+#ifdef KVR_HAVE_MESH
+    // Only bindings of meshes that this file holds: the reader finds the mesh by name.
+    std::vector<const KVR_TextureAnimationBinding*> written;
+    for (const KVR_TextureAnimationBinding& b : g_texture_animation_bindings) {
+        KVR_Node* mesh = b.m_mesh;
+        if (!mesh || mesh->m_database != m_database) continue;
+        if (root && !mesh->IsDescendantOf(root)) continue;
+        written.push_back(&b);
+    }
+    WriteCount(written.size());
+    for (const KVR_TextureAnimationBinding* b : written) {
+        WriteU8(4);
+        WriteString(static_cast<KVR_Node*>(b->m_mesh)->m_name);
+        WriteString(b->m_animation.c_str());
+        WriteF32(b->m_phase);
+    }
+#else
+    (void)root;
+    WriteCount(0);
+#endif
+    return m_failed ? 1 : 0;
+}
+
+int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
+{
+    if (!db) return 1;
+    m_database = db;
+    WriteHeader();
+    WriteLightingMaterials(root);
+
+    u32 count = 0;
+    ForEachWritten(db, root, [&count](KVR_Node*) { ++count; });
+    ReportInfo("Writing %d nodes ...", static_cast<int>(count));
+    WriteCount(count);
+    for (KVR_Node* top : WrittenTops(db, root)) top->WriteTree(*this);
+
+    WriteAnimationChannels();
+    WriteMeshTextureAnimations(root);
+
+    // Buffered bytes that cannot be written (a full disk) show up only here.
+    if (!m_file || std::fflush(m_file) != 0 || std::ferror(m_file)) m_failed = true;
+    return m_failed ? 1 : 0;
 }
