@@ -34,7 +34,8 @@ struct KVR_Colour {
         b = blue;
         m_palette_index = KVR_PALETTE_INDEX_UNSET;
     }
-    void ResetPaletteIndex() { m_palette_index = KVR_PALETTE_INDEX_UNSET; }
+    // Forgets the cached lookup (also of a const colour: it is only a cache).
+    void ResetPaletteIndex() const { m_palette_index = KVR_PALETTE_INDEX_UNSET; }
 
     // Same red, green and blue (the cached index is not compared).
     bool operator==(const KVR_Colour& o) const { return r == o.r && g == o.g && b == o.b; }
