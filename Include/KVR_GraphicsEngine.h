@@ -145,6 +145,7 @@ public:
     KVR_DisplayDevice* NextDisplayDevice(KVR_DisplayDevice* device);
 
     void DeleteAllDatabases();
+    class KVR_ParticleEmitter* CreateParticleEmitter(KVR_Database* db, class KVR_Node* parent, const char* name, const char* definition);
 };
 
 // The one engine. Its creator sets it after construction and before Init.

@@ -1,0 +1,67 @@
+// Lights: point, directional and spot lights placed in a model's hierarchy.
+#pragma once
+
+#include "BoundingVolume.h"
+#include "KVR_Colour.h"
+#include "KVR_Node.h"
+#include "KVR_Types.h"
+#include "Matrix34.h"
+#include "Vector3.h"
+
+class KVR_Stream;
+
+// Values of m_kind, as written into object files.
+enum : u8 {
+    KVR_LIGHT_DIRECTIONAL = 1,
+    KVR_LIGHT_POINT = 2,
+    KVR_LIGHT_SPOT = 3,
+};
+
+class KVR_Light : public KVR_Node {
+public:
+    // The light in the space of the mesh being lit, written before each lighting call:
+    // a point light's position is its translation, a directional light's direction row 2.
+    Matrix34 m_model_matrix = g_matrix34_identity;
+    u8 m_kind = 0;
+    KVR_Colour m_colour = KVR_Colour::White;
+    f32 m_inner_radius = 0.0f;  // full intensity within it (point lights)
+    f32 m_falloff = 0.0f;       // fading band beyond the inner radius
+
+    KVR_Light(KVR_Database* db, KVR_Node* parent, const char* name);
+
+    int GetType() override { return KVR_ELEMENT_LIGHT; }
+    // The light data after the kind byte (which chose the class): colour, inner radius,
+    // falloff. 0 on success.
+    int Read(KVR_Stream& s) override;
+    // Kind byte, colour, inner radius, falloff.
+    void Write(KVR_Stream& s) override;
+
+    // Whether the light (at m_model_matrix) can reach the point or sphere.
+    virtual bool AffectsPoint(const Vector3& p) = 0;
+    virtual bool AffectsSphere(const BoundingSphere& s) = 0;
+
+    // Inner radius plus falloff.
+    f32 GetRange() const { return m_inner_radius + m_falloff; }
+};
+
+class KVR_Point_Light : public KVR_Light {
+public:
+    KVR_Point_Light(KVR_Database* db, KVR_Node* parent, const char* name);
+    bool AffectsPoint(const Vector3& p) override;
+    bool AffectsSphere(const BoundingSphere& s) override;
+};
+
+class KVR_Directional_Light : public KVR_Light {
+public:
+    KVR_Directional_Light(KVR_Database* db, KVR_Node* parent, const char* name);
+    bool AffectsPoint(const Vector3&) override { return true; }
+    bool AffectsSphere(const BoundingSphere&) override { return true; }
+};
+
+// Takes part in nothing: never visible, so never queued for lighting.
+class KVR_Spot_Light : public KVR_Light {
+public:
+    KVR_Spot_Light(KVR_Database* db, KVR_Node* parent, const char* name);
+    bool AffectsPoint(const Vector3&) override { return true; }
+    bool AffectsSphere(const BoundingSphere&) override { return true; }
+};

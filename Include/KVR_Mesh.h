@@ -1,0 +1,83 @@
+// Meshes: the nodes that carry geometry.
+#pragma once
+
+#include <vector>
+
+#include "KVR_Node.h"
+#include "KVR_Types.h"
+#include "KVR_VertexLightingGroup.h"
+#include "Matrix34.h"
+#include "Vector2.h"
+#include "Vector3.h"
+
+class KVR_Stream;
+class KVR_Texture;
+class KVR_TextureMaterial;
+
+// Update flags.
+enum : int {
+    KVR_MESH_UPDATE_NORMALS = 1,
+    KVR_MESH_UPDATE_BOUNDS = 2,
+    KVR_MESH_UPDATE_GROUPS = 4,
+    KVR_MESH_UPDATE_ALL = 7,
+};
+
+class KVR_Mesh : public KVR_Node {
+public:
+    Vector3* m_positions = nullptr;  // m_vertex_count entries; owned
+    Vector3* m_normals = nullptr;    // unit normals, computed by Update; owned
+    u32 m_vertex_count = 0;
+    u32 m_uv_count = 0;
+    u32 m_face_count = 0;            // all groups; kept by Update
+    Vector3 m_sphere_centre{0.0f, 0.0f, 0.0f};
+    f32 m_sphere_radius = 0.0f;
+    Vector3 m_box_min{0.0f, 0.0f, 0.0f};
+    Vector3 m_box_max{0.0f, 0.0f, 0.0f};
+    Vector3* m_unscaled_positions = nullptr;  // made by the first Scale; owned
+    i32 m_group_count = 0;
+    KVR_VertexLighting_Group* m_groups = nullptr;  // one array; owned
+    u32 m_draw_mode = 1;             // 1 culls back faces; other values draw every face
+    u16 m_index_count = 0;
+    u16* m_indices = nullptr;        // vertex index list kept for the progressive mesh; owned
+    KVR_TextureMaterial* m_texture_material = nullptr;  // not owned; may be NULL
+    KVR_Texture* m_texture = nullptr;                   // not owned; may be NULL
+    Vector2* m_uvs = nullptr;        // m_uv_count entries; owned
+    Vector2 m_texture_offset{0.0f, 0.0f};  // added to every texture coordinate when drawn
+
+    // Texture material "default" of "Global".
+    KVR_Mesh(KVR_Database* db, KVR_Node* parent, const char* name);
+    ~KVR_Mesh() override;
+
+    int GetType() override { return KVR_ELEMENT_MESH; }
+    // flags: KVR_MESH_UPDATE_*; 0 on success, 1 when a group fails.
+    int Update(int flags) override;
+    // Positions := unscaled positions times (x, y, z), then Update (7); never cumulative.
+    void Scale(float x, float y, float z) override;
+    void CollectVertices(std::vector<Vector3>& points, const Matrix34& world) override;
+    // The mesh data of an object-file node record; non-zero fails the record.
+    int Read(KVR_Stream& s) override;
+    void Write(KVR_Stream& s) override;
+    int CountFaces(int level) override;
+    // Called by drawing with the view-space depth of the sphere centre.
+    virtual void PrepareDraw(float depth);
+
+    // The texture material of that name in "Global" (asserted to exist).
+    void SetTextureMaterial(const char* name);
+    // Sizes a new mesh: positions, normals and texture coordinates, and groupCount
+    // default groups when groupCount >= 1. Called once on a new mesh.
+    void Allocate(int groupCount, int vertexCount, int uvCount);
+    // Allocate (0, ...) and takes over group (allocated with new) as the only group.
+    void AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount);
+
+    // Face index of the whole mesh (groups in order); NULL and a NULL group past the end.
+    KVR_Face* GetFace(int index, KVR_VertexLighting_Group*& group);
+    // The engine's texture-coordinate override when set, else m_uvs.
+    Vector2* GetUVs();
+
+    // Index list := the low 16 bits of each value.
+    void SetVertexIndexList(const u32* values, int count);
+    // Subtracts the box minimum's x and z where asked, and 70 from every y; Update (7).
+    void Recentre(bool x, bool y, bool z);
+    // Widens box (minimum x, y, z then maximum x, y, z) by every position moved by m.
+    void GrowBox(const Matrix34& m, float box[6]);
+};

@@ -1,0 +1,309 @@
+// Meshes: geometry data, derived bounds and normals, scaling, and the mesh record of the
+// object file.
+#include "KVR_Mesh.h"
+
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+#include "KVR_Database.h"
+#include "KVR_GraphicsEngine.h"
+#include "KVR_Report.h"
+#include "KVR_Stream.h"
+#include "KVR_Texture.h"
+#include "KVR_TextureMaterial.h"
+
+namespace {
+
+KVR_Database* GlobalDb() { return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr; }
+
+KVR_TextureMaterial* EngineMaterial(int index)
+{
+    return g_graphics_engine ? g_graphics_engine->GetMaterial(index) : nullptr;
+}
+
+KVR_TextureMaterial* FindTextureMaterial(KVR_Database* db, const char* name)
+{
+    return db ? static_cast<KVR_TextureMaterial*>(db->FindElement(name, KVR_LIST_TEXTURE_MATERIALS)) : nullptr;
+}
+
+f32 Clamp01(f32 v)
+{
+    if (v > 1.0f) v = 1.0f;
+    if (v < 0.0f) v = 0.0f;
+    return v;
+}
+
+// Bytes a mesh record needs at least after its three counts: positions, texture
+// coordinates, each group's face count and material length, draw mode and index count.
+u64 MinimumMeshBody(u32 vertices, u32 uvs, u32 groups)
+{
+    return static_cast<u64>(vertices) * 12 + static_cast<u64>(uvs) * 8 + static_cast<u64>(groups) * 4 + 3;
+}
+
+}  // namespace
+
+KVR_Mesh::KVR_Mesh(KVR_Database* db, KVR_Node* parent, const char* name) : KVR_Node(db, parent, name, true)
+{
+    SetTextureMaterial("default");
+}
+
+KVR_Mesh::~KVR_Mesh()
+{
+    delete[] m_groups;
+    delete[] m_positions;
+    delete[] m_normals;
+    delete[] m_uvs;
+    delete[] m_unscaled_positions;
+    delete[] m_indices;
+}
+
+void KVR_Mesh::SetTextureMaterial(const char* name)
+{
+    m_texture_material = FindTextureMaterial(GlobalDb(), name);
+    KVR_ASSERT(m_texture_material != nullptr);
+}
+
+void KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
+{
+    KVR_ASSERT(vertexCount >= 1);
+    if (vertexCount < 0) vertexCount = 0;
+    if (uvCount < 0) uvCount = 0;
+    if (groupCount < 0) groupCount = 0;
+    // Called once on a new mesh; anything held before is let go rather than leaked.
+    delete[] m_positions;
+    delete[] m_normals;
+    delete[] m_uvs;
+    delete[] m_groups;
+    m_groups = nullptr;
+    m_group_count = groupCount;
+    m_vertex_count = static_cast<u32>(vertexCount);
+    m_uv_count = static_cast<u32>(uvCount);
+    m_positions = new Vector3[m_vertex_count]();
+    m_normals = new Vector3[m_vertex_count]();
+    m_uvs = new Vector2[m_uv_count]();
+    if (groupCount >= 1) m_groups = new KVR_VertexLighting_Group[groupCount];
+}
+
+void KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount)
+{
+    Allocate(0, vertexCount, uvCount);
+    // The group array is freed with delete[]; move the given group into an array of one.
+    m_groups = new KVR_VertexLighting_Group[1];
+    if (group) {
+        KVR_VertexLighting_Group& g = m_groups[0];
+        g.m_faces = group->m_faces;
+        g.m_face_count = group->m_face_count;
+        g.m_used = group->m_used;
+        g.m_first_face = group->m_first_face;
+        g.m_material = group->m_material;
+        group->m_faces = nullptr;
+        group->m_used = nullptr;
+        group->m_face_count = 0;
+        delete group;
+    }
+    m_group_count = 1;
+}
+
+int KVR_Mesh::Update(int flags)
+{
+    if ((flags & KVR_MESH_UPDATE_BOUNDS) && m_vertex_count) {
+        m_box_min = m_box_max = m_positions[0];
+        for (u32 i = 1; i < m_vertex_count; ++i) {
+            const Vector3& p = m_positions[i];
+            if (p.x < m_box_min.x) m_box_min.x = p.x;
+            if (p.y < m_box_min.y) m_box_min.y = p.y;
+            if (p.z < m_box_min.z) m_box_min.z = p.z;
+            if (p.x > m_box_max.x) m_box_max.x = p.x;
+            if (p.y > m_box_max.y) m_box_max.y = p.y;
+            if (p.z > m_box_max.z) m_box_max.z = p.z;
+        }
+        m_sphere_centre = (m_box_min + m_box_max) * 0.5f;
+        m_sphere_radius = (m_sphere_centre - m_box_min).Length();
+    }
+    if (flags & KVR_MESH_UPDATE_GROUPS) {
+        m_face_count = 0;
+        for (i32 g = 0; g < m_group_count; ++g) {
+            if (m_groups[g].Update(*this) != 0) return 1;
+            m_groups[g].m_first_face = m_face_count;
+            m_face_count += m_groups[g].m_face_count;
+        }
+    }
+    if (flags & KVR_MESH_UPDATE_NORMALS) {
+        for (u32 i = 0; i < m_vertex_count; ++i) m_normals[i] = ZERO_VECTOR3;
+        for (i32 g = 0; g < m_group_count; ++g) m_groups[g].AccumulateNormals(m_normals);
+        for (u32 i = 0; i < m_vertex_count; ++i)
+            m_normals[i] *= static_cast<f32>(InvSqrt(m_normals[i].LengthSquared()));
+    }
+    return 0;
+}
+
+void KVR_Mesh::Scale(float x, float y, float z)
+{
+    if (!m_unscaled_positions) {
+        m_unscaled_positions = new Vector3[m_vertex_count ? m_vertex_count : 1];
+        if (m_vertex_count) std::memcpy(m_unscaled_positions, m_positions, sizeof(Vector3) * m_vertex_count);
+    }
+    for (u32 i = 0; i < m_vertex_count; ++i) {
+        const Vector3& u = m_unscaled_positions[i];
+        m_positions[i] = Vector3(u.x * x, u.y * y, u.z * z);
+    }
+    Update(KVR_MESH_UPDATE_ALL);
+}
+
+void KVR_Mesh::CollectVertices(std::vector<Vector3>& points, const Matrix34& world)
+{
+    for (u32 i = 0; i < m_vertex_count; ++i) points.push_back(TransformPoint(m_positions[i], world));
+}
+
+int KVR_Mesh::CountFaces(int level)
+{
+    KVR_ASSERT(level >= 0);
+    SetLOD(level);
+    int count = (m_flags & KVR_NODE_HIDDEN) ? 0 : static_cast<int>(m_face_count);
+    if (m_flags & KVR_NODE_NO_DESCENT) return count;
+    for (KVR_Node* c = m_first_child; c; c = c->m_next_sibling) count += c->CountFaces(level);
+    return count;
+}
+
+void KVR_Mesh::PrepareDraw(float) {}
+
+KVR_Face* KVR_Mesh::GetFace(int index, KVR_VertexLighting_Group*& group)
+{
+    group = nullptr;
+    if (index < 0) return nullptr;
+    u32 i = static_cast<u32>(index);
+    for (i32 g = 0; g < m_group_count; ++g) {
+        if (i < m_groups[g].m_face_count) {
+            group = &m_groups[g];
+            return &m_groups[g].m_faces[i];
+        }
+        i -= m_groups[g].m_face_count;
+    }
+    return nullptr;
+}
+
+Vector2* KVR_Mesh::GetUVs()
+{
+    if (g_graphics_engine && g_graphics_engine->m_uv_override) return g_graphics_engine->m_uv_override;
+    return m_uvs;
+}
+
+void KVR_Mesh::SetVertexIndexList(const u32* values, int count)
+{
+    KVR_ASSERT(count > 0);
+    if (count < 0) count = 0;
+    if (count > 0xFFFF) count = 0xFFFF;  // the count is a u16 field
+    delete[] m_indices;
+    m_indices = count ? new u16[count] : nullptr;
+    m_index_count = static_cast<u16>(count);
+    for (int i = 0; i < count; ++i) m_indices[i] = static_cast<u16>(values[i]);
+}
+
+void KVR_Mesh::Recentre(bool x, bool, bool z)
+{
+    for (u32 i = 0; i < m_vertex_count; ++i) {
+        Vector3& p = m_positions[i];
+        if (x) p.x -= m_box_min.x;
+        p.y -= 70.0f;
+        if (z) p.z -= m_box_min.z;
+    }
+    Update(KVR_MESH_UPDATE_ALL);
+}
+
+void KVR_Mesh::GrowBox(const Matrix34& m, float box[6])
+{
+    for (u32 i = 0; i < m_vertex_count; ++i) {
+        const Vector3 p = TransformPoint(m_positions[i], m);
+        const f32 v[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+            if (v[k] < box[k]) box[k] = v[k];
+            if (v[k] > box[k + 3]) box[k + 3] = v[k];
+        }
+    }
+}
+
+int KVR_Mesh::Read(KVR_Stream& s)
+{
+    const bool newFormat = s.m_version >= 1.7f;
+    std::unique_ptr<char[]> materialName(s.ReadString());
+    if (!materialName)
+        m_texture_material = EngineMaterial(KVR_MATERIAL_DEFAULT);
+    else
+        m_texture_material = FindTextureMaterial(newFormat ? GlobalDb() : s.m_database, materialName.get());
+
+    // Older files name the texture after the material.
+    std::unique_ptr<char[]> textureName(newFormat ? s.ReadString() : nullptr);
+    const char* texture = newFormat ? textureName.get() : materialName.get();
+    if (s.HasFailed()) return 1;
+    m_texture = nullptr;
+    if (texture) {
+        const u32 flags = g_graphics_engine ? g_graphics_engine->m_texture_load_flags : 0;
+        m_texture = KVR_Texture::FindOrCreate(nullptr, texture, flags);
+    }
+    if (newFormat && m_texture) {
+        m_texture->EnsureDeviceTexture(0);
+        if (materialName && strcasecmp(materialName.get(), "default") == 0 && (m_texture->m_flags & KVR_TEXTURE_ALPHA))
+            m_texture_material = EngineMaterial(KVR_MATERIAL_ALPHATHRESHOLD);
+    }
+
+    const u16 vertexCount = s.ReadU16();
+    const u16 uvCount = s.ReadU16();
+    const u16 groupCount = s.ReadU16();
+    if (s.HasFailed() || vertexCount == 0 || uvCount == 0) return 1;
+    if (!s.CheckCount(1, MinimumMeshBody(vertexCount, uvCount, groupCount))) return 1;
+    Allocate(groupCount, vertexCount, uvCount);
+
+    for (u32 i = 0; i < m_vertex_count; ++i) {
+        Vector3& p = m_positions[i];
+        p.x = s.ReadF32();
+        p.y = s.ReadF32();
+        p.z = s.ReadF32();
+    }
+    for (u32 i = 0; i < m_uv_count; ++i) {
+        m_uvs[i].x = Clamp01(s.ReadF32());
+        m_uvs[i].y = Clamp01(s.ReadF32());
+    }
+    if (s.HasFailed()) return 1;
+
+    for (i32 g = 0; g < m_group_count; ++g)
+        if (m_groups[g].Read(s, *this) != 0) return 1;
+
+    m_draw_mode = s.ReadU8();
+    const u16 indexCount = s.ReadU16();
+    if (s.HasFailed() || !s.CheckCount(indexCount, 2)) return 1;
+    delete[] m_indices;
+    m_indices = indexCount ? new u16[indexCount] : nullptr;
+    m_index_count = indexCount;
+    for (u32 i = 0; i < indexCount; ++i) m_indices[i] = s.ReadU16();
+    if (s.HasFailed()) return 1;
+    // The list names vertices of this mesh; one that does not exist is refused.
+    for (u32 i = 0; i < indexCount; ++i)
+        if (m_indices[i] >= m_vertex_count) return 1;
+
+    return Update(KVR_MESH_UPDATE_ALL);
+}
+
+void KVR_Mesh::Write(KVR_Stream& s)
+{
+    s.WriteString(m_texture_material ? m_texture_material->m_name : nullptr);
+    s.WriteString(m_texture ? m_texture->m_name : nullptr);
+    s.WriteCount(m_vertex_count);
+    s.WriteCount(m_uv_count);
+    s.WriteCount(m_group_count < 0 ? 0 : static_cast<size_t>(m_group_count));
+    // A count that did not fit has failed the stream; what would follow cannot be read.
+    if (m_vertex_count > 0xFFFF || m_uv_count > 0xFFFF || m_group_count > 0xFFFF) return;
+    for (u32 i = 0; i < m_vertex_count; ++i) {
+        s.WriteF32(m_positions[i].x);
+        s.WriteF32(m_positions[i].y);
+        s.WriteF32(m_positions[i].z);
+    }
+    for (u32 i = 0; i < m_uv_count; ++i) {
+        s.WriteF32(m_uvs[i].x);
+        s.WriteF32(m_uvs[i].y);
+    }
+    for (i32 g = 0; g < m_group_count; ++g) m_groups[g].Write(s, *this);
+    s.WriteU8(static_cast<u8>(m_draw_mode));
+    s.WriteCount(m_index_count);
+    for (u32 i = 0; i < m_index_count; ++i) s.WriteU16(m_indices[i]);
+}

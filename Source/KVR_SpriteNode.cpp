@@ -1,0 +1,85 @@
+// Sprite-node definitions and sprite nodes: binding, sizes and bounds.
+#include "KVR_SpriteNode.h"
+
+#include "KVR_GraphicsEngine.h"
+#include "KVR_Report.h"
+#include "KVR_Stream.h"
+
+KVR_SpriteNodeData::KVR_SpriteNodeData(KVR_Database* db, const char* name) : KVR_DatabaseElement(db, name)
+{
+    SetSize(Vector2(5.0f, 5.0f), true);
+    Link(db, KVR_LIST_SPRITE_NODE_DEFINITIONS);
+}
+
+KVR_SpriteNodeData::~KVR_SpriteNodeData()
+{
+    delete[] m_corners;
+    m_corners = nullptr;
+    KVR_ASSERT(m_database != nullptr);
+    Unlink();
+    m_animations.clear();
+}
+
+void KVR_SpriteNodeData::SetSize(const Vector2& size, bool billboard)
+{
+    m_width = size.x;
+    m_height = size.y;
+    m_billboard = billboard;
+    if (billboard) return;
+    if (!m_corners) m_corners = new Vector3[4];
+    const f32 w = m_width * 0.5f;
+    const f32 h = m_height * 0.5f;
+    m_corners[0] = Vector3(w, -h, 0.0f);
+    m_corners[1] = Vector3(w, h, 0.0f);
+    m_corners[2] = Vector3(-w, h, 0.0f);
+    m_corners[3] = Vector3(-w, -h, 0.0f);
+}
+
+void KVR_SpriteNodeData::SetColour(const KVR_Colour& colour) { m_colour = colour; }
+
+void KVR_SpriteNodeData::AddAnimation(KVR_AnimationChannel* channel)
+{
+    KVR_ASSERT(channel != nullptr);
+    if (channel) m_animations.push_back(channel);
+}
+
+KVR_SpriteNode::KVR_SpriteNode(KVR_Database* db, KVR_Node* parent, const char* name)
+    : KVR_Node(db, parent, name, true)
+{
+}
+
+std::string KVR_SpriteNode::DefinitionName(const char* nodeName)
+{
+    if (!nodeName) return std::string();
+    const char* p = nodeName;
+    while (*p == '_') ++p;
+    const char* end = p;
+    while (*end && *end != '_') ++end;
+    return std::string(p, end);
+}
+
+int KVR_SpriteNode::Read(KVR_Stream&)
+{
+    const std::string wanted = DefinitionName(m_name);
+    KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database : nullptr;
+    m_definition = nullptr;
+    if (global && !wanted.empty())
+        m_definition = static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS));
+    if (!m_definition) ReportWarning("Unresolved sprite node '%s'.", wanted.c_str());
+    return 0;
+}
+
+void KVR_SpriteNode::CollectVertices(std::vector<Vector3>& points, const Matrix34& world)
+{
+    const KVR_SpriteNodeData* d = m_definition;
+    if (!d) return;
+    if (d->m_billboard || !d->m_corners) {
+        const Vector3 t = world.GetTranslation();
+        points.push_back(Vector3(t.x - d->m_width, t.y - d->m_height, t.z));
+        points.push_back(Vector3(t.x + d->m_width, t.y - d->m_height, t.z));
+        points.push_back(Vector3(t.x + d->m_width, t.y + d->m_height, t.z));
+        points.push_back(Vector3(t.x - d->m_width, t.y + d->m_height, t.z));
+        return;
+    }
+    for (int i = 0; i < 4; ++i) points.push_back(TransformPoint(d->m_corners[i], world));
+}
