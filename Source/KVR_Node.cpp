@@ -9,7 +9,7 @@
 #include "CalculateBoundingSphere.h"
 #include "KVR_Camera.h"
 #include "KVR_GraphicsEngine.h"
-#if __has_include("KVR_LODControl.h")
+#if __has_include("KVR_LODControl.h") && __has_include("Source/KVR_LODControl.cpp")
 #include "KVR_LODControl.h"
 #define KVR_HAVE_LOD_CONTROL 1
 #endif

@@ -20,27 +20,29 @@
 #include "KVR_Stream.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
-#if __has_include("KVR_Mesh.h")
+// Each record class takes part once both its declaration and its code are in the tree.
+#if __has_include("KVR_Mesh.h") && __has_include("Source/KVR_Mesh.cpp") && \
+    __has_include("Source/KVR_VertexLightingGroup.cpp")
 #include "KVR_Mesh.h"
 #define KVR_HAVE_MESH 1
 #endif
-#if __has_include("KVR_LODControl.h")
+#if __has_include("KVR_LODControl.h") && __has_include("Source/KVR_LODControl.cpp")
 #include "KVR_LODControl.h"
 #define KVR_HAVE_LOD_CONTROL 1
 #endif
-#if __has_include("KVR_Light.h")
+#if __has_include("KVR_Light.h") && __has_include("Source/KVR_Light.cpp")
 #include "KVR_Light.h"
 #define KVR_HAVE_LIGHT 1
 #endif
-#if __has_include("KVR_SpriteNode.h")
+#if __has_include("KVR_SpriteNode.h") && __has_include("Source/KVR_SpriteNode.cpp")
 #include "KVR_SpriteNode.h"
 #define KVR_HAVE_SPRITE_NODE 1
 #endif
-#if __has_include("KVR_ParticleEmitter.h")
+#if __has_include("KVR_ParticleEmitter.h") && __has_include("Source/KVR_ParticleEmitter.cpp")
 #include "KVR_ParticleEmitter.h"
 #define KVR_HAVE_EMITTER 1
 #endif
-#if __has_include("KVR_AnimationChannel.h")
+#if __has_include("KVR_AnimationChannel.h") && __has_include("Source/KVR_AnimationChannel.cpp")
 #include "KVR_AnimationChannel.h"
 #define KVR_HAVE_CHANNEL 1
 #endif
@@ -288,6 +290,26 @@ KVR_Node* CreatePlainNode(KVR_Database* db, KVR_Node* parent, const char* name)
     return new KVR_Node(db, parent, name, true);
 }
 
+#ifdef KVR_HAVE_EMITTER
+// The engine's emitter factory, or the same lookup here while the engine has none.
+template <typename Engine>
+KVR_Node* CreateEmitter(Engine* engine, KVR_Database* db, KVR_Node* parent, const char* name, const char* definition)
+{
+    if (!engine) return nullptr;
+    if constexpr (requires { engine->CreateParticleEmitter(db, parent, name, definition); }) {
+        return engine->CreateParticleEmitter(db, parent, name, definition);
+    } else {
+        KVR_Database* global = engine->m_global_database;
+        KVR_Node* found = global ? global->FindNode(definition, KVR_ELEMENT_EMITTER_DEFINITION) : nullptr;
+        if (!found) {
+            ReportWarning("Could not find particle emitter definition '%s'", definition);
+            return nullptr;
+        }
+        return static_cast<KVR_ParticleEmitter*>(found)->Instantiate(db, parent, name);
+    }
+}
+#endif
+
 }  // namespace
 
 KVR_Node* KVR_Stream::ReadEmitterNode(KVR_Node* parent, const char* name)
@@ -295,8 +317,7 @@ KVR_Node* KVR_Stream::ReadEmitterNode(KVR_Node* parent, const char* name)
     OwnedString definition(ReadString());
     if (HasFailed()) return nullptr;
 #ifdef KVR_HAVE_EMITTER
-    return g_graphics_engine ? g_graphics_engine->CreateParticleEmitter(m_database, parent, name, definition.get())
-                             : nullptr;
+    return CreateEmitter(g_graphics_engine, m_database, parent, name, definition.get());
 #else
     (void)parent;
     (void)name;
@@ -389,8 +410,7 @@ int KVR_Stream::ReadAnimationChannel()
         delete channel;
         return 0;
     }
-    channel->m_target_object = node;
-    channel->m_target_field = reinterpret_cast<u8*>(&node->m_local) - reinterpret_cast<u8*>(node);
+    channel->SetTarget(node, &node->m_local);
     node->m_flags &= ~static_cast<u32>(KVR_NODE_LOCAL_IDENTITY);
     return 0;
 #else
@@ -421,8 +441,7 @@ int KVR_Stream::ReadMeshTextureAnimation()
     KVR_Mesh* mesh = static_cast<KVR_Mesh*>(node);
     KVR_AnimationChannel* copy = shared->Clone(m_database);
     copy->m_time_offset = phase;
-    copy->m_target_object = mesh;
-    copy->m_target_field = reinterpret_cast<u8*>(&mesh->m_texture_offset) - reinterpret_cast<u8*>(mesh);
+    copy->SetTarget(mesh, &mesh->m_texture_offset);
     // Kept so that writing the database again writes the animation again. Bindings of one
     // file stay in file order: each goes after the one read before it.
     KVR_TextureAnimationBinding binding;
@@ -479,8 +498,11 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
     const KVR_LightingMaterial* fallback = DefaultLightingMaterial();
     ForEachWritten(m_database, root, [&](KVR_Node* n) {
         if (!n->IsMesh()) return;
-        for (const KVR_LightingMaterial* m : static_cast<KVR_Mesh*>(n)->LightingMaterials())
+        const KVR_Mesh* mesh = static_cast<KVR_Mesh*>(n);
+        for (i32 g = 0; mesh->m_groups && g < mesh->m_group_count; ++g) {
+            const KVR_LightingMaterial* m = mesh->m_groups[g].m_material;
             if (m && m != fallback && m->m_database != m_database) named.insert(m);
+        }
     });
     std::vector<const KVR_LightingMaterial*> elsewhere;
     for (const KVR_LightingMaterial* m : named) elsewhere.push_back(m);
