@@ -23,7 +23,7 @@ inline void RecordError(const char* text) { Errors().emplace_back(text); }
 // the nearest; far entries are still within the searches' start distance.
 constexpr f32 kFar = 5.0f;
 
-class EngineFixture : public ::testing::Test {
+class ColourEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         Errors().clear();

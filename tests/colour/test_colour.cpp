@@ -7,7 +7,7 @@
 
 namespace {
 
-using colour_test::EngineFixture;
+using colour_test::ColourEngine;
 using colour_test::Errors;
 
 struct NamedColour {
@@ -129,7 +129,7 @@ TEST(ColourToPixel, TruncatesWithoutClampingInEveryFormat) {
     EXPECT_EQ(KVR_Colour::KeyBlue.ToPixel(KVR_PIXELFORMAT_RGB565), 2u);
 }
 
-TEST_F(EngineFixture, ToPixelOfAnUnknownFormatReportsAndGivesZero) {
+TEST_F(ColourEngine, ToPixelOfAnUnknownFormatReportsAndGivesZero) {
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
         Errors().clear();
@@ -139,7 +139,7 @@ TEST_F(EngineFixture, ToPixelOfAnUnknownFormatReportsAndGivesZero) {
     }
 }
 
-TEST_F(EngineFixture, PaletteIndexIsCachedUntilTheColourChanges) {
+TEST_F(ColourEngine, PaletteIndexIsCachedUntilTheColourChanges) {
     m_palette[10].Set(0.2f, 0.2f, 0.2f);
     m_palette[20].Set(0.8f, 0.8f, 0.8f);
 
@@ -169,7 +169,7 @@ TEST_F(EngineFixture, PaletteIndexIsCachedUntilTheColourChanges) {
     EXPECT_EQ(c.GetPaletteIndex(), 10u);
 }
 
-TEST_F(EngineFixture, PredefinedColoursCacheTheirIndexToo) {
+TEST_F(ColourEngine, PredefinedColoursCacheTheirIndexToo) {
     m_palette[200].Set(0.0f, 1.0f, 1.0f);
     EXPECT_EQ(KVR_Colour::Cyan.GetPaletteIndex(), 200u);
     EXPECT_EQ(KVR_Colour::Cyan.m_palette_index, 200u);
@@ -198,7 +198,7 @@ TEST(ColourPaletteIndex, WithoutAPaletteNothingIsCached) {
     g_graphics_engine = nullptr;
 }
 
-TEST_F(EngineFixture, EnginePaletteSearchKeepsTheLowerIndexOnATie) {
+TEST_F(ColourEngine, EnginePaletteSearchKeepsTheLowerIndexOnATie) {
     // 0.5 lies exactly between 0.25 and 0.75 (all exact in binary).
     m_palette[40].Set(0.75f, 0.5f, 0.5f);
     m_palette[90].Set(0.25f, 0.5f, 0.5f);
@@ -208,7 +208,7 @@ TEST_F(EngineFixture, EnginePaletteSearchKeepsTheLowerIndexOnATie) {
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.49f, 0.5f, 0.5f), 90u);
 }
 
-TEST_F(EngineFixture, EnginePaletteSearchRemembersOneQuery) {
+TEST_F(ColourEngine, EnginePaletteSearchRemembersOneQuery) {
     m_palette[5].Set(0.1f, 0.1f, 0.1f);
     m_palette[6].Set(0.11f, 0.11f, 0.11f);
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.1f, 0.1f, 0.1f), 5u);
@@ -225,7 +225,7 @@ TEST_F(EngineFixture, EnginePaletteSearchRemembersOneQuery) {
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.11f, 0.11f, 0.11f), 7u);
 }
 
-TEST_F(EngineFixture, EnginePaletteSearchKeepsThePreviousResultWhenNothingIsNear) {
+TEST_F(ColourEngine, EnginePaletteSearchKeepsThePreviousResultWhenNothingIsNear) {
     m_palette[123].Set(0.4f, 0.4f, 0.4f);
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.4f, 0.4f, 0.4f), 123u);
     // Squared distance 3 x 1000^2 is beyond the start distance 1e6.
@@ -233,7 +233,7 @@ TEST_F(EngineFixture, EnginePaletteSearchKeepsThePreviousResultWhenNothingIsNear
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.0f, 0.0f, 0.0f), 123u);
 }
 
-TEST_F(EngineFixture, PaletteEntrySearchKeepsTheHigherIndexOnATie) {
+TEST_F(ColourEngine, PaletteEntrySearchKeepsTheHigherIndexOnATie) {
     KVR_Colour table[256];
     for (KVR_Colour& e : table) e.Set(colour_test::kFar, colour_test::kFar, colour_test::kFar);
     table[40].Set(0.5f, 0.75f, 0.5f);
@@ -248,7 +248,7 @@ TEST_F(EngineFixture, PaletteEntrySearchKeepsTheHigherIndexOnATie) {
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.5f, 0.5f, 0.5f), 40u);
 }
 
-TEST_F(EngineFixture, PaletteEntrySearchHasItsOwnCacheThatIgnoresTheTable) {
+TEST_F(ColourEngine, PaletteEntrySearchHasItsOwnCacheThatIgnoresTheTable) {
     KVR_Colour first[256];
     KVR_Colour second[256];
     for (int i = 0; i < 256; ++i) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-using colour_test::EngineFixture;
+using colour_test::ColourEngine;
 using colour_test::Errors;
 
 typedef std::array<u8, 4> ARGB;
@@ -40,7 +40,7 @@ TEST(PixelFormat, AlphaFormatsAndBytesPerPixel) {
     EXPECT_FALSE(KVR_IsAlphaPixelFormat(KVR_PIXELFORMAT_NONE));
 }
 
-TEST_F(EngineFixture, BytesPerPixelOutsideTheTableAssertsAndGivesZero) {
+TEST_F(ColourEngine, BytesPerPixelOutsideTheTableAssertsAndGivesZero) {
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
         Errors().clear();
@@ -158,7 +158,7 @@ TEST(PixelPack, EveryPackedValueSurvivesUnpackAndPack) {
     }
 }
 
-TEST_F(EngineFixture, UnknownFormatsReportAndChangeNothing) {
+TEST_F(ColourEngine, UnknownFormatsReportAndChangeNothing) {
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
         Errors().clear();
@@ -170,7 +170,7 @@ TEST_F(EngineFixture, UnknownFormatsReportAndChangeNothing) {
     }
 }
 
-TEST_F(EngineFixture, IndexFormatUnpacksFromTheEnginePalette) {
+TEST_F(ColourEngine, IndexFormatUnpacksFromTheEnginePalette) {
     m_palette[0].Set(1.0f, 0.5f, 0.25f);  // 255, 127.5 -> 127, 63.75 -> 63
     m_palette[255].Set(0.0f, 1.0f, 0.1f);
     EXPECT_EQ(Unpack(0, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 255, 127, 63}));
@@ -178,7 +178,7 @@ TEST_F(EngineFixture, IndexFormatUnpacksFromTheEnginePalette) {
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(EngineFixture, IndexFormatNeverReadsOutsideThePalette) {
+TEST_F(ColourEngine, IndexFormatNeverReadsOutsideThePalette) {
     // The fixture's table is exactly 256 entries: the sanitizer sees any read past it.
     for (u32 index : {256u, 0x1234u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(index);
@@ -199,7 +199,7 @@ TEST(PixelUnpack, IndexFormatWithoutAnEngineGivesBlack) {
     EXPECT_EQ(Unpack(7, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 0, 0, 0}));
 }
 
-TEST_F(EngineFixture, IndexFormatPacksToTheNearestEntry) {
+TEST_F(ColourEngine, IndexFormatPacksToTheNearestEntry) {
     m_palette[12].Set(1.0f, 0.0f, 0.0f);
     m_palette[13].Set(0.0f, 0.0f, 1.0f);
     m_palette[14].Set(0.0f, 0.0f, 1.0f);  // same colour, higher index: not chosen
@@ -215,7 +215,7 @@ struct ConvertCase {
     u32 expected;
 };
 
-TEST_F(EngineFixture, ConvertPixelBetweenFormats) {
+TEST_F(ColourEngine, ConvertPixelBetweenFormats) {
     g_colour_key = KVR_Colour::Magenta;  // 0xF81F in 565, 0xFF00FF in 888
     const ConvertCase table[] = {
         // Plain layout changes keep the top bits of each field.
@@ -256,7 +256,7 @@ TEST_F(EngineFixture, ConvertPixelBetweenFormats) {
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(EngineFixture, TransparentPixelsTakeTheCurrentKey) {
+TEST_F(ColourEngine, TransparentPixelsTakeTheCurrentKey) {
     // The key is read at each conversion, truncated from its float components.
     g_colour_key = KVR_Colour::KeyBlue;  // blue 20
     EXPECT_EQ(ConvertPixel(0x7FFFFFFF, 8, 4), 0x000014u);
@@ -270,7 +270,7 @@ TEST_F(EngineFixture, TransparentPixelsTakeTheCurrentKey) {
     EXPECT_EQ(ConvertPixel(0xFFE6E6E6, 8, KVR_PIXELFORMAT_INDEX8), 61u);
 }
 
-TEST_F(EngineFixture, ConvertingFromAnUnknownFormatPacksBlack) {
+TEST_F(ColourEngine, ConvertingFromAnUnknownFormatPacksBlack) {
     EXPECT_EQ(ConvertPixel(0xFFFFFFFF, 9, 4), 0u);
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "Unimplemented pixel format translation");
