@@ -173,7 +173,7 @@ struct AdapterInfo {
     GUID guid;
     std::string description;
     std::string driver_name;
-    i32 display_index;     // SDL display, -1 for the virtual adapter
+    i32 display_index;     // SDL display, -1 for the virtual adapter (monitor of display 0)
     bool primary;
     RECT desktop_rect;     // position and size on the desktop
     DisplayModeInfo desktop;
@@ -400,7 +400,11 @@ private:
     HRESULT NewSurface(const DDSCAPS2& caps, const DDPIXELFORMAT& format, i32 width, i32 height,
                        IDirectDrawSurface7** out);
     void Forget(IDirectDrawSurface7* surface);
-    void Present(IDirectDrawSurface7* primary, const RECT* area);
+    void LosePrimaries();
+    // Presentation (DDrawPresent.cpp): shows the primary, or in a window the part
+    // of the desktop primary under the window's client area.
+    void Present(IDirectDrawSurface7* primary);
+    void ReleasePresenter();
     bool PrimaryFormat(DDPIXELFORMAT* format, i32* width, i32* height) const;
 
     AdapterInfo m_adapter;

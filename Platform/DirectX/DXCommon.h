@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KVR_Types.h"
+#include "Windows/Windows.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,23 +14,16 @@ namespace dx {
 // Scalars and small records
 
 typedef i32 HRESULT;
-typedef u32 DWORD;
-typedef i32 BOOL;
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
-
-// Window handle of the Windows-style layer; the dx layer only passes it on.
-typedef void* HWND;
-// Monitor handle given to the driver enumeration callback: the display index + 1
-// of the adapter's SDL display (1 for the virtual adapter). Never 0 for a display.
-typedef void* HMONITOR;
-// Device context of the Windows-style layer's text output.
-typedef void* HDC;
-
-// Integer rectangle, right and bottom exclusive.
-struct RECT {
-    i32 left, top, right, bottom;
-};
+// Handles, rectangles and scalars are those of the Windows-style layer, so that
+// engine code passes them between both layers unchanged.
+using win::BOOL;
+using win::DWORD;
+using win::FALSE;
+using win::HDC;
+using win::HMONITOR;
+using win::HWND;
+using win::RECT;
+using win::TRUE;
 
 // 16-byte identifier.
 struct GUID {
