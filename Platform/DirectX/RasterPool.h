@@ -1,0 +1,43 @@
+// A small fixed pool of worker threads running one parallel loop at a time. The calling thread
+// takes part, so a pool of one thread is a plain loop.
+#pragma once
+
+#include "KVR_Types.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dx::raster {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(i32 threads);  // total threads including the caller
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  i32 Size() const { return static_cast<i32>(m_workers.size()) + 1; }
+
+  // Calls task(i) for every i in [0, count), spread over the threads; returns when all are done.
+  void Run(i32 count, const std::function<void(i32)>& task);
+
+ private:
+  void WorkerLoop();
+  void Drain();
+
+  std::vector<std::thread> m_workers;
+  std::mutex m_mutex;
+  std::condition_variable m_start;
+  std::condition_variable m_done;
+  const std::function<void(i32)>* m_task = nullptr;
+  i32 m_count = 0;
+  i32 m_next = 0;
+  i32 m_running = 0;    // workers still inside the current loop
+  u64 m_generation = 0;
+  bool m_stop = false;
+};
+
+}  // namespace dx::raster
