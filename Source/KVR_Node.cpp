@@ -9,10 +9,7 @@
 #include "CalculateBoundingSphere.h"
 #include "KVR_Camera.h"
 #include "KVR_GraphicsEngine.h"
-#if __has_include("KVR_LODControl.h") && __has_include("Source/KVR_LODControl.cpp")
 #include "KVR_LODControl.h"
-#define KVR_HAVE_LOD_CONTROL 1
-#endif
 #include "KVR_ObjectFile.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
@@ -296,11 +293,7 @@ void KVR_Node::ComputeBounds(BoundingSphere* sphere, BoundingBox* box)
 int KVR_Node::SetupLODControls()
 {
     ForEachInTree(this, [](KVR_Node* n) {
-#ifdef KVR_HAVE_LOD_CONTROL
         if (n->GetType() == KVR_ELEMENT_LOD_CONTROL) static_cast<KVR_LODControlNode*>(n)->BuildLevels();
-#else
-        (void)n;
-#endif
     });
     return 0;
 }

@@ -7,58 +7,33 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <strings.h>
 #include <vector>
 
+#include "KVR_AnimationChannel.h"
 #include "KVR_Database.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_LODControl.h"
+#include "KVR_Light.h"
 #include "KVR_LightingMaterial.h"
+#include "KVR_Mesh.h"
 #include "KVR_Node.h"
+#include "KVR_ParticleEmitter.h"
 #include "KVR_Report.h"
+#include "KVR_SpriteNode.h"
 #include "KVR_Stream.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
-// Each record class takes part once both its declaration and its code are in the tree.
-#if __has_include("KVR_Mesh.h") && __has_include("Source/KVR_Mesh.cpp") && \
-    __has_include("Source/KVR_VertexLightingGroup.cpp")
-#include "KVR_Mesh.h"
-#define KVR_HAVE_MESH 1
-#endif
-#if __has_include("KVR_LODControl.h") && __has_include("Source/KVR_LODControl.cpp")
-#include "KVR_LODControl.h"
-#define KVR_HAVE_LOD_CONTROL 1
-#endif
-#if __has_include("KVR_Light.h") && __has_include("Source/KVR_Light.cpp")
-#include "KVR_Light.h"
-#define KVR_HAVE_LIGHT 1
-#endif
-#if __has_include("KVR_SpriteNode.h") && __has_include("Source/KVR_SpriteNode.cpp")
-#include "KVR_SpriteNode.h"
-#define KVR_HAVE_SPRITE_NODE 1
-#endif
-#if __has_include("KVR_ParticleEmitter.h") && __has_include("Source/KVR_ParticleEmitter.cpp")
-#include "KVR_ParticleEmitter.h"
-#define KVR_HAVE_EMITTER 1
-#endif
-#if __has_include("KVR_AnimationChannel.h") && __has_include("Source/KVR_AnimationChannel.cpp")
-#include "KVR_AnimationChannel.h"
-#define KVR_HAVE_CHANNEL 1
-#endif
 
 std::list<KVR_TextureAnimationBinding> g_texture_animation_bindings;
 
 void KVR_ForgetTextureAnimationBindings(const KVR_Node* node)
 {
-#ifdef KVR_HAVE_MESH
     if (!node) return;
     g_texture_animation_bindings.remove_if([node](const KVR_TextureAnimationBinding& b) {
         return static_cast<const KVR_Node*>(b.m_mesh) == node;
     });
-#else
-    (void)node;
-#endif
 }
 
 namespace {
@@ -78,7 +53,7 @@ struct OwnedString {
 
 KVR_Database* GlobalDatabase() { return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr; }
 
-[[maybe_unused]] KVR_LightingMaterial* DefaultLightingMaterial()
+KVR_LightingMaterial* DefaultLightingMaterial()
 {
     return g_graphics_engine ? static_cast<KVR_LightingMaterial*>(g_graphics_engine->m_materials[KVR_MATERIAL_LIGHTING_DEFAULT])
                              : nullptr;
@@ -283,32 +258,10 @@ namespace {
 // name begins with "geometry" (any case), else a KVR_Node.
 KVR_Node* CreatePlainNode(KVR_Database* db, KVR_Node* parent, const char* name)
 {
-#ifdef KVR_HAVE_LOD_CONTROL
     if (std::strlen(name) >= 8 && strncasecmp(name, "geometry", 8) == 0)
         return new KVR_LODControlNode(db, parent, name);
-#endif
     return new KVR_Node(db, parent, name, true);
 }
-
-#ifdef KVR_HAVE_EMITTER
-// The engine's emitter factory, or the same lookup here while the engine has none.
-template <typename Engine>
-KVR_Node* CreateEmitter(Engine* engine, KVR_Database* db, KVR_Node* parent, const char* name, const char* definition)
-{
-    if (!engine) return nullptr;
-    if constexpr (requires { engine->CreateParticleEmitter(db, parent, name, definition); }) {
-        return engine->CreateParticleEmitter(db, parent, name, definition);
-    } else {
-        KVR_Database* global = engine->m_global_database;
-        KVR_Node* found = global ? global->FindNode(definition, KVR_ELEMENT_EMITTER_DEFINITION) : nullptr;
-        if (!found) {
-            ReportWarning("Could not find particle emitter definition '%s'", definition);
-            return nullptr;
-        }
-        return static_cast<KVR_ParticleEmitter*>(found)->Instantiate(db, parent, name);
-    }
-}
-#endif
 
 }  // namespace
 
@@ -316,14 +269,8 @@ KVR_Node* KVR_Stream::ReadEmitterNode(KVR_Node* parent, const char* name)
 {
     OwnedString definition(ReadString());
     if (HasFailed()) return nullptr;
-#ifdef KVR_HAVE_EMITTER
-    return CreateEmitter(g_graphics_engine, m_database, parent, name, definition.get());
-#else
-    (void)parent;
-    (void)name;
-    ReportWarning("Could not find particle emitter definition '%s'", definition.get());
-    return nullptr;
-#endif
+    return g_graphics_engine ? g_graphics_engine->CreateParticleEmitter(m_database, parent, name, definition.get())
+                             : nullptr;
 }
 
 int KVR_Stream::ReadNode(float scale)
@@ -347,10 +294,7 @@ int KVR_Stream::ReadNode(float scale)
 
     KVR_Node* node = nullptr;
     switch (type) {
-#ifdef KVR_HAVE_MESH
     case KVR_ELEMENT_MESH: node = new KVR_Mesh(m_database, parent, name); break;
-#endif
-#ifdef KVR_HAVE_LIGHT
     case KVR_ELEMENT_LIGHT: {
         const u8 kind = ReadU8();
         if (HasFailed()) return 1;
@@ -362,10 +306,7 @@ int KVR_Stream::ReadNode(float scale)
             node = new KVR_Directional_Light(m_database, parent, name);
         break;
     }
-#endif
-#ifdef KVR_HAVE_SPRITE_NODE
     case KVR_ELEMENT_SPRITE_NODE: node = new KVR_SpriteNode(m_database, parent, name); break;
-#endif
     case KVR_ELEMENT_PARTICLE_EMITTER: node = ReadEmitterNode(parent, name); break;
     default: node = CreatePlainNode(m_database, parent, name); break;
     }
@@ -385,7 +326,6 @@ int KVR_Stream::ReadAnimationChannel()
     OwnedString name(ReadString());
     const u16 keys = ReadU16();
     if (HasFailed() || !CheckCount(1, 4 + 2 + static_cast<u64>(keys) * KVR_VXO_MATRIX_SIZE)) return 1;
-#ifdef KVR_HAVE_CHANNEL
     // A channel needs a name; one without is read over and dropped.
     auto* channel = new AnimationChannel<Matrix34>(m_database, name.get() ? name.get() : "", keys);
     channel->m_duration = ReadF32();
@@ -413,14 +353,6 @@ int KVR_Stream::ReadAnimationChannel()
     channel->SetTarget(node, &node->m_local);
     node->m_flags &= ~static_cast<u32>(KVR_NODE_LOCAL_IDENTITY);
     return 0;
-#else
-    ReadF32();
-    u8 reserved[2];
-    Read(reserved, 2);
-    Matrix34 m;
-    for (u32 i = 0; i < keys; ++i) ReadMatrix(m);
-    return 1;
-#endif
 }
 
 int KVR_Stream::ReadMeshTextureAnimation()
@@ -430,7 +362,6 @@ int KVR_Stream::ReadMeshTextureAnimation()
     OwnedString animation(ReadString());
     const f32 phase = m_version >= 1.8f ? ReadF32() : 0.0f;
     if (HasFailed()) return 1;
-#if defined(KVR_HAVE_MESH) && defined(KVR_HAVE_CHANNEL)
     KVR_Node* node = FindNodeNamed(m_database, meshName.get());
     if (!node || node->GetType() != KVR_ELEMENT_MESH) return 1;
     KVR_Database* global = GlobalDatabase();
@@ -454,10 +385,6 @@ int KVR_Stream::ReadMeshTextureAnimation()
         ++it;
     g_texture_animation_bindings.insert(it, binding);
     return 0;
-#else
-    (void)phase;
-    return 1;
-#endif
 }
 
 // ---------------------------------------------------------------------------------------
@@ -489,7 +416,6 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
     std::vector<const KVR_LightingMaterial*> materials;
     for (KVR_DatabaseElement* e : m_database->m_lists[KVR_LIST_LIGHTING_MATERIALS])
         materials.push_back(static_cast<const KVR_LightingMaterial*>(e));
-#ifdef KVR_HAVE_MESH
     // Materials that groups of the written meshes name but that live elsewhere (reading
     // puts a file's materials in "Global"): without them a re-saved file would lose its
     // materials. Written in the order they were made, which for a file that was read is
@@ -516,9 +442,6 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
         return false;
     });
     materials.insert(materials.end(), elsewhere.begin(), elsewhere.end());
-#else
-    (void)root;
-#endif
     WriteCount(materials.size());
     for (const KVR_LightingMaterial* m : materials) WriteLightingMaterial(*m);
     return m_failed ? 1 : 0;
@@ -526,7 +449,6 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
 
 int KVR_Stream::WriteAnimationChannels()
 {
-#ifdef KVR_HAVE_CHANNEL
     std::vector<KVR_AnimationChannel*> channels;
     for (KVR_DatabaseElement* e : m_database->m_lists[KVR_LIST_ANIMATION_CHANNELS]) {
         auto* c = static_cast<KVR_AnimationChannel*>(e);
@@ -534,15 +456,11 @@ int KVR_Stream::WriteAnimationChannels()
     }
     WriteCount(channels.size());
     for (KVR_AnimationChannel* c : channels) c->Write(*this);
-#else
-    WriteCount(0);
-#endif
     return m_failed ? 1 : 0;
 }
 
 int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
 {
-#ifdef KVR_HAVE_MESH
     // Only bindings of meshes that this file holds: the reader finds the mesh by name.
     std::vector<const KVR_TextureAnimationBinding*> written;
     for (const KVR_TextureAnimationBinding& b : g_texture_animation_bindings) {
@@ -558,10 +476,6 @@ int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
         WriteString(b->m_animation.c_str());
         WriteF32(b->m_phase);
     }
-#else
-    (void)root;
-    WriteCount(0);
-#endif
     return m_failed ? 1 : 0;
 }
 

@@ -1,5 +1,6 @@
 // The object file with plain nodes and materials: header and version rules, the sections
 // each version holds, node records, special nodes, scale, order, and write/read cycles.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
