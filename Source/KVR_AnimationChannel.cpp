@@ -78,10 +78,12 @@ float KVR_AnimationChannel::FindKey()
             start = m_times[lo];
             interval = (lo < m_key_count - 1 ? m_times[lo + 1] : m_duration) - start;
         } else {
-            int k = static_cast<int>(t / (m_duration + 0.05f) * static_cast<float>(m_key_count));
-            KVR_ASSERT(k < m_key_count);
-            // A negative time or one past the last key would index outside the values.
-            if (k < 0) k = 0;
+            float position = t / (m_duration + 0.05f) * static_cast<float>(m_key_count);
+            KVR_ASSERT(position < static_cast<float>(m_key_count));
+            // A negative or unusable time (a phase from a file may be anything) would index
+            // outside the values; it is held to the keys before it becomes an index.
+            if (!(position >= 0.0f)) position = 0.0f;
+            int k = position < static_cast<float>(m_key_count) ? static_cast<int>(position) : m_key_count - 1;
             if (k >= m_key_count) k = m_key_count - 1;
             m_current_key = k;
             interval = m_duration / static_cast<float>(m_key_count);

@@ -256,3 +256,25 @@ TEST_F(ChannelTest, RepeatedKeysAndUniformTimesAreRemoved)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChannelTest, AnyTimeOffsetGivesAKeyOfTheChannel)
+{
+    // Offsets come from files (texture-animation phases), so they may be anything.
+    auto* c = new AnimationChannel<float>(db, "phase", 5);
+    for (int i = 0; i < 5; ++i) c->SetValue(i, static_cast<f32>(i));
+    const f32 offsets[] = {std::nanf(""), 1e30f, -1e30f, INFINITY, -INFINITY, -0.5f, 3.99f};
+    g_global_animation_time = 0.0f;
+    for (f32 offset : offsets) {
+        SCOPED_TRACE(offset);
+        c->m_time_offset = offset;
+        f32 value = -1.0f;
+        c->Evaluate(&value);
+        EXPECT_GE(c->m_current_key, 0);
+        EXPECT_LT(c->m_current_key, 5);
+        EXPECT_EQ(value, static_cast<f32>(c->m_current_key));
+    }
+}
+
+}  // namespace
