@@ -21,6 +21,14 @@ SurfaceDC* CreateSurfaceDC(IDirectDrawSurface7* surface) {
             made->palette[i][2] = entries ? entries[i].peBlue : static_cast<u8>(i);
         }
         target.palette = made->palette;
+    } else if (surface->BitsPerPixel() == 8) {
+        // 3-3-2 pixels: a table of the 256 values lets the text colours find theirs.
+        for (int i = 0; i < 256; ++i) {
+            made->palette[i][0] = static_cast<u8>(((i >> 5) & 7) * 255 / 7);
+            made->palette[i][1] = static_cast<u8>(((i >> 2) & 7) * 255 / 7);
+            made->palette[i][2] = static_cast<u8>((i & 3) * 255 / 3);
+        }
+        target.palette = made->palette;
     } else {
         target.red_mask = pf.dwRBitMask;
         target.green_mask = pf.dwGBitMask;
