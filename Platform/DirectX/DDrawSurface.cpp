@@ -68,6 +68,62 @@ bool SameLayout(const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
            (a.dwFlags & (DDPF_PALETTEINDEXED8 | DDPF_ZBUFFER)) == (b.dwFlags & (DDPF_PALETTEINDEXED8 | DDPF_ZBUFFER));
 }
 
+// Repacks pixels between two RGB layouts (or from palette indices through the
+// source palette); a layout without alpha reads as opaque.
+class PixelConverter {
+public:
+    PixelConverter(const DDPIXELFORMAT& from, const IDirectDrawPalette* palette, const DDPIXELFORMAT& to)
+        : m_indexed((from.dwFlags & DDPF_PALETTEINDEXED8) != 0),
+          m_palette(palette ? palette->Entries() : nullptr) {
+        const u32 from_alpha = (from.dwFlags & DDPF_ALPHAPIXELS) ? from.dwRGBAlphaBitMask : 0;
+        const u32 to_alpha = (to.dwFlags & DDPF_ALPHAPIXELS) ? to.dwRGBAlphaBitMask : 0;
+        const u32 in[4] = {from.dwRBitMask, from.dwGBitMask, from.dwBBitMask, from_alpha};
+        const u32 out[4] = {to.dwRBitMask, to.dwGBitMask, to.dwBBitMask, to_alpha};
+        for (int i = 0; i < 4; ++i) {
+            m_in[i] = Field(in[i]);
+            m_out[i] = Field(out[i]);
+        }
+    }
+
+    u32 operator()(u32 v) const {
+        u32 c[4];
+        if (m_indexed) {
+            const u32 i = v & 0xFF;
+            c[0] = m_palette ? m_palette[i].peRed : i;
+            c[1] = m_palette ? m_palette[i].peGreen : i;
+            c[2] = m_palette ? m_palette[i].peBlue : i;
+            c[3] = 255;
+        } else {
+            for (int k = 0; k < 4; ++k)
+                c[k] = m_in[k].max ? (((v & m_in[k].mask) >> m_in[k].shift) * 255u + m_in[k].max / 2) / m_in[k].max
+                                   : (k == 3 ? 255u : 0u);
+        }
+        u32 packed = 0;
+        for (int k = 0; k < 4; ++k)
+            if (m_out[k].max) packed |= ((c[k] * m_out[k].max + 127) / 255) << m_out[k].shift;
+        return packed;
+    }
+
+private:
+    struct Mask {
+        u32 mask = 0;
+        i32 shift = 0;
+        u32 max = 0;
+    };
+    static Mask Field(u32 mask) {
+        Mask m;
+        m.mask = mask;
+        if (!mask) return m;
+        while (!((mask >> m.shift) & 1u)) ++m.shift;
+        m.max = mask >> m.shift;
+        return m;
+    }
+    bool m_indexed;
+    const PALETTEENTRY* m_palette;
+    Mask m_in[4];
+    Mask m_out[4];
+};
+
 }  // namespace
 
 SurfaceStore* SurfaceStore::Make(i32 width, i32 height, i32 bytes) {
@@ -359,7 +415,10 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
     if (!fill) {
         s = source_area ? *source_area : RECT{0, 0, source->m_width, source->m_height};
         if (!RectInside(s, source->m_width, source->m_height)) return DDERR_INVALIDRECT;
-        if (!SameLayout(m_pixel_format, source->m_pixel_format)) return DDERR_INVALIDPIXELFORMAT;
+        if (!SameLayout(m_pixel_format, source->m_pixel_format) &&
+            (m_format == KVR_PIXELFORMAT_NONE || m_format == KVR_PIXELFORMAT_INDEX8 ||
+             source->m_format == KVR_PIXELFORMAT_NONE))
+            return DDERR_INVALIDPIXELFORMAT;
     }
     if (d.left > d.right || d.top > d.bottom) return DDERR_INVALIDRECT;
     if (!RectInside(d, m_width, m_height)) {
@@ -414,19 +473,22 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
         const i32 dw = d.right - d.left, dh = d.bottom - d.top;
         const i32 sw = s.right - s.left, sh = s.bottom - s.top;
         const bool same_size = dw == sw && dh == sh;
+        const bool convert = !SameLayout(m_pixel_format, source->m_pixel_format);
+        const i32 sbytes = source->BytesPerPixel();
+        const PixelConverter converter(source->m_pixel_format, source->m_palette, m_pixel_format);
         for (i32 y = 0; y < dh; ++y) {
             const i32 sy = s.top + (same_size ? y : static_cast<i32>((2 * static_cast<i64>(y) + 1) * sh / (2 * dh)));
             const u8* srow = src_base + static_cast<size_t>(sy) * spitch;
             u8* drow = dst_base + static_cast<size_t>(d.top + y) * pitch + static_cast<size_t>(d.left) * bytes;
-            if (same_size && !keyed) {
+            if (same_size && !keyed && !convert) {
                 std::memcpy(drow, srow + static_cast<size_t>(s.left) * bytes, static_cast<size_t>(dw) * bytes);
                 continue;
             }
             for (i32 x = 0; x < dw; ++x) {
                 const i32 sx = s.left + (same_size ? x : static_cast<i32>((2 * static_cast<i64>(x) + 1) * sw / (2 * dw)));
-                const u32 v = ReadPixel(srow + static_cast<size_t>(sx) * bytes, bytes);
+                const u32 v = ReadPixel(srow + static_cast<size_t>(sx) * sbytes, sbytes);
                 if (keyed && v >= key.dwColorSpaceLowValue && v <= key.dwColorSpaceHighValue) continue;
-                WritePixel(drow + static_cast<size_t>(x) * bytes, bytes, v);
+                WritePixel(drow + static_cast<size_t>(x) * bytes, bytes, convert ? converter(v) : v);
             }
         }
     }

@@ -2,6 +2,8 @@
 // presentation with palette and gamma, adapters, enumeration and the module.
 #include "DDrawTestUtil.h"
 
+#include "DirectX/D3D.h"
+
 #include <cstdlib>
 
 using namespace ddraw_test;
@@ -350,7 +352,8 @@ TEST_F(DisplayTest, DeviceContextWritesTextIntoTheSurface) {
         const bool drawn = win::TextOutA(dc, 2, 2, "MW", 2) != 0;
         EXPECT_EQ(DDERR_NODC, s->ReleaseDC(nullptr));
         ASSERT_EQ(DD_OK, s->ReleaseDC(dc));
-        if (drawn) {
+        EXPECT_TRUE(drawn);
+        {
             int dark = 0;
             for (i32 y = 0; y < 32; ++y)
                 for (i32 x = 0; x < 64; ++x) {
@@ -482,6 +485,14 @@ TEST(DDrawObject, QueryInterfaceHandsOutTheObjectAndTheDirect3DInterface) {
     ASSERT_EQ(DD_OK, dd->QueryInterface(IID_IDirectDraw7, &out));
     EXPECT_EQ(dd, out);
     dd->Release();
+    ASSERT_EQ(DD_OK, dd->QueryInterface(IID_IDirect3D7, &out));
+    ASSERT_NE(nullptr, out);
+    IDirect3D7* d3d = static_cast<IDirect3D7*>(out);
+    void* back = nullptr;
+    ASSERT_EQ(DD_OK, d3d->QueryInterface(IID_IDirectDraw7, &back));
+    EXPECT_EQ(dd, back);
+    dd->Release();
+    d3d->Release();
     InjectFault(FaultOp::QueryDirect3D, DDERR_NO3D);
     EXPECT_EQ(DDERR_NO3D, dd->QueryInterface(IID_IDirect3D7, &out));
     EXPECT_EQ(nullptr, out);

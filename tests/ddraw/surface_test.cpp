@@ -147,10 +147,11 @@ TEST_F(DDrawTest, StretchTakesTheNearestSourcePixel) {
     EXPECT_EQ(33u, Get(small, 1, 1));
 }
 
-TEST_F(DDrawTest, BlitRectanglesAndFormatsAreChecked) {
+TEST_F(DDrawTest, BlitRectanglesAreCheckedAndLayoutsConverted) {
     IDirectDrawSurface7* a = Plain(2, 8, 8);
     IDirectDrawSurface7* b = Plain(2, 8, 8);
     IDirectDrawSurface7* other = Plain(5, 8, 8);
+    ASSERT_NE(nullptr, other);
     struct Case {
         RECT dst, src;
         HRESULT want;
@@ -163,7 +164,12 @@ TEST_F(DDrawTest, BlitRectanglesAndFormatsAreChecked) {
         {{3, 3, 3, 5}, {0, 0, 8, 8}, DD_OK},  // empty: nothing to do
     };
     for (Case& c : cases) EXPECT_EQ(c.want, a->Blt(&c.dst, b, &c.src, DDBLT_WAIT, nullptr));
-    EXPECT_EQ(DDERR_INVALIDPIXELFORMAT, a->Blt(nullptr, other, nullptr, DDBLT_WAIT, nullptr));
+    // Between layouts the pixels are repacked; nothing becomes a palette index.
+    Put(other, 0, 0, 0x00FF8000);
+    ASSERT_EQ(DD_OK, a->Blt(nullptr, other, nullptr, DDBLT_WAIT, nullptr));
+    EXPECT_EQ(0xFC00u, Get(a, 0, 0));
+    IDirectDrawSurface7* indexed = Plain(0, 8, 8);
+    EXPECT_EQ(DDERR_INVALIDPIXELFORMAT, indexed->Blt(nullptr, other, nullptr, DDBLT_WAIT, nullptr));
     EXPECT_EQ(DDERR_INVALIDPARAMS, a->Blt(nullptr, nullptr, nullptr, DDBLT_WAIT, nullptr));
     EXPECT_EQ(DDERR_INVALIDPARAMS, a->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, nullptr));
 
