@@ -45,4 +45,27 @@ public:
     bool SupportsWindowedMode(KVR_DisplayMode* mode);
     bool IsPrimaryOrSecondary() { return m_primary || m_secondary; }
     void Dump();
+
+    // Sets the two 3D flags from the card class, probing with full-screen devices for
+    // unknown cards that have a monitor.
+    void DetermineWindowedSupport();
+    // Whether a full-screen 640 x 480 device of that type and depth can be created on
+    // this adapter (it is destroyed again).
+    bool ProbeWindowedDepth(i32 deviceType, i32 bpp);
 };
+
+// The graphics-chip class of PCI vendor and device ids; 0 when not recognised.
+i32 KVR_CardClass(u32 vendorId, u32 deviceId);
+
+// Whether the enumeration takes a driver's mode of that size and depth.
+bool KVR_AcceptsDisplayMode(i32 width, i32 height, i32 bpp);
+
+// Makes the adapter record of a driver (guid NULL: the default driver) with its
+// modes and 3D flags, at the front of list. 0 on success, 1 when the driver's
+// DirectDraw object cannot be created.
+i32 KVR_AddDisplayDevice(const void* guid, void* monitor, std::list<KVR_DisplayDevice*>& list);
+
+// Registers the DirectDraw-style module "DDRAW" the first time it is called (the
+// engine calls it before it loads the module). Tests that replace or remove the
+// module call it first.
+void KVR_EnsureDirectDrawModule();

@@ -9,6 +9,7 @@
 #include "Vector2.h"
 #include "Vector3.h"
 #include "Windows/WinMutex.h"
+#include "Windows/Windows.h"
 
 class KVR_ActiveLight;
 class KVR_Camera;
@@ -143,6 +144,35 @@ public:
     KVR_DisplayDevice* GetFlaggedSecondaryDisplayDevice();
     KVR_DisplayDevice* FirstDisplayDevice();
     KVR_DisplayDevice* NextDisplayDevice(KVR_DisplayDevice* device);
+
+    // ---- Display management, display adapters, and the frame services they use ----
+    // (kept in Source/KVR_GraphicsEngineDisplay.cpp and Source/KVR_DisplayAdapters.cpp)
+    i32 SetDisplayState(i32 state);
+    i32 ApplySettings(i32 head, i32 state, bool stateChanged);
+    KVR_Device* CreateDevice(i32 head, i32 type, i32 state, KVR_DisplayDevice* adapter,
+                             class KVR_DisplayMode* mode, bool fullScreen, i32 width, i32 height);
+    void DestroyDevice(i32 head);
+    KVR_Device* SelectDevice(i32 head);
+    win::HWND CreateMainWindow(const char* name, i32 width, i32 height, bool fullScreen);
+    // m_window when it is a valid window; else reports "Invalid window handle", NULL.
+    win::HWND GetWindow();
+    KVR_Camera* SetCamera(KVR_Camera* camera);
+    void RequestResize(i32 width, i32 height, u32 sizeKind);
+    void ApplyBrightness();
+    bool SecondaryMatchesPrimary();
+    // The display part of the shutdown: both heads' devices (head 1 first), then the
+    // main window.
+    void ShutDownDisplay();
+    i32 Tick(f32 time);  // 1 (and nothing else) while inactive
+    f32 GetTime();
+    f32 GetFrameTime();
+    void UpdateFrameRate();
+    bool IsDeviceReady(int head);
+    void EvictAllTextures(bool evictManaged, bool releaseAll);
+    bool ReselectTextureFormats();
+    void ReloadTextureInfo();
+    int GetTextureDetailLevel();
+    // ---- end of display management ----
 
     void DeleteAllDatabases();
     class KVR_ParticleEmitter* CreateParticleEmitter(KVR_Database* db, class KVR_Node* parent, const char* name, const char* definition);

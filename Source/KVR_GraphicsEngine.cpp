@@ -77,6 +77,8 @@ KVR_GraphicsEngine::~KVR_GraphicsEngine()
     m_global_database = nullptr;
     for (KVR_DatabaseElement*& material : m_materials) material = nullptr;
 
+    ShutDownDisplay();
+
     delete[] m_palette;
     m_palette = nullptr;
 
@@ -133,9 +135,10 @@ bool KVR_GraphicsEngine::SetMRMEnabled(bool on)
 void KVR_GraphicsEngine::SetActive(bool active, bool minimised)
 {
     m_active = active;
-    // Minimising in display state 2 also destroys the ready devices of both heads; no
-    // device can be created yet, so there is none to destroy.
-    (void)minimised;
+    // Minimising in display state 2 also destroys the ready devices of both heads.
+    if (minimised && m_display_state == KVR_DISPLAY_RENDER)
+        for (int head = 0; head < 2; ++head)
+            if (IsDeviceReady(head)) DestroyDevice(head);
 }
 
 void KVR_GraphicsEngine::ResetClock()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -118,6 +119,7 @@ struct State {
     int cursor_count = 0;
 
     int display = -1;  // -1 unknown, 0 none, 1 SDL video available
+    std::vector<RECT> test_monitors;
 };
 
 State& S()
@@ -155,6 +157,7 @@ RECT Frame(DWORD style)
 RECT DesktopRect()
 {
     RECT r{0, 0, kVirtualDesktopWidth, kVirtualDesktopHeight};
+    if (!S().test_monitors.empty()) return S().test_monitors.front();
     if (HasDisplay()) {
         SDL_Rect b;
         if (SDL_GetDisplayBounds(0, &b) == 0 && b.w > 0 && b.h > 0) r = RECT{b.x, b.y, b.x + b.w, b.y + b.h};
@@ -1115,8 +1118,12 @@ int ShowCursor(BOOL show)
 HMONITOR MonitorFromDisplayIndex(int displayIndex)
 {
     if (displayIndex < 0) return nullptr;
-    const int count = HasDisplay() ? SDL_GetNumVideoDisplays() : 1;
-    if (displayIndex >= std::max(1, count)) return nullptr;
+    int count = 1;
+    if (!S().test_monitors.empty())
+        count = static_cast<int>(S().test_monitors.size());
+    else if (HasDisplay())
+        count = std::max(1, SDL_GetNumVideoDisplays());
+    if (displayIndex >= count) return nullptr;
     return reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(displayIndex) + 1);
 }
 
@@ -1128,7 +1135,11 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info)
     const int index = static_cast<int>(value) - 1;
     RECT bounds{0, 0, kVirtualDesktopWidth, kVirtualDesktopHeight};
     RECT work = bounds;
-    if (HasDisplay() && SDL_GetNumVideoDisplays() > 0) {
+    const std::vector<RECT>& tests = S().test_monitors;
+    if (!tests.empty()) {
+        if (index >= static_cast<int>(tests.size())) return FALSE;
+        bounds = work = tests[static_cast<size_t>(index)];
+    } else if (HasDisplay() && SDL_GetNumVideoDisplays() > 0) {
         SDL_Rect b, u;
         if (index >= SDL_GetNumVideoDisplays() || SDL_GetDisplayBounds(index, &b) != 0) return FALSE;
         bounds = RECT{b.x, b.y, b.x + b.w, b.y + b.h};
@@ -1145,6 +1156,8 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info)
     }
     return TRUE;
 }
+
+void SetMonitorsForTesting(const std::vector<RECT>& monitors) { S().test_monitors = monitors; }
 
 // ==================================================================== drops
 

@@ -455,6 +455,9 @@ HMONITOR MonitorFromDisplayIndex(int displayIndex);
 // Fills the record (cbSize must be the size of MONITORINFO or MONITORINFOEXA); fails
 // for an unknown handle, leaving the record untouched.
 BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
+// Replaces the monitors (tests): the first is the primary one; an empty list returns
+// to the real displays. The desktop window follows the first.
+void SetMonitorsForTesting(const std::vector<RECT>& monitors);
 
 // ---------------------------------------------------------------------------
 // File drops
