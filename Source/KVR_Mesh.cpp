@@ -75,7 +75,9 @@ void KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
     delete[] m_normals;
     delete[] m_uvs;
     delete[] m_groups;
+    delete[] m_unscaled_positions;
     m_groups = nullptr;
+    m_unscaled_positions = nullptr;
     m_group_count = groupCount;
     m_vertex_count = static_cast<u32>(vertexCount);
     m_uv_count = static_cast<u32>(uvCount);
