@@ -195,13 +195,15 @@ const AdapterInfo* AdapterOfMonitor(HMONITOR monitor);
 // Presentation
 
 // The last picture shown on a primary surface: 0x00RRGGBB per pixel, palette and
-// gamma applied, at the primary's (mode) size. count counts presentations.
+// gamma applied, at the primary's (mode) size or the window's client size. count
+// counts presentations; on_display tells that it also reached an SDL window.
 struct PresentedPicture {
     i32 width = 0;
     i32 height = 0;
     std::vector<u32> pixels;
     u64 count = 0;
     HWND window = nullptr;
+    bool on_display = false;
 };
 PresentedPicture LastPresented();
 

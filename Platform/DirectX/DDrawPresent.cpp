@@ -166,11 +166,8 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
     g_picture.window = window;
     g_picture.width = w;
     g_picture.height = h;
-    if (shown) {
-        g_picture.pixels.clear();
-    } else {
-        g_picture.pixels = std::move(picture);
-    }
+    g_picture.on_display = shown;
+    g_picture.pixels = std::move(picture);
 }
 
 void IDirectDraw7::ReleasePresenter() {

@@ -4,6 +4,8 @@
 
 #include "DirectX/D3D.h"
 
+#include <string>
+
 #include <cstdlib>
 
 using namespace ddraw_test;
@@ -370,7 +372,8 @@ TEST_F(DisplayTest, DeviceContextWritesTextIntoTheSurface) {
 }
 
 TEST(DDrawAdapters, WithoutADisplayOneVirtualAdapterHasTheClassicModes) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "dummy") GTEST_SKIP() << "runs with SDL's dummy video driver";
     SetAdaptersForTesting({});
     const std::vector<AdapterInfo>& list = Adapters();
     ASSERT_EQ(1u, list.size());
@@ -498,4 +501,30 @@ TEST(DDrawObject, QueryInterfaceHandsOutTheObjectAndTheDirect3DInterface) {
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(E_NOINTERFACE, dd->QueryInterface(IID_IDirectDrawPalette, &out));
     EXPECT_EQ(0u, dd->Release());
+}
+
+// Runs only with a real video driver (for instance under Xvfb); CTest's dummy driver
+// skips it.
+TEST(DDrawPresentation, OnARealDisplayThePictureGoesToTheWindowsRenderer) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if ((driver && std::string(driver) == "dummy") || !win::HasDisplay())
+        GTEST_SKIP() << "no display to present on";
+    win::HWND window = MakeWindow(win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 320, 240);
+    ASSERT_NE(nullptr, window);
+    ASSERT_NE(nullptr, win::GetSDLWindow(window));
+    IDirectDraw7* dd = NewDD();
+    ASSERT_EQ(DD_OK, dd->SetCooperativeLevel(window, 0x1408));
+    IDirectDrawSurface7* primary = Primary(dd, DDSCAPS_PRIMARYSURFACE, 0);
+    ASSERT_NE(nullptr, primary);
+    const u64 before = LastPresented().count;
+    DDBLTFX fx = Fill(0x000000FF);
+    ASSERT_EQ(DD_OK, primary->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx));
+    const PresentedPicture p = LastPresented();
+    EXPECT_EQ(before + 1, p.count);
+    EXPECT_TRUE(p.on_display);
+    ASSERT_FALSE(p.pixels.empty());
+    EXPECT_EQ(0x000000FFu, p.pixels[0]);
+    primary->Release();
+    dd->Release();
+    win::DestroyWindow(window);
 }
