@@ -44,7 +44,7 @@ public:
     // Size of the file in bytes as found by the read-open operations; -1 when unknown.
     long m_size = -1;
 
-    // Slot order matters to nothing outside this class, but is kept as designed.
+    // The byte slots every primitive is built on.
     virtual void Write(const void* data, u32 n) = 0;      // byte by byte
     virtual u32 WriteBlock(const void* data, u32 n) = 0;  // one item of n bytes; item count
     virtual void Read(void* data, u32 n) = 0;             // byte by byte; 255 past the end
