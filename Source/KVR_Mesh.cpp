@@ -27,10 +27,13 @@ KVR_TextureMaterial* FindTextureMaterial(KVR_Database* db, const char* name)
     return db ? static_cast<KVR_TextureMaterial*>(db->FindElement(name, KVR_LIST_TEXTURE_MATERIALS)) : nullptr;
 }
 
+// Texture coordinates are in [0, 1] after reading; a value that is not a number would be
+// in no range at all, so it is taken as 0.
 f32 Clamp01(f32 v)
 {
     if (v > 1.0f) v = 1.0f;
     if (v < 0.0f) v = 0.0f;
+    if (v != v) v = 0.0f;
     return v;
 }
 

@@ -127,12 +127,14 @@ TEST_F(MeshTest, ReadsEveryFieldAndWritesTheSameBytes)
 TEST_F(MeshTest, TextureCoordinatesAreClampedIntoTheUnitSquare)
 {
     MeshSpec spec;
-    spec.uvs = {{-0.5f, 1.5f}, {0.25f, 2.0f}, {7.0f, -3.0f}};
+    spec.uvs = {{-0.5f, 1.5f}, {0.25f, 2.0f}, {7.0f, -3.0f}, {std::nanf(""), INFINITY}, {-INFINITY, 0.5f}};
     KVR_Mesh* m = nullptr;
     ASSERT_EQ(ReadMesh(m, spec.Encode(1.8f).b), 0);
     EXPECT_EQ(m->m_uvs[0], Vector2(0.0f, 1.0f));
     EXPECT_EQ(m->m_uvs[1], Vector2(0.25f, 1.0f));
     EXPECT_EQ(m->m_uvs[2], Vector2(1.0f, 0.0f));
+    EXPECT_EQ(m->m_uvs[3], Vector2(0.0f, 1.0f));
+    EXPECT_EQ(m->m_uvs[4], Vector2(0.0f, 0.5f));
 }
 
 TEST_F(MeshTest, MaterialAndTextureFollowTheFileVersion)
