@@ -76,7 +76,8 @@ public:
         if (!db || m_database || list < 0 || list >= KVR_LIST_COUNT) return;
         LinkInto(db, list);
     }
-    // Takes the element out of its list; every element destructor calls it.
+    // Takes the element out of its list (nothing when it is in none); every element
+    // destructor asserts that it is in a database and calls it.
     void Unlink();
 
     // Case-insensitive; an element without a name matches nothing.
@@ -96,8 +97,10 @@ public:
     const char* SetName(const char* name);
 #endif
 
-private:
+    // The engine's "Global" database; NULL while there is no engine or before Init.
     static KVR_Database* GlobalDatabase();
+
+private:
     void LinkInto(KVR_Database* db, int list);
     KVR_DatabaseElement* Neighbour(int list, bool older, int assertLine);
 };

@@ -48,7 +48,6 @@ void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
 
 void KVR_DatabaseElement::Unlink()
 {
-    KVR_ASSERT(m_database != nullptr);
     if (!m_database || m_list < 0) return;
     m_database->m_lists[m_list].erase(m_position);
     --m_database->m_list_counts[m_list];

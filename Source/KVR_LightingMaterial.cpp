@@ -37,5 +37,6 @@ KVR_LightingMaterial::KVR_LightingMaterial(KVR_Database* db, const char* name, i
 
 KVR_LightingMaterial::~KVR_LightingMaterial()
 {
+    KVR_ASSERT(m_database != nullptr);
     Unlink();
 }
