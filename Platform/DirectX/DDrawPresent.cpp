@@ -76,13 +76,34 @@ void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& pf, const PA
         return;
     }
     const Channel r = ChannelOf(pf.dwRBitMask), g = ChannelOf(pf.dwGBitMask), b = ChannelOf(pf.dwBBitMask);
+    auto colour = [&](u32 v) {
+        return (static_cast<u32>(levels[Expand(v, r)]) << 16) | (static_cast<u32>(levels[Expand(v, g)]) << 8) |
+               levels[Expand(v, b)];
+    };
+    if (bytes == 4 && pf.dwRBitMask == 0xFF0000 && pf.dwGBitMask == 0xFF00 && pf.dwBBitMask == 0xFF) {
+        for (i32 y = 0; y < h; ++y) {
+            const u8* p = pixels + static_cast<size_t>(y) * pitch;
+            for (i32 x = 0; x < w; ++x, p += 4)
+                *out++ = (static_cast<u32>(levels[p[2]]) << 16) | (static_cast<u32>(levels[p[1]]) << 8) | levels[p[0]];
+        }
+        return;
+    }
+    if (bytes == 2) {
+        // Every 16-bit value once, then one lookup per pixel.
+        std::vector<u32> table(65536);
+        for (u32 v = 0; v < 65536; ++v) table[v] = colour(v);
+        for (i32 y = 0; y < h; ++y) {
+            const u8* p = pixels + static_cast<size_t>(y) * pitch;
+            for (i32 x = 0; x < w; ++x, p += 2) *out++ = table[static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8)];
+        }
+        return;
+    }
     for (i32 y = 0; y < h; ++y) {
         const u8* p = pixels + static_cast<size_t>(y) * pitch;
         for (i32 x = 0; x < w; ++x, p += bytes) {
             u32 v = 0;
             for (i32 k = 0; k < bytes; ++k) v |= static_cast<u32>(p[k]) << (8 * k);
-            *out++ = (static_cast<u32>(levels[Expand(v, r)]) << 16) |
-                     (static_cast<u32>(levels[Expand(v, g)]) << 8) | levels[Expand(v, b)];
+            *out++ = colour(v);
         }
     }
 }
