@@ -165,11 +165,11 @@ TEST_F(HelperTest, ResultTextsAreTheFixedOnes) {
 TEST_F(HelperTest, DirectXReportsCarryLabelAndText) {
     ReportDirectXError("Lock", DDERR_SURFACELOST);
     ASSERT_EQ(1u, Errors().size());
-    EXPECT_EQ(std::string("Lock : ") + DirectXErrorText(DDERR_SURFACELOST), Errors()[0].substr(0, 7 + std::strlen(DirectXErrorText(DDERR_SURFACELOST))));
+    EXPECT_EQ(std::string("Lock : ") + DirectXErrorText(DDERR_SURFACELOST), Errors()[0]);
     EXPECT_TRUE(Warnings().empty());
     ReportDirectXWarning("Flip", DDERR_GENERIC);
     ASSERT_EQ(1u, Warnings().size());
-    EXPECT_EQ("Flip : Generic failure.", Warnings()[0].substr(0, 23));
+    EXPECT_EQ("Flip : Generic failure.", Warnings()[0]);
     EXPECT_EQ(1u, Errors().size());
 }
 
@@ -268,14 +268,14 @@ TEST_F(HelperTest, SurfacesByKind) {
 
     EXPECT_EQ(nullptr, CreateSurface(dd, "scratch", &pf, 32, 16, 0, 3, true));
     ASSERT_EQ(1u, Errors().size());
-    EXPECT_EQ("Create surface", Errors()[0].substr(0, 14));
+    EXPECT_EQ("Create surface", Errors()[0]);
     EXPECT_EQ(0, dd->LiveSurfaceCount());
 
     Errors().clear();
     InjectFault(FaultOp::CreateSurface, DDERR_OUTOFVIDEOMEMORY);
     EXPECT_EQ(nullptr, CreateSurfaceForFormat(dd, "texture", 7, 8, 8, 1, 512, true));
     ASSERT_EQ(1u, Errors().size());
-    EXPECT_NE(std::string::npos, Errors()[0].find("Create surface : DirectDraw does not have enough memory"));
+    EXPECT_EQ("Create surface : DirectDraw does not have enough memory to perform the operation.", Errors()[0]);
 
     IDirectDrawSurface7* s = CreateSurfaceForFormat(dd, "texture", 7, 8, 8, 1, 512, true);
     ASSERT_NE(nullptr, s);
