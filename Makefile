@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_WERROR=ON
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: deps build test build-sanitize test-sanitize clean
+.PHONY: deps build test build-sanitize test-sanitize fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -25,5 +25,10 @@ test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-sanitize $(CTEST_FLAGS)
 
+# A short, bounded libFuzzer run of the object-file reader (clang).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	./scripts/fuzz-vxo.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz-vxo
