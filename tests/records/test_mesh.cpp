@@ -9,18 +9,18 @@ using namespace records_test;
 
 namespace {
 
-struct GroupSpec {
+struct GroupRecord {
     const char* material;
     // Per face: vertex and texture index of corner 0, 1, 2.
     std::vector<std::array<u16, 6>> faces;
 };
 
-struct MeshSpec {
+struct MeshRecord {
     const char* material = "default";
     const char* texture = nullptr;  // written only from version 1.7 on
     std::vector<Vector3> positions{{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}};
     std::vector<Vector2> uvs{{0, 0}, {1, 0}, {1, 1}};
-    std::vector<GroupSpec> groups{{"steel", {{0, 0, 1, 1, 2, 2}}}, {nullptr, {{0, 0, 2, 2, 3, 1}}}};
+    std::vector<GroupRecord> groups{{"steel", {{0, 0, 1, 1, 2, 2}}}, {nullptr, {{0, 0, 2, 2, 3, 1}}}};
     u8 drawMode = 0;
     std::vector<u16> indices{0, 1, 2, 3};
 
@@ -32,7 +32,7 @@ struct MeshSpec {
         b.U16(static_cast<u16>(positions.size())).U16(static_cast<u16>(uvs.size())).U16(static_cast<u16>(groups.size()));
         for (const Vector3& p : positions) b.F32(p.x).F32(p.y).F32(p.z);
         for (const Vector2& t : uvs) b.F32(t.x).F32(t.y);
-        for (const GroupSpec& g : groups) {
+        for (const GroupRecord& g : groups) {
             b.U16(static_cast<u16>(g.faces.size())).Str(g.material);
             for (const auto& f : g.faces)
                 for (u16 v : f) b.U16(v);
@@ -82,9 +82,9 @@ protected:
 
 TEST_F(MeshTest, ReadsEveryFieldAndWritesTheSameBytes)
 {
-    MeshSpec spec;
-    spec.texture = "hull";
-    const std::vector<u8> bytes = spec.Encode(1.8f).b;
+    MeshRecord rec;
+    rec.texture = "hull";
+    const std::vector<u8> bytes = rec.Encode(1.8f).b;
     KVR_Mesh* m = nullptr;
     ASSERT_EQ(ReadMesh(m, bytes), 0);
     EXPECT_TRUE(Messages().errors.empty());
@@ -96,8 +96,8 @@ TEST_F(MeshTest, ReadsEveryFieldAndWritesTheSameBytes)
     ASSERT_EQ(m->m_vertex_count, 4u);
     ASSERT_EQ(m->m_uv_count, 3u);
     ASSERT_EQ(m->m_group_count, 2);
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(m->m_positions[i], spec.positions[i]);
-    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(m->m_uvs[i], spec.uvs[i]);
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(m->m_positions[i], rec.positions[i]);
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(m->m_uvs[i], rec.uvs[i]);
     EXPECT_EQ(m->m_groups[0].m_material, steel);
     EXPECT_EQ(m->m_groups[1].m_material, DefaultLighting());
     EXPECT_EQ(m->m_groups[1].m_faces[0].vertex[2], 3);
@@ -126,10 +126,10 @@ TEST_F(MeshTest, ReadsEveryFieldAndWritesTheSameBytes)
 
 TEST_F(MeshTest, TextureCoordinatesAreClampedIntoTheUnitSquare)
 {
-    MeshSpec spec;
-    spec.uvs = {{-0.5f, 1.5f}, {0.25f, 2.0f}, {7.0f, -3.0f}, {std::nanf(""), INFINITY}, {-INFINITY, 0.5f}};
+    MeshRecord rec;
+    rec.uvs = {{-0.5f, 1.5f}, {0.25f, 2.0f}, {7.0f, -3.0f}, {std::nanf(""), INFINITY}, {-INFINITY, 0.5f}};
     KVR_Mesh* m = nullptr;
-    ASSERT_EQ(ReadMesh(m, spec.Encode(1.8f).b), 0);
+    ASSERT_EQ(ReadMesh(m, rec.Encode(1.8f).b), 0);
     EXPECT_EQ(m->m_uvs[0], Vector2(0.0f, 1.0f));
     EXPECT_EQ(m->m_uvs[1], Vector2(0.25f, 1.0f));
     EXPECT_EQ(m->m_uvs[2], Vector2(1.0f, 0.0f));
@@ -169,11 +169,11 @@ TEST_F(MeshTest, MaterialAndTextureFollowTheFileVersion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.version << " " << (c.material ? c.material : "(none)"));
-        MeshSpec spec;
-        spec.material = c.material;
-        spec.texture = c.texture;
+        MeshRecord rec;
+        rec.material = c.material;
+        rec.texture = c.texture;
         KVR_Mesh* m = nullptr;
-        ASSERT_EQ(ReadMesh(m, spec.Encode(c.version).b, c.version), 0);
+        ASSERT_EQ(ReadMesh(m, rec.Encode(c.version).b, c.version), 0);
         EXPECT_EQ(m->m_texture_material, c.expectedMaterial);
         if (c.expectedTexture) {
             ASSERT_NE(m->m_texture, nullptr);
@@ -189,32 +189,32 @@ TEST_F(MeshTest, IndicesOutOfRangeFailTheRead)
 {
     struct Case {
         const char* what;
-        void (*edit)(MeshSpec&);
+        void (*edit)(MeshRecord&);
         bool ok;
         bool assertion;
     };
     const Case cases[] = {
-        {"highest valid indices", [](MeshSpec& s) { s.groups[0].faces[0] = {3, 2, 3, 2, 3, 2}; }, true, false},
-        {"vertex index equal to the vertex count", [](MeshSpec& s) { s.groups[0].faces[0][2] = 4; }, false, true},
-        {"vertex index 65535", [](MeshSpec& s) { s.groups[1].faces[0][4] = 0xFFFF; }, false, true},
-        {"texture index equal to the texture count", [](MeshSpec& s) { s.groups[1].faces[0][5] = 3; }, false, true},
-        {"index list entry equal to the vertex count", [](MeshSpec& s) { s.indices[2] = 4; }, false, false},
-        {"index list entry at the last vertex", [](MeshSpec& s) { s.indices = {3, 3}; }, true, false},
+        {"highest valid indices", [](MeshRecord& s) { s.groups[0].faces[0] = {3, 2, 3, 2, 3, 2}; }, true, false},
+        {"vertex index equal to the vertex count", [](MeshRecord& s) { s.groups[0].faces[0][2] = 4; }, false, true},
+        {"vertex index 65535", [](MeshRecord& s) { s.groups[1].faces[0][4] = 0xFFFF; }, false, true},
+        {"texture index equal to the texture count", [](MeshRecord& s) { s.groups[1].faces[0][5] = 3; }, false, true},
+        {"index list entry equal to the vertex count", [](MeshRecord& s) { s.indices[2] = 4; }, false, false},
+        {"index list entry at the last vertex", [](MeshRecord& s) { s.indices = {3, 3}; }, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Messages().Clear();
-        MeshSpec spec;
-        c.edit(spec);
+        MeshRecord rec;
+        c.edit(rec);
         KVR_Mesh* m = nullptr;
-        EXPECT_EQ(ReadMesh(m, spec.Encode(1.8f).b), c.ok ? 0 : 1);
+        EXPECT_EQ(ReadMesh(m, rec.Encode(1.8f).b), c.ok ? 0 : 1);
         EXPECT_EQ(!Messages().errors.empty(), c.assertion);
     }
 }
 
 TEST_F(MeshTest, CountsBeyondTheFileFailBeforeAnythingIsAllocated)
 {
-    const MeshSpec spec;
+    const MeshRecord rec;
     // Offsets into the encoded record (version 1.8, material "default", no texture).
     const size_t counts = 2 + 7 + 2;
     const size_t groups = counts + 6 + 4 * 12 + 3 * 8;
@@ -236,7 +236,7 @@ TEST_F(MeshTest, CountsBeyondTheFileFailBeforeAnythingIsAllocated)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<u8> bytes = spec.Encode(1.8f).b;
+        std::vector<u8> bytes = rec.Encode(1.8f).b;
         bytes[c.offset] = static_cast<u8>(c.value);
         bytes[c.offset + 1] = static_cast<u8>(c.value >> 8);
         KVR_Mesh* m = nullptr;
@@ -257,9 +257,9 @@ TEST_F(MeshTest, CountsBeyondTheFileFailBeforeAnythingIsAllocated)
 
 TEST_F(MeshTest, EveryTruncationFails)
 {
-    MeshSpec spec;
-    spec.texture = "hull";
-    const std::vector<u8> bytes = spec.Encode(1.8f).b;
+    MeshRecord rec;
+    rec.texture = "hull";
+    const std::vector<u8> bytes = rec.Encode(1.8f).b;
     for (size_t n = 0; n < bytes.size(); ++n) {
         SCOPED_TRACE(n);
         KVR_Mesh* m = nullptr;
@@ -270,10 +270,10 @@ TEST_F(MeshTest, EveryTruncationFails)
 TEST_F(MeshTest, TheLogoFileShowsEveryGroupInTheTeamMaterial)
 {
     auto groupMaterial = [&](const char* file, const char* named) -> KVR_LightingMaterial* {
-        MeshSpec spec;
-        spec.groups = {{named, {{0, 0, 1, 1, 2, 2}}}};
+        MeshRecord rec;
+        rec.groups = {{named, {{0, 0, 1, 1, 2, 2}}}};
         KVR_Mesh* m = nullptr;
-        EXPECT_EQ(ReadMesh(m, spec.Encode(1.8f).b, 1.8f, file), 0);
+        EXPECT_EQ(ReadMesh(m, rec.Encode(1.8f).b, 1.8f, file), 0);
         return m->m_groups ? m->m_groups[0].m_material : nullptr;
     };
     // Without "teamlogo" in "Global" the logo file gets the default material.
@@ -335,19 +335,19 @@ TEST_F(MeshTest, CountsTooLargeForTheirFieldsAreRefusedWhenWriting)
 
 TEST_F(MeshTest, ScalingStartsFromTheUnscaledPositions)
 {
-    MeshSpec spec;
+    MeshRecord rec;
     KVR_Mesh* m = nullptr;
-    ASSERT_EQ(ReadMesh(m, spec.Encode(1.8f).b), 0);
+    ASSERT_EQ(ReadMesh(m, rec.Encode(1.8f).b), 0);
     m->Scale(2.0f, 2.0f, 2.0f);
     m->Scale(2.0f, 3.0f, 1.0f);
     for (u32 i = 0; i < 4; ++i)
-        EXPECT_EQ(m->m_positions[i], Vector3(spec.positions[i].x * 2, spec.positions[i].y * 3, spec.positions[i].z));
+        EXPECT_EQ(m->m_positions[i], Vector3(rec.positions[i].x * 2, rec.positions[i].y * 3, rec.positions[i].z));
     EXPECT_EQ(m->m_box_max, Vector3(8, 6, 0));
     EXPECT_EQ(m->m_sphere_centre, Vector3(4, 3, 0));
 
     // The scaled positions are what is written.
     const std::vector<u8> bytes = Written([&](KVR_Stream& s) { m->Write(s); });
-    MeshSpec scaled = spec;
+    MeshRecord scaled = rec;
     for (Vector3& p : scaled.positions) p = Vector3(p.x * 2, p.y * 3, p.z);
     EXPECT_EQ(bytes, scaled.Encode(1.8f).b);
 }
@@ -368,9 +368,9 @@ TEST_F(MeshTest, FaceCountsSkipHiddenMeshesAndStopBelowNoDescent)
 
 TEST_F(MeshTest, FacesAreNumberedAcrossGroups)
 {
-    MeshSpec spec;
+    MeshRecord rec;
     KVR_Mesh* m = nullptr;
-    ASSERT_EQ(ReadMesh(m, spec.Encode(1.8f).b), 0);
+    ASSERT_EQ(ReadMesh(m, rec.Encode(1.8f).b), 0);
     KVR_VertexLighting_Group* g = nullptr;
     EXPECT_EQ(m->GetFace(0, g), &m->m_groups[0].m_faces[0]);
     EXPECT_EQ(g, &m->m_groups[0]);
@@ -382,12 +382,12 @@ TEST_F(MeshTest, FacesAreNumberedAcrossGroups)
 
 TEST_F(MeshTest, DegenerateFaceGetsTheInvalidCentre)
 {
-    MeshSpec spec;
-    spec.positions = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
-    spec.groups = {{nullptr, {{0, 0, 1, 1, 2, 2}}}};
-    spec.indices = {};
+    MeshRecord rec;
+    rec.positions = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+    rec.groups = {{nullptr, {{0, 0, 1, 1, 2, 2}}}};
+    rec.indices = {};
     KVR_Mesh* m = nullptr;
-    ASSERT_EQ(ReadMesh(m, spec.Encode(1.8f).b), 0);
+    ASSERT_EQ(ReadMesh(m, rec.Encode(1.8f).b), 0);
     EXPECT_TRUE(IsInvalidFloat(m->m_groups[0].m_faces[0].centre.x));
     EXPECT_EQ(m->m_index_count, 0);
     EXPECT_EQ(m->m_indices, nullptr);
