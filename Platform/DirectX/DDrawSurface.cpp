@@ -476,6 +476,11 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
         const bool convert = !SameLayout(m_pixel_format, source->m_pixel_format);
         const i32 sbytes = source->BytesPerPixel();
         const PixelConverter converter(source->m_pixel_format, source->m_palette, m_pixel_format);
+        // Source column of each destination column: the pixel under its centre.
+        std::vector<i32> columns(static_cast<size_t>(dw));
+        for (i32 x = 0; x < dw; ++x)
+            columns[static_cast<size_t>(x)] =
+                s.left + (same_size ? x : static_cast<i32>((2 * static_cast<i64>(x) + 1) * sw / (2 * dw)));
         for (i32 y = 0; y < dh; ++y) {
             const i32 sy = s.top + (same_size ? y : static_cast<i32>((2 * static_cast<i64>(y) + 1) * sh / (2 * dh)));
             const u8* srow = src_base + static_cast<size_t>(sy) * spitch;
@@ -485,8 +490,7 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
                 continue;
             }
             for (i32 x = 0; x < dw; ++x) {
-                const i32 sx = s.left + (same_size ? x : static_cast<i32>((2 * static_cast<i64>(x) + 1) * sw / (2 * dw)));
-                const u32 v = ReadPixel(srow + static_cast<size_t>(sx) * sbytes, sbytes);
+                const u32 v = ReadPixel(srow + static_cast<size_t>(columns[static_cast<size_t>(x)]) * sbytes, sbytes);
                 if (keyed && v >= key.dwColorSpaceLowValue && v <= key.dwColorSpaceHighValue) continue;
                 WritePixel(drow + static_cast<size_t>(x) * bytes, bytes, convert ? converter(v) : v);
             }
