@@ -174,6 +174,31 @@ public:
     int GetTextureDetailLevel();
     // ---- end of display management ----
 
+    // ---- File services and the palette (Source/KVR_GraphicsEngineFiles.cpp) ----
+    // name in folder (a name holding a separator is used as it is), ".VXO" added when the
+    // path has no '.'; a new database named name, or NULL when the file cannot be opened
+    // or read, or the path does not fit KVR_FILE_PATH_SIZE (reported).
+    KVR_Database* LoadObjectFile(const char* name, const char* folder, float scale);
+    // From "VXO", else "DEFAULT" there; NULL for a NULL or empty name.
+    KVR_Database* LoadObject(const char* name, float scale);
+    // From "VXO\Software" with the software device, else (or when not there) "addon".
+    KVR_Database* LoadAddonObject(const char* name, float scale);
+    // The 256 colours of "Drovan.pal", read on first use; entries the file does not hold
+    // (missing or short file, reported) are black.
+    KVR_Colour* GetPalette();
+    // Nearest palette entry by squared distance, ties to the lower index; the last query
+    // is remembered for the whole program.
+    u32 FindNearestPaletteIndex(float r, float g, float b);
+    // base + ".tga" (level 0) or "." + the level's digit, in one static buffer overwritten
+    // by the next call; "" for a level outside 0..9 or a name that does not fit.
+    const char* GetTextureFileName(const char* base, int level);
+    // The first level, from the detail start level (0 with KVR_TEXTURE_FULL_DETAIL in
+    // flags) down to 0, whose file exists; 0 when none does.
+    int FindTextureFileLevel(const char* base, u32 flags);
+    // Consecutive existing file levels from start (at most up to level 9).
+    int CountTextureFileLevels(const char* base, int start);
+    // ---- end of file services ----
+
     void DeleteAllDatabases();
     class KVR_ParticleEmitter* CreateParticleEmitter(KVR_Database* db, class KVR_Node* parent, const char* name, const char* definition);
 };

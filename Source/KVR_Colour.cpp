@@ -32,12 +32,7 @@ struct PaletteQueryCache {
     u32 result = 0;
 };
 
-PaletteQueryCache s_engine_palette_cache;
 PaletteQueryCache s_entry_palette_cache;
-
-const KVR_Colour* EnginePalette() {
-    return g_graphics_engine != nullptr ? g_graphics_engine->m_palette : nullptr;
-}
 
 f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b) {
     const f32 dr = r - c.r;
@@ -46,30 +41,11 @@ f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b) {
     return dr * dr + dg * dg + db * db;
 }
 
-// The engine search; false (nothing searched or remembered) while there is no palette.
+// The engine's search and its one-query cache; false (nothing searched or remembered)
+// while there is no palette table.
 bool SearchEnginePalette(f32 r, f32 g, f32 b, u32& out) {
-    PaletteQueryCache& cache = s_engine_palette_cache;
-    if (r == cache.r && g == cache.g && b == cache.b) {
-        out = cache.result;
-        return true;
-    }
-    const KVR_Colour* palette = EnginePalette();
-    if (palette == nullptr) return false;
-
-    f32 best = 1e6f;
-    u32 result = cache.result;  // kept when nothing is nearer than the start distance
-    for (int i = 0; i < kPaletteSize; ++i) {
-        const f32 d = SquaredDistance(palette[i], r, g, b);
-        if (d < best) {
-            best = d;
-            result = static_cast<u32>(i);
-        }
-    }
-    cache.r = r;
-    cache.g = g;
-    cache.b = b;
-    cache.result = result;
-    out = result;
+    if (g_graphics_engine == nullptr || g_graphics_engine->m_palette == nullptr) return false;
+    out = g_graphics_engine->FindNearestPaletteIndex(r, g, b);
     return true;
 }
 

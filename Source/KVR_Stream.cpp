@@ -347,7 +347,8 @@ int KVR_Stream::ReadTGAHeader(KVR_PixelFormat& format, int& width, int& height, 
         return 1;
     }
     bottomUp = (descriptor & 0x20) ? 0 : 1;
-    const i32 mapBytes = static_cast<i32>(mapLength) * (mapEntryBits / 8);
+    // Entries take whole bytes: 15-bit entries are stored in two.
+    const i32 mapBytes = static_cast<i32>(mapLength) * ((mapEntryBits + 7) / 8);
     if (mapBytes > 0 && m_file && std::fseek(m_file, mapBytes, SEEK_CUR) != 0) m_failed = true;
     return 0;
 }

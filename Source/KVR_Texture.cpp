@@ -1,8 +1,34 @@
-// Texture elements, found or created by name.
+// Texture elements: lookup by name, the colour key, pixel access through the device
+// textures, copying and saving as a BMP file.
 #include "KVR_Texture.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "KVR_Device.h"
+#include "KVR_DeviceTexture.h"
+#include "KVR_File.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
+
+namespace {
+
+u32 LoadLittleEndian(const u8* p, i32 bytes)
+{
+    u32 v = 0;
+    for (i32 i = 0; i < bytes; ++i) v |= static_cast<u32>(p[i]) << (8 * i);
+    return v;
+}
+
+void StoreLittleEndian(u8* p, u32 v, i32 bytes)
+{
+    for (i32 i = 0; i < bytes; ++i) p[i] = static_cast<u8>(v >> (8 * i));
+}
+
+bool ValidHead(int head) { return head == 0 || head == 1; }
+
+}  // namespace
 
 KVR_Texture::KVR_Texture(KVR_Database* db, const char* name, i32 width, i32 height, u32 flags, i32 mipLevels)
     : KVR_DatabaseElement(db, name), m_flags(flags), m_width(width), m_height(height), m_mip_levels(mipLevels)
@@ -12,7 +38,8 @@ KVR_Texture::KVR_Texture(KVR_Database* db, const char* name, i32 width, i32 heig
 
 KVR_Texture::~KVR_Texture()
 {
-    // Device textures come with the texture loader; none is made before it exists.
+    ReleaseDeviceTexture(0);
+    ReleaseDeviceTexture(1);
     KVR_ASSERT(m_database != nullptr);
     Unlink();
 }
@@ -25,14 +52,211 @@ KVR_Texture* KVR_Texture::FindOrCreate(KVR_Database* db, const char* name, u32 f
     KVR_Database* where = db;
     if (!where && g_graphics_engine) where = g_graphics_engine->m_global_database;
     if (!where) return nullptr;
-    if (KVR_DatabaseElement* e = where->FindElement(name, KVR_LIST_TEXTURES))
-        return static_cast<KVR_Texture*>(e);
+    if (KVR_DatabaseElement* e = where->FindElement(name, KVR_LIST_TEXTURES)) return static_cast<KVR_Texture*>(e);
     return new KVR_Texture(where, name, -1, -1, flags, -1);
 }
 
-int KVR_Texture::EnsureDeviceTexture(int head)
+// ---------------------------------------------------------------------------------------
+// Colour key
+
+void KVR_Texture::SetColourKey(const KVR_Colour* colour)
 {
-    if (head < 0 || head > 1) return 1;
-    if (m_width < 0 || m_height < 0) return 1;
-    return m_device_textures[head] ? 0 : 1;
+    if (!colour) return;
+    m_has_colour_key = 1;
+    m_colour_key = *colour;
+    for (int head = 0; head < 2; ++head) {
+        if (m_device_textures[head]) ApplyColourKeyToHead(head);
+    }
+}
+
+void KVR_Texture::ApplyColourKey(KVR_Device* device)
+{
+    if (device) ApplyColourKeyToHead(device->m_head);
+}
+
+void KVR_Texture::ApplyColourKeyToHead(int head)
+{
+    if (!ValidHead(head) || !m_has_colour_key || !m_device_textures[head]) return;
+    m_device_textures[head]->SetColourKey(&m_colour_key, GetPixelFormat(head));
+}
+
+// ---------------------------------------------------------------------------------------
+// Pixel access
+
+u8* KVR_Texture::Lock(int head, u32* pitch, dx::RECT* area, i32 level)
+{
+    KVR_DeviceTexture* device = GetDeviceTexture(head);
+    if (!device) return nullptr;
+    m_locked_pixels = device->Lock(this, &m_locked_pitch, area, level);
+    if (pitch) *pitch = m_locked_pitch;
+    KVR_ASSERT(m_locked_pixels != nullptr);
+    m_locked_head = m_locked_pixels ? head : -1;
+    m_locked_level = m_locked_pixels ? level : -1;
+    return m_locked_pixels;
+}
+
+void KVR_Texture::Unlock(int head)
+{
+    if (ValidHead(head) && m_device_textures[head]) m_device_textures[head]->Unlock();
+    m_locked_pixels = nullptr;
+    m_locked_head = m_locked_level = -1;
+}
+
+void KVR_Texture::Resize(int head, i32 width, i32 height)
+{
+    if (width == m_width && height == m_height) return;
+    if (!ValidHead(head) || !m_device_textures[head]) return;
+    m_device_textures[head]->TextureResize(head, this, width, height);
+    m_width = width;
+    m_height = height;
+    m_device_width[head] = width;
+    m_device_height[head] = height;
+}
+
+void KVR_Texture::Fill(int head, const KVR_Colour* colour)
+{
+    KVR_DeviceTexture* device = GetDeviceTexture(head);
+    if (device && colour) device->Fill(this, colour->ToPixel(GetPixelFormat(head)));
+}
+
+dx::IDirectDrawSurface7* KVR_Texture::GetSurface(int head)
+{
+    KVR_DeviceTexture* device = GetDeviceTexture(head);
+    return device ? device->GetSurface() : nullptr;
+}
+
+void KVR_Texture::GetPixel(int head, i32 x, i32 y, u8 argb[4])
+{
+    KVR_ASSERT(m_locked_pixels != nullptr);
+    if (!m_locked_pixels || head != m_locked_head) return;
+    const i32 level = m_locked_level;
+    const bool inside = x >= 0 && y >= 0 && level < 31 && x < (m_device_width[head] >> level) &&
+                        y < (m_device_height[head] >> level);
+    KVR_ASSERT(inside);
+    if (!inside) return;
+    const KVR_PixelFormat format = GetPixelFormat(head);
+    const i32 bytes = BytesPerPixel(format);
+    const u8* p = m_locked_pixels + static_cast<size_t>(x) * bytes + static_cast<size_t>(y) * m_locked_pitch;
+    UnpackPixel(LoadLittleEndian(p, bytes), format, argb);
+}
+
+void KVR_Texture::SetPixel(int head, i32 x, i32 y, const u8 argb[4])
+{
+    KVR_ASSERT(m_locked_pixels != nullptr);
+    if (!m_locked_pixels || head != m_locked_head) return;
+    const i32 level = m_locked_level;
+    const bool inside = x >= 0 && y >= 0 && level < 31 && x < (m_device_width[head] >> level) &&
+                        y < (m_device_height[head] >> level);
+    KVR_ASSERT(inside);
+    if (!inside) return;
+    const KVR_PixelFormat format = GetPixelFormat(head);
+    const i32 bytes = BytesPerPixel(format);
+    u8* p = m_locked_pixels + static_cast<size_t>(x) * bytes + static_cast<size_t>(y) * m_locked_pitch;
+    StoreLittleEndian(p, PackPixel(argb, format), bytes);
+}
+
+int KVR_Texture::CopyFrom(const KVR_Texture* constSource, i32 level, int head)
+{
+    if (!constSource || !ValidHead(head) || level < 0 || level > 30) return 1;
+    // Locking records the lock in the source; its pixels are only read.
+    KVR_Texture* source = const_cast<KVR_Texture*>(constSource);
+    if (source == this) return 0;
+
+    u32 pitch = 0;
+    u8* to = Lock(head, &pitch, nullptr, level);
+    if (!to) return 1;
+    u32 sourcePitch = 0;
+    const u8* from = source->Lock(head, &sourcePitch, nullptr, level);
+    if (!from) {
+        Unlock(head);
+        return 1;
+    }
+
+    // What the source level really holds, and room for it here.
+    const i32 width = source->m_device_width[head] >> level;
+    const i32 height = source->m_device_height[head] >> level;
+    if (width > (m_device_width[head] >> level) || height > (m_device_height[head] >> level)) {
+        ReportWarning("TEXTURE: '%s' - level %d (%dx%d) can't hold '%s' (%dx%d)", m_name, level,
+                      m_device_width[head] >> level, m_device_height[head] >> level, source->m_name, width, height);
+        source->Unlock(head);
+        Unlock(head);
+        return 1;
+    }
+
+    const KVR_PixelFormat sourceFormat = source->GetPixelFormat(head);
+    const KVR_PixelFormat format = GetPixelFormat(head);
+    const i32 sourceBytes = BytesPerPixel(sourceFormat);
+    const i32 bytes = BytesPerPixel(format);
+    if (sourceBytes > 0 && bytes > 0) {
+        for (i32 y = 0; y < height; ++y) {
+            const u8* s = from + static_cast<size_t>(y) * sourcePitch;
+            u8* d = to + static_cast<size_t>(y) * pitch;
+            if (sourceFormat == format) {
+                std::copy(s, s + static_cast<size_t>(width) * bytes, d);
+                continue;
+            }
+            for (i32 x = 0; x < width; ++x) {
+                const u32 pixel = ConvertPixel(LoadLittleEndian(s + x * sourceBytes, sourceBytes), sourceFormat, format);
+                StoreLittleEndian(d + x * bytes, pixel, bytes);
+            }
+        }
+    }
+    source->Unlock(head);
+    Unlock(head);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// BMP
+
+int KVR_Texture::SaveBMP(const char* fileName)
+{
+    if (!fileName || (m_flags & KVR_TEXTURE_ALPHA)) return 1;
+    const KVR_PixelFormat format = GetPixelFormat(0);
+    const KVR_PixelFormat out =
+        (format == KVR_PIXELFORMAT_RGB555 || format == KVR_PIXELFORMAT_RGB888 || format == KVR_PIXELFORMAT_XRGB8888)
+            ? format
+            : KVR_PIXELFORMAT_RGB888;
+    u32 pitch = 0;
+    const u8* pixels = Lock(0, &pitch, nullptr, 0);
+    if (!pixels) return 1;
+
+    const i32 width = m_device_width[0];
+    const i32 height = m_device_height[0];
+    const i32 bytes = BytesPerPixel(format);
+    const i32 outBytes = BytesPerPixel(out);
+    const u32 rowBytes = (static_cast<u32>(width) * outBytes + 3u) & ~3u;
+    const u32 fileSize = 54u + rowBytes * static_cast<u32>(height);
+
+    u8 header[54] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    StoreLittleEndian(header + 2, fileSize, 4);
+    StoreLittleEndian(header + 10, 54, 4);
+    StoreLittleEndian(header + 14, 40, 4);
+    StoreLittleEndian(header + 18, static_cast<u32>(width), 4);
+    StoreLittleEndian(header + 22, static_cast<u32>(height), 4);
+    StoreLittleEndian(header + 26, 1, 2);
+    StoreLittleEndian(header + 28, static_cast<u32>(8 * outBytes), 2);
+
+    FILE* file = KVR_OpenFile(fileName, "wb");
+    if (!file) {
+        Unlock(0);
+        return 1;
+    }
+    bool ok = std::fwrite(header, sizeof header, 1, file) == 1;
+    std::vector<u8> row(rowBytes, 0);
+    for (i32 y = height - 1; ok && y >= 0; --y) {
+        const u8* in = pixels + static_cast<size_t>(y) * pitch;
+        for (i32 x = 0; x < width; ++x) {
+            u32 pixel = LoadLittleEndian(in + x * bytes, bytes);
+            if (format != out) pixel = ConvertPixel(pixel, format, out);
+            StoreLittleEndian(row.data() + x * outBytes, pixel, outBytes);
+        }
+        ok = rowBytes == 0 || std::fwrite(row.data(), rowBytes, 1, file) == 1;
+    }
+    if (std::fclose(file) != 0) ok = false;
+    Unlock(0);
+    if (!ok) ReportWarning("Couldn't write '%s'", fileName);
+    return ok ? 0 : 1;
 }
