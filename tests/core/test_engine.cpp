@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreSupport.h"
+#include "DirectX/DDraw.h"
 
 using core_test::EngineTest;
 using core_test::Messages;
@@ -390,6 +391,29 @@ TEST(EngineLifetime, ShutdownDeletesEveryDatabaseOldestFirst)
     delete e;
     EXPECT_EQ(log, (std::vector<std::string>{"Global/g1", "a/a1", "b/b1"}));
     EXPECT_TRUE(core_test::Messages().errors.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without the DirectDraw module the adapters cannot be enumerated: Init fails after it
+// has made the shared content, and the multi-resolution switch keeps its first value.
+TEST_F(EngineConstructionTest, InitFailsWithoutTheDisplayModule)
+{
+    KVR_EnsureDirectDrawModule();
+    ASSERT_TRUE(win::UnregisterModule("DDRAW"));
+    const u32 result = engine->Init(nullptr, nullptr);
+    dx::RegisterDDrawModule();
+
+    EXPECT_EQ(result, 1u);
+    ASSERT_NE(engine->m_global_database, nullptr);
+    EXPECT_EQ(engine->m_global_database->m_list_counts[KVR_LIST_TEXTURE_MATERIALS], 15u);
+    EXPECT_EQ(engine->m_global_database->m_list_counts[KVR_LIST_LIGHTING_MATERIALS], 1u);
+    for (KVR_DatabaseElement* m : engine->m_materials) EXPECT_NE(m, nullptr);
+    EXPECT_NE(engine->m_chunk_manager, nullptr);
+    EXPECT_TRUE(engine->m_display_devices.empty());
+    EXPECT_TRUE(engine->IsMRMEnabled());
 }
 
 }  // namespace
