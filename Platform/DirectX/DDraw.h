@@ -41,7 +41,7 @@ constexpr u32 DDENUM_NONDISPLAYDEVICES = 0x4;
 constexpr HRESULT DDENUMRET_CANCEL = 0;
 constexpr HRESULT DDENUMRET_OK = 1;
 
-// Surface enumeration.
+// Surface enumeration (EnumSurfaces supports DDENUMSURFACES_DOESEXIST only).
 constexpr u32 DDENUMSURFACES_ALL = 0x1;
 constexpr u32 DDENUMSURFACES_MATCH = 0x2;
 constexpr u32 DDENUMSURFACES_NOMATCH = 0x4;
@@ -422,7 +422,9 @@ private:
 // ---------------------------------------------------------------------------
 // Entry points of the module "DDRAW"
 
-// Calls back once for the default driver (NULL identifier), then once per adapter,
+// Calls back once for the default driver (NULL identifier, no monitor), then, with
+// DDENUM_ATTACHEDSECONDARYDEVICES, once per adapter with its identifier and monitor
+// (win::MonitorFromDisplayIndex of its display; display 0 for the virtual adapter),
 // until the callback returns 0.
 HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, void* context, u32 flags);
 // A DirectDraw object for the adapter (NULL: the primary one), as IID_IDirectDraw7.
