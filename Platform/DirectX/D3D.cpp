@@ -103,9 +103,10 @@ HRESULT IDirect3D7::CreateVertexBuffer(D3DVERTEXBUFFERDESC* desc, IDirect3DVerte
 }
 
 HRESULT IDirect3D7::EvictManagedTextures() {
-    // Managed textures live in their surfaces; there is no second copy to let go of.
+    // The devices' decoded texture copies play the managed copies' part.
     HRESULT fault;
     if (TakeFault(FaultOp::EvictManagedTextures, &fault)) return fault;
+    for (IDirect3DDevice7* d : m_devices) d->EvictTextures();
     return D3D_OK;
 }
 
@@ -160,6 +161,7 @@ HRESULT IDirect3DVertexBuffer7::GetVertexBufferDesc(D3DVERTEXBUFFERDESC* desc) {
 IDirect3DDevice7::IDirect3DDevice7(IDirect3D7* d3d, IDirectDrawSurface7* target)
     : m_d3d(d3d), m_target(target), m_raster(ThreadsFromEnvironment()) {
     m_d3d->AddRef();
+    m_d3d->m_devices.push_back(this);
     m_target->AddRef();
     std::memset(m_render, 0, sizeof m_render);
     std::memset(m_stage, 0, sizeof m_stage);
@@ -190,6 +192,9 @@ IDirect3DDevice7::IDirect3DDevice7(IDirect3D7* d3d, IDirectDrawSurface7* target)
 }
 
 IDirect3DDevice7::~IDirect3DDevice7() {
+    EvictTextures();
+    auto& list = m_d3d->m_devices;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
     for (IDirectDrawSurface7*& t : m_textures)
         if (t) {
             t->Release();
@@ -361,6 +366,12 @@ HRESULT IDirect3DDevice7::GetClipStatus(D3DCLIPSTATUS* status) {
     return D3D_OK;
 }
 
+void IDirect3DDevice7::EvictTextures() {
+    for (auto& entry : m_managed) entry.first->Release();
+    m_managed.clear();
+    m_raster.ForgetTextures();
+}
+
 void IDirect3DDevice7::BuildState(raster::State& s) {
     s.z_enable = m_render[D3DRENDERSTATE_ZENABLE];
     s.z_write = m_render[D3DRENDERSTATE_ZWRITEENABLE];
@@ -417,6 +428,27 @@ void IDirect3DDevice7::BuildState(raster::State& s) {
     }
     t.has_key = tex->HasSourceKey();
     t.key = tex->SourceKey().dwColorSpaceLowValue;
+
+    // The decoded copy is kept while the surface holds the same texels, palette and key.
+    constexpr size_t kMostManaged = 1024;
+    auto it = m_managed.find(tex);
+    if (it == m_managed.end()) {
+        if (m_managed.size() >= kMostManaged) EvictTextures();
+        tex->AddRef();
+        it = m_managed.emplace(tex, ++m_next_cache_id).first;
+    }
+    u64 h = 1469598103934665603ull;
+    auto mix = [&h](u64 v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    for (IDirectDrawSurface7* l = tex; l; l = l->NextMipLevel()) mix(l->ContentVersion());
+    const IDirectDrawPalette* p = t.format == KVR_PIXELFORMAT_INDEX8 ? tex->Palette() : nullptr;
+    mix(reinterpret_cast<uintptr_t>(p));
+    mix(p ? p->Version() : 0);
+    mix(t.has_key ? 0x100000000ull | t.key : 0);
+    t.cache_id = it->second;
+    t.version = h;
     s.texture = &t;
 }
 

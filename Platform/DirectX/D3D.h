@@ -7,6 +7,7 @@
 #include "DirectX/DXCommon.h"
 #include "DirectX/Raster.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace dx {
@@ -189,9 +190,11 @@ public:
 
 private:
     friend HRESULT CreateDirect3D(IDirectDraw7* dd, IDirect3D7** out);
+    friend class IDirect3DDevice7;
     explicit IDirect3D7(IDirectDraw7* dd);
     ~IDirect3D7() override;
     IDirectDraw7* m_direct_draw;
+    std::vector<IDirect3DDevice7*> m_devices;  // live devices (not referenced)
 };
 
 class IDirect3DVertexBuffer7 : public IUnknown {
@@ -259,6 +262,9 @@ public:
 
     // The rasterizer, for tests and benchmarks (thread count, work counters).
     raster::Rasterizer& Rasterizer() { return m_raster; }
+    // Texture surfaces whose decoded copy the device keeps (it holds a reference to each,
+    // like the managed copy of a texture, until EvictManagedTextures or its release).
+    size_t ManagedTextureCount() const { return m_managed.size(); }
 
 private:
     friend class IDirect3D7;
@@ -268,6 +274,7 @@ private:
     void BuildState(raster::State& state);
     HRESULT Draw(D3DPRIMITIVETYPE type, u32 fvf, const u8* vertices, u32 vertex_count, const u16* indices,
                  u32 index_count);
+    void EvictTextures();
 
     IDirect3D7* m_d3d;
     IDirectDrawSurface7* m_target;
@@ -282,6 +289,8 @@ private:
     u32 m_palette[256];
     const IDirectDrawPalette* m_palette_source = nullptr;
     u64 m_palette_version = 0;
+    std::unordered_map<IDirectDrawSurface7*, u64> m_managed;  // surface -> cache id
+    u64 m_next_cache_id = 0;
 };
 
 }  // namespace dx

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <unordered_map>
 #include <thread>
 #include <utility>
 
@@ -41,6 +42,107 @@ u32 EncodePixel(u32 argb, i32 format) {
     default: return 0;
   }
 }
+
+// ----- decoded textures --------------------------------------------------------------------
+
+struct DecodedTexture {
+  u64 version = 0;
+  i32 level_count = 0;
+  i32 width[kMaxLevels] = {};
+  i32 height[kMaxLevels] = {};
+  size_t offset[kMaxLevels] = {};
+  bool has_mask = false;
+  std::vector<u32> texels;
+  std::vector<u8> mask;
+};
+
+struct TextureCache {
+  std::unordered_map<u64, DecodedTexture> entries;
+  size_t bytes = 0;
+  DecodedTexture scratch;  // textures drawn without a cache id
+};
+
+namespace {
+
+constexpr size_t kCacheBudget = size_t(192) << 20;
+
+size_t BytesOf(const DecodedTexture& d) { return d.texels.size() * 4 + d.mask.size(); }
+
+// Decodes every present level; false when the texture has no usable level.
+bool Decode(const Texture& t, DecodedTexture& d) {
+  const i32 bpp = BytesPerPixel(t.format);
+  d.level_count = 0;
+  d.texels.clear();
+  d.mask.clear();
+  d.has_mask = t.has_key;
+  if (bpp == 0) return false;
+  size_t total = 0;
+  for (i32 i = 0; i < t.level_count && i < kMaxLevels; ++i) {
+    const TextureLevel& l = t.levels[i];
+    if (!l.pixels || l.width <= 0 || l.height <= 0 || l.pitch < l.width * bpp) break;
+    d.width[i] = l.width;
+    d.height[i] = l.height;
+    d.offset[i] = total;
+    total += static_cast<size_t>(l.width) * static_cast<size_t>(l.height);
+    ++d.level_count;
+  }
+  if (d.level_count == 0) return false;
+  d.texels.resize(total);
+  if (d.has_mask) d.mask.resize(total);
+  for (i32 i = 0; i < d.level_count; ++i) {
+    const TextureLevel& l = t.levels[i];
+    u32* out = d.texels.data() + d.offset[i];
+    u8* m = d.has_mask ? d.mask.data() + d.offset[i] : nullptr;
+    for (i32 y = 0; y < l.height; ++y) {
+      const u8* row = l.pixels + static_cast<i64>(y) * l.pitch;
+      for (i32 x = 0; x < l.width; ++x) {
+        const u32 raw = ReadRaw(row, x, bpp);
+        *out++ = DecodeRaw(raw, t.format, t.palette);
+        if (m) *m++ = raw == t.key ? 1 : 0;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const DecodedTexture* Rasterizer::Decoded(const Texture* t) {
+  if (!t) return nullptr;
+  if (!m_cache) m_cache = std::make_unique<TextureCache>();
+  TextureCache& cache = *m_cache;
+  if (t->cache_id == 0) return Decode(*t, cache.scratch) ? &cache.scratch : nullptr;
+  auto it = cache.entries.find(t->cache_id);
+  if (it != cache.entries.end() && it->second.version == t->version)
+    return it->second.level_count ? &it->second : nullptr;
+  if (it != cache.entries.end()) {
+    cache.bytes -= BytesOf(it->second);
+  } else if (cache.bytes > kCacheBudget) {
+    cache.entries.clear();  // over budget: start afresh
+    cache.bytes = 0;
+  }
+  DecodedTexture& d = cache.entries[t->cache_id];
+  Decode(*t, d);
+  d.version = t->version;
+  cache.bytes += BytesOf(d);
+  return d.level_count ? &d : nullptr;
+}
+
+void Rasterizer::ForgetTexture(u64 cache_id) {
+  if (!m_cache) return;
+  auto it = m_cache->entries.find(cache_id);
+  if (it == m_cache->entries.end()) return;
+  m_cache->bytes -= BytesOf(it->second);
+  m_cache->entries.erase(it);
+}
+
+void Rasterizer::ForgetTextures() {
+  if (!m_cache) return;
+  m_cache->entries.clear();
+  m_cache->bytes = 0;
+}
+
+size_t Rasterizer::CachedTextureBytes() const { return m_cache ? m_cache->bytes : 0; }
 
 // ----- kernel table ----------------------------------------------------------------------
 
@@ -145,13 +247,14 @@ bool IsModulateTextureDiffuse(u32 op, u32 a1, u32 a2) {
          (IsStageArg(a2, kArgTexture) && (IsStageArg(a1, kArgDiffuse) || IsStageArg(a1, kArgCurrent)));
 }
 
-void BuildContext(const State& s, const Target& target, const Depth* depth, Rasterizer* owner,
-                  DrawContext& c) {
+void BuildContext(const State& s, const DecodedTexture* texture, const Target& target, const Depth* depth,
+                  Rasterizer* owner, DrawContext& c) {
   std::memset(&c, 0, sizeof(c));
   c.owner = owner;
   c.colour = target.pixels;
   c.pitch = target.pitch;
   c.target_format = target.format;
+  c.alpha_write_mask = target.format == kARGB8888 ? 0xFF000000u : 0u;
   if (depth) {
     c.depth = depth->pixels;
     c.depth_pitch = depth->pitch;
@@ -163,34 +266,27 @@ void BuildContext(const State& s, const Target& target, const Depth* depth, Rast
   c.ztest = has_depth && s.z_enable != 0 && s.z_func != kCmpAlways;
   c.zwrite = has_depth && s.z_enable != 0 && s.z_write != 0;
 
-  // Texture and its levels: a level is used only when it and all above it are present.
-  const Texture* t = s.texture;
-  if (t && s.colour_op != kOpDisable && BytesPerPixel(t->format) > 0) {
-    i32 n = 0;
-    for (i32 i = 0; i < t->level_count && i < kMaxLevels; ++i) {
-      const TextureLevel& l = t->levels[i];
-      if (!l.pixels || l.width <= 0 || l.height <= 0) break;
-      LevelInfo& li = c.levels[n++];
-      li.pixels = l.pixels;
-      li.width = l.width;
-      li.height = l.height;
-      li.pitch = l.pitch;
-      li.pow2 = (l.width & (l.width - 1)) == 0 && (l.height & (l.height - 1)) == 0;
-      li.wmask = static_cast<u32>(l.width - 1);
-      li.hmask = static_cast<u32>(l.height - 1);
-      li.fw = static_cast<f32>(l.width) * 256.0f;
-      li.fh = static_cast<f32>(l.height) * 256.0f;
+  // Texture levels, decoded.
+  if (texture && s.colour_op != kOpDisable) {
+    const i32 n = texture->level_count;
+    for (i32 i = 0; i < n; ++i) {
+      LevelInfo& li = c.levels[i];
+      const i32 w = texture->width[i], h = texture->height[i];
+      li.texels = texture->texels.data() + texture->offset[i];
+      li.mask = texture->has_mask ? texture->mask.data() + texture->offset[i] : nullptr;
+      li.width = w;
+      li.height = h;
+      li.pow2 = (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
+      li.wmask = static_cast<u32>(w - 1);
+      li.hmask = static_cast<u32>(h - 1);
+      li.fw = static_cast<f32>(w) * 256.0f;
+      li.fh = static_cast<f32>(h) * 256.0f;
     }
-    if (n > 0) {
-      c.tex = true;
-      c.level_count = n;
-      c.tex_format = t->format;
-      c.tex_bpp = BytesPerPixel(t->format);
-      c.palette = t->palette;
-      c.key = s.colour_key != 0 && t->has_key;
-      c.key_value = t->key;
-      c.tex_has_alpha = t->format == kARGB4444 || t->format == kARGB1555 || t->format == kARGB8888;
-    }
+    c.tex = true;
+    c.level_count = n;
+    c.key = s.colour_key != 0 && texture->has_mask;
+    const i32 f = s.texture->format;
+    c.tex_has_alpha = f == kARGB4444 || f == kARGB1555 || f == kARGB8888;
   }
   c.mag_linear = s.mag_filter >= kFilterLinear;
   c.min_linear = s.min_filter >= kFilterLinear;
@@ -366,7 +462,7 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
                    i32 tasks) {
   struct Stepper {
     i64 q, r, sq, sr;
-  } st[3];
+  } st[3] = {};
   u64 pixels = 0;
   const i32 first_strip = t.row_min / kStrip, last_strip = t.row_max / kStrip;
   i32 s = first_strip + ((task - first_strip % tasks) + tasks) % tasks;
@@ -566,7 +662,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
                                    const u32* tri, u32 triangle_count) {
   (void)vertex_count;
   DrawContext c;
-  BuildContext(state, m_target, m_has_depth ? &m_depth : nullptr, this, c);
+  BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
   const SpanKernel persp_kernel = ChooseKernel(c, true);
   const SpanKernel affine_kernel = ChooseKernel(c, false);
   const bool flat = state.shade_mode == kShadeFlat;
@@ -620,7 +716,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
 void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count) {
   if (count == 0) return;
   DrawContext c;
-  BuildContext(state, m_target, m_has_depth ? &m_depth : nullptr, this, c);
+  BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
   const SpanKernel kernel = Kernels().general[TargetKindOf(m_target.format)];
   const i32 width = m_target.width, height = m_target.height;
   u64 pixels = 0;
@@ -692,7 +788,7 @@ void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32
 void Rasterizer::DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count) {
   if (count == 0) return;
   DrawContext c;
-  BuildContext(state, m_target, m_has_depth ? &m_depth : nullptr, this, c);
+  BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
   const SpanKernel kernel = Kernels().general[TargetKindOf(m_target.format)];
   u64 pixels = 0;
   for (u32 i = 0; i < count; ++i) {

@@ -71,6 +71,11 @@ struct Texture {
   TextureLevel levels[kMaxLevels];
   bool has_key = false;  // a source colour key is set on the texture
   u32 key = 0;           // raw texel value that is transparent while colour keying is on
+  // Texels are decoded once per draw, or, when cache_id is not 0, kept decoded for as long as
+  // the caller passes the same cache_id and version (it changes the version whenever texels,
+  // palette or key change, and never reuses an id for other texels).
+  u64 cache_id = 0;
+  u64 version = 0;
 };
 
 // Direct3D 7 enumeration values the rasterizer understands.
@@ -140,6 +145,8 @@ struct Rect {
 
 class WorkerPool;
 struct TriangleSetup;
+struct DecodedTexture;
+struct TextureCache;
 
 class Rasterizer {
  public:
@@ -166,6 +173,11 @@ class Rasterizer {
   void Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
             const u16* indices, u32 count);
 
+  // Drops decoded copies kept for cache ids (one, or all).
+  void ForgetTexture(u64 cache_id);
+  void ForgetTextures();
+  size_t CachedTextureBytes() const;
+
   // Work counters since construction or the last ResetCounters.
   u64 TrianglesDrawn() const { return m_triangles; }
   u64 PixelsCovered() const { return m_pixels.load(std::memory_order_relaxed); }
@@ -179,6 +191,7 @@ class Rasterizer {
                          const u32* triangle_indices, u32 triangle_count);
   void DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count);
   void DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count);
+  const DecodedTexture* Decoded(const Texture* texture);
 
   Target m_target;
   Depth m_depth;
@@ -189,6 +202,7 @@ class Rasterizer {
   std::atomic<u64> m_pixels{0};
   std::vector<u32> m_scratch_indices;
   std::vector<TriangleSetup> m_setups;
+  std::unique_ptr<TextureCache> m_cache;
 };
 
 }  // namespace dx::raster

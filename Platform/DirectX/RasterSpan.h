@@ -35,9 +35,11 @@ struct TriangleSetup {
   f32 fdy[kAttrCount];
 };
 
+// One level of a texture decoded to 0xAARRGGBB; mask (when keying) holds 1 for keyed texels.
 struct LevelInfo {
-  const u8* pixels;
-  i32 width, height, pitch;
+  const u32* texels;
+  const u8* mask;
+  i32 width, height;  // pitch is the width
   u32 wmask, hmask;
   bool pow2;
   f32 fw, fh;  // width and height x 256 (8-bit texel fractions)
@@ -61,13 +63,10 @@ struct DrawContext {
   u32 src_blend, dst_blend, blend_kind;
   u32 colour_op, colour_arg1, colour_arg2, alpha_op, alpha_arg1, alpha_arg2;
 
-  i32 tex_format;
-  i32 tex_bpp;
-  const u32* palette;
-  u32 key_value;
   i32 level_count;
   LevelInfo levels[kMaxLevels];
   bool tex_has_alpha;
+  u32 alpha_write_mask;  // 0xFF000000 when the target keeps alpha
 
   Rasterizer* owner;
 };
@@ -135,7 +134,7 @@ inline u32 DecodeRaw(u32 p, i32 format, const u32* palette) {
   }
 }
 
-inline u32 ReadRaw(const u8* row, i32 x, i32 bpp) {
+inline u32 ReadRaw(const u8* row, i64 x, i32 bpp) {
   switch (bpp) {
     case 1:
       return row[x];
@@ -163,6 +162,19 @@ inline u32 Lerp8888(u32 a, u32 b, u32 f) {
   return rb | ag;
 }
 
+// Four texels weighted by 8-bit fractions; the weights sum to 256, so no lane overflows.
+inline u32 Bilinear(u32 t00, u32 t10, u32 t01, u32 t11, u32 wx, u32 wy) {
+  const u32 w11 = (wx * wy) >> 8;
+  const u32 w10 = wx - w11;
+  const u32 w01 = wy - w11;
+  const u32 w00 = 256 - w10 - w01 - w11;
+  constexpr u32 m = 0x00FF00FFu;
+  const u32 rb = (((t00 & m) * w00 + (t10 & m) * w10 + (t01 & m) * w01 + (t11 & m) * w11) >> 8) & m;
+  const u32 ag = (((t00 >> 8) & m) * w00 + ((t10 >> 8) & m) * w10 + ((t01 >> 8) & m) * w01 +
+                  ((t11 >> 8) & m) * w11) & ~m;
+  return rb | ag;
+}
+
 inline i32 Wrap(i32 i, const LevelInfo& l, bool horizontal) {
   const i32 size = horizontal ? l.width : l.height;
   if (l.pow2) return i & static_cast<i32>(horizontal ? l.wmask : l.hmask);
@@ -175,17 +187,20 @@ inline f32 ClampCoord(f32 v) {
   return std::min(std::max(v, -1.0e9f), 1.0e9f);
 }
 
+#if defined(__GNUC__)
+#define KVR_RASTER_INLINE inline __attribute__((always_inline))
+#else
+#define KVR_RASTER_INLINE inline
+#endif
+
 // Samples one level. Returns false when the pixel is dropped by the colour key.
-inline bool SampleLevel(const DrawContext& c, const LevelInfo& l, f32 u, f32 v, bool linear,
-                        bool key, u32& out) {
-  const u32 kv = c.key_value;
+KVR_RASTER_INLINE bool SampleLevel(const LevelInfo& l, f32 u, f32 v, bool linear, bool key, u32& out) {
   if (!linear) {
-    const i32 tx = FloorToInt(ClampCoord(u * l.fw)) >> 8;
-    const i32 ty = FloorToInt(ClampCoord(v * l.fh)) >> 8;
-    const u8* row = l.pixels + static_cast<i64>(Wrap(ty, l, false)) * l.pitch;
-    const u32 raw = ReadRaw(row, Wrap(tx, l, true), c.tex_bpp);
-    if (key && raw == kv) return false;
-    out = DecodeRaw(raw, c.tex_format, c.palette);
+    const i32 tx = Wrap(FloorToInt(ClampCoord(u * l.fw)) >> 8, l, true);
+    const i32 ty = Wrap(FloorToInt(ClampCoord(v * l.fh)) >> 8, l, false);
+    const i64 at = static_cast<i64>(ty) * l.width + tx;
+    if (key && l.mask[at]) return false;
+    out = l.texels[at];
     return true;
   }
   const i32 fx = FloorToInt(ClampCoord(u * l.fw - 128.0f));
@@ -193,26 +208,26 @@ inline bool SampleLevel(const DrawContext& c, const LevelInfo& l, f32 u, f32 v, 
   const u32 wx = static_cast<u32>(fx & 255);
   const u32 wy = static_cast<u32>(fy & 255);
   const i32 x0 = Wrap(fx >> 8, l, true);
-  const i32 x1 = Wrap((fx >> 8) + 1, l, true);
-  const u8* r0 = l.pixels + static_cast<i64>(Wrap(fy >> 8, l, false)) * l.pitch;
-  const u8* r1 = l.pixels + static_cast<i64>(Wrap((fy >> 8) + 1, l, false)) * l.pitch;
-  u32 t00 = ReadRaw(r0, x0, c.tex_bpp);
-  u32 t10 = ReadRaw(r0, x1, c.tex_bpp);
-  u32 t01 = ReadRaw(r1, x0, c.tex_bpp);
-  u32 t11 = ReadRaw(r1, x1, c.tex_bpp);
+  const i32 x1 = x0 + 1 == l.width ? 0 : x0 + 1;
+  const i32 y0 = Wrap(fy >> 8, l, false);
+  const i64 r0 = static_cast<i64>(y0) * l.width;
+  const i64 r1 = y0 + 1 == l.height ? 0 : r0 + l.width;
+  u32 t00 = l.texels[r0 + x0];
+  u32 t10 = l.texels[r0 + x1];
+  u32 t01 = l.texels[r1 + x0];
+  u32 t11 = l.texels[r1 + x1];
   if (key) {
     // The nearest texel decides; keyed neighbours take its colour so edges do not darken.
-    const u32 nearest = wy >= 128 ? (wx >= 128 ? t11 : t01) : (wx >= 128 ? t10 : t00);
-    if (nearest == kv) return false;
-    if (t00 == kv) t00 = nearest;
-    if (t10 == kv) t10 = nearest;
-    if (t01 == kv) t01 = nearest;
-    if (t11 == kv) t11 = nearest;
+    const i64 nx = wx >= 128 ? x1 : x0;
+    const i64 nr = wy >= 128 ? r1 : r0;
+    if (l.mask[nr + nx]) return false;
+    const u32 nearest = l.texels[nr + nx];
+    if (l.mask[r0 + x0]) t00 = nearest;
+    if (l.mask[r0 + x1]) t10 = nearest;
+    if (l.mask[r1 + x0]) t01 = nearest;
+    if (l.mask[r1 + x1]) t11 = nearest;
   }
-  const i32 f = c.tex_format;
-  const u32 top = Lerp8888(DecodeRaw(t00, f, c.palette), DecodeRaw(t10, f, c.palette), wx);
-  const u32 bottom = Lerp8888(DecodeRaw(t01, f, c.palette), DecodeRaw(t11, f, c.palette), wx);
-  out = Lerp8888(top, bottom, wy);
+  out = Bilinear(t00, t10, t01, t11, wx, wy);
   return true;
 }
 
@@ -312,7 +327,7 @@ inline void WriteTarget(const DrawContext& c, u8* row, i32 x, u32 a, u32 r, u32 
     const u16 v = static_cast<u16>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
     std::memcpy(row + x * 2, &v, 2);
   } else if constexpr (TK == kT8888) {
-    const u32 v = (c.target_format == kARGB8888 ? (a << 24) : 0u) | (r << 16) | (g << 8) | b;
+    const u32 v = ((a << 24) & c.alpha_write_mask) | (r << 16) | (g << 8) | b;
     std::memcpy(row + x * 4, &v, 4);
   } else {
     const u32 v = EncodePixel((a << 24) | (r << 16) | (g << 8) | b, c.target_format);
@@ -350,6 +365,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
   f32 a[kAttrCount];
   for (i32 i = 0; i < kAttrCount; ++i) a[i] = static_cast<f32>(t.c[i] + t.dx[i] * fx + t.dy[i] * fy);
 
+  f32 lod = 0.0f;
   u8* row = c.colour + static_cast<i64>(y) * c.pitch;
   u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
 
@@ -376,38 +392,43 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
       u32 texel = 0xFFFFFFFFu;
       if (tex) {
         const f32 u = a[kU] * w, v = a[kV] * w;
-        const LevelInfo* l0 = &c.levels[0];
+        const LevelInfo* la = &c.levels[0];
+        const LevelInfo* lb = nullptr;
+        u32 frac = 0;
         bool linear = G ? c.mag_linear : (F & kKLinear) != 0;
-        bool ok;
         if (mip || (G && c.mag_linear != c.min_linear)) {
-          // Texel footprint from the exact derivatives of u = U / W.
-          const f32 dux = (t.fdx[kU] - u * t.fdx[kW]) * w * c.levels[0].width;
-          const f32 dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * c.levels[0].height;
-          const f32 duy = (t.fdy[kU] - u * t.fdy[kW]) * w * c.levels[0].width;
-          const f32 dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * c.levels[0].height;
-          const f32 rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
-          const f32 lod = rho2 > 1.0e-20f ? 0.5f * FastLog2(rho2) : -64.0f;
-          if (lod > 0.0f) linear = G ? c.min_linear : linear;
-          if (!mip || lod <= 0.0f) {
-            ok = SampleLevel(c, *l0, u, v, linear, key, texel);
-          } else {
-            const f32 top = static_cast<f32>(c.level_count - 1);
-            if (!c.mip_linear) {
-              const i32 level = static_cast<i32>(std::min(lod + 0.5f, top));
-              ok = SampleLevel(c, c.levels[level], u, v, linear, key, texel);
-            } else if (lod >= top) {
-              ok = SampleLevel(c, c.levels[c.level_count - 1], u, v, linear, key, texel);
-            } else {
-              const i32 level = static_cast<i32>(lod);
-              const u32 frac = static_cast<u32>((lod - static_cast<f32>(level)) * 256.0f);
-              u32 t1 = 0;
-              ok = SampleLevel(c, c.levels[level], u, v, linear, key, texel) &&
-                   SampleLevel(c, c.levels[level + 1], u, v, linear, key, t1);
-              texel = Lerp8888(texel, t1, std::min<u32>(frac, 255));
+          // Texel footprint from the exact derivatives of u = U / W, once per four pixels.
+          if (x == x0 || (x & 3) == 0) {
+            const f32 dux = (t.fdx[kU] - u * t.fdx[kW]) * w * c.levels[0].width;
+            const f32 dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * c.levels[0].height;
+            const f32 duy = (t.fdy[kU] - u * t.fdy[kW]) * w * c.levels[0].width;
+            const f32 dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * c.levels[0].height;
+            const f32 rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+            lod = rho2 > 1.0e-20f ? 0.5f * FastLog2(rho2) : -64.0f;
+          }
+          if (lod > 0.0f) {
+            if (G) linear = c.min_linear;
+            if (mip) {
+              const f32 top = static_cast<f32>(c.level_count - 1);
+              i32 level;
+              if (!c.mip_linear) {
+                level = static_cast<i32>(std::min(lod + 0.5f, top));
+              } else if (lod >= top) {
+                level = c.level_count - 1;
+              } else {
+                level = static_cast<i32>(lod);
+                frac = static_cast<u32>((lod - static_cast<f32>(level)) * 256.0f);
+                if (frac) lb = &c.levels[level + 1];
+              }
+              la = &c.levels[level];
             }
           }
-        } else {
-          ok = SampleLevel(c, *l0, u, v, linear, key, texel);
+        }
+        bool ok = SampleLevel(*la, u, v, linear, key, texel);
+        if (ok && lb) {
+          u32 t1 = 0;
+          ok = SampleLevel(*lb, u, v, linear, key, t1);
+          texel = Lerp8888(texel, t1, std::min<u32>(frac, 255));
         }
         if (!ok) goto next;
       }

@@ -340,6 +340,25 @@ TEST_F(D3DTest, TexturesKeysMipsAndPalettesFromSurfaces) {
   EXPECT_EQ(0x07E0u, Pixel(2, 2));
   quad(4, 4);
   EXPECT_EQ(0x001Fu, Pixel(2, 2));
+  // Texels written through a lock reach the next draw; eviction lets the surface go.
+  IDirectDrawSurface7* bound = nullptr;
+  ASSERT_EQ(D3D_OK, m_dev->GetTexture(0, &bound));
+  DDSURFACEDESC2 ld = Desc();
+  ASSERT_EQ(DD_OK, bound->Lock(nullptr, &ld, DDLOCK_WAIT, nullptr));
+  const u16 white = 0xFFFF;
+  for (i32 y = 0; y < 4; ++y)
+    for (i32 x = 0; x < 4; ++x) std::memcpy(static_cast<u8*>(ld.lpSurface) + y * ld.lPitch + x * 2, &white, 2);
+  ASSERT_EQ(DD_OK, bound->Unlock(nullptr));
+  quad(16, 1);
+  EXPECT_EQ(0xFFFFu, Pixel(8, 8));
+  EXPECT_EQ(1u, m_dev->ManagedTextureCount());
+  bound->AddRef();
+  const u32 held = bound->Release();
+  EXPECT_EQ(D3D_OK, m_d3d->EvictManagedTextures());
+  EXPECT_EQ(0u, m_dev->ManagedTextureCount());
+  bound->AddRef();
+  EXPECT_EQ(held - 1, bound->Release());
+  bound->Release();
   // Without a texture the vertex colour shows.
   m_dev->SetTexture(0, nullptr);
   quad(4, 4);

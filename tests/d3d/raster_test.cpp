@@ -732,3 +732,38 @@ TEST(RasterThreads, MultiThreadedFrameEqualsSingleThreaded) {
     EXPECT_GT(r1.PixelsCovered(), 100000u);
   }
 }
+
+TEST(RasterTexture, DecodedCopiesFollowTheVersion) {
+  TexImage img(kRGB565, {{1, 1}});
+  img.Fill(0, 0xF800);
+  img.tex.cache_id = 7;
+  img.tex.version = 1;
+  State s;
+  s.texture = &img.tex;
+  Canvas cv(4, 4);
+  Rasterizer r(1);
+  cv.Attach(r, false);
+  Quad(r, s, 0, 0, 4, 4, 1, 1);
+  EXPECT_EQ(cv.At(1, 1), 0xFF0000u);
+  EXPECT_EQ(r.CachedTextureBytes(), 4u);
+  // Same id and version: the kept copy is drawn, by promise of the caller.
+  img.Fill(0, 0x07E0);
+  Quad(r, s, 0, 0, 4, 4, 1, 1);
+  EXPECT_EQ(cv.At(1, 1), 0xFF0000u);
+  // A new version is decoded again.
+  img.tex.version = 2;
+  Quad(r, s, 0, 0, 4, 4, 1, 1);
+  EXPECT_EQ(cv.At(1, 1), 0x00FF00u);
+  // Forgotten copies are decoded afresh; no id means decoding every draw.
+  img.Fill(0, 0x001F);
+  r.ForgetTexture(7);
+  EXPECT_EQ(r.CachedTextureBytes(), 0u);
+  Quad(r, s, 0, 0, 4, 4, 1, 1);
+  EXPECT_EQ(cv.At(1, 1), 0x0000FFu);
+  img.tex.cache_id = 0;
+  img.Fill(0, 0xFFFF);
+  Quad(r, s, 0, 0, 4, 4, 1, 1);
+  EXPECT_EQ(cv.At(1, 1), 0xFFFFFFu);
+  r.ForgetTextures();
+  EXPECT_EQ(r.CachedTextureBytes(), 0u);
+}
