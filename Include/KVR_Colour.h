@@ -67,10 +67,10 @@ struct KVR_Colour {
 // is created. Black until then.
 extern KVR_Colour g_colour_key;
 
-// Nearest entry of the engine palette (g_graphics_engine->m_palette) to (r, g, b): the
-// smallest squared distance, ties keeping the lower index. Remembers its last query and
-// answer for the whole program. Gives 0 (and remembers nothing) while there is no
-// engine or no palette.
+// Nearest entry of the engine palette to (r, g, b), through the engine's
+// FindNearestPaletteIndex (which loads the palette on first use): the smallest squared
+// distance, ties keeping the lower index. Remembers its last query and answer for the
+// whole program. Gives 0 (and remembers nothing) while there is no engine.
 u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b);
 
 // Nearest entry of the given 256-entry palette, scanning from 255 down so that ties keep

@@ -34,8 +34,9 @@ enum { KVR_ARGB_A = 0, KVR_ARGB_R = 1, KVR_ARGB_G = 2, KVR_ARGB_B = 3 };
 i32 BytesPerPixel(KVR_PixelFormat format);
 
 // Unpacks pixel of format into argb (alpha, red, green, blue). An unknown format is
-// reported and leaves argb unchanged. Format 0 reads the engine palette; without a
-// palette entry for the index it gives (0, 0, 0, 0) after an assertion report.
+// reported and leaves argb unchanged. Format 0 reads the engine palette (loaded on first
+// use); without an engine, or for an index past the table, it gives (0, 0, 0, 0) after an
+// assertion report.
 void UnpackPixel(u32 pixel, KVR_PixelFormat format, u8 argb[4]);
 
 // Packs argb (alpha, red, green, blue) into format; format 0 gives the nearest engine

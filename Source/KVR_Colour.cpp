@@ -41,10 +41,10 @@ f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b) {
     return dr * dr + dg * dg + db * db;
 }
 
-// The engine's search and its one-query cache; false (nothing searched or remembered)
-// while there is no palette table.
+// The engine's search with its one-query cache (it loads the palette on first use);
+// false (nothing searched or remembered) while there is no engine.
 bool SearchEnginePalette(f32 r, f32 g, f32 b, u32& out) {
-    if (g_graphics_engine == nullptr || g_graphics_engine->m_palette == nullptr) return false;
+    if (g_graphics_engine == nullptr) return false;
     out = g_graphics_engine->FindNearestPaletteIndex(r, g, b);
     return true;
 }
@@ -81,7 +81,7 @@ u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b) {
 u32 KVR_Colour::GetPaletteIndex() const {
     if (m_palette_index == KVR_PALETTE_INDEX_UNSET) {
         u32 index = 0;
-        // Without a palette there is nothing to remember: a later palette must be searched.
+        // Without an engine there is nothing to remember: a later engine must be searched.
         if (!SearchEnginePalette(r, g, b, index)) return index;
         m_palette_index = index;
     }

@@ -33,8 +33,9 @@ void UnpackPixel(u32 p, KVR_PixelFormat format, u8 argb[4]) {
     u8& B = argb[KVR_ARGB_B];
     switch (format) {
         case KVR_PIXELFORMAT_INDEX8: {
+            // The engine loads its palette on first use.
             const KVR_Colour* palette =
-                g_graphics_engine != nullptr ? g_graphics_engine->m_palette : nullptr;
+                g_graphics_engine != nullptr ? g_graphics_engine->GetPalette() : nullptr;
             const bool present = palette != nullptr && p < static_cast<u32>(kPaletteSize);
             KVR_ASSERT(present);
             // Never read outside the table: a missing entry unpacks as black.

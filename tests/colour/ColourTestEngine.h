@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,5 +58,49 @@ protected:
     KVR_GraphicsEngine* m_engine = nullptr;
     KVR_Colour m_palette[256];
 };
+
+// A fresh current folder holding "Drovan.pal" with the given entries (red, green, blue
+// bytes each); the previous folder is restored and this one removed at the end.
+class PaletteFolder {
+public:
+    explicit PaletteFolder(const std::vector<u8>& bytes) : m_previous(std::filesystem::current_path()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvr_colour_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
+        m_folder = pattern;
+        std::filesystem::current_path(m_folder);
+        FILE* file = std::fopen("Drovan.pal", "wb");
+        if (file == nullptr) {
+            ADD_FAILURE() << "cannot write the palette file";
+            return;
+        }
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    ~PaletteFolder() {
+        std::filesystem::current_path(m_previous);
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
+    }
+    PaletteFolder(const PaletteFolder&) = delete;
+    PaletteFolder& operator=(const PaletteFolder&) = delete;
+
+private:
+    std::filesystem::path m_previous;
+    std::string m_folder;
+};
+
+// 256 palette entries of three bytes: entry i is (i, 255 - i, 7 i mod 256), so every entry
+// differs from every other.
+inline std::vector<u8> DistinctPaletteBytes() {
+    std::vector<u8> bytes(768);
+    for (int i = 0; i < 256; ++i) {
+        bytes[3 * i] = static_cast<u8>(i);
+        bytes[3 * i + 1] = static_cast<u8>(255 - i);
+        bytes[3 * i + 2] = static_cast<u8>((7 * i) & 0xFF);
+    }
+    return bytes;
+}
 
 }  // namespace colour_test

@@ -177,17 +177,16 @@ TEST_F(ColourEngine, PredefinedColoursCacheTheirIndexToo) {
     EXPECT_EQ(KVR_Colour::Cyan.m_palette_index, KVR_PALETTE_INDEX_UNSET);
 }
 
-TEST(ColourPaletteIndex, WithoutAPaletteNothingIsCached) {
+TEST(ColourPaletteIndex, WithoutAnEngineNothingIsCached) {
     ASSERT_EQ(g_graphics_engine, nullptr);
     KVR_Colour c(0.6f, 0.1f, 0.3f);
     EXPECT_EQ(c.GetPaletteIndex(), 0u);
     EXPECT_EQ(c.m_palette_index, KVR_PALETTE_INDEX_UNSET);
+    EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.6f, 0.1f, 0.3f), 0u);
 
-    // Once the engine has a palette the same colour finds its entry.
+    // Once an engine exists the same colour finds its entry.
     KVR_GraphicsEngine engine("test", nullptr);
     g_graphics_engine = &engine;
-    EXPECT_EQ(c.GetPaletteIndex(), 0u);
-    EXPECT_EQ(c.m_palette_index, KVR_PALETTE_INDEX_UNSET);
     KVR_Colour palette[256];
     for (KVR_Colour& e : palette) e.Set(colour_test::kFar, colour_test::kFar, colour_test::kFar);
     palette[77].Set(0.6f, 0.1f, 0.3f);
@@ -196,6 +195,24 @@ TEST(ColourPaletteIndex, WithoutAPaletteNothingIsCached) {
     EXPECT_EQ(c.m_palette_index, 77u);
     engine.m_palette = nullptr;
     g_graphics_engine = nullptr;
+}
+
+TEST(ColourPaletteIndex, TheFirstLookupLoadsTheEnginePalette) {
+    ASSERT_EQ(g_graphics_engine, nullptr);
+    const colour_test::PaletteFolder folder(colour_test::DistinctPaletteBytes());
+    KVR_GraphicsEngine engine("test", nullptr);
+    g_graphics_engine = &engine;
+    ASSERT_EQ(engine.m_palette, nullptr);
+
+    // Entry 77 of the file is (77, 178, 27).
+    KVR_Colour c(77.0f / 255.0f, 178.0f / 255.0f, 27.0f / 255.0f);
+    EXPECT_EQ(c.GetPaletteIndex(), 77u);
+    EXPECT_NE(engine.m_palette, nullptr);
+    EXPECT_EQ(c.m_palette_index, 77u);
+    // Entry 200 is (200, 55, 1400 mod 256 = 120).
+    EXPECT_EQ(KVR_Colour(200.0f / 255.0f, 55.0f / 255.0f, 120.0f / 255.0f).ToPixel(KVR_PIXELFORMAT_INDEX8),
+              200u);
+    g_graphics_engine = nullptr;  // the engine frees the palette it loaded
 }
 
 TEST_F(ColourEngine, EnginePaletteSearchKeepsTheLowerIndexOnATie) {

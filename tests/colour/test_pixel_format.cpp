@@ -187,11 +187,31 @@ TEST_F(ColourEngine, IndexFormatNeverReadsOutsideThePalette) {
         ASSERT_EQ(Errors().size(), 1u);
         EXPECT_TRUE(StartsWith(Errors()[0], "ASSERTION FAILED:")) << Errors()[0];
     }
-    // No palette at all.
-    m_engine->m_palette = nullptr;
-    Errors().clear();
-    EXPECT_EQ(Unpack(3, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 0, 0, 0}));
+}
+
+TEST(PixelUnpack, IndexFormatLoadsTheEnginePaletteOnFirstUse) {
+    ASSERT_EQ(g_graphics_engine, nullptr);
+    const std::vector<u8> bytes = colour_test::DistinctPaletteBytes();
+    const colour_test::PaletteFolder folder(bytes);
+    colour_test::Errors().clear();
+    KVR_GraphicsEngine engine("test", nullptr);
+    engine.m_error_callback = colour_test::RecordError;
+    g_graphics_engine = &engine;
+    ASSERT_EQ(engine.m_palette, nullptr);
+
+    for (u32 index : {0u, 3u, 128u, 255u}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(Unpack(index, KVR_PIXELFORMAT_INDEX8),
+                  (ARGB{0, bytes[3 * index], bytes[3 * index + 1], bytes[3 * index + 2]}));
+    }
+    EXPECT_NE(engine.m_palette, nullptr);
+    // Packing searches the same table; an index past it is still refused.
+    EXPECT_EQ(Pack({0, bytes[3 * 90], bytes[3 * 90 + 1], bytes[3 * 90 + 2]}, KVR_PIXELFORMAT_INDEX8),
+              90u);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Unpack(256, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 0, 0, 0}));
     EXPECT_EQ(Errors().size(), 1u);
+    g_graphics_engine = nullptr;  // the engine frees the palette it loaded
 }
 
 TEST(PixelUnpack, IndexFormatWithoutAnEngineGivesBlack) {
