@@ -24,6 +24,8 @@
 #include "KVR_ParticleEmitter.h"
 #include "KVR_ChunkManager.h"
 #include "KVR_DisplayDevice.h"
+#include "KVR_EngineSettings.h"
+#include "KVR_Device.h"
 #include "KVR_DirectDraw.h"
 #include "KVR_Instance.h"
 #include "KVR_Camera.h"

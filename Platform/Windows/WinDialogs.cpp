@@ -12,7 +12,9 @@
 #include "Windows/WinInternal.h"
 #include "Windows/Windows.h"
 
+#ifndef KVR_EXPORTER
 #include <gtk/gtk.h>
+#endif
 
 namespace win {
 
@@ -155,6 +157,7 @@ BOOL FileDialog(OPENFILENAMEA* ofn, bool save)
 
 // ------------------------------------------------------------------ GTK
 
+#ifndef KVR_EXPORTER
 bool GtkReady()
 {
     static int ready = -1;
@@ -263,6 +266,23 @@ public:
         return ok;
     }
 };
+
+#else
+// The plug-in shows no dialogs.
+class GtkDialogs : public DialogProvider {
+public:
+    bool ChooseFile(const FileDialogRequest&, std::string&) override
+    {
+        g_dialog_error = CDERR_INITIALIZATION;
+        return false;
+    }
+    bool ChooseColour(HWND, COLORREF, COLORREF*, DWORD, COLORREF&) override
+    {
+        g_dialog_error = CDERR_INITIALIZATION;
+        return false;
+    }
+};
+#endif
 
 }  // namespace
 

@@ -1,6 +1,12 @@
 // Window classes, windows, the message queue, input, the cursor, monitors and file
-// drops of the Windows-style layer, on SDL2.
+// drops of the Windows-style layer, on SDL2. The plug-in's build has no SDL: its
+// windows exist without a display and receive no events.
+#ifndef KVR_EXPORTER
 #include <SDL.h>
+#define KVR_WIN_SDL 1
+#else
+#define KVR_WIN_SDL 0
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -158,10 +164,12 @@ RECT DesktopRect()
 {
     RECT r{0, 0, kVirtualDesktopWidth, kVirtualDesktopHeight};
     if (!S().test_monitors.empty()) return S().test_monitors.front();
+#if KVR_WIN_SDL
     if (HasDisplay()) {
         SDL_Rect b;
         if (SDL_GetDisplayBounds(0, &b) == 0 && b.w > 0 && b.h > 0) r = RECT{b.x, b.y, b.x + b.w, b.y + b.h};
     }
+#endif
     return r;
 }
 
@@ -263,9 +271,11 @@ void PlaceSDLWindow(Window& w)
     if (!w.sdl || IsFullScreenStyle(w.style)) return;
     LONG cw, ch;
     ClientSize(w, &cw, &ch);
+#if KVR_WIN_SDL
     const POINT origin = ClientOrigin(w);
     SDL_SetWindowPosition(w.sdl, origin.x, origin.y);
     SDL_SetWindowSize(w.sdl, std::max<LONG>(1, cw), std::max<LONG>(1, ch));
+#endif
 }
 
 void FreeDropOf(const MSG& m)
@@ -287,7 +297,8 @@ void PurgeQueue(HWND hwnd)
     }
 }
 
-// ------------------------------------------------------------------ keys
+#if KVR_WIN_SDL
+// ------------------------------------------------------------------ events
 
 int VirtualKeyOf(const SDL_Keysym& key)
 {
@@ -502,11 +513,15 @@ void FinishPendingDrop()
     Post(w->handle, WM_DROPFILES, static_cast<WPARAM>(MakeHandle(HandleKind::Drop, serial)), 0);
 }
 
+#endif  // KVR_WIN_SDL
+
 void PumpEvents()
 {
     if (!HasDisplay()) return;
+#if KVR_WIN_SDL
     SDL_Event e;
     while (SDL_PollEvent(&e)) ProcessSDLEvent(e);
+#endif
 }
 
 bool Matches(const MSG& m, HWND hwnd, UINT first, UINT last)
@@ -552,8 +567,12 @@ bool HasDisplay()
 {
     State& s = S();
     if (s.display < 0) {
+#if KVR_WIN_SDL
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         s.display = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 1 : 0;
+#else
+        s.display = 0;
+#endif
     }
     return s.display == 1;
 }
@@ -586,6 +605,7 @@ HWND WindowFromSDLWindowID(std::uint32_t id)
 
 void ProcessSDLEvent(const SDL_Event& e)
 {
+#if KVR_WIN_SDL
     State& s = S();
     // A drop is complete at its end marker, or when anything else arrives first.
     if (s.pending_drop.open && e.type != SDL_DROPFILE && e.type != SDL_DROPCOMPLETE && e.type != SDL_DROPTEXT)
@@ -646,6 +666,9 @@ void ProcessSDLEvent(const SDL_Event& e)
     default:
         break;
     }
+#else
+    (void)e;
+#endif
 }
 
 // ==================================================================== classes
@@ -724,6 +747,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     }
     w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
 
+#if KVR_WIN_SDL
     if (HasDisplay()) {
         LONG cw, ch;
         ClientSize(*w, &cw, &ch);
@@ -737,6 +761,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                                   std::max<LONG>(1, ch), flags);
         if (w->sdl) w->sdl_id = SDL_GetWindowID(w->sdl);
     }
+#endif
 
     const HWND hwnd = w->handle;
     s.windows[serial] = std::move(w);
@@ -767,8 +792,10 @@ BOOL DestroyWindow(HWND hwnd)
     }
     Send(hwnd, WM_DESTROY, 0, 0);
     PurgeQueue(hwnd);
+#if KVR_WIN_SDL
     w = Find(hwnd);
     if (w && w->sdl) SDL_DestroyWindow(w->sdl);
+#endif
     s.windows.erase(HandleSerial(hwnd, HandleKind::Window));
     return TRUE;
 }
@@ -789,7 +816,9 @@ BOOL ShowWindow(HWND hwnd, int command)
     case SW_HIDE:
         if (!w->visible) break;
         w->visible = false;
+#if KVR_WIN_SDL
         if (w->sdl) SDL_HideWindow(w->sdl);
+#endif
         if (S().active == hwnd) Deactivate(hwnd, false, false);
         break;
     case SW_MINIMIZE:
@@ -797,10 +826,12 @@ BOOL ShowWindow(HWND hwnd, int command)
         w->visible = true;
         if (w->minimised) break;
         w->minimised = true;
+#if KVR_WIN_SDL
         if (w->sdl) {
             SDL_ShowWindow(w->sdl);
             SDL_MinimizeWindow(w->sdl);
         }
+#endif
         w->told_width = 0;
         w->told_height = 0;
         Send(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
@@ -810,11 +841,13 @@ BOOL ShowWindow(HWND hwnd, int command)
         const bool restore = w->minimised;
         w->visible = true;
         w->minimised = false;
+#if KVR_WIN_SDL
         if (w->sdl) {
             SDL_ShowWindow(w->sdl);
             if (restore) SDL_RestoreWindow(w->sdl);
             SDL_RaiseWindow(w->sdl);
         }
+#endif
         if (restore) TellSize(hwnd, false);
         if (Find(hwnd)) Activate(hwnd, false);
         if (Find(hwnd)) Focus(hwnd, false);
@@ -1010,12 +1043,14 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT first, UINT last)
     if (!msg) return -1;
     for (;;) {
         if (PeekMessageA(msg, hwnd, first, last, PM_REMOVE)) return msg->message == WM_QUIT ? FALSE : TRUE;
+#if KVR_WIN_SDL
         if (HasDisplay()) {
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, 10)) ProcessSDLEvent(e);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
         }
+#endif
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -1107,7 +1142,9 @@ int ShowCursor(BOOL show)
 {
     State& s = S();
     s.cursor_count += show ? 1 : -1;
+#if KVR_WIN_SDL
     if (HasDisplay()) SDL_ShowCursor(s.cursor_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+#endif
     return s.cursor_count;
 }
 
@@ -1121,8 +1158,10 @@ HMONITOR MonitorFromDisplayIndex(int displayIndex)
     int count = 1;
     if (!S().test_monitors.empty())
         count = static_cast<int>(S().test_monitors.size());
+#if KVR_WIN_SDL
     else if (HasDisplay())
         count = std::max(1, SDL_GetNumVideoDisplays());
+#endif
     if (displayIndex >= count) return nullptr;
     return reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(displayIndex) + 1);
 }
@@ -1139,12 +1178,16 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info)
     if (!tests.empty()) {
         if (index >= static_cast<int>(tests.size())) return FALSE;
         bounds = work = tests[static_cast<size_t>(index)];
-    } else if (HasDisplay() && SDL_GetNumVideoDisplays() > 0) {
+    }
+#if KVR_WIN_SDL
+    else if (HasDisplay() && SDL_GetNumVideoDisplays() > 0) {
         SDL_Rect b, u;
         if (index >= SDL_GetNumVideoDisplays() || SDL_GetDisplayBounds(index, &b) != 0) return FALSE;
         bounds = RECT{b.x, b.y, b.x + b.w, b.y + b.h};
         work = SDL_GetDisplayUsableBounds(index, &u) == 0 ? RECT{u.x, u.y, u.x + u.w, u.y + u.h} : bounds;
-    } else if (index != 0) {
+    }
+#endif
+    else if (index != 0) {
         return FALSE;
     }
     info->rcMonitor = bounds;
