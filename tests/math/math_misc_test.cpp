@@ -229,6 +229,14 @@ TEST(Quaternions, InterpolateKeepsTheSign)
     const float k = std::sin(kPi / 4);
     EXPECT_TRUE(QuatNear(r.Interpolate(id, -id, 0.5f), Quaternion(0, 0, k, k), 1e-6f));
     EXPECT_TRUE(QuatNear(r.Interpolate(id, -id, 0), id, 1e-6f));
+    // Every component of the turn: (k1 x - k2 y, k1 y + k2 x, k1 z + k2 w, k1 w + k2 z);
+    // its squared length 1 + k1 k2 is above 1, so it is not rescaled.
+    const Quaternion q(0.5f, -0.5f, 0.5f, 0.5f);
+    const float k1 = std::sin(0.75f * kPi / 2), k2 = std::sin(0.25f * kPi / 2);
+    EXPECT_TRUE(QuatNear(r.Interpolate(q, -q, 0.25f),
+                         Quaternion(0.5f * (k1 + k2), 0.5f * (k2 - k1), 0.5f * (k1 + k2),
+                                    0.5f * (k1 + k2)),
+                         1e-6f));
 
     // A short result is brought to length 0.9999.
     const Quaternion half(0, 0, 0, 0.5f);
