@@ -201,8 +201,8 @@ TEST(ColourPaletteIndex, TheFirstLookupLoadsTheEnginePalette) {
     ASSERT_EQ(g_graphics_engine, nullptr);
     const colour_test::PaletteFolder folder(colour_test::DistinctPaletteBytes());
     KVR_GraphicsEngine engine("test", nullptr);
-    g_graphics_engine = &engine;
     ASSERT_EQ(engine.m_palette, nullptr);
+    g_graphics_engine = &engine;
 
     // Entry 77 of the file is (77, 178, 27).
     KVR_Colour c(77.0f / 255.0f, 178.0f / 255.0f, 27.0f / 255.0f);

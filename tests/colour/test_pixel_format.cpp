@@ -196,8 +196,8 @@ TEST(PixelUnpack, IndexFormatLoadsTheEnginePaletteOnFirstUse) {
     colour_test::Errors().clear();
     KVR_GraphicsEngine engine("test", nullptr);
     engine.m_error_callback = colour_test::RecordError;
-    g_graphics_engine = &engine;
     ASSERT_EQ(engine.m_palette, nullptr);
+    g_graphics_engine = &engine;
 
     for (u32 index : {0u, 3u, 128u, 255u}) {
         SCOPED_TRACE(index);
