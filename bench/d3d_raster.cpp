@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -130,6 +131,32 @@ BENCHMARK(BM_RasterFrame)
     ->Args({0, kXRGB8888, kMipNone})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same frame in batches of 64 triangles, as meshes arrive group by group.
+void BM_RasterFrameSmallBatches(benchmark::State& st) {
+  const Workload& w = Frame();
+  static const TextureData texture;
+  std::vector<u32> colour(static_cast<size_t>(kWidth) * kHeight);
+  std::vector<f32> depth(static_cast<size_t>(kWidth) * kHeight);
+  Rasterizer r(static_cast<i32>(st.range(0)));
+  const Target t{reinterpret_cast<u8*>(colour.data()), kWidth, kHeight, kWidth * 4, kXRGB8888};
+  const Depth d{reinterpret_cast<u8*>(depth.data()), kWidth, kHeight, kWidth * 4, 32};
+  r.SetTarget(t, &d);
+  State s;
+  s.texture = &texture.tex;
+  for (auto _ : st) {
+    r.ClearColour(nullptr, 0);
+    r.ClearDepth(nullptr, 1.0f);
+    for (const auto& layer : w.indices)
+      for (size_t first = 0; first < layer.size(); first += 64 * 3)
+        r.Draw(s, kTriangleList, w.vertices.data(), static_cast<u32>(w.vertices.size()), layer.data() + first,
+               static_cast<u32>(std::min<size_t>(64 * 3, layer.size() - first)));
+    benchmark::ClobberMemory();
+  }
+  Report(st, r.TrianglesDrawn(), r.PixelsCovered());
+  st.SetLabel(std::to_string(r.GetThreadCount()) + " threads");
+}
+BENCHMARK(BM_RasterFrameSmallBatches)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame through the device: a vertex buffer of 0x144 vertices and indexed lists.
 void BM_DeviceFrame(benchmark::State& st) {

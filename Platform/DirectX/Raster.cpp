@@ -526,13 +526,17 @@ void Rasterizer::SetThreadCount(i32 threads) {
     threads = hw == 0 ? 1 : static_cast<i32>(std::min(hw, 16u));
   }
   threads = std::min(threads, 64);
-  if (m_pool && m_threads == threads) return;
-  m_pool.reset();
+  if (m_threads == threads) return;
+  m_pool.reset();  // the workers start with the first draw that needs them
   m_threads = threads;
-  m_pool = std::make_unique<WorkerPool>(threads);
 }
 
 i32 Rasterizer::GetThreadCount() const { return m_threads; }
+
+WorkerPool& Rasterizer::Pool() {
+  if (!m_pool) m_pool = std::make_unique<WorkerPool>(m_threads);
+  return *m_pool;
+}
 
 void Rasterizer::SetTarget(const Target& target, const Depth* depth) {
   m_target = target;
@@ -569,22 +573,29 @@ void Rasterizer::ClearColour(const Rect* rect, u32 raw) {
   Rect r;
   const i32 bpp = BytesPerPixel(m_target.format);
   if (!m_target.pixels || bpp == 0 || !ClipRect(rect, m_target.width, m_target.height, r)) return;
+  const size_t n = static_cast<size_t>(r.right - r.left);
   for (i32 y = r.top; y < r.bottom; ++y) {
-    u8* row = m_target.pixels + static_cast<i64>(y) * m_target.pitch;
-    for (i32 x = r.left; x < r.right; ++x)
-      for (i32 i = 0; i < bpp; ++i) row[x * bpp + i] = static_cast<u8>(raw >> (8 * i));
+    u8* p = m_target.pixels + static_cast<i64>(y) * m_target.pitch + static_cast<i64>(r.left) * bpp;
+    // One pixel, then the row doubles itself.
+    for (i32 i = 0; i < bpp; ++i) p[i] = static_cast<u8>(raw >> (8 * i));
+    size_t done = 1;
+    while (done < n) {
+      const size_t step = std::min(done, n - done);
+      std::memcpy(p + done * bpp, p, step * bpp);
+      done += step;
+    }
   }
 }
 
 void Rasterizer::ClearDepth(const Rect* rect, f32 z) {
   Rect r;
   if (!m_has_depth || !ClipRect(rect, m_depth.width, m_depth.height, r)) return;
+  const f32 zc = std::min(std::max(z, 0.0f), 1.0f);
   for (i32 y = r.top; y < r.bottom; ++y) {
     u8* row = m_depth.pixels + static_cast<i64>(y) * m_depth.pitch;
     if (m_depth.bits == 32) {
-      for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 4, &z, 4);
+      for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 4, &zc, 4);
     } else {
-      const f32 zc = std::min(std::max(z, 0.0f), 1.0f);
       const u16 q = static_cast<u16>(zc * 65535.0f + 0.5f);
       for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 2, &q, 2);
     }
@@ -682,7 +693,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
                       cull, flat, width, height, setups[i]);
     };
     if (threads > 1 && n >= 256) {
-      m_pool->Run(threads, [&](i32 task) {
+      Pool().Run(threads, [&](i32 task) {
         setup_range(static_cast<u32>(static_cast<u64>(n) * task / threads),
                     static_cast<u32>(static_cast<u64>(n) * (task + 1) / threads));
       });
@@ -705,8 +716,8 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
       AddPixels(pixels);
     };
     // Small batches are not worth waking the workers for.
-    if (threads > 1 && estimate >= 16384) {
-      m_pool->Run(threads, [&](i32 task) { raster(task, threads); });
+    if (threads > 1 && estimate >= 4096) {
+      Pool().Run(threads, [&](i32 task) { raster(task, threads); });
     } else {
       raster(0, 1);
     }

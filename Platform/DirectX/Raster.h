@@ -192,6 +192,7 @@ class Rasterizer {
   void DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count);
   void DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count);
   const DecodedTexture* Decoded(const Texture* texture);
+  WorkerPool& Pool();
 
   Target m_target;
   Depth m_depth;

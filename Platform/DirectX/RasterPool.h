@@ -1,9 +1,11 @@
 // A small fixed pool of worker threads running one parallel loop at a time. The calling thread
-// takes part, so a pool of one thread is a plain loop.
+// takes part, so a pool of one thread is a plain loop. Workers spin briefly after a loop before
+// they sleep, so the many small loops of a frame do not pay a wake-up each.
 #pragma once
 
 #include "KVR_Types.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -22,6 +24,7 @@ class WorkerPool {
   i32 Size() const { return static_cast<i32>(m_workers.size()) + 1; }
 
   // Calls task(i) for every i in [0, count), spread over the threads; returns when all are done.
+  // Not reentrant: one caller thread at a time.
   void Run(i32 count, const std::function<void(i32)>& task);
 
  private:
@@ -30,14 +33,14 @@ class WorkerPool {
 
   std::vector<std::thread> m_workers;
   std::mutex m_mutex;
-  std::condition_variable m_start;
-  std::condition_variable m_done;
+  std::condition_variable m_wake;
   const std::function<void(i32)>* m_task = nullptr;
   i32 m_count = 0;
-  i32 m_next = 0;
-  i32 m_running = 0;    // workers still inside the current loop
-  u64 m_generation = 0;
-  bool m_stop = false;
+  std::atomic<i32> m_next{0};
+  std::atomic<i32> m_pending{0};   // workers that have not finished the current loop
+  std::atomic<u64> m_generation{0};
+  std::atomic<i32> m_sleeping{0};
+  std::atomic<bool> m_stop{false};
 };
 
 }  // namespace dx::raster
