@@ -41,11 +41,17 @@ class Bytes {
 public:
     std::vector<u8> b;
 
-    Bytes& U8(u8 v)
+    // resize + memcpy rather than push_back/insert: g++ 12 at -O2 reports false
+    // stringop-overflow warnings for the latter in long inlined chains.
+    Bytes& Put(const void* p, size_t n)
     {
-        b.push_back(v);
+        if (n == 0) return *this;
+        const size_t old = b.size();
+        b.resize(old + n);
+        std::memcpy(b.data() + old, p, n);
         return *this;
     }
+    Bytes& U8(u8 v) { return Put(&v, 1); }
     Bytes& U16(u16 v) { return U8(static_cast<u8>(v)).U8(static_cast<u8>(v >> 8)); }
     Bytes& F32(f32 v)
     {
@@ -57,8 +63,7 @@ public:
     {
         const size_t n = s ? std::strlen(s) : 0;
         U16(static_cast<u16>(n));
-        b.insert(b.end(), s, s + n);
-        return *this;
+        return Put(s, n);
     }
     Bytes& Matrix(const Matrix34& m)
     {
@@ -67,8 +72,7 @@ public:
     }
     Bytes& Append(const Bytes& other)
     {
-        b.insert(b.end(), other.b.begin(), other.b.end());
-        return *this;
+        return Put(other.b.data(), other.b.size());
     }
     size_t size() const { return b.size(); }
 };

@@ -95,11 +95,17 @@ class Bytes {
 public:
     std::vector<u8> b;
 
-    Bytes& U8(u8 v)
+    // resize + memcpy rather than push_back/insert: g++ 12 at -O2 reports false
+    // stringop-overflow warnings for the latter in long inlined chains.
+    Bytes& Put(const void* p, size_t n)
     {
-        b.push_back(v);
+        if (n == 0) return *this;
+        const size_t old = b.size();
+        b.resize(old + n);
+        std::memcpy(b.data() + old, p, n);
         return *this;
     }
+    Bytes& U8(u8 v) { return Put(&v, 1); }
     Bytes& U16(u16 v) { return U8(static_cast<u8>(v)).U8(static_cast<u8>(v >> 8)); }
     Bytes& U32(u32 v) { return U16(static_cast<u16>(v)).U16(static_cast<u16>(v >> 16)); }
     Bytes& F32(f32 v)
@@ -108,11 +114,7 @@ public:
         std::memcpy(&bits, &v, 4);
         return U32(bits);
     }
-    Bytes& Raw(const char* text, size_t n)
-    {
-        b.insert(b.end(), text, text + n);
-        return *this;
-    }
+    Bytes& Raw(const char* text, size_t n) { return Put(text, n); }
     // u16 length and the bytes; NULL writes length 0.
     Bytes& Str(const char* s)
     {

@@ -28,7 +28,7 @@ protected:
         if (version < 1.7f) b.U16(0);  // texture materials
         b.U16(0);                      // lighting materials
         b.U16(nodeCount);
-        b.b.insert(b.b.end(), nodes.b.begin(), nodes.b.end());
+        b.Put(nodes.b.data(), nodes.b.size());
         b.U16(0);                        // animation channels
         if (version >= 1.6f) b.U16(0);  // texture animations
         return b;

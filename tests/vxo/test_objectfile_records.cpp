@@ -60,7 +60,7 @@ protected:
     {
         Bytes b;
         b.Header(version);
-        auto add = [&b](const Bytes& part) { b.b.insert(b.b.end(), part.b.begin(), part.b.end()); };
+        auto add = [&b](const Bytes& part) { b.Put(part.b.data(), part.b.size()); };
         if (version < 1.7f) {
             b.U16(textureCount);
             add(textures);
