@@ -431,9 +431,10 @@ void IDirect3DDevice7::BuildState(raster::State& s) {
 
     // The decoded copy is kept while the surface holds the same texels, palette and key.
     constexpr size_t kMostManaged = 1024;
+    constexpr size_t kMostManagedBytes = size_t(128) << 20;
     auto it = m_managed.find(tex);
     if (it == m_managed.end()) {
-        if (m_managed.size() >= kMostManaged) EvictTextures();
+        if (m_managed.size() >= kMostManaged || m_raster.CachedTextureBytes() > kMostManagedBytes) EvictTextures();
         tex->AddRef();
         it = m_managed.emplace(tex, ++m_next_cache_id).first;
     }
