@@ -131,6 +131,9 @@ public:
     bool UseGlobalLightingMaterials() const { return true; }
 
     void ResetClock();
+    // The first step of the shutdown: every debris chunk is deleted, then the textures of
+    // both heads are evicted (EvictAllTextures (true, true)).
+    void ReleaseChunksAndTextures();
 
     // The fixed materials, typed.
     KVR_LightingMaterial* GetDefaultLightingMaterial() const;

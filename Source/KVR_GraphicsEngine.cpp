@@ -64,7 +64,7 @@ KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* set
 
 KVR_GraphicsEngine::~KVR_GraphicsEngine()
 {
-    if (m_chunk_manager) m_chunk_manager->DeleteAllChunks();
+    ReleaseChunksAndTextures();
 
     m_active = false;
     delete[] m_name;
@@ -139,6 +139,12 @@ void KVR_GraphicsEngine::SetActive(bool active, bool minimised)
     if (minimised && m_display_state == KVR_DISPLAY_RENDER)
         for (int head = 0; head < 2; ++head)
             if (IsDeviceReady(head)) DestroyDevice(head);
+}
+
+void KVR_GraphicsEngine::ReleaseChunksAndTextures()
+{
+    if (m_chunk_manager) m_chunk_manager->DeleteAllChunks();
+    EvictAllTextures(true, true);
 }
 
 void KVR_GraphicsEngine::ResetClock()

@@ -462,7 +462,9 @@ TEST_F(DisplayTest, ShutdownDestroysBothHeadsAndTheWindow)
     delete m_engine;
     m_engine = nullptr;
     g_graphics_engine = nullptr;
-    EXPECT_EQ(Script().calls, (std::vector<std::string>{"1:EvictAllTextures", "1:Delete", "0:EvictAllTextures",
+    // Both heads' textures are evicted first, then the devices go, head 1 first.
+    EXPECT_EQ(Script().calls, (std::vector<std::string>{"0:EvictAllTextures", "1:EvictAllTextures",
+                                                         "1:EvictAllTextures", "1:Delete", "0:EvictAllTextures",
                                                          "0:Delete"}));
     EXPECT_FALSE(win::IsWindow(window));
 }
