@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -165,6 +166,107 @@ TEST(EndToEndTest, ChildUnderX)
     EXPECT_TRUE(Received(win::WM_DESTROY));
 }
 
+// Answers the native dialogs the way a user would, through GTK bound at run time
+// (the engine links it already).
+struct DialogUser {
+    unsigned (*TimeoutAdd)(unsigned, int (*)(void*), void*) = nullptr;
+    void* (*ListToplevels)() = nullptr;
+    void (*ListFree)(void*) = nullptr;
+    const char* (*TypeNameFromInstance)(void*) = nullptr;
+    void (*Response)(void*, int) = nullptr;
+    void (*SetRgba)(void*, const double*) = nullptr;
+    int (*SetFilename)(void*, const char*) = nullptr;
+
+    std::string file;            // the file to pick, or "" for the colour
+    double colour[4] = {0.2, 0.4, 0.6, 1.0};
+    int ticks = 0;
+    bool answered = false;
+
+    bool Load()
+    {
+        TimeoutAdd = reinterpret_cast<decltype(TimeoutAdd)>(dlsym(RTLD_DEFAULT, "g_timeout_add"));
+        ListToplevels = reinterpret_cast<decltype(ListToplevels)>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+        ListFree = reinterpret_cast<decltype(ListFree)>(dlsym(RTLD_DEFAULT, "g_list_free"));
+        TypeNameFromInstance =
+            reinterpret_cast<decltype(TypeNameFromInstance)>(dlsym(RTLD_DEFAULT, "g_type_name_from_instance"));
+        Response = reinterpret_cast<decltype(Response)>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+        SetRgba = reinterpret_cast<decltype(SetRgba)>(dlsym(RTLD_DEFAULT, "gtk_color_chooser_set_rgba"));
+        SetFilename = reinterpret_cast<decltype(SetFilename)>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_set_filename"));
+        return TimeoutAdd && ListToplevels && ListFree && TypeNameFromInstance && Response && SetRgba && SetFilename;
+    }
+
+    // Runs every 50 ms while a dialog is up; answers after a few ticks.
+    static int Tick(void* data)
+    {
+        DialogUser* user = static_cast<DialogUser*>(data);
+        struct Node {
+            void* data;
+            Node* next;
+            Node* prev;
+        };
+        Node* list = static_cast<Node*>(user->ListToplevels());
+        ++user->ticks;
+        for (Node* n = list; n; n = n->next) {
+            const std::string type = user->TypeNameFromInstance(n->data);
+            if (type == "GtkColorChooserDialog" && user->ticks >= 2) {
+                user->SetRgba(n->data, user->colour);
+                user->Response(n->data, -5);  // OK
+                user->answered = true;
+            } else if (type == "GtkFileChooserDialog") {
+                if (user->ticks == 2) user->SetFilename(n->data, user->file.c_str());
+                if (user->ticks >= 10) {
+                    user->Response(n->data, -3);  // accept
+                    user->answered = true;
+                }
+            }
+        }
+        user->ListFree(list);
+        return user->answered ? 0 : 1;
+    }
+};
+
+TEST(EndToEndTest, ChildNativeDialogs)
+{
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only inside the X server the parent test starts";
+    DialogUser user;
+    ASSERT_TRUE(user.Load());
+    win::SetDialogProvider(nullptr);
+
+    win::COLORREF custom[16] = {};
+    win::CHOOSECOLORA cc{};
+    cc.lStructSize = sizeof cc;
+    cc.rgbResult = win::RGB(1, 2, 3);
+    cc.lpCustColors = custom;
+    cc.Flags = win::CC_RGBINIT | win::CC_FULLOPEN | win::CC_ANYCOLOR;
+    user.TimeoutAdd(50, DialogUser::Tick, &user);
+    ASSERT_TRUE(win::ChooseColorA(&cc));
+    EXPECT_EQ(cc.rgbResult, win::RGB(51, 102, 153));
+
+    char folder[] = "/tmp/kvr_win_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    user.file = std::string(folder) + "/pick.VXO";
+    FILE* f = std::fopen(user.file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    user.ticks = 0;
+    user.answered = false;
+    char buffer[260] = "";
+    win::OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "Kavorin Object Definition (*.VXO)\0*.vxo\0All Files (*.*)\0*.*\0";
+    ofn.lpstrFile = buffer;
+    ofn.nMaxFile = sizeof buffer;
+    ofn.lpstrInitialDir = folder;
+    ofn.lpstrTitle = "Load Kavorin Object";
+    ofn.lpstrDefExt = "vxo";
+    ofn.Flags = win::OFN_PATHMUSTEXIST | win::OFN_FILEMUSTEXIST | win::OFN_LONGNAMES | win::OFN_ENABLESIZING;
+    user.TimeoutAdd(50, DialogUser::Tick, &user);
+    EXPECT_TRUE(win::GetOpenFileNameA(&ofn));
+    EXPECT_EQ(std::string(buffer), user.file);
+    std::remove(user.file.c_str());
+    rmdir(folder);
+}
+
 TEST(EndToEndTest, RealWindowUnderXvfb)
 {
     if (std::getenv(kChildVariable)) GTEST_SKIP() << "this is the child";
@@ -173,10 +275,10 @@ TEST(EndToEndTest, RealWindowUnderXvfb)
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' env SDL_VIDEODRIVER=x11 ";
+    std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' env SDL_VIDEODRIVER=x11 ";
     command += std::string(kChildVariable) + "=1 ";
     command += "LSAN_OPTIONS=suppressions=" KVR_TEST_SOURCE_DIR "/lsan.supp ";
-    command += "'" + std::string(self) + "' --gtest_filter=EndToEndTest.ChildUnderX > /dev/null 2>&1";
+    command += "'" + std::string(self) + "' --gtest_filter='EndToEndTest.Child*' > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << "rerun by hand: " << command;
 }
