@@ -52,6 +52,7 @@ public:
     i32 m_device_width[2] = {0, 0};
     i32 m_device_height[2] = {0, 0};
     i32 m_device_levels[2] = {0, 0};
+    KVR_PixelFormat m_device_format[2] = {KVR_PIXELFORMAT_NONE, KVR_PIXELFORMAT_NONE};
     // The level locked by Lock (for GetPixel and SetPixel); -1 while nothing is locked.
     i32 m_locked_head = -1;
     i32 m_locked_level = -1;
@@ -89,6 +90,9 @@ public:
     // with KVR_TEXTURE_ALPHA, else the opaque texture format, of the head's device (of
     // g_memory_texture_target while the head has none).
     KVR_PixelFormat GetPixelFormat(int head);
+    // The format the head's device texture was made in (pixels are read and written in
+    // it); GetPixelFormat while the head has none.
+    KVR_PixelFormat GetDeviceFormat(int head);
 
     // Reads one level's rows (width x height texels of source format) from stream into
     // level of the head's device texture, converting to destination; bottomUp stores the

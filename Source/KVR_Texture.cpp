@@ -77,7 +77,7 @@ void KVR_Texture::ApplyColourKey(KVR_Device* device)
 void KVR_Texture::ApplyColourKeyToHead(int head)
 {
     if (!ValidHead(head) || !m_has_colour_key || !m_device_textures[head]) return;
-    m_device_textures[head]->SetColourKey(&m_colour_key, GetPixelFormat(head));
+    m_device_textures[head]->SetColourKey(&m_colour_key, GetDeviceFormat(head));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -116,7 +116,7 @@ void KVR_Texture::Resize(int head, i32 width, i32 height)
 void KVR_Texture::Fill(int head, const KVR_Colour* colour)
 {
     KVR_DeviceTexture* device = GetDeviceTexture(head);
-    if (device && colour) device->Fill(this, colour->ToPixel(GetPixelFormat(head)));
+    if (device && colour) device->Fill(this, colour->ToPixel(GetDeviceFormat(head)));
 }
 
 dx::IDirectDrawSurface7* KVR_Texture::GetSurface(int head)
@@ -134,7 +134,7 @@ void KVR_Texture::GetPixel(int head, i32 x, i32 y, u8 argb[4])
                         y < (m_device_height[head] >> level);
     KVR_ASSERT(inside);
     if (!inside) return;
-    const KVR_PixelFormat format = GetPixelFormat(head);
+    const KVR_PixelFormat format = GetDeviceFormat(head);
     const i32 bytes = BytesPerPixel(format);
     const u8* p = m_locked_pixels + static_cast<size_t>(x) * bytes + static_cast<size_t>(y) * m_locked_pitch;
     UnpackPixel(LoadLittleEndian(p, bytes), format, argb);
@@ -149,7 +149,7 @@ void KVR_Texture::SetPixel(int head, i32 x, i32 y, const u8 argb[4])
                         y < (m_device_height[head] >> level);
     KVR_ASSERT(inside);
     if (!inside) return;
-    const KVR_PixelFormat format = GetPixelFormat(head);
+    const KVR_PixelFormat format = GetDeviceFormat(head);
     const i32 bytes = BytesPerPixel(format);
     u8* p = m_locked_pixels + static_cast<size_t>(x) * bytes + static_cast<size_t>(y) * m_locked_pitch;
     StoreLittleEndian(p, PackPixel(argb, format), bytes);
@@ -183,8 +183,8 @@ int KVR_Texture::CopyFrom(const KVR_Texture* constSource, i32 level, int head)
         return 1;
     }
 
-    const KVR_PixelFormat sourceFormat = source->GetPixelFormat(head);
-    const KVR_PixelFormat format = GetPixelFormat(head);
+    const KVR_PixelFormat sourceFormat = source->GetDeviceFormat(head);
+    const KVR_PixelFormat format = GetDeviceFormat(head);
     const i32 sourceBytes = BytesPerPixel(sourceFormat);
     const i32 bytes = BytesPerPixel(format);
     if (sourceBytes > 0 && bytes > 0) {
@@ -212,14 +212,14 @@ int KVR_Texture::CopyFrom(const KVR_Texture* constSource, i32 level, int head)
 int KVR_Texture::SaveBMP(const char* fileName)
 {
     if (!fileName || (m_flags & KVR_TEXTURE_ALPHA)) return 1;
-    const KVR_PixelFormat format = GetPixelFormat(0);
+    u32 pitch = 0;
+    const u8* pixels = Lock(0, &pitch, nullptr, 0);
+    if (!pixels) return 1;
+    const KVR_PixelFormat format = GetDeviceFormat(0);
     const KVR_PixelFormat out =
         (format == KVR_PIXELFORMAT_RGB555 || format == KVR_PIXELFORMAT_RGB888 || format == KVR_PIXELFORMAT_XRGB8888)
             ? format
             : KVR_PIXELFORMAT_RGB888;
-    u32 pitch = 0;
-    const u8* pixels = Lock(0, &pitch, nullptr, 0);
-    if (!pixels) return 1;
 
     const i32 width = m_device_width[0];
     const i32 height = m_device_height[0];

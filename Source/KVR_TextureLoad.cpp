@@ -256,6 +256,12 @@ KVR_PixelFormat KVR_Texture::GetPixelFormat(int head)
     return opaque;
 }
 
+KVR_PixelFormat KVR_Texture::GetDeviceFormat(int head)
+{
+    if (head < 0 || head > 1) return KVR_PIXELFORMAT_NONE;
+    return m_device_textures[head] ? m_device_format[head] : GetPixelFormat(head);
+}
+
 int KVR_Texture::ReadMipmapInfo()
 {
     if (!g_graphics_engine) return 1;
@@ -340,8 +346,10 @@ void KVR_Texture::CreateDeviceTexture(int head)
     const i32 width = m_file_width >= 0 ? m_file_width : m_width;
     const i32 height = m_file_height >= 0 ? m_file_height : m_height;
     const i32 levels = m_mip_levels > 0 ? m_mip_levels : 1;
-    m_device_textures[head] = KVR_MakeDeviceTexture(device, head, GetPixelFormat(head), width, height, levels, m_flags);
+    const KVR_PixelFormat format = GetPixelFormat(head);
+    m_device_textures[head] = KVR_MakeDeviceTexture(device, head, format, width, height, levels, m_flags);
     if (!m_device_textures[head]) return;
+    m_device_format[head] = format;
     m_device_width[head] = width;
     m_device_height[head] = height;
     m_device_levels[head] = levels;
@@ -358,6 +366,7 @@ void KVR_Texture::ReleaseDeviceTexture(int head)
     delete m_device_textures[head];
     m_device_textures[head] = nullptr;
     m_device_width[head] = m_device_height[head] = m_device_levels[head] = 0;
+    m_device_format[head] = KVR_PIXELFORMAT_NONE;
 }
 
 int KVR_Texture::LoadDeviceTexture(int head)
@@ -365,7 +374,7 @@ int KVR_Texture::LoadDeviceTexture(int head)
     if (head < 0 || head > 1 || !g_graphics_engine) return 1;
     if (!m_device_textures[head]) CreateDeviceTexture(head);
 
-    const KVR_PixelFormat destination = GetPixelFormat(head);
+    const KVR_PixelFormat destination = GetDeviceFormat(head);
     if (!KnownFormat(destination)) {
         ReportWarning("TEXTURE: '%s' - no pixel format for this texture", m_name);
         return 1;
@@ -415,6 +424,10 @@ int KVR_Texture::UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_Pix
                              i32 level, int bottomUp, i32 width, i32 height)
 {
     if (!KnownFormat(source) || !KnownFormat(destination) || width < 0 || height < 0) return 1;
+    if (destination != GetDeviceFormat(head)) {
+        ReportWarning("TEXTURE: '%s' - level %d is not in its texture's pixel format", m_name, level);
+        return 1;
+    }
     u32 pitch = 0;
     u8* pixels = Lock(head, &pitch, nullptr, level);
     if (!pixels) return 1;
