@@ -1,6 +1,7 @@
 // The Windows application frame: start-up and the command line, the message and frame
 // loop with a scripted queue, the frame's window messages, deletion during dispatch,
 // the clock and the settings toggles.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -343,6 +344,44 @@ TEST_F(AppTest, MinimisedWindowStopsDrawingUntilReactivated)
     EXPECT_EQ(RunApp(), 0);
     EXPECT_EQ(m_app->moves_seen.size(), 3u) << "passes 1, 3 and 4 draw; pass 2 does not";
     EXPECT_EQ(Script().made, 2);
+}
+
+SDL_Event SizeEvent(win::HWND window, int width, int height)
+{
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    e.window.windowID = SDL_GetWindowID(win::GetSDLWindow(window));
+    e.window.data1 = width;
+    e.window.data2 = height;
+    return e;
+}
+
+TEST_F(AppTest, AUserResizeRecreatesOnceAndSettles)
+{
+    ASSERT_EQ(Start(""), 0u);
+    if (!win::GetSDLWindow(Window())) GTEST_SKIP() << "no SDL window without a video driver";
+    win::HWND first = Window();
+    const SDL_Event stale = SizeEvent(first, 640, 480);
+    g_on_pass = [&](int pass) {
+        if (pass == 1) win::ProcessSDLEvent(SizeEvent(Window(), 800, 600));
+        if (pass == 2) {
+            // The old window's late events, and the new window reporting the size it
+            // was made with, ask for nothing.
+            win::ProcessSDLEvent(stale);
+            win::ProcessSDLEvent(SizeEvent(Window(), 800, 600));
+        }
+        if (pass == 6) win::PostQuitMessage(0);
+    };
+    EXPECT_EQ(RunApp(), 0);
+    EXPECT_EQ(Script().made, 2) << "one re-creation, no chain of them";
+    EXPECT_NE(Window(), first);
+    win::RECT client;
+    win::GetClientRect(Window(), &client);
+    EXPECT_EQ(client.right, 800);
+    EXPECT_EQ(client.bottom, 600);
+    EXPECT_EQ(Head(0)->m_width, 800.0f);
+    EXPECT_EQ(m_app->moves_seen.size(), 6u) << "every pass drew";
 }
 
 TEST_F(AppTest, EscapeDeletesTheApplicationOnlyWhenTheLoopIsDone)
