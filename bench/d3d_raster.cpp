@@ -156,7 +156,7 @@ void BM_RasterFrameSmallBatches(benchmark::State& st) {
   Report(st, r.TrianglesDrawn(), r.PixelsCovered());
   st.SetLabel(std::to_string(r.GetThreadCount()) + " threads");
 }
-BENCHMARK(BM_RasterFrameSmallBatches)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RasterFrameSmallBatches)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame through the device: a vertex buffer of 0x144 vertices and indexed lists.
 void BM_DeviceFrame(benchmark::State& st) {

@@ -523,7 +523,7 @@ Rasterizer::~Rasterizer() = default;
 void Rasterizer::SetThreadCount(i32 threads) {
   if (threads <= 0) {
     const unsigned hw = std::thread::hardware_concurrency();
-    threads = hw == 0 ? 1 : static_cast<i32>(std::min(hw, 16u));
+    threads = hw == 0 ? 1 : static_cast<i32>(std::min(hw, 8u));
   }
   threads = std::min(threads, 64);
   if (m_threads == threads) return;
@@ -717,7 +717,9 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
     };
     // Small batches are not worth waking the workers for.
     if (threads > 1 && estimate >= 4096) {
-      Pool().Run(threads, [&](i32 task) { raster(task, threads); });
+      // More tasks than threads, so a thread that is held up delays only a small share.
+      const i32 tasks = std::min(threads * 4, (height + kStrip - 1) / kStrip);
+      Pool().Run(tasks, [&](i32 task) { raster(task, tasks); });
     } else {
       raster(0, 1);
     }

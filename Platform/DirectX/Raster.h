@@ -150,7 +150,7 @@ struct TextureCache;
 
 class Rasterizer {
  public:
-  // threads: 0 picks one per core (at most 16); 1 draws on the calling thread only.
+  // threads: 0 picks one per core (at most 8); 1 draws on the calling thread only.
   explicit Rasterizer(i32 threads = 0);
   ~Rasterizer();
   Rasterizer(const Rasterizer&) = delete;

@@ -32,14 +32,21 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : m_workers) t.join();
 }
 
-void WorkerPool::Drain() {
-  const std::function<void(i32)>& task = *m_task;
-  const i32 count = m_count;
-  for (i32 i = m_next.fetch_add(1); i < count; i = m_next.fetch_add(1)) task(i);
+void WorkerPool::Drain(u32 gen) {
+  const std::function<void(i32)>* task = m_task.load();
+  const i32 count = m_count.load();
+  u64 v = m_next.load();
+  for (;;) {
+    if (static_cast<u32>(v >> 32) != gen || static_cast<i32>(v & 0xFFFFFFFFu) >= count) return;
+    if (!m_next.compare_exchange_weak(v, v + 1)) continue;
+    (*task)(static_cast<i32>(v & 0xFFFFFFFFu));
+    m_done.fetch_add(1);
+    v = m_next.load();
+  }
 }
 
 void WorkerPool::WorkerLoop() {
-  u64 seen = 0;
+  u32 seen = 0;
   for (;;) {
     // Spin a little for the next loop, then sleep until one comes.
     const auto until = std::chrono::steady_clock::now() + kSpin;
@@ -56,8 +63,7 @@ void WorkerPool::WorkerLoop() {
     }
     seen = m_generation.load();
     if (m_stop.load()) return;
-    Drain();
-    m_pending.fetch_sub(1);
+    Drain(seen);
   }
 }
 
@@ -67,17 +73,20 @@ void WorkerPool::Run(i32 count, const std::function<void(i32)>& task) {
     for (i32 i = 0; i < count; ++i) task(i);
     return;
   }
-  m_task = &task;
-  m_count = count;
-  m_next.store(0);
-  m_pending.store(static_cast<i32>(m_workers.size()));
-  m_generation.fetch_add(1);
+  // The tagged index goes first: a late worker that sees the new task or count then also sees
+  // the new tag, which its own generation does not match.
+  const u32 gen = m_generation.load() + 1;
+  m_done.store(0);
+  m_next.store(static_cast<u64>(gen) << 32);
+  m_task.store(&task);
+  m_count.store(count);
+  m_generation.store(gen);
   if (m_sleeping.load() > 0) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_wake.notify_all();
   }
-  Drain();
-  while (m_pending.load() != 0) Pause();
+  Drain(gen);
+  while (m_done.load() != count) Pause();
 }
 
 }  // namespace dx::raster

@@ -1,6 +1,6 @@
 // A small fixed pool of worker threads running one parallel loop at a time. The calling thread
-// takes part, so a pool of one thread is a plain loop. Workers spin briefly after a loop before
-// they sleep, so the many small loops of a frame do not pay a wake-up each.
+// takes part, so a loop always finishes even when no worker gets to run. Workers spin briefly
+// after a loop before they sleep, so the many small loops of a frame do not pay a wake-up each.
 #pragma once
 
 #include "KVR_Types.h"
@@ -29,16 +29,19 @@ class WorkerPool {
 
  private:
   void WorkerLoop();
-  void Drain();
+  // Runs tasks of loop generation gen while there are any; false once that loop has none left.
+  void Drain(u32 gen);
 
   std::vector<std::thread> m_workers;
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  const std::function<void(i32)>* m_task = nullptr;
-  i32 m_count = 0;
-  std::atomic<i32> m_next{0};
-  std::atomic<i32> m_pending{0};   // workers that have not finished the current loop
-  std::atomic<u64> m_generation{0};
+  std::atomic<const std::function<void(i32)>*> m_task{nullptr};
+  std::atomic<i32> m_count{0};
+  // Next task index in the low half, the loop's generation in the high half, so a worker that
+  // wakes late can never take a task of a later loop.
+  std::atomic<u64> m_next{0};
+  std::atomic<i32> m_done{0};
+  std::atomic<u32> m_generation{0};
   std::atomic<i32> m_sleeping{0};
   std::atomic<bool> m_stop{false};
 };
