@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Windows/WinInternal.h"
@@ -144,6 +145,11 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
     if (!frequency) return FALSE;
     frequency->QuadPart = kCounterFrequency;
     return TRUE;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 // ==================================================================== directory

@@ -126,6 +126,16 @@ inline constexpr WPARAM MAKEWPARAM(int low, int high)
 inline constexpr int GET_X_LPARAM(LPARAM lp) { return static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lp))); }
 inline constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lp))); }
 
+inline BOOL OffsetRect(RECT* rect, int dx, int dy)
+{
+    if (!rect) return FALSE;
+    rect->left += dx;
+    rect->right += dx;
+    rect->top += dy;
+    rect->bottom += dy;
+    return TRUE;
+}
+
 inline constexpr COLORREF RGB(int r, int g, int b)
 {
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
@@ -403,6 +413,8 @@ int ShowCursor(BOOL show);
 // ---------------------------------------------------------------------------
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+// Suspends the calling thread.
+void Sleep(DWORD milliseconds);
 
 // ---------------------------------------------------------------------------
 // Modules bound by name

@@ -268,6 +268,17 @@ TEST_F(WindowTest, MonitorInfoFailsForUnknownHandlesWithoutTouchingTheRecord)
     EXPECT_EQ(MonitorFromDisplayIndex(1000), nullptr);
 }
 
+TEST_F(WindowTest, OffsetRectMovesAllFourEdges)
+{
+    RECT r{1, 2, 30, 40};
+    ASSERT_TRUE(OffsetRect(&r, 10, -5));
+    EXPECT_EQ(r.left, 11);
+    EXPECT_EQ(r.top, -3);
+    EXPECT_EQ(r.right, 40);
+    EXPECT_EQ(r.bottom, 35);
+    EXPECT_FALSE(OffsetRect(nullptr, 1, 1));
+}
+
 TEST_F(WindowTest, FitRectKeepsTheAspectAndCentres)
 {
     struct Case {
