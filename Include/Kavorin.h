@@ -14,6 +14,8 @@
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Material.h"
 #include "KVR_Texture.h"
+#include "KVR_DeviceTexture.h"
+#include "KVR_MemoryDeviceTexture.h"
 #include "KVR_ObjectFile.h"
 #include "KVR_VertexLightingGroup.h"
 #include "KVR_Mesh.h"
