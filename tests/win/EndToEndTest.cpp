@@ -271,6 +271,8 @@ TEST(EndToEndTest, RealWindowUnderXvfb)
 {
     if (std::getenv(kChildVariable)) GTEST_SKIP() << "this is the child";
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    X x;
+    if (!x.Load()) GTEST_SKIP() << "Xlib or the XTest extension library is not installed";
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
