@@ -118,7 +118,7 @@ public:
     u8* Lock(int head, u32* pitch, dx::RECT* area, i32 level);
     void Unlock(int head);
     // Nothing when the size does not change; else the head's device texture is scaled and
-    // the new size recorded.
+    // the new size recorded (as the size of the device texture only when it was scaled).
     void Resize(int head, i32 width, i32 height);
     void Fill(int head, const KVR_Colour* colour);
     dx::IDirectDrawSurface7* GetSurface(int head);

@@ -106,11 +106,14 @@ void KVR_Texture::Resize(int head, i32 width, i32 height)
 {
     if (width == m_width && height == m_height) return;
     if (!ValidHead(head) || !m_device_textures[head]) return;
-    m_device_textures[head]->TextureResize(head, this, width, height);
+    const i32 failed = m_device_textures[head]->TextureResize(head, this, width, height);
     m_width = width;
     m_height = height;
-    m_device_width[head] = width;
-    m_device_height[head] = height;
+    // Pixel access keeps to what the device texture really holds.
+    if (failed == 0) {
+        m_device_width[head] = width;
+        m_device_height[head] = height;
+    }
 }
 
 void KVR_Texture::Fill(int head, const KVR_Colour* colour)

@@ -373,6 +373,7 @@ int KVR_Texture::LoadDeviceTexture(int head)
 {
     if (head < 0 || head > 1 || !g_graphics_engine) return 1;
     if (!m_device_textures[head]) CreateDeviceTexture(head);
+    if (!m_device_textures[head]) return 1;  // the device could make none
 
     const KVR_PixelFormat destination = GetDeviceFormat(head);
     if (!KnownFormat(destination)) {

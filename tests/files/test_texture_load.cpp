@@ -464,6 +464,19 @@ TEST_F(TextureLoad, ResizedTexturesLoadAgainAtTheFilesSize)
     ExpectCopiedLevel(*Memory(tex)->GetLevel(0), t);
     EXPECT_TRUE(Messages().warnings.empty());
     EXPECT_TRUE(Messages().errors.empty());
+
+    // A resize the device texture could not do changes the recorded size only; pixels
+    // are still reached within what the device texture holds.
+    tex->Resize(0, 0, 0);
+    EXPECT_EQ(tex->m_width, 0);
+    EXPECT_EQ(Memory(tex)->GetLevel(0)->m_width, 8);
+    ASSERT_NE(tex->Lock(0, nullptr, nullptr, 0), nullptr);
+    const u8 white[4] = {0, 0xFF, 0xFF, 0xFF};
+    tex->SetPixel(0, 7, 7, white);
+    tex->Unlock(0);
+    const KVR_MemoryDeviceTexture::Level& level = *Memory(tex)->GetLevel(0);
+    EXPECT_EQ(level.m_pixels[7 * level.m_pitch + 21], 0xFF);
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 TEST_F(TextureLoad, EachHeadHasItsOwnDeviceTexture)
