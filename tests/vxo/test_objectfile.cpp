@@ -430,6 +430,43 @@ TEST_F(ObjectFileTest, WritingWithoutRootWritesEveryNodeOnce)
     EXPECT_EQ(WriteBytes(db, b, &result), tree.b);
 }
 
+TEST_F(ObjectFileTest, WrittenSectionsListMaterialsAndChannelsNewestFirst)
+{
+    KVR_Database* db = new KVR_Database("lists");
+    // Colours in the pattern of the byte builder's lighting-material record.
+    auto material = [db](const char* name, f32 base, int mode) {
+        auto c = [base](int i) { return base + static_cast<f32>(i) * 0.125f; };
+        new KVR_LightingMaterial(db, name, mode, KVR_Colour(c(0), c(1), c(2)), KVR_Colour(c(3), c(4), c(5)),
+                                 KVR_Colour(c(6), c(7), c(8)), c(9));
+    };
+    material("older", 0.5f, 0);
+    material("newer", 2.0f, 2);
+    KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
+    new KVR_Node(db, root, "arm", true);
+
+    const Matrix34 k0 = Translation(1, 0, 0), k1 = Translation(0, 2, 0), k2 = Translation(0, 0, 3);
+    auto* first = new AnimationChannel<Matrix34>(db, "root", 1);
+    first->m_duration = 1.5f;
+    first->SetValue(0, k0);
+    new AnimationChannel<Vector2>(db, "scroll", 2);  // not a matrix channel: not written
+    new AnimationChannel<Matrix34>(db, "arm", 0);    // no keys: not written
+    auto* last = new AnimationChannel<Matrix34>(db, "arm", 2);
+    last->m_duration = 0.25f;
+    last->SetValue(0, k1);
+    last->SetValue(1, k2);
+
+    int result = -1;
+    const std::vector<u8> bytes = WriteBytes(db, root, &result);
+    EXPECT_EQ(result, 0);
+    Bytes want;
+    want.Header(1.8f).U16(2).LightingMaterial("newer", 2.0f, 2).LightingMaterial("older", 0.5f, 0);
+    want.U16(2).Node(0, "root", nullptr).Node(0, "arm", "root");
+    want.U16(2).Str("arm").U16(2).F32(0.25f).U16(0).Matrix(k1).Matrix(k2);
+    want.Str("root").U16(1).F32(1.5f).U16(0).Matrix(k0);
+    want.U16(0);
+    EXPECT_EQ(bytes, want.b);
+}
+
 TEST_F(ObjectFileTest, WriteFailuresReachTheCaller)
 {
     KVR_Database* db = new KVR_Database("fail");

@@ -214,6 +214,8 @@ TEST_F(StreamTest, TargaHeaderCases)
         {"rgb top-down", TgaHeader(0, 2, 0, 0, 4, 2, 24, 0x20), 0, 0, nullptr, 4, 4, 2, 0},
         {"argb", TgaHeader(0, 2, 0, 0, 1, 1, 32, 0x28), 0, 0, nullptr, 8, 1, 1, 0},
         {"id and colour map skipped", TgaHeader(12, 1, 256, 24, 8, 8, 8, 0x20), 12 + 768, 0, nullptr, 0, 8, 8, 0},
+        // 15-bit entries are stored in two bytes each.
+        {"15-bit colour map", TgaHeader(0, 1, 16, 15, 2, 2, 8, 0x00), 32, 0, nullptr, 0, 2, 2, 1},
         {"depth 16", TgaHeader(0, 2, 0, 0, 8, 8, 16, 0), 0, 1, "Unsupported TGA format.\n", 255, -1, -1, -1},
         {"compressed", TgaHeader(0, 10, 0, 0, 64, 32, 24, 0), 0, 1,
          "Compressed TGA images are not currently supported.\n", 4, 64, 32, -1},
