@@ -345,7 +345,7 @@ i64 FloorDiv(i64 n, i64 d) {  // d > 0
 }
 
 i64 Snap(f32 v) {
-  const f64 c = std::min(std::max(static_cast<f64>(v), -kCoordLimit), kCoordLimit);
+  const f64 c = std::min(kCoordLimit, std::max(-kCoordLimit, static_cast<f64>(v)));
   return static_cast<i64>(std::floor(c * (1 << kSubBits) + 0.5));
 }
 
@@ -590,7 +590,7 @@ void Rasterizer::ClearColour(const Rect* rect, u32 raw) {
 void Rasterizer::ClearDepth(const Rect* rect, f32 z) {
   Rect r;
   if (!m_has_depth || !ClipRect(rect, m_depth.width, m_depth.height, r)) return;
-  const f32 zc = std::min(std::max(z, 0.0f), 1.0f);
+  const f32 zc = std::min(1.0f, std::max(0.0f, z));
   for (i32 y = r.top; y < r.bottom; ++y) {
     u8* row = m_depth.pixels + static_cast<i64>(y) * m_depth.pitch;
     if (m_depth.bits == 32) {
@@ -737,10 +737,10 @@ void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32
     const Vertex& p = vertices[pairs[i * 2]];
     const Vertex& q = vertices[pairs[i * 2 + 1]];
     if (!VertexUsable(p) || !VertexUsable(q)) continue;
-    const f64 x0 = std::min(std::max<f64>(p.x, -kCoordLimit), kCoordLimit);
-    const f64 y0 = std::min(std::max<f64>(p.y, -kCoordLimit), kCoordLimit);
-    const f64 x1 = std::min(std::max<f64>(q.x, -kCoordLimit), kCoordLimit);
-    const f64 y1 = std::min(std::max<f64>(q.y, -kCoordLimit), kCoordLimit);
+    const f64 x0 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, p.x));
+    const f64 y0 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, p.y));
+    const f64 x1 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, q.x));
+    const f64 y1 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, q.y));
     const f64 ddx = x1 - x0, ddy = y1 - y0;
     if (ddx == 0.0 && ddy == 0.0) continue;
     const bool x_major = std::fabs(ddx) >= std::fabs(ddy);

@@ -184,7 +184,7 @@ inline i32 Wrap(i32 i, const LevelInfo& l, bool horizontal) {
 
 inline f32 ClampCoord(f32 v) {
   // Keeps the conversion to 24.8 texel coordinates in range whatever the input.
-  return std::min(std::max(v, -1.0e9f), 1.0e9f);
+  return std::min(1.0e9f, std::max(-1.0e9f, v));
 }
 
 #if defined(__GNUC__)
@@ -339,7 +339,7 @@ inline void WriteTarget(const DrawContext& c, u8* row, i32 x, u32 a, u32 r, u32 
 
 inline u32 ToByte(f32 v) {
   // v is nominally 0..255; the clamp also keeps the conversion defined.
-  v = std::min(std::max(v, 0.0f), 255.0f);
+  v = std::min(255.0f, std::max(0.0f, v));
   return static_cast<u32>(v + 0.5f);
 }
 
@@ -370,7 +370,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
   u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
 
   for (i32 x = x0; x < x1; ++x) {
-    const f32 z = std::min(std::max(a[kZ], 0.0f), 1.0f);
+    const f32 z = std::min(1.0f, std::max(0.0f, a[kZ]));
     if (ztest) {
       bool pass;
       if (depth_f32) {

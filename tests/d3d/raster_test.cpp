@@ -679,6 +679,17 @@ TEST(RasterPrimitives, BadInputDrawsNothingAndDoesNotCrash) {
     for (i32 x = 0; x < 8; ++x)
       if (cv.At(x, y) != 0 && cv.At(x, y) != 0xFFFFFF) FAIL() << "unexpected colour";
   EXPECT_EQ(r.PixelsCovered(), 64u);  // only the clamped triangle drew
+  // Extreme texture coordinates and a sliver with huge gradients stay defined.
+  TexImage img(kRGB565, {{4, 4}, {2, 2}, {1, 1}});
+  img.Fill(0, 0xFFFF);
+  State textured;
+  textured.texture = &img.tex;
+  const Vertex wild[3] = {V(0, 0, 0xFFFFFFFF, 0.5f, 1, 1e30f, -1e30f), V(8, 0.00390625f, 0xFFFFFFFF, 0.5f, 1e-30f, 0, 3e38f),
+                          V(8, 0.0078125f, 0xFFFFFFFF, 0.5f, 1, -3e38f, 0)};
+  r.Draw(textured, kTriangleList, wild, 3, nullptr, 3);
+  const Vertex wide[3] = {V(0, 0, 0xFFFFFFFF, 0.5f, 1, 1e30f, -1e30f), V(8, 0, 0xFFFFFFFF, 0.5f, 1e-30f, 0, 3e38f),
+                          V(0, 8, 0xFFFFFFFF, 0.5f, 1, -3e38f, 0)};
+  r.Draw(textured, kTriangleList, wide, 3, nullptr, 3);
   Canvas clean(8, 8);
   r.SetTarget(clean.target, &clean.zb);
   r.Draw(State(), kTriangleList, v, 3, out_of_range, 3);
