@@ -120,6 +120,26 @@ TEST(RasterCoverage, MatchesTopLeftRuleForTableOfTriangles) {
   }
 }
 
+TEST(RasterCoverage, RandomTrianglesMatchTheReference) {
+  // Long edges stepped over many rows, on the 1/256 grid, partly off the target; 1 and 5 threads.
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<i32> coord(-40 * 256, 168 * 256);
+  for (i32 threads : {1, 5}) {
+    for (int n = 0; n < 60; ++n) {
+      Canvas cv(128, 96);
+      Rasterizer r(threads);
+      cv.Attach(r, false);
+      Vertex tri[3];
+      for (Vertex& v : tri) v = V(static_cast<f32>(coord(rng)) / 256.0f, static_cast<f32>(coord(rng) * 3 / 4) / 256.0f);
+      r.Draw(Counting(), kTriangleList, tri, 3, nullptr, 3);
+      for (i32 y = 0; y < 96; ++y)
+        for (i32 x = 0; x < 128; ++x)
+          ASSERT_EQ(cv.At(x, y) != 0, RefCovered(tri[0], tri[1], tri[2], x, y))
+              << "triangle " << n << " pixel " << x << "," << y << " threads " << threads;
+    }
+  }
+}
+
 TEST(RasterCoverage, SharedEdgesAreCoveredExactlyOnce) {
   struct Mesh {
     const char* name;
