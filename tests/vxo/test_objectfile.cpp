@@ -82,6 +82,10 @@ TEST_F(ObjectFileTest, HeaderTagsAndVersions)
             ASSERT_NE(db, nullptr);
             EXPECT_STREQ(db->m_name, "model");
             EXPECT_TRUE(Messages().Problems().empty());
+            // Whatever was read, the writer writes its own tag and version 1.8.
+            Bytes written;
+            written.Header(1.8f).U16(0).U16(0).U16(0).U16(0);
+            EXPECT_EQ(WriteBytes(db, nullptr), written.b);
         }
     }
 }
