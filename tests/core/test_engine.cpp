@@ -48,6 +48,8 @@ TEST_F(EngineConstructionTest, FieldsAfterConstruction)
     EXPECT_EQ(e.m_fps, 0.0f);
     EXPECT_EQ(e.m_frame_count, 0);
     EXPECT_EQ(e.m_rate_start_time, 0.0f);
+    EXPECT_EQ(e.m_polygon_count, 0);
+    EXPECT_EQ(e.m_mrm_component, nullptr);
     EXPECT_EQ(e.m_window, nullptr);
     EXPECT_EQ(e.m_devices[0], nullptr);
     EXPECT_EQ(e.m_devices[1], nullptr);

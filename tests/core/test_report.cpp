@@ -122,6 +122,43 @@ TEST_F(ReportTest, DefaultCallbacksWriteTheirPrefixToStandardError)
     }
 }
 
+std::vector<std::string>* g_stderr_writes = nullptr;
+
+ssize_t RecordWrite(void*, const char* data, size_t size)
+{
+    g_stderr_writes->emplace_back(data, size);
+    return static_cast<ssize_t>(size);
+}
+
+// The prefix, the text and the line end reach the debugger output as separate writes.
+TEST(DefaultCallbacks, WritePrefixTextAndLineEndSeparately)
+{
+    const struct {
+        KVR_MessageCallback callback;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {DefaultErrorCallback, {"// Kavorin Error : ", "a : b", "\n"}},
+        {DefaultWarningCallback, {"// Kavorin Warning : ", "a : b", "\n"}},
+        {DefaultInfoCallback, {"a : b", "\n"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> writes;
+        g_stderr_writes = &writes;
+        cookie_io_functions_t functions{};
+        functions.write = RecordWrite;
+        FILE* recorder = fopencookie(nullptr, "w", functions);
+        ASSERT_NE(recorder, nullptr);
+        setvbuf(recorder, nullptr, _IONBF, 0);  // every write passes through at once
+        FILE* const saved = stderr;
+        stderr = recorder;
+        c.callback("a : b");
+        stderr = saved;
+        std::fclose(recorder);
+        g_stderr_writes = nullptr;
+        EXPECT_EQ(writes, c.writes);
+    }
+}
+
 TEST_F(ReportTest, FreshEngineHasTheDefaultCallbacks)
 {
     KVR_GraphicsEngine other("other", nullptr);
