@@ -241,9 +241,8 @@ TEST_F(TextureLoad, CutFilesFailCleanly)
     t.map_length = 2;
     t.map_bits = 24;
     const std::vector<u8> whole = t.Bytes();
-    const size_t pixelsAt = 18 + 3 + 6;
-    for (size_t size : {size_t{0}, size_t{10}, size_t{17}, size_t{18}, size_t{20}, size_t{24}, pixelsAt,
-                        pixelsAt + 13, whole.size() - 1}) {
+    // Cut at every byte: in the header, the ID, the colour map and the pixels.
+    for (size_t size = 0; size < whole.size(); ++size) {
         SCOPED_TRACE(size);
         Messages().Clear();
         WriteFile(std::string(kRGB) + "hull.tga", std::vector<u8>(whole.begin(), whole.begin() + static_cast<long>(size)));
@@ -252,6 +251,18 @@ TEST_F(TextureLoad, CutFilesFailCleanly)
         EXPECT_EQ(tex.m_device_textures[0], nullptr);
         EXPECT_FALSE(Messages().errors.empty() && Messages().warnings.empty());
     }
+
+    // A header promising far more pixels than the file holds is refused before anything
+    // is made for them.
+    Messages().Clear();
+    Targa huge = PatternTarga(2, 2, 32);
+    huge.width = huge.height = 65535;
+    Put(std::string(kRGB) + "huge.tga", huge);
+    KVR_Texture hugeTexture(nullptr, "huge", -1, -1, 0, -1);
+    EXPECT_EQ(hugeTexture.EnsureDeviceTexture(0), 1);
+    EXPECT_EQ(hugeTexture.m_device_textures[0], nullptr);
+    EXPECT_EQ(Messages().warnings, std::vector<std::string>{"TGA: 'Textures\\RGB\\huge.tga' - file ends before its "
+                                                            "pixels (16 of 17179344900 bytes)"});
 
     // A file cut after its information was read fails the load itself.
     Messages().Clear();
