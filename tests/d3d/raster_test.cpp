@@ -99,6 +99,9 @@ TEST(RasterCoverage, MatchesTopLeftRuleForTableOfTriangles) {
       {"vertical edge through centres", 5, 0, 5, 16, 11, 8},
       {"partly outside", -6, -3, 20, 4, 3, 22},
       {"tiny inside one pixel", 4.1f, 4.1f, 4.4f, 4.2f, 4.2f, 4.4f},
+      // A left edge that passes one edge unit beside the centre of pixel (2, 5), four rows
+      // below the first: the row-to-row stepping must carry its remainder exactly.
+      {"left edge grazing a centre", 851 / 256.0f, 3562 / 256.0f, 322 / 256.0f, 1 / 256.0f, 15, 8},
   };
   for (const TriCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -125,7 +128,7 @@ TEST(RasterCoverage, RandomTrianglesMatchTheReference) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<i32> coord(-40 * 256, 168 * 256);
   for (i32 threads : {1, 5}) {
-    for (int n = 0; n < 60; ++n) {
+    for (int n = 0; n < (threads == 1 ? 300 : 60); ++n) {
       Canvas cv(128, 96);
       Rasterizer r(threads);
       cv.Attach(r, false);
