@@ -67,6 +67,7 @@ struct X {
     void* xtst = nullptr;
     unsigned char (*KeysymToKeycode)(void*, unsigned long) = nullptr;
     int (*FakeKeyEvent)(void*, unsigned int, int, unsigned long) = nullptr;
+    int (*FakeMotionEvent)(void*, int, int, int, unsigned long) = nullptr;
     int (*Flush)(void*) = nullptr;
     unsigned long (*InternAtom)(void*, const char*, int) = nullptr;
     int (*SendEvent)(void*, unsigned long, int, long, void*) = nullptr;
@@ -81,7 +82,8 @@ struct X {
         InternAtom = reinterpret_cast<decltype(InternAtom)>(dlsym(xlib, "XInternAtom"));
         SendEvent = reinterpret_cast<decltype(SendEvent)>(dlsym(xlib, "XSendEvent"));
         FakeKeyEvent = reinterpret_cast<decltype(FakeKeyEvent)>(dlsym(xtst, "XTestFakeKeyEvent"));
-        return KeysymToKeycode && Flush && InternAtom && SendEvent && FakeKeyEvent;
+        FakeMotionEvent = reinterpret_cast<decltype(FakeMotionEvent)>(dlsym(xtst, "XTestFakeMotionEvent"));
+        return KeysymToKeycode && Flush && InternAtom && SendEvent && FakeKeyEvent && FakeMotionEvent;
     }
 };
 
@@ -164,6 +166,61 @@ TEST(EndToEndTest, ChildUnderX)
     EXPECT_TRUE(PumpUntil([&] { return !win::IsWindow(hwnd); }));
     EXPECT_TRUE(Received(win::WM_CLOSE));
     EXPECT_TRUE(Received(win::WM_DESTROY));
+}
+
+TEST(EndToEndTest, ChildFullScreenWindowScalesTheMouse)
+{
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only inside the X server the parent test starts";
+    ASSERT_TRUE(win::HasDisplay());
+    X x;
+    ASSERT_TRUE(x.Load());
+    win::WNDCLASSA wc{};
+    wc.lpfnWndProc = RecordingProc;
+    wc.lpszClassName = "EndToEndFull";
+    ASSERT_NE(win::RegisterClassA(&wc), 0);
+    // The way the engine opens a full-screen mode: a pop-up over the desktop, then the
+    // mode's size.
+    win::RECT desktop;
+    win::GetWindowRect(win::GetDesktopWindow(), &desktop);
+    win::HWND hwnd = win::CreateWindowExA(0, "EndToEndFull", "full", win::WS_POPUP, desktop.left, desktop.top,
+                                          desktop.right - desktop.left, desktop.bottom - desktop.top, nullptr,
+                                          nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    win::ShowWindow(hwnd, win::SW_SHOWNORMAL);
+    win::SetWindowPos(hwnd, nullptr, 0, 0, 640, 480, 0);
+    SDL_Window* sdl = win::GetSDLWindow(hwnd);
+    ASSERT_NE(sdl, nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(sdl, &info));
+    void* display = info.info.x11.display;
+    EXPECT_TRUE(PumpUntil([&] {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(sdl, &w, &h);
+        return w == desktop.right - desktop.left;
+    })) << "the real window covers the desktop";
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(sdl, &ww, &wh);
+    const win::RECT fit = win::FitRect(640, 480, ww, wh);
+    g_received.clear();
+    // A quarter into the shown picture is a quarter into the client area. (The pointer
+    // starts at the middle of the screen, so it does move.)
+    x.FakeMotionEvent(display, -1, fit.left + (fit.right - fit.left) / 4, fit.top + (fit.bottom - fit.top) / 4, 0);
+    x.Flush(display);
+    ASSERT_TRUE(PumpUntil([] { return Received(win::WM_MOUSEMOVE); }));
+    const win::MSG& move = [] {
+        const win::MSG* last = nullptr;
+        for (const win::MSG& m : g_received)
+            if (m.message == win::WM_MOUSEMOVE) last = &m;
+        return *last;
+    }();
+    EXPECT_NEAR(win::GET_X_LPARAM(move.lParam), 160, 2);
+    EXPECT_NEAR(win::GET_Y_LPARAM(move.lParam), 120, 2);
+    win::RECT client;
+    win::GetClientRect(hwnd, &client);
+    EXPECT_EQ(client.right, 640) << "the real window's size leaves the emulated mode alone";
+    EXPECT_FALSE(Received(win::WM_SIZE));
+    win::DestroyWindow(hwnd);
 }
 
 // Answers the native dialogs the way a user would, through GTK bound at run time
