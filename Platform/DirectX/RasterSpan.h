@@ -343,6 +343,12 @@ inline u32 ToByte(f32 v) {
   return static_cast<u32>(v + 0.5f);
 }
 
+// v nominally 0..255, as a fraction of 65535 (v x 257).
+inline u32 ToScaled(f32 v) {
+  v = std::min(65535.0f, std::max(0.0f, v * 257.0f));
+  return static_cast<u32>(v + 0.5f);
+}
+
 // ----- the span kernel -------------------------------------------------------------------
 
 template <i32 TK, u32 F>
@@ -387,8 +393,6 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
     }
     {
       const f32 w = persp ? 1.0f / a[kW] : t.w_const;
-      const u32 dr = ToByte(a[kR] * w), dg = ToByte(a[kG] * w), db = ToByte(a[kB] * w),
-                da = ToByte(a[kA] * w);
       u32 texel = 0xFFFFFFFFu;
       if (tex) {
         const f32 u = a[kU] * w, v = a[kV] * w;
@@ -440,11 +444,14 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
       }
       u32 oa, orr, og, ob;
       if (default_ops) {
-        orr = Div255(Channel(texel, 16) * dr);
-        og = Div255(Channel(texel, 8) * dg);
-        ob = Div255(Channel(texel, 0) * db);
-        oa = Div255(Channel(texel, 24) * da);
+        // texel x diffuse / 255 with the diffuse scaled to 0..65535
+        orr = (Channel(texel, 16) * ToScaled(a[kR] * w) + 32768) >> 16;
+        og = (Channel(texel, 8) * ToScaled(a[kG] * w) + 32768) >> 16;
+        ob = (Channel(texel, 0) * ToScaled(a[kB] * w) + 32768) >> 16;
+        oa = (Channel(texel, 24) * ToScaled(a[kA] * w) + 32768) >> 16;
       } else {
+        const u32 dr = ToByte(a[kR] * w), dg = ToByte(a[kG] * w), db = ToByte(a[kB] * w),
+                  da = ToByte(a[kA] * w);
         const u32 diffuse = (da << 24) | (dr << 16) | (dg << 8) | db;
         const u32 specular = (sr << 16) | (sg << 8) | sb;
         const u32 a1 = StageArg(c.colour_arg1, texel, diffuse, specular);
