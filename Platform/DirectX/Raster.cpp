@@ -356,7 +356,7 @@ bool VertexUsable(const Vertex& v) {
 
 void VertexAttributes(const Vertex& v, u32 diffuse, u32 specular, f64 out[kAttrCount]) {
   const f64 w = v.rhw;
-  out[kZ] = v.z;
+  out[kZ] = std::min(1.0f, std::max(0.0f, v.z));  // depth is kept to 0..1 at the corners
   out[kW] = w;
   out[kU] = v.u * w;
   out[kV] = v.v * w;

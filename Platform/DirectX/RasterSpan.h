@@ -376,7 +376,8 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
   u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
 
   for (i32 x = x0; x < x1; ++x) {
-    const f32 z = std::min(1.0f, std::max(0.0f, a[kZ]));
+    // Corners are clamped to 0..1, so inside the triangle z leaves that range by rounding only.
+    const f32 z = a[kZ];
     if (ztest) {
       bool pass;
       if (depth_f32) {
@@ -386,7 +387,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
       } else {
         u16 zb;
         std::memcpy(&zb, zrow + x * 2, 2);
-        const f32 zq = static_cast<f32>(static_cast<u32>(z * 65535.0f + 0.5f));
+        const f32 zq = static_cast<f32>(static_cast<u32>(std::min(1.0f, std::max(0.0f, z)) * 65535.0f + 0.5f));
         pass = Compare(c.zfunc, zq, static_cast<f32>(zb));
       }
       if (!pass) goto next;
@@ -519,7 +520,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
         if (depth_f32) {
           std::memcpy(zrow + x * 4, &z, 4);
         } else {
-          const u16 zq = static_cast<u16>(z * 65535.0f + 0.5f);
+          const u16 zq = static_cast<u16>(std::min(1.0f, std::max(0.0f, z)) * 65535.0f + 0.5f);
           std::memcpy(zrow + x * 2, &zq, 2);
         }
       }
