@@ -8,35 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/KVR_TestSupport.h"
 
 namespace core_test {
 
-struct Captured {
-    std::vector<std::string> errors, warnings, infos;
-    void Clear()
-    {
-        errors.clear();
-        warnings.clear();
-        infos.clear();
-    }
-};
-
-inline Captured& Messages()
-{
-    static Captured captured;
-    return captured;
-}
-
-inline void CaptureError(const char* text) { Messages().errors.emplace_back(text); }
-inline void CaptureWarning(const char* text) { Messages().warnings.emplace_back(text); }
-inline void CaptureInfo(const char* text) { Messages().infos.emplace_back(text); }
-
-inline void InstallCapture(KVR_GraphicsEngine* engine)
-{
-    engine->m_error_callback = CaptureError;
-    engine->m_warning_callback = CaptureWarning;
-    engine->m_info_callback = CaptureInfo;
-}
+using kvr_test::CaptureError;
+using kvr_test::CaptureInfo;
+using kvr_test::CaptureWarning;
+using kvr_test::InstallCapture;
+using kvr_test::Messages;
 
 // A fresh engine set as the process-wide one, optionally initialised, with capturing
 // callbacks; torn down after each test.

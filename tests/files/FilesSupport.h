@@ -15,31 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/KVR_TestSupport.h"
 #include "KVR_DeviceTexture.h"
 #include "KVR_EngineSettings.h"
 #include "KVR_MemoryDeviceTexture.h"
 
 namespace files_test {
 
-struct Captured {
-    std::vector<std::string> errors, warnings, infos;
-    void Clear()
-    {
-        errors.clear();
-        warnings.clear();
-        infos.clear();
-    }
-};
-
-inline Captured& Messages()
-{
-    static Captured captured;
-    return captured;
-}
-
-inline void CaptureError(const char* text) { Messages().errors.emplace_back(text); }
-inline void CaptureWarning(const char* text) { Messages().warnings.emplace_back(text); }
-inline void CaptureInfo(const char* text) { Messages().infos.emplace_back(text); }
+using kvr_test::Messages;
+using kvr_test::ReadFileBytes;
+using kvr_test::WriteFileBytes;
 
 inline bool Contains(const std::vector<std::string>& texts, const std::string& wanted)
 {
@@ -57,29 +42,6 @@ inline bool AnyStartsWith(const std::vector<std::string>& texts, const std::stri
     return false;
 }
 
-// Writes bytes to a path below the current folder, making its folders.
-inline void WriteFile(const std::string& path, const std::vector<u8>& bytes)
-{
-    const std::filesystem::path p(path);
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), bytes.size(), 1, f), 1u);
-    }
-    std::fclose(f);
-}
-
-inline std::vector<u8> ReadFile(const std::string& path)
-{
-    std::vector<u8> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<u8>(c));
-    std::fclose(f);
-    return bytes;
-}
 
 inline u32 LittleEndian(const std::vector<u8>& b, size_t at, int bytes)
 {
@@ -183,11 +145,8 @@ protected:
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd_ = cwd;
-        std::string pattern = (std::filesystem::temp_directory_path() / "files-test-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        dir_ = buffer.data();
+        dir_ = kvr_test::MakeTempDir("files-test");
+        ASSERT_FALSE(dir_.empty());
         ASSERT_EQ(chdir(dir_.c_str()), 0);
 
         g_memory_texture_target = KVR_MemoryTextureTarget();
@@ -197,9 +156,7 @@ protected:
 
         engine = new KVR_GraphicsEngine("files", nullptr);
         g_graphics_engine = engine;
-        engine->m_error_callback = CaptureError;
-        engine->m_warning_callback = CaptureWarning;
-        engine->m_info_callback = CaptureInfo;
+        kvr_test::InstallCapture(engine);
         ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
         engine->m_texture_detail = 3;  // start at file level 0 unless a test says otherwise
         Messages().Clear();

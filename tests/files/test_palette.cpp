@@ -10,7 +10,7 @@ TEST_F(Palette, IsReadOnceFromThePaletteFile)
 {
     std::vector<u8> bytes(768);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<u8>(i * 5 + 3);
-    WriteFile("drovan.PAL", bytes);  // found ignoring case
+    WriteFileBytes("drovan.PAL", bytes);  // found ignoring case
 
     ASSERT_EQ(engine->m_palette, nullptr);
     KVR_Colour* p = engine->GetPalette();
@@ -26,7 +26,7 @@ TEST_F(Palette, IsReadOnceFromThePaletteFile)
     EXPECT_TRUE(Messages().warnings.empty());
 
     // Later changes of the file are not seen.
-    WriteFile("drovan.PAL", std::vector<u8>(768, 0));
+    WriteFileBytes("drovan.PAL", std::vector<u8>(768, 0));
     EXPECT_EQ(engine->GetPalette(), p);
     EXPECT_EQ(p[1].r, static_cast<f32>(bytes[3]) * (1.0f / 255.0f));
 }
@@ -50,7 +50,7 @@ TEST_F(Palette, AMissingOrShortFileIsReportedAndLeavesBlackEntries)
         delete[] engine->m_palette;
         engine->m_palette = nullptr;
         std::filesystem::remove("Drovan.pal");
-        if (c.size >= 0) WriteFile("Drovan.pal", std::vector<u8>(static_cast<size_t>(c.size), 0xFF));
+        if (c.size >= 0) WriteFileBytes("Drovan.pal", std::vector<u8>(static_cast<size_t>(c.size), 0xFF));
 
         const KVR_Colour* p = engine->GetPalette();
         ASSERT_NE(p, nullptr);
@@ -78,7 +78,7 @@ TEST_F(Palette, NearestEntryTiesKeepTheLowerIndex)
     entries[30] = {0, 0, 204};   // 0.8, the same distance from 0.6 as entry 20
     entries[10] = {255, 0, 0};
     entries[11] = {255, 0, 0};   // the same colour again
-    WriteFile("Drovan.pal", PaletteBytes(entries));
+    WriteFileBytes("Drovan.pal", PaletteBytes(entries));
     engine->GetPalette();
 
     struct Case {
@@ -111,7 +111,7 @@ TEST_F(Palette, OnlyTheLastQueryIsRemembered)
     std::vector<std::vector<u8>> entries(256, {255, 255, 255});
     entries[5] = {255, 0, 0};
     entries[6] = {0, 255, 0};
-    WriteFile("Drovan.pal", PaletteBytes(entries));
+    WriteFileBytes("Drovan.pal", PaletteBytes(entries));
     KVR_Colour* p = engine->GetPalette();
 
     EXPECT_EQ(engine->FindNearestPaletteIndex(1.0f, 0.0f, 0.0f), 5u);
@@ -129,7 +129,7 @@ TEST_F(Palette, ColourLookupsShareTheEngineSearchAndItsCache)
 {
     std::vector<std::vector<u8>> entries(256, {255, 255, 255});
     entries[3] = {0, 0, 255};
-    WriteFile("Drovan.pal", PaletteBytes(entries));
+    WriteFileBytes("Drovan.pal", PaletteBytes(entries));
 
     // A colour lookup is the first use that loads the table.
     KVR_Colour blue(0.0f, 0.0f, 1.0f);

@@ -15,7 +15,7 @@ protected:
         return KVR_Texture::FindOrCreate(nullptr, name, flags);
     }
 
-    static void Put(const std::string& path, const Targa& t) { WriteFile(path, t.Bytes()); }
+    static void Put(const std::string& path, const Targa& t) { WriteFileBytes(path, t.Bytes()); }
 
     // The level holds the file's rows in the file's row order, copied unchanged, and
     // nothing was written into the bytes that pad each row.
@@ -40,7 +40,7 @@ protected:
     {
         std::vector<std::vector<u8>> table(256, {0x80, 0x80, 0x80});
         for (const auto& e : entries) table[static_cast<size_t>(e.first)] = e.second;
-        WriteFile("Drovan.pal", PaletteBytes(table));
+        WriteFileBytes("Drovan.pal", PaletteBytes(table));
     }
 };
 
@@ -245,7 +245,7 @@ TEST_F(TextureLoad, CutFilesFailCleanly)
     for (size_t size = 0; size < whole.size(); ++size) {
         SCOPED_TRACE(size);
         Messages().Clear();
-        WriteFile(std::string(kRGB) + "hull.tga", std::vector<u8>(whole.begin(), whole.begin() + static_cast<long>(size)));
+        WriteFileBytes(std::string(kRGB) + "hull.tga", std::vector<u8>(whole.begin(), whole.begin() + static_cast<long>(size)));
         KVR_Texture tex(nullptr, "hull", -1, -1, 0, -1);
         EXPECT_EQ(tex.EnsureDeviceTexture(0), 1);
         EXPECT_EQ(tex.m_device_textures[0], nullptr);
@@ -266,16 +266,16 @@ TEST_F(TextureLoad, CutFilesFailCleanly)
 
     // A file cut after its information was read fails the load itself.
     Messages().Clear();
-    WriteFile(std::string(kRGB) + "hull.tga", whole);
+    WriteFileBytes(std::string(kRGB) + "hull.tga", whole);
     KVR_Texture tex(nullptr, "hull", -1, -1, 0, -1);
     ASSERT_EQ(tex.ReadMipmapInfo(), 0);
-    WriteFile(std::string(kRGB) + "hull.tga", std::vector<u8>(whole.begin(), whole.end() - 5));
+    WriteFileBytes(std::string(kRGB) + "hull.tga", std::vector<u8>(whole.begin(), whole.end() - 5));
     EXPECT_EQ(tex.EnsureDeviceTexture(0), 1);
     EXPECT_EQ(tex.m_device_textures[0], nullptr);
     EXPECT_EQ(Messages().warnings,
               std::vector<std::string>{"TGA: 'Textures\\RGB\\hull.tga' - file ends before its pixels (43 of 48 bytes)"});
     // A whole file again: the next use loads it.
-    WriteFile(std::string(kRGB) + "hull.tga", whole);
+    WriteFileBytes(std::string(kRGB) + "hull.tga", whole);
     EXPECT_EQ(tex.EnsureDeviceTexture(0), 0);
     ASSERT_NE(Memory(&tex), nullptr);
     ExpectCopiedLevel(*Memory(&tex)->GetLevel(0), t);
@@ -437,12 +437,12 @@ TEST_F(TextureLoad, LevelsMustFitTheDeviceTexture)
         KVR_Texture tex(nullptr, "hull", -1, -1, 0, -1);
         ASSERT_EQ(tex.ReadMipmapInfo(), 0);
         ASSERT_EQ(tex.m_mip_levels, 2);
-        const std::vector<u8> saved = ReadFile(std::string(kRGB) + c.file);
+        const std::vector<u8> saved = ReadFileBytes(std::string(kRGB) + c.file);
         Put(std::string(kRGB) + c.file, c.replacement);
         EXPECT_EQ(tex.EnsureDeviceTexture(0), 1);
         EXPECT_EQ(tex.m_device_textures[0], nullptr);
         EXPECT_EQ(Messages().warnings, std::vector<std::string>{c.warning});
-        WriteFile(std::string(kRGB) + c.file, saved);
+        WriteFileBytes(std::string(kRGB) + c.file, saved);
     }
 }
 

@@ -84,13 +84,13 @@ TEST_F(TextureNames, DetailIndexGivesTheStartLevel)
 
 TEST_F(TextureNames, FileLevelSearchGoesDownFromTheStartLevel)
 {
-    WriteFile("T/full.tga", {1});
-    WriteFile("T/full.1", {1});
-    WriteFile("T/full.2", {1});
-    WriteFile("T/full.3", {1});
-    WriteFile("T/gap.tga", {1});
-    WriteFile("T/gap.2", {1});
-    WriteFile("T/only.tga", {1});
+    WriteFileBytes("T/full.tga", {1});
+    WriteFileBytes("T/full.1", {1});
+    WriteFileBytes("T/full.2", {1});
+    WriteFileBytes("T/full.3", {1});
+    WriteFileBytes("T/gap.tga", {1});
+    WriteFileBytes("T/gap.2", {1});
+    WriteFileBytes("T/only.tga", {1});
 
     struct Case {
         const char* base;
@@ -119,12 +119,12 @@ TEST_F(TextureNames, FileLevelSearchGoesDownFromTheStartLevel)
 
 TEST_F(TextureNames, CountedLevelsAreConsecutive)
 {
-    WriteFile("T/gap.tga", {1});
-    WriteFile("T/gap.1", {1});
-    WriteFile("T/gap.3", {1});
-    WriteFile("T/all.tga", {1});
-    for (int level = 1; level <= 9; ++level) WriteFile("T/all." + std::to_string(level), {1});
-    WriteFile("T/all.10", {1});  // beyond the last level: never counted
+    WriteFileBytes("T/gap.tga", {1});
+    WriteFileBytes("T/gap.1", {1});
+    WriteFileBytes("T/gap.3", {1});
+    WriteFileBytes("T/all.tga", {1});
+    for (int level = 1; level <= 9; ++level) WriteFileBytes("T/all." + std::to_string(level), {1});
+    WriteFileBytes("T/all.10", {1});  // beyond the last level: never counted
 
     struct Case {
         const char* base;

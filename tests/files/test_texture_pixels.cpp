@@ -82,7 +82,7 @@ protected:
     {
         g_memory_texture_target.m_opaque_format = format;
         g_memory_texture_target.m_alpha_format = format;
-        WriteFile(std::string(kRGB) + name + ".tga", PatternTarga(width, height, depth, level).Bytes());
+        WriteFileBytes(std::string(kRGB) + name + ".tga", PatternTarga(width, height, depth, level).Bytes());
         KVR_Texture* t = KVR_Texture::FindOrCreate(nullptr, name, 0);
         EXPECT_EQ(t->EnsureDeviceTexture(0), 0) << name;
         return t;
@@ -216,7 +216,7 @@ TEST_F(TexturePixels, BMPFilesHavePaddedRowsBottomFirst)
         ASSERT_EQ(t->SaveBMP("out/picture.bmp"), 1);  // no such folder
         ASSERT_EQ(t->SaveBMP("picture.bmp"), 0);
         EXPECT_EQ(t->m_locked_pixels, nullptr);
-        const Bytes bmp = ReadFile("picture.bmp");
+        const Bytes bmp = ReadFileBytes("picture.bmp");
         const size_t row = (static_cast<size_t>(3 * c.bmp_bytes) + 3) / 4 * 4;
         ASSERT_EQ(bmp.size(), 54 + 2 * row);
         EXPECT_EQ(bmp[0], 'B');

@@ -13,69 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/KVR_TestSupport.h"
 
 namespace records_test {
 
-struct Captured {
-    std::vector<std::string> errors, warnings, infos;
-    void Clear()
-    {
-        errors.clear();
-        warnings.clear();
-        infos.clear();
-    }
-};
+using kvr_test::CaptureError;
+using kvr_test::CaptureInfo;
+using kvr_test::CaptureWarning;
+using kvr_test::Messages;
 
-inline Captured& Messages()
-{
-    static Captured captured;
-    return captured;
-}
-
-inline void CaptureError(const char* text) { Messages().errors.emplace_back(text); }
-inline void CaptureWarning(const char* text) { Messages().warnings.emplace_back(text); }
-inline void CaptureInfo(const char* text) { Messages().infos.emplace_back(text); }
-
-// Little-endian bytes, appended field by field.
-class Bytes {
-public:
-    std::vector<u8> b;
-
-    // resize + memcpy rather than push_back/insert: g++ 12 at -O2 reports false
-    // stringop-overflow warnings for the latter in long inlined chains.
-    Bytes& Put(const void* p, size_t n)
-    {
-        if (n == 0) return *this;
-        const size_t old = b.size();
-        b.resize(old + n);
-        std::memcpy(b.data() + old, p, n);
-        return *this;
-    }
-    Bytes& U8(u8 v) { return Put(&v, 1); }
-    Bytes& U16(u16 v) { return U8(static_cast<u8>(v)).U8(static_cast<u8>(v >> 8)); }
-    Bytes& F32(f32 v)
-    {
-        u32 bits;
-        std::memcpy(&bits, &v, 4);
-        return U16(static_cast<u16>(bits)).U16(static_cast<u16>(bits >> 16));
-    }
-    Bytes& Str(const char* s)
-    {
-        const size_t n = s ? std::strlen(s) : 0;
-        U16(static_cast<u16>(n));
-        return Put(s, n);
-    }
-    Bytes& Matrix(const Matrix34& m)
-    {
-        for (f32 v : m.m) F32(v);
-        return *this;
-    }
-    Bytes& Append(const Bytes& other)
-    {
-        return Put(other.b.data(), other.b.size());
-    }
-    size_t size() const { return b.size(); }
-};
+class Bytes : public kvr_test::ByteBuilder<Bytes> {};
 
 // An engine made current for one test, with capturing callbacks and a private folder.
 class EngineTest : public ::testing::Test {
@@ -85,17 +32,12 @@ protected:
         Messages().Clear();
         engine = new KVR_GraphicsEngine("records", nullptr);
         g_graphics_engine = engine;
-        engine->m_error_callback = CaptureError;
-        engine->m_warning_callback = CaptureWarning;
-        engine->m_info_callback = CaptureInfo;
+        kvr_test::InstallCapture(engine);
         ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
         global = engine->m_global_database;
         db = new KVR_Database("file");
-        std::string pattern = (std::filesystem::temp_directory_path() / "records-test-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        dir = buffer.data();
+        dir = kvr_test::MakeTempDir("records-test");
+        ASSERT_FALSE(dir.empty());
         Messages().Clear();
     }
 
@@ -129,13 +71,7 @@ protected:
         write(s);
         if (failed) *failed = s.m_failed;
         s.Close();
-        std::vector<u8> bytes;
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<u8>(c));
-            std::fclose(f);
-        }
-        return bytes;
+        return kvr_test::ReadFileBytes(path);
     }
 
     KVR_LightingMaterial* DefaultLighting() { return engine->GetDefaultLightingMaterial(); }

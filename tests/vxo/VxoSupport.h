@@ -14,120 +14,21 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/KVR_TestSupport.h"
 
 namespace vxo_test {
 
-struct Captured {
-    std::vector<std::string> errors, warnings, infos;
-    void Clear()
-    {
-        errors.clear();
-        warnings.clear();
-        infos.clear();
-    }
-    std::vector<std::string> Problems() const
-    {
-        std::vector<std::string> all = errors;
-        all.insert(all.end(), warnings.begin(), warnings.end());
-        return all;
-    }
-};
+using kvr_test::CaptureError;
+using kvr_test::CaptureInfo;
+using kvr_test::CaptureWarning;
+using kvr_test::Messages;
+using kvr_test::ReadFileBytes;
+using kvr_test::TempDir;
+using kvr_test::WriteFileBytes;
 
-inline Captured& Messages()
-{
-    static Captured captured;
-    return captured;
-}
-
-inline void CaptureError(const char* text) { Messages().errors.emplace_back(text); }
-inline void CaptureWarning(const char* text) { Messages().warnings.emplace_back(text); }
-inline void CaptureInfo(const char* text) { Messages().infos.emplace_back(text); }
-
-// A folder of its own, removed with everything in it.
-class TempDir {
+// An object file's bytes: the fields, and the records the tests write often.
+class Bytes : public kvr_test::ByteBuilder<Bytes> {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vxo-test-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data())) path_ = buffer.data();
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
-
-inline void WriteFileBytes(const std::string& path, const std::vector<u8>& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), bytes.size(), 1, f), 1u);
-    }
-    std::fclose(f);
-}
-
-inline std::vector<u8> ReadFileBytes(const std::string& path)
-{
-    std::vector<u8> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<u8>(c));
-    std::fclose(f);
-    return bytes;
-}
-
-// Little-endian bytes of an object file, appended field by field.
-class Bytes {
-public:
-    std::vector<u8> b;
-
-    // resize + memcpy rather than push_back/insert: g++ 12 at -O2 reports false
-    // stringop-overflow warnings for the latter in long inlined chains.
-    Bytes& Put(const void* p, size_t n)
-    {
-        if (n == 0) return *this;
-        const size_t old = b.size();
-        b.resize(old + n);
-        std::memcpy(b.data() + old, p, n);
-        return *this;
-    }
-    Bytes& U8(u8 v) { return Put(&v, 1); }
-    Bytes& U16(u16 v) { return U8(static_cast<u8>(v)).U8(static_cast<u8>(v >> 8)); }
-    Bytes& U32(u32 v) { return U16(static_cast<u16>(v)).U16(static_cast<u16>(v >> 16)); }
-    Bytes& F32(f32 v)
-    {
-        u32 bits;
-        std::memcpy(&bits, &v, 4);
-        return U32(bits);
-    }
-    Bytes& Raw(const char* text, size_t n) { return Put(text, n); }
-    // u16 length and the bytes; NULL writes length 0.
-    Bytes& Str(const char* s)
-    {
-        const size_t n = s ? std::strlen(s) : 0;
-        U16(static_cast<u16>(n));
-        return Raw(s ? s : "", n);
-    }
-    Bytes& Matrix(const Matrix34& m)
-    {
-        for (f32 v : m.m) F32(v);
-        return *this;
-    }
-    Bytes& Identity() { return Matrix(g_matrix34_identity); }
     Bytes& Header(f32 version, const char* tag = "Kavorin_SW") { return Raw(tag, 10).F32(version); }
     // One node record of a plain type: type, name, parent, matrix.
     Bytes& Node(u16 type, const char* name, const char* parent, const Matrix34& m = g_matrix34_identity)
@@ -141,7 +42,6 @@ public:
         for (int i = 0; i < 10; ++i) F32(base + static_cast<f32>(i) * 0.125f);
         return U8(mode);
     }
-    size_t size() const { return b.size(); }
 };
 
 inline Matrix34 Translation(f32 x, f32 y, f32 z)
@@ -160,9 +60,7 @@ protected:
         g_texture_animation_bindings.clear();
         engine = new KVR_GraphicsEngine("vxo", nullptr);
         g_graphics_engine = engine;
-        engine->m_error_callback = CaptureError;
-        engine->m_warning_callback = CaptureWarning;
-        engine->m_info_callback = CaptureInfo;
+        kvr_test::InstallCapture(engine);
         ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
         global = engine->m_global_database;
         Messages().Clear();
