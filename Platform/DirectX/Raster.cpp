@@ -336,7 +336,7 @@ void BuildContext(const State& s, const DecodedTexture* texture, const Target& t
 
 constexpr i32 kSubBits = 8;
 constexpr f64 kCoordLimit = 32000.0;
-constexpr i32 kStrip = 8;  // rows per band strip
+constexpr i32 kStrip = 8;  // most rows per band strip
 
 i64 FloorDiv(i64 n, i64 d) {  // d > 0
   i64 q = n / d;
@@ -457,18 +457,19 @@ bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cul
   return true;
 }
 
-// Draws the rows of t in [y_first, y_last] whose strip belongs to this task.
-u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 task,
+// Draws the rows of t whose strip (strip rows each, strip k going to task k % tasks) belongs
+// to this task.
+u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task,
                    i32 tasks) {
   struct Stepper {
     i64 q, r, sq, sr;
   } st[3] = {};
   u64 pixels = 0;
-  const i32 first_strip = t.row_min / kStrip, last_strip = t.row_max / kStrip;
+  const i32 first_strip = t.row_min / strip, last_strip = t.row_max / strip;
   i32 s = first_strip + ((task - first_strip % tasks) + tasks) % tasks;
   for (; s <= last_strip; s += tasks) {
-    const i32 y0 = std::max(t.row_min, s * kStrip);
-    const i32 y1 = std::min(t.row_max, s * kStrip + kStrip - 1);
+    const i32 y0 = std::max(t.row_min, s * strip);
+    const i32 y1 = std::min(t.row_max, s * strip + strip - 1);
     for (i32 e = 0; e < 3; ++e) {
       const TriangleSetup::Edge& ed = t.edge[e];
       const i64 n = ed.n0 + ed.step * y0;
@@ -701,24 +702,33 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
       setup_range(0, n);
     }
     u64 estimate = 0;
+    i32 top = height, bottom = -1;
     for (u32 i = 0; i < n; ++i)
-      if (setups[i].valid)
+      if (setups[i].valid) {
         estimate += static_cast<u64>(setups[i].row_max - setups[i].row_min + 1) *
                     static_cast<u64>(setups[i].col_max - setups[i].col_min + 1);
+        top = std::min(top, setups[i].row_min);
+        bottom = std::max(bottom, setups[i].row_max);
+      }
     if (estimate == 0) continue;
+    i32 strip = kStrip;
     auto raster = [&](i32 task, i32 tasks) {
       u64 pixels = 0;
       for (u32 i = 0; i < n; ++i) {
         const TriangleSetup& t = setups[i];
         if (!t.valid) continue;
-        pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, task, tasks);
+        pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, strip, task, tasks);
       }
       AddPixels(pixels);
     };
     // Small batches are not worth waking the workers for.
     if (threads > 1 && estimate >= 4096) {
-      // More tasks than threads, so a thread that is held up delays only a small share.
-      const i32 tasks = std::min(threads * 4, (height + kStrip - 1) / kStrip);
+      // More tasks than threads, so a thread that is held up delays only a small share; strips
+      // as thin as it takes for a batch over few rows to give every task some.
+      const i32 rows = bottom - top + 1;
+      const i32 want = threads * 4;
+      strip = std::min(kStrip, std::max(1, rows / want));
+      const i32 tasks = std::min(want, (rows + strip - 1) / strip + 1);
       Pool().Run(tasks, [&](i32 task) { raster(task, tasks); });
     } else {
       raster(0, 1);
