@@ -153,8 +153,8 @@ constexpr u32 kOpaqueTex = kKTex | kKZTest | kKZWrite;
 constexpr u32 kSpecialised[] = {
     kOpaqueTex | kKLinear,
     kOpaqueTex | kKLinear | kKMip,
-    kOpaqueTex | kKLinear | kKSpec,
-    kOpaqueTex | kKLinear | kKMip | kKSpec,
+    kOpaqueTex | kKLinear | kKSpecular,
+    kOpaqueTex | kKLinear | kKMip | kKSpecular,
     kOpaqueTex,
     kOpaqueTex | kKMip,
     kKTex | kKZTest | kKBlend | kKLinear,
@@ -231,7 +231,7 @@ SpanKernel ChooseKernel(const DrawContext& c, bool persp) {
   if (c.blend) bits |= kKBlend;
   if (c.atest) bits |= kKATest;
   if (c.key) bits |= kKKey;
-  if (c.spec) bits |= kKSpec;
+  if (c.add_specular) bits |= kKSpecular;
   if (c.tex && c.mag_linear) bits |= kKLinear;
   if (c.mip) bits |= kKMip;
   for (const KernelEntry& e : table.entries[tk])
@@ -304,7 +304,7 @@ void BuildContext(const State& s, const DecodedTexture* texture, const Target& t
     c.default_ops = IsModulateTextureDiffuse(s.colour_op, s.colour_arg1, s.colour_arg2) &&
                     IsModulateTextureDiffuse(s.alpha_op, s.alpha_arg1, s.alpha_arg2);
   }
-  c.spec = s.specular != 0;
+  c.add_specular = s.specular != 0;
   c.atest = s.alpha_test != 0 && s.alpha_func != kCmpAlways;
   c.afunc = s.alpha_func;
   c.aref = s.alpha_ref & 0xFF;

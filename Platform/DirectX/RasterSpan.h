@@ -57,7 +57,7 @@ struct DrawContext {
   bool depth_f32;
 
   // Features in effect (the general kernel reads these at run time).
-  bool tex, ztest, zwrite, blend, atest, key, spec, mip, mip_linear, mag_linear, min_linear;
+  bool tex, ztest, zwrite, blend, atest, key, add_specular, mip, mip_linear, mag_linear, min_linear;
   bool default_ops;
   u32 zfunc, afunc, aref;
   u32 src_blend, dst_blend, blend_kind;
@@ -80,7 +80,7 @@ enum KernelBits : u32 {
   kKBlend = 1u << 4,
   kKATest = 1u << 5,
   kKKey = 1u << 6,
-  kKSpec = 1u << 7,
+  kKSpecular = 1u << 7,
   kKLinear = 1u << 8,
   kKMip = 1u << 9,
   kKGeneral = 1u << 31,
@@ -361,7 +361,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
   const bool blend = G ? c.blend : (F & kKBlend) != 0;
   const bool atest = G ? c.atest : (F & kKATest) != 0;
   const bool key = G ? c.key : (F & kKKey) != 0;
-  const bool spec = G ? c.spec : (F & kKSpec) != 0;
+  const bool add_specular = G ? c.add_specular : (F & kKSpecular) != 0;
   const bool mip = G ? c.mip : (F & kKMip) != 0;
   const bool depth_f32 = G ? c.depth_f32 : true;
   const bool default_ops = G ? c.default_ops : true;
@@ -438,7 +438,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
         if (!ok) goto next;
       }
       u32 sr = 0, sg = 0, sb = 0;
-      if (spec || (G && !default_ops)) {
+      if (add_specular || (G && !default_ops)) {
         sr = ToByte(a[kSR] * w);
         sg = ToByte(a[kSG] * w);
         sb = ToByte(a[kSB] * w);
@@ -464,7 +464,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
         const u32 b2 = StageArg(c.alpha_arg2, texel, diffuse, specular);
         oa = CombineChannel(c.alpha_op, Channel(b1, 24), Channel(b2, 24), da);
       }
-      if (spec) {
+      if (add_specular) {
         orr = std::min<u32>(orr + sr, 255);
         og = std::min<u32>(og + sg, 255);
         ob = std::min<u32>(ob + sb, 255);
@@ -536,7 +536,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
       a[kU] += t.fdx[kU];
       a[kV] += t.fdx[kV];
     }
-    if (spec || (G && !default_ops)) {
+    if (add_specular || (G && !default_ops)) {
       a[kSR] += t.fdx[kSR];
       a[kSG] += t.fdx[kSG];
       a[kSB] += t.fdx[kSB];

@@ -200,10 +200,10 @@ TEST_F(D3DTest, VertexFormatsDrawTheirFields) {
   // 0x144: diffuse only. 0x1C4: diffuse plus specular. 0x44: a line strip with one colour.
   const TL plain[3] = {T(0, 0, 0xFF800000), T(16, 0, 0xFF800000), T(0, 16, 0xFF800000)};
   EXPECT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0x144, plain, 3, 0));
-  const TLS spec[3] = {{16, 16, 0.5f, 1, 0xFF000080, 0x00008000, 0, 0},
+  const TLS lit[3] = {{16, 16, 0.5f, 1, 0xFF000080, 0x00008000, 0, 0},
                        {32, 16, 0.5f, 1, 0xFF000080, 0x00008000, 0, 0},
                        {16, 32, 0.5f, 1, 0xFF000080, 0x00008000, 0, 0}};
-  EXPECT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0x1C4, spec, 3, 0));
+  EXPECT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0x1C4, lit, 3, 0));
   const LV line[3] = {{0, 30, 0, 1, 0xFFFFFFFF}, {10, 30, 0, 1, 0xFFFFFFFF}, {10, 20, 0, 1, 0xFFFFFFFF}};
   EXPECT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_LINESTRIP, 0x44, line, 3, 0));
   EXPECT_EQ(D3D_OK, m_dev->EndScene());
