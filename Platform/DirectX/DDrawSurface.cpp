@@ -421,21 +421,12 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
             return DDERR_INVALIDPIXELFORMAT;
     }
     if (d.left > d.right || d.top > d.bottom) return DDERR_INVALIDRECT;
+    // A clipper keeps the blit to the surface; the pixels that remain sample the
+    // source as they would in the whole destination rectangle.
+    const RECT whole = d;
     if (!RectInside(d, m_width, m_height)) {
         if (!m_clipper) return DDERR_INVALIDRECT;
-        // A clipper keeps the blit to the surface; the source shrinks with it.
-        const RECT whole = d;
-        RECT c = {std::max(d.left, 0), std::max(d.top, 0), std::min(d.right, m_width), std::min(d.bottom, m_height)};
-        if (RectEmpty(c)) return DD_OK;
-        if (!fill) {
-            const i64 dw = whole.right - whole.left, dh = whole.bottom - whole.top;
-            const i64 sw = s.right - s.left, sh = s.bottom - s.top;
-            s = {static_cast<i32>(s.left + (c.left - whole.left) * sw / dw),
-                 static_cast<i32>(s.top + (c.top - whole.top) * sh / dh),
-                 static_cast<i32>(s.left + (c.right - whole.left) * sw / dw),
-                 static_cast<i32>(s.top + (c.bottom - whole.top) * sh / dh)};
-        }
-        d = c;
+        d = {std::max(d.left, 0), std::max(d.top, 0), std::min(d.right, m_width), std::min(d.bottom, m_height)};
     }
     if (RectEmpty(d) || (!fill && RectEmpty(s))) return DD_OK;
 
@@ -470,23 +461,29 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
             copy = m_store->bytes;
             src_base = copy.data();
         }
-        const i32 dw = d.right - d.left, dh = d.bottom - d.top;
+        const i64 whole_w = static_cast<i64>(whole.right) - whole.left;
+        const i64 whole_h = static_cast<i64>(whole.bottom) - whole.top;
         const i32 sw = s.right - s.left, sh = s.bottom - s.top;
-        const bool same_size = dw == sw && dh == sh;
+        const bool same_size = whole_w == sw && whole_h == sh;
+        // Where the clipped area starts within the whole destination rectangle.
+        const i64 ox = static_cast<i64>(d.left) - whole.left, oy = static_cast<i64>(d.top) - whole.top;
+        const i32 dw = d.right - d.left, dh = d.bottom - d.top;
         const bool convert = !SameLayout(m_pixel_format, source->m_pixel_format);
         const i32 sbytes = source->BytesPerPixel();
         const PixelConverter converter(source->m_pixel_format, source->m_palette, m_pixel_format);
         // Source column of each destination column: the pixel under its centre.
         std::vector<i32> columns(static_cast<size_t>(dw));
-        for (i32 x = 0; x < dw; ++x)
-            columns[static_cast<size_t>(x)] =
-                s.left + (same_size ? x : static_cast<i32>((2 * static_cast<i64>(x) + 1) * sw / (2 * dw)));
+        for (i32 x = 0; x < dw; ++x) {
+            const i64 j = ox + x;
+            columns[static_cast<size_t>(x)] = s.left + static_cast<i32>(same_size ? j : (2 * j + 1) * sw / (2 * whole_w));
+        }
         for (i32 y = 0; y < dh; ++y) {
-            const i32 sy = s.top + (same_size ? y : static_cast<i32>((2 * static_cast<i64>(y) + 1) * sh / (2 * dh)));
+            const i64 j = oy + y;
+            const i32 sy = s.top + static_cast<i32>(same_size ? j : (2 * j + 1) * sh / (2 * whole_h));
             const u8* srow = src_base + static_cast<size_t>(sy) * spitch;
             u8* drow = dst_base + static_cast<size_t>(d.top + y) * pitch + static_cast<size_t>(d.left) * bytes;
             if (same_size && !keyed && !convert) {
-                std::memcpy(drow, srow + static_cast<size_t>(s.left) * bytes, static_cast<size_t>(dw) * bytes);
+                std::memcpy(drow, srow + static_cast<size_t>(columns[0]) * bytes, static_cast<size_t>(dw) * bytes);
                 continue;
             }
             for (i32 x = 0; x < dw; ++x) {

@@ -184,6 +184,40 @@ TEST_F(DDrawTest, BlitRectanglesAreCheckedAndLayoutsConverted) {
     clipper->Release();
 }
 
+TEST_F(DDrawTest, ClippedBlitShowsTheVisiblePartOfTheWholeBlit) {
+    // Each destination pixel left by the clipper holds what the unclipped blit puts there.
+    IDirectDrawSurface7* src = Plain(5, 6, 4);
+    for (i32 y = 0; y < 4; ++y)
+        for (i32 x = 0; x < 6; ++x) Put(src, x, y, static_cast<u32>(1 + 10 * y + x));
+    IDirectDrawClipper* clipper = nullptr;
+    ASSERT_EQ(DD_OK, m_dd->CreateClipper(0, &clipper, nullptr));
+    const RECT wholes[] = {
+        {-2, -1, 4, 3},   // same size, off the top left
+        {-7, -3, 11, 9},  // enlarged
+        {-1, -1, 2, 1},   // shrunk
+        {5, 1, 12, 3},    // off the right, stretched across and squeezed down
+        {-3, 0, 5, 4},    // enlarged across only
+    };
+    const i32 shift = 20;  // the reference surface holds every whole rectangle
+    for (const RECT& whole : wholes) {
+        SCOPED_TRACE(::testing::Message() << whole.left << "," << whole.top << "," << whole.right << ","
+                                          << whole.bottom);
+        IDirectDrawSurface7* reference = Plain(5, 48, 48);
+        RECT moved = {whole.left + shift, whole.top + shift, whole.right + shift, whole.bottom + shift};
+        ASSERT_EQ(DD_OK, reference->Blt(&moved, src, nullptr, DDBLT_WAIT, nullptr));
+        IDirectDrawSurface7* clipped = Plain(5, 8, 4);
+        ASSERT_EQ(DD_OK, clipped->SetClipper(clipper));
+        RECT r = whole;
+        ASSERT_EQ(DD_OK, clipped->Blt(&r, src, nullptr, DDBLT_WAIT, nullptr));
+        for (i32 y = 0; y < 4; ++y)
+            for (i32 x = 0; x < 8; ++x) {
+                const bool inside = x >= whole.left && x < whole.right && y >= whole.top && y < whole.bottom;
+                ASSERT_EQ(inside ? Get(reference, x + shift, y + shift) : 0u, Get(clipped, x, y)) << x << "," << y;
+            }
+    }
+    clipper->Release();
+}
+
 TEST_F(DDrawTest, OverlappingBlitWithinOneSurfaceReadsTheOriginal) {
     IDirectDrawSurface7* s = Plain(5, 6, 1);
     for (i32 x = 0; x < 6; ++x) Put(s, x, 0, static_cast<u32>(x + 1));
