@@ -63,7 +63,7 @@ bool KVR_AcceptsDisplayMode(i32 width, i32 height, i32 bpp);
 // Makes the adapter record of a driver (guid NULL: the default driver) with its
 // modes and 3D flags, at the front of list. 0 on success, 1 when the driver's
 // DirectDraw object cannot be created.
-i32 KVR_AddDisplayDevice(const void* guid, void* monitor, std::list<KVR_DisplayDevice*>& list);
+i32 AddDisplayDevice(const void* guid, void* monitor, std::list<KVR_DisplayDevice*>& list);
 
 // Registers the DirectDraw-style module "DDRAW" the first time it is called (the
 // engine calls it before it loads the module). Tests that replace or remove the

@@ -179,14 +179,14 @@ dx::BOOL EnumerationCallback(dx::GUID* guid, char*, char*, void* context, dx::HM
 {
     if (!guid) return dx::TRUE;  // the default driver is added at the end when needed
     auto* list = static_cast<std::list<KVR_DisplayDevice*>*>(context);
-    return KVR_AddDisplayDevice(guid, monitor, *list) == 0 ? dx::TRUE : dx::FALSE;
+    return AddDisplayDevice(guid, monitor, *list) == 0 ? dx::TRUE : dx::FALSE;
 }
 
 typedef dx::HRESULT (*EnumerateEntry)(dx::LPDDENUMCALLBACKEXA, void*, u32);
 
 }  // namespace
 
-i32 KVR_AddDisplayDevice(const void* guid, void* monitor, std::list<KVR_DisplayDevice*>& list)
+i32 AddDisplayDevice(const void* guid, void* monitor, std::list<KVR_DisplayDevice*>& list)
 {
     dx::IDirectDraw7* dd = CreateDirectDraw(static_cast<const dx::GUID*>(guid));
     if (!dd) return 1;
@@ -246,7 +246,7 @@ u32 KVR_GraphicsEngine::EnumerateDisplayDevices()
     enumerate(EnumerationCallback, &m_display_devices,
               dx::DDENUM_ATTACHEDSECONDARYDEVICES | dx::DDENUM_NONDISPLAYDEVICES);
     win::FreeLibrary(module);
-    if (!GetPrimaryDisplayDevice()) KVR_AddDisplayDevice(nullptr, nullptr, m_display_devices);
+    if (!GetPrimaryDisplayDevice()) AddDisplayDevice(nullptr, nullptr, m_display_devices);
     return 0;
 }
 

@@ -287,6 +287,17 @@ TEST_F(AdapterTest, RecordOperations)
         EXPECT_EQ(a->SupportsWindowedMode(&probe), c.expected) << c.bpp;
     }
     EXPECT_FALSE(a->SupportsWindowedMode(nullptr));
+
+    // A driver without a DirectDraw object gives no record.
+    dx::SetAdaptersForTesting({Adapter(0, "Card", 0, {{800, 600, 16}})});
+    const dx::GUID unknown = Guid(9);
+    EXPECT_EQ(AddDisplayDevice(&unknown, nullptr, list), 1);
+    EXPECT_EQ(list.size(), 2u);
+    const dx::GUID known = Guid(0);
+    EXPECT_EQ(AddDisplayDevice(&known, nullptr, list), 0);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_STREQ(list.front()->m_name, "Card");
+    EXPECT_TRUE(list.front()->m_secondary) << "not primary, and no monitor";
     for (KVR_DisplayDevice* d : list) delete d;
 }
 

@@ -469,4 +469,83 @@ TEST_F(DisplayTest, ShutdownDestroysBothHeadsAndTheWindow)
     EXPECT_FALSE(win::IsWindow(window));
 }
 
+TEST_F(DisplayTest, CreationWithoutModeSizeOrAdapterTakesThemFromTheOldDevice)
+{
+    m_settings.m_full_screen = 1;
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    TestDevice* old = Head(0);
+    ASSERT_NE(old, nullptr);
+    KVR_DisplayMode* old_mode = old->m_display_mode;
+    ASSERT_NE(old_mode, nullptr);
+    old->m_window_width = 500.9f;  // truncated when taken over
+    old->m_window_height = 400.0f;
+
+    struct Case {
+        const char* what;
+        bool full_screen;
+        int width, height;
+        f32 expected_width, expected_height;  // the new device's window size
+    } cases[] = {
+        {"full screen, nothing given", true, 0, 0, 500.0f, 400.0f},
+        {"windowed, only the height missing", false, 320, 0, 320.0f, 400.0f},
+    };
+    for (const Case& c : cases) {
+        old = Head(0);
+        old->m_window_width = 500.9f;
+        old->m_window_height = 400.0f;
+        g_errors.clear();
+        KVR_Device* dev = m_engine->CreateDevice(0, 1, 2, nullptr, nullptr, c.full_screen, c.width, c.height);
+        ASSERT_NE(dev, nullptr) << c.what << ": a full-screen device may take the old device's mode";
+        EXPECT_TRUE(g_errors.empty()) << c.what;
+        EXPECT_EQ(dev->m_display_mode, old_mode) << c.what;
+        EXPECT_EQ(dev->m_display_device, m_primary) << c.what;
+        EXPECT_EQ(dev->m_window_width, c.expected_width) << c.what;
+        EXPECT_EQ(dev->m_window_height, c.expected_height) << c.what;
+    }
+}
+
+TEST_F(DisplayTest, LeavingTheOffStateAgainIsAChange)
+{
+    m_settings.m_device_type = KVR_DEVICE_SOFTWARE;
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    TestDevice* dev = Head(0);
+    ASSERT_NE(dev, nullptr);
+    Script().calls.clear();
+    ASSERT_EQ(m_engine->SetDisplayState(1), 0);
+    EXPECT_EQ(m_engine->m_display_state, KVR_DISPLAY_OFF) << "stored";
+    EXPECT_TRUE(Script().calls.empty()) << "no device is touched";
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    EXPECT_EQ(Head(0), dev);
+    EXPECT_EQ(CountCalls("ReleaseSurfaces"), 1) << "the software device is re-moded on the change";
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    EXPECT_EQ(CountCalls("ReleaseSurfaces"), 1) << "and not again without one";
+}
+
+TEST_F(DisplayTest, NewAndRemodedDevicesKeepTheCursorAndTheBrightness)
+{
+    int sprite_stand_in = 0;
+    KVR_Sprite* cursor = reinterpret_cast<KVR_Sprite*>(&sprite_stand_in);
+    m_settings.m_brightness = 7;
+    m_settings.m_full_screen = 1;
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    Head(0)->SetCursor(cursor, true);
+    m_settings.m_display_device[1] = m_primary;
+    m_settings.m_display_mode[1] = m_primary->FindMode(640, 480, 16);
+
+    // A new mode re-modes head 0; head 1 appears.
+    m_settings.m_display_mode[0] = m_primary->FindMode(1024, 768, 16);
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    EXPECT_EQ(Head(0)->m_cursor_sprite, cursor);
+    EXPECT_EQ(Head(1)->m_cursor_sprite, nullptr);
+    EXPECT_FLOAT_EQ(Head(0)->m_gamma, 0.7f);
+    EXPECT_FLOAT_EQ(Head(1)->m_gamma, 0.7f);
+
+    // Windowed: a new device for head 0, with the cursor of the one before.
+    const int made = Script().made;
+    m_settings.m_full_screen = 0;
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    EXPECT_EQ(Script().made, made + 1);
+    EXPECT_EQ(Head(0)->m_cursor_sprite, cursor);
+}
+
 }  // namespace
