@@ -116,7 +116,10 @@ PresentedPicture LastPresented() {
 void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
     // The part of the primary to show: all of it in full screen; in a window, the
     // desktop area under the client area of the clipper's (or the level's) window.
+    // A client area reaching past the desktop shows black there, so the picture
+    // keeps the client's size and place.
     RECT area = {0, 0, primary->Width(), primary->Height()};
+    i32 picture_w = area.right, picture_h = area.bottom, at_x = 0, at_y = 0;
     HWND window = m_window;
     if (!(m_coop_flags & DDSCL_EXCLUSIVE)) {
         IDirectDrawClipper* clipper = primary->m_clipper;
@@ -130,6 +133,10 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
                       std::min(top + client.bottom, area.bottom)};
             if (r.right <= r.left || r.bottom <= r.top) return;
             area = r;
+            picture_w = client.right;
+            picture_h = client.bottom;
+            at_x = r.left - left;
+            at_y = r.top - top;
         }
     }
     const i32 w = area.right - area.left, h = area.bottom - area.top;
@@ -144,7 +151,13 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
                       static_cast<size_t>(area.left) * primary->BytesPerPixel();
     ConvertToRGB(start, primary->Pitch(), primary->PixelFormat(),
                  primary->Palette() ? primary->Palette()->Entries() : nullptr, w, h, levels, picture.data());
-
+    if (w != picture_w || h != picture_h) {
+        std::vector<u32> framed(static_cast<size_t>(picture_w) * static_cast<size_t>(picture_h), 0);
+        for (i32 y = 0; y < h; ++y)
+            std::memcpy(&framed[static_cast<size_t>(at_y + y) * picture_w + at_x], &picture[static_cast<size_t>(y) * w],
+                        static_cast<size_t>(w) * sizeof(u32));
+        picture.swap(framed);
+    }
     bool shown = false;
 #ifndef KVR_EXPORTER
     SDL_Window* sdl_window = (window && ShowsWindows()) ? win::GetSDLWindow(window) : nullptr;
@@ -162,17 +175,18 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
             if (!p->renderer) p->renderer = SDL_CreateRenderer(sdl_window, -1, 0);
             m_presenter = p;
         }
-        if (p->renderer && (!p->texture || p->texture_width != w || p->texture_height != h)) {
+        if (p->renderer && (!p->texture || p->texture_width != picture_w || p->texture_height != picture_h)) {
             if (p->texture) SDL_DestroyTexture(p->texture);
-            p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-            p->texture_width = w;
-            p->texture_height = h;
+            p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, picture_w,
+                                           picture_h);
+            p->texture_width = picture_w;
+            p->texture_height = picture_h;
         }
         if (p->renderer && p->texture &&
-            SDL_UpdateTexture(p->texture, nullptr, picture.data(), w * static_cast<int>(sizeof(u32))) == 0) {
+            SDL_UpdateTexture(p->texture, nullptr, picture.data(), picture_w * static_cast<int>(sizeof(u32))) == 0) {
             int ow = 0, oh = 0;
             SDL_GetRendererOutputSize(p->renderer, &ow, &oh);
-            const RECT fit = win::FitRect(w, h, ow, oh);
+            const RECT fit = win::FitRect(picture_w, picture_h, ow, oh);
             const SDL_Rect dst = {fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top};
             SDL_SetRenderDrawColor(p->renderer, 0, 0, 0, 255);
             SDL_RenderClear(p->renderer);
@@ -185,8 +199,8 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
     std::lock_guard<std::mutex> lock(g_picture_mutex);
     ++g_picture.count;
     g_picture.window = window;
-    g_picture.width = w;
-    g_picture.height = h;
+    g_picture.width = picture_w;
+    g_picture.height = picture_h;
     g_picture.on_display = shown;
     g_picture.pixels = std::move(picture);
 }

@@ -321,6 +321,49 @@ TEST_F(DisplayTest, WindowedPrimaryShowsTheClientArea) {
     win::DestroyWindow(window);
 }
 
+TEST_F(DisplayTest, WindowPartlyOffTheDesktopKeepsItsPictureInPlace) {
+    ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(m_window, 0x1408));
+    IDirectDrawSurface7* primary = Primary(m_dd, DDSCAPS_PRIMARYSURFACE, 0);
+    ASSERT_NE(nullptr, primary);
+    const RECT desktop = m_dd->AdapterRecord().desktop_rect;
+    const i32 w = 200, h = 100;
+    struct Case {
+        i32 x, y;             // window position (a popup: the client area is the window)
+        i32 hidden_left;      // columns of the client area left of the desktop
+        i32 hidden_right;     // columns right of it
+        i32 hidden_top;       // rows above it
+    } cases[] = {
+        {desktop.left - 50, desktop.top + 10, 50, 0, 0},
+        {desktop.right - 150, desktop.top - 30, 0, 50, 30},
+        {desktop.left + 10, desktop.top + 10, 0, 0, 0},
+    };
+    DDBLTFX fx = Fill(0x00336699);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+        win::HWND window = win::CreateWindowExA(0, "DDrawTestWindow", "edge", win::WS_POPUP, c.x, c.y, w, h, nullptr,
+                                                nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, window);
+        IDirectDrawClipper* clipper = nullptr;
+        ASSERT_EQ(DD_OK, m_dd->CreateClipper(0, &clipper, nullptr));
+        ASSERT_EQ(DD_OK, clipper->SetHWnd(0, window));
+        ASSERT_EQ(DD_OK, primary->SetClipper(clipper));
+        ASSERT_EQ(DD_OK, primary->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx));
+        const PresentedPicture p = LastPresented();
+        EXPECT_EQ(window, p.window);
+        ASSERT_EQ(w, p.width);
+        ASSERT_EQ(h, p.height);
+        for (i32 y = 0; y < h; y += 3)
+            for (i32 x = 0; x < w; ++x) {
+                const bool hidden = x < c.hidden_left || x >= w - c.hidden_right || y < c.hidden_top;
+                ASSERT_EQ(hidden ? 0u : 0x00336699u, Presented(x, y)) << x << "," << y;
+            }
+        ASSERT_EQ(DD_OK, primary->SetClipper(nullptr));
+        clipper->Release();
+        win::DestroyWindow(window);
+    }
+    primary->Release();
+}
+
 TEST_F(DisplayTest, DeviceContextWritesTextIntoTheSurface) {
     struct Case {
         KVR_PixelFormat format;
