@@ -429,6 +429,13 @@ int KVR_Texture::UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_Pix
         ReportWarning("TEXTURE: '%s' - level %d is not in its texture's pixel format", m_name, level);
         return 1;
     }
+    // The converters read 3- or 4-byte texels; any other source would be read past its row.
+    const i32 sourceBytes = BytesPerPixel(source);
+    if (source != destination && sourceBytes != 3 && sourceBytes != 4) {
+        ReportWarning("TEXTURE: '%s' - level %d can't be converted from pixel format %d to %d", m_name, level,
+                      source, destination);
+        return 1;
+    }
     u32 pitch = 0;
     u8* pixels = Lock(head, &pitch, nullptr, level);
     if (!pixels) return 1;
@@ -450,8 +457,8 @@ int KVR_Texture::UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_Pix
         key.m_red = KeyByte(colour.r);
         key.m_green = KeyByte(colour.g);
         key.m_blue = KeyByte(colour.b);
-        if (destination == KVR_PIXELFORMAT_INDEX8 && g_graphics_engine)
-            key.m_index = g_graphics_engine->FindNearestPaletteIndex(colour.r, colour.g, colour.b);
+        // The colour's own index, the one its colour key packs to.
+        if (destination == KVR_PIXELFORMAT_INDEX8) key.m_index = colour.GetPaletteIndex();
         texels.resize(inRow);
     }
 

@@ -560,3 +560,87 @@ TEST_F(TextureLoad, DeviceTexturesComeFromTheInstalledMaker)
 
 }  // namespace
 }  // namespace files_test
+
+namespace files_test {
+namespace {
+
+// Rows handed to UploadLevel in a format no converter table reads (anything but 3- and
+// 4-byte texels going into another format) are refused, never read past the row.
+TEST_F(TextureLoad, UploadRefusesSourcesNoConverterReads)
+{
+    struct Case {
+        KVR_PixelFormat source, destination;
+    };
+    const Case cases[] = {
+        {KVR_PIXELFORMAT_INDEX8, KVR_PIXELFORMAT_XRGB8888},
+        {KVR_PIXELFORMAT_INDEX8, KVR_PIXELFORMAT_RGB565},
+        {KVR_PIXELFORMAT_RGB565, KVR_PIXELFORMAT_XRGB8888},
+        {KVR_PIXELFORMAT_RGB332, KVR_PIXELFORMAT_INDEX8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.source << " into " << c.destination);
+        Messages().Clear();
+        g_memory_texture_target.m_opaque_format = c.destination;
+        KVR_Texture tex(nullptr, "raw", 4, 2, 0, 1);
+        tex.CreateDeviceTexture(0);
+        ASSERT_NE(Memory(&tex), nullptr);
+        // Exactly the rows the source format holds, and not a byte more.
+        const std::vector<u8> rows(static_cast<size_t>(4 * 2 * BytesPerPixel(c.source)), 0x5A);
+        KVR_BinaryFileStream stream;
+        ASSERT_EQ(stream.OpenMemory(rows.data(), rows.size(), "raw"), 0);
+        EXPECT_EQ(tex.UploadLevel(stream, c.source, c.destination, 0, 0, 0, 4, 2), 1);
+        stream.Close();
+        EXPECT_EQ(Messages().warnings.size(), 1u);
+        EXPECT_EQ(Memory(&tex)->m_locked_level, -1);
+        EXPECT_EQ(tex.m_locked_pixels, nullptr);
+        for (u8 b : Memory(&tex)->GetLevel(0)->m_pixels) ASSERT_EQ(b, 0);
+    }
+}
+
+}  // namespace
+}  // namespace files_test
+
+namespace files_test {
+namespace {
+
+// Transparent texels of a palette-index texture are the palette index the key colour
+// itself gives, the one its colour key packs to, even when that index was remembered
+// from an earlier palette.
+TEST_F(TextureLoad, TransparentIndexTexelsCarryTheKeysOwnIndex)
+{
+    std::vector<std::vector<u8>> table(256, {0x80, 0x80, 0x80});
+    table[50] = {255, 0, 255};
+    WriteFileBytes("Drovan.pal", PaletteBytes(table));
+    KVR_Colour::Magenta.ResetPaletteIndex();
+    ASSERT_EQ(KVR_Colour::Magenta.GetPaletteIndex(), 50u);
+    // Another palette replaces the first; the key colour keeps the index it had.
+    delete[] engine->m_palette;
+    engine->m_palette = nullptr;
+    table[50] = {0x80, 0x80, 0x80};
+    table[70] = {255, 0, 255};
+    WriteFileBytes("Drovan.pal", PaletteBytes(table));
+    ASSERT_NE(engine->GetPalette(), nullptr);
+    g_colour_key = KVR_Colour::Magenta;
+
+    g_memory_texture_target.m_opaque_format = KVR_PIXELFORMAT_INDEX8;
+    g_memory_texture_target.m_alpha_format = KVR_PIXELFORMAT_INDEX8;
+    Put(std::string(kIndex8) + "hull.tga", PatternTarga(4, 2, 32));
+    KVR_Texture tex(nullptr, "hull", -1, -1, 0, -1);
+    const int result = tex.EnsureDeviceTexture(0);
+    KVR_Colour::Magenta.ResetPaletteIndex();
+    ASSERT_EQ(result, 0);
+    KVR_MemoryDeviceTexture* mem = Memory(&tex);
+    ASSERT_NE(mem, nullptr);
+    ASSERT_TRUE(mem->m_has_colour_key);
+    const KVR_MemoryDeviceTexture::Level& level = *mem->GetLevel(0);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; x += 2) {  // alpha 0 at even x
+            EXPECT_EQ(level.m_pixels[static_cast<size_t>(y) * level.m_pitch + static_cast<size_t>(x)],
+                      mem->m_colour_key)
+                << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace files_test
