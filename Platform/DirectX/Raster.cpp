@@ -157,6 +157,12 @@ constexpr u32 kSpecialised[] = {
     kOpaqueTex | kKLinear | kKMip | kKSpecular,
     kOpaqueTex,
     kOpaqueTex | kKMip,
+    kOpaqueTex | kKLinear | kKATest,
+    kOpaqueTex | kKLinear | kKATest | kKMip,
+    kOpaqueTex | kKLinear | kKKey | kKMip,
+    kOpaqueTex | kKLinear | kKBlend,
+    kOpaqueTex | kKLinear | kKBlend | kKMip,
+    kOpaqueTex | kKLinear | kKBlend | kKATest,
     kKTex | kKZTest | kKBlend | kKLinear,
     kKTex | kKZTest | kKBlend | kKLinear | kKMip,
     kKTex | kKZTest | kKBlend,
@@ -215,10 +221,10 @@ i32 TargetKindOf(i32 format) {
   }
 }
 
-SpanKernel ChooseKernel(const DrawContext& c, bool persp) {
+SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only) {
   const i32 tk = TargetKindOf(c.target_format);
   const KernelTable& table = Kernels();
-  const bool general = tk == kTAny || !c.default_ops || (c.ztest && c.zfunc != kCmpLessEqual) ||
+  const bool general = general_only || tk == kTAny || !c.default_ops || (c.ztest && c.zfunc != kCmpLessEqual) ||
                        ((c.ztest || c.zwrite) && !c.depth_f32) ||
                        (c.atest && c.afunc != kCmpGreaterEqual) ||
                        (c.tex && c.mag_linear != c.min_linear);
@@ -675,8 +681,8 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
   (void)vertex_count;
   DrawContext c;
   BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
-  const SpanKernel persp_kernel = ChooseKernel(c, true);
-  const SpanKernel affine_kernel = ChooseKernel(c, false);
+  const SpanKernel persp_kernel = ChooseKernel(c, true, m_general_only);
+  const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only);
   const bool flat = state.shade_mode == kShadeFlat;
   const u32 cull = state.cull_mode;
   const i32 width = m_target.width, height = m_target.height;

@@ -173,6 +173,10 @@ class Rasterizer {
   void Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
             const u16* indices, u32 count);
 
+  // Every draw through the one kernel that reads all state at run time (tests compare the
+  // specialised kernels with it).
+  void SetGeneralKernelOnly(bool on) { m_general_only = on; }
+
   // Drops decoded copies kept for cache ids (one, or all).
   void ForgetTexture(u64 cache_id);
   void ForgetTextures();
@@ -197,6 +201,7 @@ class Rasterizer {
   Target m_target;
   Depth m_depth;
   bool m_has_depth = false;
+  bool m_general_only = false;
   std::unique_ptr<WorkerPool> m_pool;
   i32 m_threads = 1;
   u64 m_triangles = 0;

@@ -801,3 +801,48 @@ TEST(RasterTexture, DecodedCopiesFollowTheVersion) {
   r.ForgetTextures();
   EXPECT_EQ(r.CachedTextureBytes(), 0u);
 }
+
+TEST(RasterKernels, SpecialisedKernelsDrawAsTheGeneralOne) {
+  // Every combination of the features that have kernels of their own, on each target kind,
+  // with perspective and without: the picture must not depend on which kernel drew it.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<f32> px(-8.0f, 72.0f), pz(0.0f, 1.0f), pu(-1.0f, 2.0f);
+  std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
+  TexImage img(kARGB1555, {{16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
+  for (i32 l = 0; l < 5; ++l)
+    for (i32 y = 0; y < img.tex.levels[l].height; ++y)
+      for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, rng() & 0xFFFF);
+  img.tex.has_key = true;
+  img.tex.key = img.data[0][0] | (img.data[0][1] << 8);  // the first texel's value
+  for (int persp = 0; persp < 2; ++persp) {
+    std::vector<Vertex> verts;
+    for (int i = 0; i < 90; ++i)
+      verts.push_back(Vertex{px(rng), px(rng), pz(rng), persp ? 0.3f + pz(rng) : 1.0f, col(rng), col(rng) & 0xFFFFFF,
+                             pu(rng), pu(rng)});
+    for (u32 bits = 0; bits < 256; ++bits) {
+      State s;
+      s.texture = (bits & 1) ? &img.tex : nullptr;
+      s.z_enable = (bits & 2) ? 1 : 0;
+      s.z_write = (bits & 4) ? 1 : 0;
+      s.alpha_blend = (bits & 8) ? 1 : 0;
+      s.src_blend = kBlendSrcAlpha;
+      s.dst_blend = (bits & 128) ? kBlendOne : kBlendInvSrcAlpha;
+      s.alpha_test = (bits & 16) ? 1 : 0;
+      s.colour_key = (bits & 32) ? 1 : 0;
+      s.specular = (bits & 64) ? 1 : 0;
+      s.mip_filter = (bits & 64) ? kMipLinear : (bits & 32) ? kMipPoint : kMipNone;
+      s.mag_filter = s.min_filter = (bits & 128) ? kFilterPoint : kFilterLinear;
+      for (i32 format : {kRGB565, kXRGB8888, kARGB8888}) {
+        Canvas a(64, 64, format), b(64, 64, format);
+        Rasterizer ra(1), rb(1);
+        rb.SetGeneralKernelOnly(true);
+        a.Attach(ra);
+        b.Attach(rb);
+        ra.Draw(s, kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr, static_cast<u32>(verts.size()));
+        rb.Draw(s, kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr, static_cast<u32>(verts.size()));
+        ASSERT_EQ(a.colour, b.colour) << "state bits " << bits << " format " << format << " perspective " << persp;
+        ASSERT_EQ(a.depth, b.depth) << "state bits " << bits << " format " << format << " perspective " << persp;
+      }
+    }
+  }
+}
