@@ -128,5 +128,20 @@ TEST_F(ObjectFiles, AddonObjectsComeFromTheSoftwareFolderOnlyWithTheSoftwareDevi
     EXPECT_EQ(Marker(engine->LoadAddonObject("both", 1.0f)), "addon-both");
 }
 
+TEST_F(ObjectFiles, FoldersAndNamesAreFoundIgnoringCase)
+{
+    WriteModel("vxo/software/Ship.vxo", "software-ship");
+    WriteModel("ADDON/ship.Vxo", "addon-ship");
+    WriteModel("vxo/Default.vxo", "default");
+    KVR_EngineSettings settings;
+    engine->m_settings = &settings;
+    settings.m_device_type = KVR_DEVICE_SOFTWARE;
+    EXPECT_EQ(Marker(engine->LoadAddonObject("ship", 1.0f)), "software-ship");
+    settings.m_device_type = KVR_DEVICE_DIRECTX7;
+    EXPECT_EQ(Marker(engine->LoadAddonObject("ship", 1.0f)), "addon-ship");
+    EXPECT_EQ(Marker(engine->LoadObject("missing", 1.0f)), "default");
+    engine->m_settings = nullptr;
+}
+
 }  // namespace
 }  // namespace files_test

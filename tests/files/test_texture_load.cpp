@@ -558,11 +558,6 @@ TEST_F(TextureLoad, DeviceTexturesComeFromTheInstalledMaker)
     EXPECT_EQ(deck->m_device_textures[0], nullptr);
 }
 
-}  // namespace
-}  // namespace files_test
-
-namespace files_test {
-namespace {
 
 // Rows handed to UploadLevel in a format no converter table reads (anything but 3- and
 // 4-byte texels going into another format) are refused, never read past the row.
@@ -597,11 +592,6 @@ TEST_F(TextureLoad, UploadRefusesSourcesNoConverterReads)
     }
 }
 
-}  // namespace
-}  // namespace files_test
-
-namespace files_test {
-namespace {
 
 // Transparent texels of a palette-index texture are the palette index the key colour
 // itself gives, the one its colour key packs to, even when that index was remembered
@@ -640,6 +630,30 @@ TEST_F(TextureLoad, TransparentIndexTexelsCarryTheKeysOwnIndex)
                 << x << "," << y;
         }
     }
+}
+
+TEST_F(TextureLoad, FoldersAndLevelFilesAreFoundIgnoringCase)
+{
+    PutPalette({});
+    const Targa top = PatternTarga(4, 4, 24), half = PatternTarga(2, 2, 24, 1);
+    Put("textures/rgb/HULL.TGA", top);
+    Put("textures/rgb/Hull.1", half);
+    const Targa indexed = PatternTarga(4, 2, 8);
+    Put("textures/INDEX8/Deck.Tga", indexed);
+
+    g_memory_texture_target.m_opaque_format = KVR_PIXELFORMAT_RGB888;
+    KVR_Texture* hull = Texture("hull");
+    ASSERT_EQ(hull->EnsureDeviceTexture(0), 0);
+    EXPECT_EQ(hull->m_mip_levels, 2);
+    ExpectCopiedLevel(*Memory(hull)->GetLevel(0), top);
+    ExpectCopiedLevel(*Memory(hull)->GetLevel(1), half);
+
+    g_memory_texture_target.m_opaque_format = KVR_PIXELFORMAT_INDEX8;
+    KVR_Texture* deck = Texture("deck");
+    ASSERT_EQ(deck->EnsureDeviceTexture(0), 0);
+    ExpectCopiedLevel(*Memory(deck)->GetLevel(0), indexed);
+    EXPECT_TRUE(Messages().warnings.empty());
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 }  // namespace
