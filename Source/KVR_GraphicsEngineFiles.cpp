@@ -110,9 +110,10 @@ KVR_Colour* KVR_GraphicsEngine::GetPalette()
 
 u32 KVR_GraphicsEngine::FindNearestPaletteIndex(float r, float g, float b)
 {
+    // The table first: a table made now forgets an answer remembered from another one.
+    const KVR_Colour* palette = GetPalette();
     PaletteQuery& last = s_palette_query;
     if (r == last.r && g == last.g && b == last.b) return last.result;
-    const KVR_Colour* palette = GetPalette();
 
     f32 best = 1e6f;
     u32 result = last.result;  // kept when no entry is nearer than the start distance

@@ -152,5 +152,25 @@ TEST_F(Palette, ColourLookupsShareTheEngineSearchAndItsCache)
     EXPECT_EQ(engine->FindNearestPaletteIndex(0.5f, 0.0f, 0.0f), 9u);
 }
 
+TEST_F(Palette, ANewEngineSearchesItsOwnPalette)
+{
+    std::vector<std::vector<u8>> entries(256, {255, 255, 255});
+    entries[5] = {255, 0, 0};
+    WriteFileBytes("Drovan.pal", PaletteBytes(entries));
+    EXPECT_EQ(engine->FindNearestPaletteIndex(1.0f, 0.0f, 0.0f), 5u);
+
+    // The same question put to the next engine, whose palette differs, is searched there.
+    delete engine;
+    engine = new KVR_GraphicsEngine("files-again", nullptr);
+    g_graphics_engine = engine;
+    kvr_test::InstallCapture(engine);
+    ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
+    entries[5] = {255, 255, 255};
+    entries[9] = {255, 0, 0};
+    WriteFileBytes("Drovan.pal", PaletteBytes(entries));
+    EXPECT_EQ(engine->FindNearestPaletteIndex(1.0f, 0.0f, 0.0f), 9u);
+    ASSERT_NE(engine->m_palette, nullptr);
+}
+
 }  // namespace
 }  // namespace files_test
