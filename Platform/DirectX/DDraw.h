@@ -257,7 +257,8 @@ public:
     // Colour fill (DDBLT_COLORFILL with fx->dwFillColor, a raw pixel value), copy and
     // stretch (nearest texel), with the source colour key (DDBLT_KEYSRC) or an
     // overriding one (DDBLT_KEYSRCOVERRIDE, fx->ddckSrcColorkey). NULL rectangles mean
-    // the whole surface. Source and destination must have the same pixel format.
+    // the whole surface. Pixels are repacked between RGB layouts (palette indices
+    // through the source palette); nothing is converted into palette indices or depths.
     HRESULT Blt(RECT* destination, IDirectDrawSurface7* source, RECT* source_area, u32 flags,
                 DDBLTFX* fx);
     // Exchanges the pictures of the front buffer and its back buffer.
