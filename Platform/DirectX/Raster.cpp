@@ -547,12 +547,16 @@ WorkerPool& Rasterizer::Pool() {
 
 void Rasterizer::SetTarget(const Target& target, const Depth* depth) {
   m_target = target;
+  m_draw_width = target.width;
+  m_draw_height = target.height;
   m_has_depth = depth != nullptr && depth->pixels != nullptr;
   if (m_has_depth) {
     m_depth = *depth;
-    // Depth outside the target is never touched.
+    // Only the area both buffers cover is drawn.
     m_depth.width = std::min(m_depth.width, target.width);
     m_depth.height = std::min(m_depth.height, target.height);
+    m_draw_width = m_depth.width;
+    m_draw_height = m_depth.height;
   } else {
     m_depth = Depth();
   }
@@ -611,7 +615,7 @@ void Rasterizer::ClearDepth(const Rect* rect, f32 z) {
 
 void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
                       const u16* indices, u32 count) {
-  if (!vertices || !m_target.pixels || m_target.width <= 0 || m_target.height <= 0) return;
+  if (!vertices || !m_target.pixels || m_draw_width <= 0 || m_draw_height <= 0) return;
   if (TargetKindOf(m_target.format) == kTAny && BytesPerPixel(m_target.format) < 2) return;
   if (!indices) count = std::min(count, vertex_count);
   auto at = [&](u32 i) -> u32 { return indices ? indices[i] : i; };
@@ -685,7 +689,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
   const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only);
   const bool flat = state.shade_mode == kShadeFlat;
   const u32 cull = state.cull_mode;
-  const i32 width = m_target.width, height = m_target.height;
+  const i32 width = m_draw_width, height = m_draw_height;
 
   constexpr u32 kChunk = 4096;
   const i32 threads = m_threads;
@@ -747,7 +751,7 @@ void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32
   DrawContext c;
   BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
   const SpanKernel kernel = Kernels().general[TargetKindOf(m_target.format)];
-  const i32 width = m_target.width, height = m_target.height;
+  const i32 width = m_draw_width, height = m_draw_height;
   u64 pixels = 0;
   for (u32 i = 0; i < count; ++i) {
     const Vertex& p = vertices[pairs[i * 2]];
@@ -824,7 +828,7 @@ void Rasterizer::DrawPoints(const State& state, const Vertex* vertices, const u3
     const Vertex& p = vertices[list[i]];
     if (!VertexUsable(p)) continue;
     const f64 fx = std::floor(static_cast<f64>(p.x) + 0.5), fy = std::floor(static_cast<f64>(p.y) + 0.5);
-    if (fx < 0 || fy < 0 || fx >= m_target.width || fy >= m_target.height) continue;
+    if (fx < 0 || fy < 0 || fx >= m_draw_width || fy >= m_draw_height) continue;
     TriangleSetup t;
     std::memset(&t, 0, sizeof(t));
     VertexAttributes(p, p.diffuse, p.specular, t.c);

@@ -159,7 +159,8 @@ class Rasterizer {
   void SetThreadCount(i32 threads);
   i32 GetThreadCount() const;
 
-  // depth may be NULL (no depth testing or writing then).
+  // depth may be NULL (no depth testing or writing then); a smaller depth buffer limits
+  // drawing to the area it covers.
   void SetTarget(const Target& target, const Depth* depth);
   const Target& GetTarget() const { return m_target; }
 
@@ -202,6 +203,8 @@ class Rasterizer {
   Depth m_depth;
   bool m_has_depth = false;
   bool m_general_only = false;
+  i32 m_draw_width = 0;   // the area drawn: the target, limited to the depth buffer
+  i32 m_draw_height = 0;
   std::unique_ptr<WorkerPool> m_pool;
   i32 m_threads = 1;
   u64 m_triangles = 0;

@@ -259,6 +259,22 @@ TEST(RasterDepth, DepthIsInterpolatedLinearlyAndClearedByRect) {
   EXPECT_NE(cv.Z(4, 2), 1.0f);
 }
 
+TEST(RasterDepth, SmallerDepthBufferLimitsTheDrawing) {
+  Canvas cv(16, 16);
+  std::vector<f32> small(8 * 4, 1.0f);
+  const Depth d{reinterpret_cast<u8*>(small.data()), 8, 4, 32, 32};
+  Rasterizer r(1);
+  r.SetTarget(cv.target, &d);
+  const Vertex t[3] = {V(-4, -4), V(40, -4), V(-4, 40)};
+  r.Draw(State(), kTriangleList, t, 3, nullptr, 3);
+  EXPECT_EQ(cv.At(7, 3), 0xFFFFFFu);
+  EXPECT_EQ(cv.At(8, 3), 0u);
+  EXPECT_EQ(cv.At(7, 4), 0u);
+  EXPECT_EQ(r.PixelsCovered(), 32u);
+  r.ClearColour(nullptr, 0x123456);  // colour clears still cover the whole target
+  EXPECT_EQ(cv.At(15, 15), 0x123456u);
+}
+
 TEST(RasterDepth, SixteenBitDepthBuffer) {
   Canvas cv(8, 8);
   std::vector<u16> z16(64, 0);
@@ -361,6 +377,18 @@ TEST(RasterBlend, SixteenBitTargets) {
   s.src_blend = kBlendOne;
   s.dst_blend = kBlendOne;
   EXPECT_EQ(DrawOver(s, 0xFF000000 | (8 << 16), (1u << 11), kRGB565), (2u << 11));
+  // Targets with alpha keep it: 1555 its top bit, 4444 the top nibble.
+  EXPECT_EQ(DrawOver(Untextured(), 0x80FF0000, 0, kARGB1555), 0x8000u | (31u << 10));
+  EXPECT_EQ(DrawOver(Untextured(), 0x7FFF0000, 0, kARGB1555), (31u << 10));
+  EXPECT_EQ(DrawOver(Untextured(), 0xA000FF00, 0, kARGB4444), 0xA0F0u);
+  State alpha = Untextured();
+  alpha.alpha_blend = 1;
+  alpha.src_blend = kBlendSrcAlpha;
+  alpha.dst_blend = kBlendInvSrcAlpha;
+  // Half of white over black in 4444: 0x8 per colour nibble.
+  const u32 half = DrawOver(alpha, 0x80FFFFFF, 0xF000, kARGB4444);
+  EXPECT_EQ((half >> 8) & 15, 8u);
+  EXPECT_EQ(half & 15, 8u);
 }
 
 // ----- texturing ------------------------------------------------------------------------
