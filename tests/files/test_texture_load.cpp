@@ -656,5 +656,60 @@ TEST_F(TextureLoad, FoldersAndLevelFilesAreFoundIgnoringCase)
     EXPECT_TRUE(Messages().errors.empty());
 }
 
+// A head's device as far as textures see it: its size and its texture formats.
+class SizedDevice : public KVR_Device {
+public:
+    SizedDevice(f32 width, f32 height, KVR_PixelFormat format) : KVR_Device(0)
+    {
+        m_width = width;
+        m_height = height;
+        m_opaque_format = m_alpha_format = m_back_buffer_format = format;
+    }
+    i32 Initialise() override { return 0; }
+    i32 InitialiseRendering() override { return 0; }
+    bool IsReady() override { return true; }
+    bool ChooseTextureFormats() override { return false; }
+    void EvictAllTextures(bool, bool) override {}
+    KVR_Sprite* SetCursor(KVR_Sprite*, bool) override { return nullptr; }
+    void SetGamma(f32) override {}
+    void SetTexture(KVR_Texture*) override {}
+    void RefreshDisplay() override {}
+    void FlipToGDISurface() override {}
+    void ReleaseSurfaces() override {}
+    i32 GetDeviceType() override { return 2; }
+};
+
+TEST_F(TextureLoad, ScreenRelativeTexturesFollowTheDeviceSize)
+{
+    const Targa t = PatternTarga(8, 8, 24);
+    Put(std::string(kRGB) + "panel.tga", t);
+    // 1000 / 640 x 8 = 12.5 and 700 / 480 x 8 = 11.67, both truncated.
+    SizedDevice device(1000.0f, 700.0f, KVR_PIXELFORMAT_RGB888);
+    engine->m_devices[0] = &device;
+    KVR_Texture* tex = Texture("panel", KVR_TEXTURE_SCREEN_RELATIVE);
+    const int first = tex->EnsureDeviceTexture(0);
+    // Let go again after the device is taken away: nothing else may reach it.
+    tex->ReleaseDeviceTexture(0);
+    const int again = tex->EnsureDeviceTexture(0);
+    const i32 width = tex->m_width, height = tex->m_height;
+    engine->m_devices[0] = nullptr;
+
+    ASSERT_EQ(first, 0);
+    ASSERT_EQ(again, 0);
+    EXPECT_EQ(width, 12);
+    EXPECT_EQ(height, 11);
+    EXPECT_EQ(tex->m_file_width, 8);
+    EXPECT_EQ(tex->m_file_height, 8);
+    const KVR_MemoryDeviceTexture::Level& level = *Memory(tex)->GetLevel(0);
+    EXPECT_EQ(level.m_width, 12);
+    EXPECT_EQ(level.m_height, 11);
+    // Nearest texels of the file's image: (11, 10) comes from (7, 7).
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(level.m_pixels[10 * level.m_pitch + 11 * 3 + static_cast<size_t>(c)], TexelByte(7, 7, c, 0));
+    }
+    EXPECT_TRUE(Messages().warnings.empty());
+    EXPECT_TRUE(Messages().errors.empty());
+}
+
 }  // namespace
 }  // namespace files_test
