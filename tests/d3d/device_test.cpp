@@ -521,3 +521,39 @@ TEST_F(D3DTest, InjectedFailuresAndLostSurfaces) {
   EXPECT_EQ(DDERR_GENERIC, m_dev->EndScene());
   EXPECT_EQ(0xFFFFu, Pixel(2, 2));
 }
+
+TEST_F(D3DTest, TheEngineResetStatesAreTakenAndDrawAsExpected) {
+  struct RS {
+    u32 state, value;
+  } render[] = {{136, 0}, {9, 2}, {4, 1}, {7, 1}, {14, 1}, {23, 4}, {26, 1}, {2, 0}, {28, 0}, {22, 1},
+                {41, 0}, {27, 0}, {24, 0x80}, {25, 7}, {15, 0}, {19, 2}, {20, 1}, {8, 3}, {29, 0}};
+  RS stage[] = {{17, 2}, {16, 2}, {18, 3}, {2, 2}, {3, 0}, {1, 4}, {4, 4}, {5, 2}, {6, 0}};
+  for (const RS& r : render) {
+    ASSERT_EQ(D3D_OK, m_dev->SetRenderState(r.state, r.value)) << r.state;
+    u32 v = 0;
+    m_dev->GetRenderState(r.state, &v);
+    EXPECT_EQ(r.value, v) << r.state;
+  }
+  for (const RS& r : stage) {
+    ASSERT_EQ(D3D_OK, m_dev->SetTextureStageState(0, r.state, r.value)) << r.state;
+    u32 v = 0;
+    m_dev->GetTextureStageState(0, r.state, &v);
+    EXPECT_EQ(r.value, v) << r.state;
+  }
+  ASSERT_EQ(D3D_OK, m_dev->SetTexture(0, nullptr));
+  // Reset state: untextured Gouraud, depth-tested, culling nothing: a back-facing triangle
+  // shows, a farther one behind it does not.
+  ASSERT_EQ(D3D_OK, m_dev->BeginScene());
+  const TL near_tri[3] = {T(0, 0, 0xFF00FF00, 0, 0, 0.2f), T(0, 32, 0xFF00FF00, 0, 0, 0.2f), T(32, 0, 0xFF00FF00, 0, 0, 0.2f)};
+  const TL far_tri[3] = {T(0, 0, 0xFFFF0000, 0, 0, 0.7f), T(32, 0, 0xFFFF0000, 0, 0, 0.7f), T(0, 32, 0xFFFF0000, 0, 0, 0.7f)};
+  EXPECT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0x144, near_tri, 3, 0));
+  EXPECT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0x144, far_tri, 3, 0));
+  EXPECT_EQ(D3D_OK, m_dev->EndScene());
+  EXPECT_EQ(0x07E0u, Pixel(4, 4));
+  // The clip-status record the device set-up passes.
+  D3DCLIPSTATUS cs{D3DCLIPSTATUS_STATUS, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(D3D_OK, m_dev->SetClipStatus(&cs));
+  D3DCLIPSTATUS back{};
+  ASSERT_EQ(D3D_OK, m_dev->GetClipStatus(&back));
+  EXPECT_EQ(D3DCLIPSTATUS_STATUS, back.dwFlags);
+}
