@@ -372,6 +372,7 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
   for (i32 i = 0; i < kAttrCount; ++i) a[i] = static_cast<f32>(t.c[i] + t.dx[i] * fx + t.dy[i] * fy);
 
   f32 lod = 0.0f;
+  i32 next_lod = x0;
   u8* row = c.colour + static_cast<i64>(y) * c.pitch;
   u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
 
@@ -402,8 +403,10 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
         u32 frac = 0;
         bool linear = G ? c.mag_linear : (F & kKLinear) != 0;
         if (mip || (G && c.mag_linear != c.min_linear)) {
-          // Texel footprint from the exact derivatives of u = U / W, once per four pixels.
-          if (x == x0 || (x & 3) == 0) {
+          // Texel footprint from the exact derivatives of u = U / W, once per four pixels
+          // (counted from the first pixel that gets here).
+          if (x >= next_lod) {
+            next_lod = (x & ~3) + 4;
             const f32 dux = (t.fdx[kU] - u * t.fdx[kW]) * w * c.levels[0].width;
             const f32 dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * c.levels[0].height;
             const f32 duy = (t.fdy[kU] - u * t.fdy[kW]) * w * c.levels[0].width;

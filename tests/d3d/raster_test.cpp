@@ -478,6 +478,17 @@ TEST(RasterTexture, MipLevelChoice) {
     Quad(r, s, 0, 0, 16, 16, c.texels_per_pixel, c.texels_per_pixel);
     EXPECT_EQ(cv.At(7, 7), c.expect) << "mip " << c.mip << " ratio " << c.texels_per_pixel;
   }
+  // The level does not depend on which pixels of a row the depth test let through.
+  {
+    Canvas cv(16, 16);
+    Rasterizer r(1);
+    cv.Attach(r);
+    for (i32 y = 0; y < 16; ++y) cv.depth[static_cast<size_t>(y) * 16] = 0.0f;  // column 0 hidden
+    s.mip_filter = kMipPoint;
+    Quad(r, s, 0, 0, 16, 16, 4, 4);
+    EXPECT_EQ(cv.At(0, 7), 0u);
+    for (i32 x = 1; x < 4; ++x) EXPECT_EQ(cv.At(x, 7), 0x0000FFu) << x;
+  }
   // Linear between levels: a ratio of 2.83 (lod 1.5) mixes level 1 and 2 half and half.
   Canvas cv(16, 16);
   Rasterizer r(1);
