@@ -96,7 +96,8 @@ public:
 
     // Reads one level's rows (width x height texels of source format) from stream into
     // level of the head's device texture, converting to destination; bottomUp stores the
-    // file's first row last. 0 on success.
+    // file's first row last. 0 on success; a conversion from anything but 3- or 4-byte
+    // texels is refused with a warning.
     int UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_PixelFormat destination,
                     int head, i32 level, int bottomUp, i32 width, i32 height);
 
