@@ -127,6 +127,7 @@ public:
     // A position outside the level is reported and not touched.
     void GetPixel(int head, i32 x, i32 y, u8 argb[4]);
     void SetPixel(int head, i32 x, i32 y, const u8 argb[4]);
+    u8* LockedTexel(int head, i32 x, i32 y, KVR_PixelFormat* format);
     // Copies a level of source into the same level of this texture on the head,
     // converting when the formats differ. 1 when either level cannot be locked or this
     // level is smaller than the source's, else 0.

@@ -28,6 +28,14 @@ void Deliver(KVR_MessageCallback KVR_GraphicsEngine::*which, const char* text)
     if (callback) callback(text);
 }
 
+// Formats into a buffer of this call (nested reports are safe) and hands it on.
+void Report(KVR_MessageCallback KVR_GraphicsEngine::*which, const char* format, va_list args)
+{
+    char buffer[KVR_REPORT_BUFFER_SIZE];
+    FormatReport(buffer, format, args);
+    Deliver(which, buffer);
+}
+
 void WriteDebugOutput(const char* prefix, const char* text)
 {
     if (prefix) std::fputs(prefix, stderr);
@@ -39,32 +47,26 @@ void WriteDebugOutput(const char* prefix, const char* text)
 
 void ReportError(const char* format, ...)
 {
-    char buffer[KVR_REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    FormatReport(buffer, format, args);
+    Report(&KVR_GraphicsEngine::m_error_callback, format, args);
     va_end(args);
-    Deliver(&KVR_GraphicsEngine::m_error_callback, buffer);
 }
 
 void ReportWarning(const char* format, ...)
 {
-    char buffer[KVR_REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    FormatReport(buffer, format, args);
+    Report(&KVR_GraphicsEngine::m_warning_callback, format, args);
     va_end(args);
-    Deliver(&KVR_GraphicsEngine::m_warning_callback, buffer);
 }
 
 void ReportInfo(const char* format, ...)
 {
-    char buffer[KVR_REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    FormatReport(buffer, format, args);
+    Report(&KVR_GraphicsEngine::m_info_callback, format, args);
     va_end(args);
-    Deliver(&KVR_GraphicsEngine::m_info_callback, buffer);
 }
 
 void DefaultErrorCallback(const char* text)

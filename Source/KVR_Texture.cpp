@@ -128,34 +128,36 @@ dx::IDirectDrawSurface7* KVR_Texture::GetSurface(int head)
     return device ? device->GetSurface() : nullptr;
 }
 
-void KVR_Texture::GetPixel(int head, i32 x, i32 y, u8 argb[4])
+// The texel (x, y) of the locked level on head, or NULL (asserted) when nothing of that
+// head is locked or the texel lies outside the level.
+u8* KVR_Texture::LockedTexel(int head, i32 x, i32 y, KVR_PixelFormat* format)
 {
     KVR_ASSERT(m_locked_pixels != nullptr);
-    if (!m_locked_pixels || head != m_locked_head) return;
+    if (!m_locked_pixels || head != m_locked_head) return nullptr;
     const i32 level = m_locked_level;
     const bool inside = x >= 0 && y >= 0 && level < 31 && x < (m_device_width[head] >> level) &&
                         y < (m_device_height[head] >> level);
     KVR_ASSERT(inside);
-    if (!inside) return;
-    const KVR_PixelFormat format = GetDeviceFormat(head);
-    const i32 bytes = BytesPerPixel(format);
-    const u8* p = m_locked_pixels + static_cast<size_t>(x) * bytes + static_cast<size_t>(y) * m_locked_pitch;
-    UnpackPixel(LoadLittleEndian(p, bytes), format, argb);
+    if (!inside) return nullptr;
+    *format = GetDeviceFormat(head);
+    return m_locked_pixels + static_cast<size_t>(x) * BytesPerPixel(*format) +
+           static_cast<size_t>(y) * m_locked_pitch;
+}
+
+void KVR_Texture::GetPixel(int head, i32 x, i32 y, u8 argb[4])
+{
+    KVR_PixelFormat format;
+    if (const u8* p = LockedTexel(head, x, y, &format)) {
+        UnpackPixel(LoadLittleEndian(p, BytesPerPixel(format)), format, argb);
+    }
 }
 
 void KVR_Texture::SetPixel(int head, i32 x, i32 y, const u8 argb[4])
 {
-    KVR_ASSERT(m_locked_pixels != nullptr);
-    if (!m_locked_pixels || head != m_locked_head) return;
-    const i32 level = m_locked_level;
-    const bool inside = x >= 0 && y >= 0 && level < 31 && x < (m_device_width[head] >> level) &&
-                        y < (m_device_height[head] >> level);
-    KVR_ASSERT(inside);
-    if (!inside) return;
-    const KVR_PixelFormat format = GetDeviceFormat(head);
-    const i32 bytes = BytesPerPixel(format);
-    u8* p = m_locked_pixels + static_cast<size_t>(x) * bytes + static_cast<size_t>(y) * m_locked_pitch;
-    StoreLittleEndian(p, PackPixel(argb, format), bytes);
+    KVR_PixelFormat format;
+    if (u8* p = LockedTexel(head, x, y, &format)) {
+        StoreLittleEndian(p, PackPixel(argb, format), BytesPerPixel(format));
+    }
 }
 
 int KVR_Texture::CopyFrom(const KVR_Texture* constSource, i32 level, int head)
