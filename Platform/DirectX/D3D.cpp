@@ -200,6 +200,7 @@ IDirect3DDevice7::~IDirect3DDevice7() {
             t->Release();
             t = nullptr;
         }
+    if (m_palette_source) m_palette_source->Release();
     m_target->Release();
     m_d3d->Release();
 }
@@ -413,9 +414,11 @@ void IDirect3DDevice7::BuildState(raster::State& s) {
     }
     t.palette = nullptr;
     if (t.format == KVR_PIXELFORMAT_INDEX8) {
-        const IDirectDrawPalette* p = tex->Palette();
+        IDirectDrawPalette* p = tex->Palette();
         if (p) {
             if (p != m_palette_source || p->Version() != m_palette_version) {
+                p->AddRef();
+                if (m_palette_source) m_palette_source->Release();
                 const PALETTEENTRY* e = p->Entries();
                 for (i32 i = 0; i < 256; ++i)
                     m_palette[i] = (static_cast<u32>(e[i].peRed) << 16) | (static_cast<u32>(e[i].peGreen) << 8) |

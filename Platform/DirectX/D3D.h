@@ -287,7 +287,7 @@ private:
     raster::Texture m_texture_desc;
     std::vector<raster::Vertex> m_vertices;
     u32 m_palette[256];
-    const IDirectDrawPalette* m_palette_source = nullptr;
+    IDirectDrawPalette* m_palette_source = nullptr;  // referenced, so no new palette takes its place
     u64 m_palette_version = 0;
     std::unordered_map<IDirectDrawSurface7*, u64> m_managed;  // surface -> cache id
     u64 m_next_cache_id = 0;

@@ -557,3 +557,32 @@ TEST_F(D3DTest, TheEngineResetStatesAreTakenAndDrawAsExpected) {
   ASSERT_EQ(D3D_OK, m_dev->GetClipStatus(&back));
   EXPECT_EQ(D3DCLIPSTATUS_STATUS, back.dwFlags);
 }
+
+TEST_F(D3DTest, APaletteMadeAfterTheLastOneWasFreedIsRead) {
+  // The device's copy of a texture palette must not outlive the palette: a new palette (which
+  // the allocator may place where the freed one was, with the same change count) is read afresh.
+  m_dev->SetRenderState(D3DRENDERSTATE_ZENABLE, 0);
+  IDirectDrawSurface7* tex = Surface(KVR_PIXELFORMAT_INDEX8, 2, 2, DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY);
+  ASSERT_NE(nullptr, tex);
+  for (i32 y = 0; y < 2; ++y) std::memset(tex->Pixels() + y * tex->Pitch(), 3, 2);
+  ASSERT_EQ(D3D_OK, m_dev->SetTexture(0, tex));
+  const TL q[4] = {T(0, 0, 0xFFFFFFFF, 0, 0), T(8, 0, 0xFFFFFFFF, 1, 0), T(8, 8, 0xFFFFFFFF, 1, 1),
+                   T(0, 8, 0xFFFFFFFF, 0, 1)};
+  const struct {
+    PALETTEENTRY entry;
+    u32 expect;
+  } cases[] = {{{0x00, 0xFF, 0x00, 0}, 0x07E0u}, {{0xFF, 0x00, 0x00, 0}, 0xF800u}, {{0x00, 0x00, 0xFF, 0}, 0x001Fu}};
+  for (const auto& c : cases) {
+    PALETTEENTRY entries[256] = {};
+    entries[3] = c.entry;
+    IDirectDrawPalette* pal = nullptr;
+    ASSERT_EQ(DD_OK, m_dd->CreatePalette(DDPCAPS_8BIT | DDPCAPS_ALLOW256, entries, &pal, nullptr));
+    ASSERT_EQ(DD_OK, tex->SetPalette(pal));
+    pal->Release();  // the texture holds it
+    ASSERT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0x144, q, 4, 0));
+    EXPECT_EQ(c.expect, Pixel(3, 3));
+    ASSERT_EQ(DD_OK, tex->SetPalette(nullptr));  // frees the palette unless someone else holds it
+  }
+  m_dev->SetTexture(0, nullptr);
+  tex->Release();
+}
