@@ -645,8 +645,10 @@ void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices,
       break;
     case kTriangleStrip:
       for (u32 i = 0; i + 2 < count; ++i) {
+        // Odd triangles swap their last two vertices for the winding; the first stays first
+        // (it gives the colour under flat shading).
         if (i & 1)
-          add({at(i + 1), at(i), at(i + 2)});
+          add({at(i), at(i + 2), at(i + 1)});
         else
           add({at(i), at(i + 1), at(i + 2)});
       }

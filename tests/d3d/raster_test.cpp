@@ -722,6 +722,34 @@ TEST(RasterPrimitives, IndexedListFanAndStripAgree) {
   EXPECT_NE(a.At(7, 7), 0u);
 }
 
+TEST(RasterPrimitives, FlatShadingTakesTheFirstVertexOfEachTriangle) {
+  // A strip draws (v0, v1, v2), then (v1, v3, v2): the odd triangle keeps its first vertex
+  // first and swaps the other two to keep the winding. A list and a fan name theirs directly.
+  const Vertex v[4] = {V(0, 0, 0xFFFF0000), V(0, 8, 0xFF00FF00), V(8, 0, 0xFF0000FF), V(8, 8, 0xFFFFFFFF)};
+  const u16 list[6] = {0, 1, 2, 1, 3, 2};
+  struct Case {
+    const char* name;
+    u32 primitive;
+    const u16* indices;
+    u32 count;
+    u32 upper_left, lower_right;  // colours at (1, 1) and (6, 6)
+  } cases[] = {
+      {"strip", kTriangleStrip, nullptr, 4, 0xFF0000, 0x00FF00},
+      {"indexed list", kTriangleList, list, 6, 0xFF0000, 0x00FF00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas cv(8, 8);
+    Rasterizer r(1);
+    cv.Attach(r, false);
+    State s = Untextured();
+    s.shade_mode = kShadeFlat;
+    r.Draw(s, c.primitive, v, 4, c.indices, c.count);
+    EXPECT_EQ(cv.At(1, 1), c.upper_left);
+    EXPECT_EQ(cv.At(6, 6), c.lower_right);
+  }
+}
+
 TEST(RasterPrimitives, BadInputDrawsNothingAndDoesNotCrash) {
   Canvas cv(8, 8);
   Rasterizer r(1);
