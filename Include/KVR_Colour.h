@@ -76,3 +76,8 @@ u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b);
 // Nearest entry of the given 256-entry palette, scanning from 255 down so that ties keep
 // the higher index. Has its own one-query cache (which does not look at the table).
 u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b);
+
+// The index of the 256-entry palette with the smallest squared distance to (r, g, b) below
+// the start distance 1e6, ties keeping the lower index (or the higher one when
+// ties_to_higher); fallback when no entry is nearer than the start distance.
+u32 KVR_SearchPalette(const KVR_Colour* palette, f32 r, f32 g, f32 b, u32 fallback, bool ties_to_higher);

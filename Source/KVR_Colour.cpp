@@ -57,20 +57,26 @@ u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b) {
     return index;
 }
 
-u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b) {
-    PaletteQueryCache& cache = s_entry_palette_cache;
-    if (r == cache.r && g == cache.g && b == cache.b) return cache.result;
-    if (palette == nullptr) return 0;
-
+u32 KVR_SearchPalette(const KVR_Colour* palette, f32 r, f32 g, f32 b, u32 fallback, bool ties_to_higher) {
     f32 best = 1e6f;
-    u32 result = cache.result;
-    for (int i = kPaletteSize - 1; i >= 0; --i) {
+    u32 result = fallback;
+    for (int n = 0; n < kPaletteSize; ++n) {
+        const int i = ties_to_higher ? kPaletteSize - 1 - n : n;
         const f32 d = SquaredDistance(palette[i], r, g, b);
         if (d < best) {
             best = d;
             result = static_cast<u32>(i);
         }
     }
+    return result;
+}
+
+u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b) {
+    PaletteQueryCache& cache = s_entry_palette_cache;
+    if (r == cache.r && g == cache.g && b == cache.b) return cache.result;
+    if (palette == nullptr) return 0;
+
+    const u32 result = KVR_SearchPalette(palette, r, g, b, cache.result, true);
     cache.r = r;
     cache.g = g;
     cache.b = b;

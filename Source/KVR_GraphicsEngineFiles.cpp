@@ -115,18 +115,8 @@ u32 KVR_GraphicsEngine::FindNearestPaletteIndex(float r, float g, float b)
     PaletteQuery& last = s_palette_query;
     if (r == last.r && g == last.g && b == last.b) return last.result;
 
-    f32 best = 1e6f;
-    u32 result = last.result;  // kept when no entry is nearer than the start distance
-    for (int i = 0; i < kPaletteEntries; ++i) {
-        const f32 dr = r - palette[i].r;
-        const f32 dg = g - palette[i].g;
-        const f32 db = b - palette[i].b;
-        const f32 d = dr * dr + dg * dg + db * db;
-        if (d < best) {
-            best = d;
-            result = static_cast<u32>(i);
-        }
-    }
+    // The previous answer is kept when no entry is nearer than the start distance.
+    const u32 result = KVR_SearchPalette(palette, r, g, b, last.result, false);
     last.r = r;
     last.g = g;
     last.b = b;
