@@ -36,14 +36,14 @@ extern f32 g_global_animation_time;
 class KVR_AnimationChannel : public KVR_DatabaseElement {
 public:
     u32 m_value_type = 0;
-    std::vector<f32> m_times;        // empty: keys spaced uniformly over the duration
-    f32 m_duration = 4.0f;           // seconds of one pass
-    i32 m_current_key = 0;           // found by the last key search
+    std::vector<f32> m_times;  // empty: keys spaced uniformly over the duration
+    f32 m_duration = 4.0f;     // seconds of one pass
+    i32 m_current_key = 0;     // found by the last key search
     i32 m_key_count = 0;
     i32 m_interpolation = KVR_INTERPOLATE_STEP;
-    f32 m_time_offset = 0.0f;        // added to the global animation time
-    void* m_target_object = nullptr; // NULL: the object passed to Evaluate
-    std::size_t m_target_field = 0;  // byte offset of the animated member in the target
+    f32 m_time_offset = 0.0f;         // added to the global animation time
+    void* m_target_object = nullptr;  // NULL: the object passed to Evaluate
+    std::size_t m_target_field = 0;   // byte offset of the animated member in the target
 
     // A NULL db means the engine's "Global" database; links at the front of list 3.
     KVR_AnimationChannel(KVR_Database* db, const char* name, int keyCount);

@@ -22,10 +22,10 @@ public:
     Vector3 m_corners[3] = {};  // relative to the face centre, in model space
     Vector3 m_normals[3] = {};
     KVR_Mesh* m_mesh = nullptr;
-    Vector3 m_velocity{0.0f, 0.0f, 0.0f};  // world units per second
-    Vector3 m_spin{0.0f, 0.0f, 0.0f};      // radians per second about x, y, z
-    f32 m_life = 0.0f;                     // seconds left
-    KVR_Node* m_effect = nullptr;          // owned particle emitter, or NULL
+    Vector3 m_velocity{0.0f, 0.0f, 0.0f};        // world units per second
+    Vector3 m_spin{0.0f, 0.0f, 0.0f};            // radians per second about x, y, z
+    f32 m_life = 0.0f;                           // seconds left
+    KVR_Node* m_effect = nullptr;                // owned particle emitter, or NULL
     Matrix34 m_transform = g_matrix34_identity;  // chunk to world
 
     KVR_Chunk() = default;

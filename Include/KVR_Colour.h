@@ -8,7 +8,8 @@
 
 // Float to int toward zero as the engine's target CPU converts: values outside the i32
 // range and NaN give INT32_MIN instead of being undefined.
-constexpr i32 KVR_TruncateToInt(f32 x) {
+constexpr i32 KVR_TruncateToInt(f32 x)
+{
     return (x > -2147483904.0f && x < 2147483648.0f) ? static_cast<i32>(x) : INT32_MIN;
 }
 
@@ -26,9 +27,12 @@ struct KVR_Colour {
 
     constexpr KVR_Colour() : r(0.0f), g(0.0f), b(0.0f), m_palette_index(KVR_PALETTE_INDEX_UNSET) {}
     constexpr KVR_Colour(f32 red, f32 green, f32 blue)
-        : r(red), g(green), b(blue), m_palette_index(KVR_PALETTE_INDEX_UNSET) {}
+        : r(red), g(green), b(blue), m_palette_index(KVR_PALETTE_INDEX_UNSET)
+    {
+    }
 
-    void Set(f32 red, f32 green, f32 blue) {
+    void Set(f32 red, f32 green, f32 blue)
+    {
         r = red;
         g = green;
         b = blue;

@@ -52,11 +52,11 @@ typedef std::list<KVR_DatabaseElement*> KVR_ElementList;
 
 class KVR_DatabaseElement {
 public:
-    KVR_Database* m_database = nullptr;  // set once linked
-    char* m_name = nullptr;              // owned copy, never NULL
+    KVR_Database* m_database = nullptr;      // set once linked
+    char* m_name = nullptr;                  // owned copy, never NULL
     KVR_ElementList::iterator m_position{};  // valid while linked
-    int m_list = -1;                     // the list the element is in, -1 when unlinked
-    std::uintptr_t m_user = 0;           // the owner's value; the engine never reads it
+    int m_list = -1;                         // the list the element is in, -1 when unlinked
+    std::uintptr_t m_user = 0;               // the owner's value; the engine never reads it
     char m_marker[4] = {'i', 'i', 'i', 'i'};
 
     // db is for the derived constructor, which links the element with Link.
@@ -143,7 +143,9 @@ public:
     // reported and not drawn.
     void DrawHierarchy(const Matrix34& world);
 
-    enum { KVR_DRAW_STACK_DEPTH = 100 };
+    enum {
+        KVR_DRAW_STACK_DEPTH = 100
+    };
 };
 
 // Face counters of the current instance's draw walk, reset by DrawHierarchy.

@@ -37,7 +37,7 @@ public:
     KVR_DisplayMode* m_display_mode = nullptr;  // not owned
     u8 m_full_screen = 0;
     KVR_Workspace* m_workspace = nullptr;  // owned by the implementation
-    i32 m_display_state = 1;  // 1 also means "never created"
+    i32 m_display_state = 1;               // 1 also means "never created"
     f32 m_window_width = 640.0f;
     f32 m_window_height = 480.0f;
     KVR_Texture* m_texture = nullptr;

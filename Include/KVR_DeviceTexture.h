@@ -40,10 +40,9 @@ class KVR_Device;
 // has none); NULL when none can be made. The built-in maker keeps the levels in memory
 // (KVR_MemoryDeviceTexture); a display device that makes device textures of its own
 // puts its maker here.
-typedef KVR_DeviceTexture* (*KVR_DeviceTextureMaker)(KVR_Device* device, i32 head, i32 format,
-                                                     i32 width, i32 height, i32 mipLevels,
-                                                     u32 flags);
+typedef KVR_DeviceTexture* (*KVR_DeviceTextureMaker)(KVR_Device* device, i32 head, i32 format, i32 width, i32 height,
+                                                     i32 mipLevels, u32 flags);
 // Installs a maker and returns the previous one; NULL restores the built-in one.
 KVR_DeviceTextureMaker KVR_SetDeviceTextureMaker(KVR_DeviceTextureMaker maker);
-KVR_DeviceTexture* KVR_MakeDeviceTexture(KVR_Device* device, i32 head, i32 format, i32 width,
-                                         i32 height, i32 mipLevels, u32 flags);
+KVR_DeviceTexture* KVR_MakeDeviceTexture(KVR_Device* device, i32 head, i32 format, i32 width, i32 height, i32 mipLevels,
+                                         u32 flags);

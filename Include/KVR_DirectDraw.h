@@ -27,7 +27,7 @@ enum KVR_SurfaceKind : i32 {
     KVR_SURFACE_SYSTEM_MEMORY = 64,
     KVR_SURFACE_LOCAL_VIDEO = 128,
     KVR_SURFACE_NONLOCAL_VIDEO = 256,
-    KVR_SURFACE_TEXTURE = 512,           // managed when in video memory; mip chain for 2+ levels
+    KVR_SURFACE_TEXTURE = 512,  // managed when in video memory; mip chain for 2+ levels
 };
 
 // The engine format of a description; 255 when the engine has none.
@@ -50,7 +50,7 @@ dx::RECT* RectToRECT(const KVR_ScreenRect& rect, dx::RECT* out);
 
 // A surface of a kind (KVR_SurfaceKind); the label names it for the reader only.
 // NULL on failure, after a report.
-dx::IDirectDrawSurface7* CreateSurface(dx::IDirectDraw7* dd, const char* label, const dx::DDPIXELFORMAT* pf,
-                                       i32 width, i32 height, i32 mip_levels, i32 kind, bool video_memory);
+dx::IDirectDrawSurface7* CreateSurface(dx::IDirectDraw7* dd, const char* label, const dx::DDPIXELFORMAT* pf, i32 width,
+                                       i32 height, i32 mip_levels, i32 kind, bool video_memory);
 dx::IDirectDrawSurface7* CreateSurfaceForFormat(dx::IDirectDraw7* dd, const char* label, i32 format, i32 width,
                                                 i32 height, i32 mip_levels, i32 kind, bool video_memory);

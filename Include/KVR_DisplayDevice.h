@@ -9,7 +9,7 @@ class KVR_DisplayMode {
 public:
     i32 m_width = 0;
     i32 m_height = 0;
-    i32 m_bpp = 0;  // bits per pixel
+    i32 m_bpp = 0;                                       // bits per pixel
     std::list<KVR_DisplayMode*>::iterator m_position{};  // in the adapter's mode list
 
     KVR_DisplayMode() = default;

@@ -53,7 +53,7 @@ enum KVR_EngineMaterial : int {
 
 class KVR_GraphicsEngine {
 public:
-    char* m_name = nullptr;  // owned copy; also the main window's class and title
+    char* m_name = nullptr;                    // owned copy; also the main window's class and title
     KVR_EngineSettings* m_settings = nullptr;  // not owned
     KVR_Database* m_global_database = nullptr;
     // [0] is the lighting material "default", the others texture materials (see
@@ -62,12 +62,12 @@ public:
     KVR_ChunkManager* m_chunk_manager = nullptr;  // owned
     KVR_Colour* m_palette = nullptr;              // 256 entries, owned; loaded on first use
 
-    std::list<KVR_Database*> m_databases;              // newest first; deleted at destruction
-    std::list<KVR_Instance*> m_instances;              // not owned
-    std::list<KVR_DisplayDevice*> m_display_devices;   // newest first; owned
+    std::list<KVR_Database*> m_databases;             // newest first; deleted at destruction
+    std::list<KVR_Instance*> m_instances;             // not owned
+    std::list<KVR_DisplayDevice*> m_display_devices;  // newest first; owned
     std::list<KVR_DebugLine*> m_debug_lines;
-    std::list<KVR_ActiveLight*> m_active_lights;       // newest first
-    std::list<KVR_Particle*> m_particles;              // particles of no instance
+    std::list<KVR_ActiveLight*> m_active_lights;  // newest first
+    std::list<KVR_Particle*> m_particles;         // particles of no instance
 
     f32 m_current_time = -1.0f;
     f32 m_previous_time = -1.0f;
@@ -152,8 +152,8 @@ public:
     // (kept in Source/KVR_GraphicsEngineDisplay.cpp and Source/KVR_DisplayAdapters.cpp)
     i32 SetDisplayState(i32 state);
     i32 ApplySettings(i32 head, i32 state, bool stateChanged);
-    KVR_Device* CreateDevice(i32 head, i32 type, i32 state, KVR_DisplayDevice* adapter,
-                             class KVR_DisplayMode* mode, bool fullScreen, i32 width, i32 height);
+    KVR_Device* CreateDevice(i32 head, i32 type, i32 state, KVR_DisplayDevice* adapter, class KVR_DisplayMode* mode,
+                             bool fullScreen, i32 width, i32 height);
     void DestroyDevice(i32 head);
     KVR_Device* SelectDevice(i32 head);
     win::HWND CreateMainWindow(const char* name, i32 width, i32 height, bool fullScreen);
@@ -203,7 +203,8 @@ public:
     // ---- end of file services ----
 
     void DeleteAllDatabases();
-    class KVR_ParticleEmitter* CreateParticleEmitter(KVR_Database* db, class KVR_Node* parent, const char* name, const char* definition);
+    class KVR_ParticleEmitter* CreateParticleEmitter(KVR_Database* db, class KVR_Node* parent, const char* name,
+                                                     const char* definition);
 };
 
 // The one engine. Its creator sets it after construction and before Init.

@@ -5,9 +5,9 @@
 
 class KVR_Instance {
 public:
-    i32 m_play_flags = 3;    // 1 loop, 4 reverse
-    i32 m_face_limit = -1;   // faces at or beyond it are not drawn when > 0
-    i32 m_lod = -1;          // handed to every node's SetLOD while drawn; -1 automatic
+    i32 m_play_flags = 3;   // 1 loop, 4 reverse
+    i32 m_face_limit = -1;  // faces at or beyond it are not drawn when > 0
+    i32 m_lod = -1;         // handed to every node's SetLOD while drawn; -1 automatic
 
     KVR_Instance() = default;
     KVR_Instance(const KVR_Instance&) = delete;

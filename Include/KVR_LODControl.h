@@ -13,14 +13,14 @@ typedef std::list<KVR_LODLevel*> KVR_LODLevelList;
 // One level: a child whose name begins with "lod".
 struct KVR_LODLevel {
     KVR_Node* m_node = nullptr;
-    u32 m_face_count = 0;                 // the child's CountFaces (0) when the levels were built
+    u32 m_face_count = 0;                   // the child's CountFaces (0) when the levels were built
     KVR_LODLevelList::iterator m_position;  // the record's own entry in m_levels
 };
 
 class KVR_LODControlNode : public KVR_Node {
 public:
-    KVR_LODLevel* m_current_level = nullptr;  // the level shown; NULL before the first SetLOD
-    KVR_LODLevelList m_levels;                // owned; fewest faces first
+    KVR_LODLevel* m_current_level = nullptr;                     // the level shown; NULL before the first SetLOD
+    KVR_LODLevelList m_levels;                                   // owned; fewest faces first
     BoundingSphere m_control_sphere{{0.0f, 0.0f, 0.0f}, -1.0f};  // the tree's, in own space
 
     KVR_LODControlNode(KVR_Database* db, KVR_Node* parent, const char* name);

@@ -37,8 +37,7 @@ public:
 
     // Level k is (width >> k) x (height >> k) pixels; rows are padded by pitchPadding
     // bytes. Format 255 holds nothing.
-    KVR_MemoryDeviceTexture(KVR_PixelFormat format, i32 width, i32 height, i32 mipLevels,
-                            u32 flags, u32 pitchPadding);
+    KVR_MemoryDeviceTexture(KVR_PixelFormat format, i32 width, i32 height, i32 mipLevels, u32 flags, u32 pitchPadding);
     ~KVR_MemoryDeviceTexture() override = default;
 
     // Only the whole level (area NULL) can be locked; one level at a time.

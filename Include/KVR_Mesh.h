@@ -28,7 +28,7 @@ public:
     Vector3* m_normals = nullptr;    // unit normals, computed by Update; owned
     u32 m_vertex_count = 0;
     u32 m_uv_count = 0;
-    u32 m_face_count = 0;            // all groups; kept by Update
+    u32 m_face_count = 0;  // all groups; kept by Update
     Vector3 m_sphere_centre{0.0f, 0.0f, 0.0f};
     f32 m_sphere_radius = 0.0f;
     Vector3 m_box_min{0.0f, 0.0f, 0.0f};
@@ -36,13 +36,13 @@ public:
     Vector3* m_unscaled_positions = nullptr;  // made by the first Scale; owned
     i32 m_group_count = 0;
     KVR_VertexLighting_Group* m_groups = nullptr;  // one array; owned
-    u32 m_draw_mode = 1;             // 1 culls back faces; other values draw every face
+    u32 m_draw_mode = 1;                           // 1 culls back faces; other values draw every face
     u16 m_index_count = 0;
-    u16* m_indices = nullptr;        // vertex index list kept for the progressive mesh; owned
+    u16* m_indices = nullptr;                           // vertex index list kept for the progressive mesh; owned
     KVR_TextureMaterial* m_texture_material = nullptr;  // not owned; may be NULL
     KVR_Texture* m_texture = nullptr;                   // not owned; may be NULL
-    Vector2* m_uvs = nullptr;        // m_uv_count entries; owned
-    Vector2 m_texture_offset{0.0f, 0.0f};  // added to every texture coordinate when drawn
+    Vector2* m_uvs = nullptr;                           // m_uv_count entries; owned
+    Vector2 m_texture_offset{0.0f, 0.0f};               // added to every texture coordinate when drawn
 
     // Texture material "default" of "Global".
     KVR_Mesh(KVR_Database* db, KVR_Node* parent, const char* name);

@@ -14,12 +14,12 @@ struct BoundingBox;
 
 // Node flag bits (m_flags).
 enum : u32 {
-    KVR_NODE_HIDDEN = 1,             // the node itself is not drawn
-    KVR_NODE_NO_DESCENT = 2,         // children are neither drawn nor counted
-    KVR_NODE_LOCAL_IDENTITY = 4,     // m_local may be taken as the identity
-    KVR_NODE_CACHE_ENABLED = 8,      // m_world_cache is allocated and used
-    KVR_NODE_CACHE_VALID = 16,       // the cache holds a computed product
-    KVR_NODE_CACHE_IDENTITY = 32,    // the cached product may be taken as the identity
+    KVR_NODE_HIDDEN = 1,           // the node itself is not drawn
+    KVR_NODE_NO_DESCENT = 2,       // children are neither drawn nor counted
+    KVR_NODE_LOCAL_IDENTITY = 4,   // m_local may be taken as the identity
+    KVR_NODE_CACHE_ENABLED = 8,    // m_world_cache is allocated and used
+    KVR_NODE_CACHE_VALID = 16,     // the cache holds a computed product
+    KVR_NODE_CACHE_IDENTITY = 32,  // the cached product may be taken as the identity
 };
 
 // Model-to-world and model-to-view matrices of the node being drawn.
@@ -43,14 +43,14 @@ public:
 
     // Virtual operations, in this order in every node class.
     ~KVR_Node() override;
-    int GetType() override;                       // 0
-    virtual int Update(int flags);                // 1 normals, 2 bounds, 4 group data
+    int GetType() override;         // 0
+    virtual int Update(int flags);  // 1 normals, 2 bounds, 4 group data
     virtual int QueryReserved();
-    virtual void SetLOD(int level);               // -1 automatic
-    virtual void SetMatrix(const Matrix34& m);    // clears local-is-identity
+    virtual void SetLOD(int level);             // -1 automatic
+    virtual void SetMatrix(const Matrix34& m);  // clears local-is-identity
     virtual void Scale(float x, float y, float z);
     virtual void CollectVertices(std::vector<Vector3>& points, const Matrix34& world);
-    virtual int Read(KVR_Stream& s);              // per-type object-file data; non-zero fails
+    virtual int Read(KVR_Stream& s);  // per-type object-file data; non-zero fails
     virtual void Write(KVR_Stream& s);
     virtual int CountFaces(int level);
     virtual void Draw();
@@ -82,8 +82,7 @@ public:
 
     // Bounds of the tree under this node in this node's space; either may be NULL.
     void ComputeBounds(BoundingSphere* sphere, BoundingBox* box);
-    static void CollectTreeVertices(KVR_Node* node, std::vector<Vector3>& points,
-                                    const Matrix34& parentWorld);
+    static void CollectTreeVertices(KVR_Node* node, std::vector<Vector3>& points, const Matrix34& parentWorld);
 
     int SetupLODControls();
     void ScaleMeshes(float x, float y, float z);

@@ -16,17 +16,16 @@ class KVR_ParticleEmitter : public KVR_Node {
 public:
     // NULL for a definition; for an instance, the definition it was made from.
     KVR_ParticleEmitter* m_definition = nullptr;
-    KVR_Colour m_colour = KVR_Colour::White;          // pixel colour on the software device
+    KVR_Colour m_colour = KVR_Colour::White;           // pixel colour on the software device
     KVR_SpriteNodeData* m_sprite_node_data = nullptr;  // the particles' look; may be NULL
-    f32 m_spread_angle = 0.0f;    // radians; above 0 each particle is turned within it
-    f32 m_expansion_rate = 0.0f;  // growth of a particle's half size per second of age
-    f32 m_velocity = 0.0f;        // units per second (spray, beam); drift range (cloud)
-    f32 m_lifespan = 0.0f;        // seconds (spray, cloud)
-    bool m_active = true;         // emits only while set
+    f32 m_spread_angle = 0.0f;                         // radians; above 0 each particle is turned within it
+    f32 m_expansion_rate = 0.0f;                       // growth of a particle's half size per second of age
+    f32 m_velocity = 0.0f;                             // units per second (spray, beam); drift range (cloud)
+    f32 m_lifespan = 0.0f;                             // seconds (spray, cloud)
+    bool m_active = true;                              // emits only while set
 
-    KVR_ParticleEmitter(KVR_Database* db, KVR_Node* parent, const char* name,
-                        KVR_SpriteNodeData* spriteNodeData, float spreadAngle, float expansionRate,
-                        float lifespan, float velocity);
+    KVR_ParticleEmitter(KVR_Database* db, KVR_Node* parent, const char* name, KVR_SpriteNodeData* spriteNodeData,
+                        float spreadAngle, float expansionRate, float lifespan, float velocity);
 
     // 15 for a definition, 12 for an emitter made from one.
     int GetType() override;
@@ -45,9 +44,9 @@ public:
     f32 m_countdown = 0.0f;      // seconds to the next particle
     f32 m_firing_period = 0.0f;  // seconds between particles
 
-    KVR_ParticleEmitter_Spray(KVR_Database* db, KVR_Node* parent, const char* name,
-                              KVR_SpriteNodeData* spriteNodeData, float spreadAngle, float expansionRate,
-                              float firingPeriod, float velocity, float lifespan, int emissionsPerFiring);
+    KVR_ParticleEmitter_Spray(KVR_Database* db, KVR_Node* parent, const char* name, KVR_SpriteNodeData* spriteNodeData,
+                              float spreadAngle, float expansionRate, float firingPeriod, float velocity,
+                              float lifespan, int emissionsPerFiring);
 
     void CollectVertices(std::vector<Vector3>&, const Matrix34&) override {}
     KVR_ParticleEmitter* Instantiate(KVR_Database* db, KVR_Node* parent, const char* name) override;
@@ -56,13 +55,12 @@ public:
 class KVR_ParticleEmitter_Cloud : public KVR_ParticleEmitter {
 public:
     i32 m_particle_count = 0;
-    i32 m_unused = 0;            // set by sprite tables, read by nothing
+    i32 m_unused = 0;  // set by sprite tables, read by nothing
     f32 m_cloud_radius = 0.0f;
 
-    KVR_ParticleEmitter_Cloud(KVR_Database* db, KVR_Node* parent, const char* name,
-                              KVR_SpriteNodeData* spriteNodeData, float spreadAngle, float velocity,
-                              float expansionRate, float lifespan, int particleCount, float cloudRadius,
-                              int unused);
+    KVR_ParticleEmitter_Cloud(KVR_Database* db, KVR_Node* parent, const char* name, KVR_SpriteNodeData* spriteNodeData,
+                              float spreadAngle, float velocity, float expansionRate, float lifespan, int particleCount,
+                              float cloudRadius, int unused);
 
     // The corners (-r, -r, -r) and (r, r, r) of the cloud radius, moved by world.
     void CollectVertices(std::vector<Vector3>& points, const Matrix34& world) override;
@@ -76,9 +74,8 @@ public:
     f32 m_countdown = 0.0f;
     f32 m_beam_length = 0.0f;
 
-    KVR_ParticleEmitter_Beam(KVR_Database* db, KVR_Node* parent, const char* name,
-                             KVR_SpriteNodeData* spriteNodeData, float spreadAngle, float expansionRate,
-                             float firingPeriod, float velocity);
+    KVR_ParticleEmitter_Beam(KVR_Database* db, KVR_Node* parent, const char* name, KVR_SpriteNodeData* spriteNodeData,
+                             float spreadAngle, float expansionRate, float firingPeriod, float velocity);
 
     void CollectVertices(std::vector<Vector3>&, const Matrix34&) override {}
     KVR_ParticleEmitter* Instantiate(KVR_Database* db, KVR_Node* parent, const char* name) override;

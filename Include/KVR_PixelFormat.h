@@ -22,13 +22,19 @@ constexpr KVR_PixelFormat KVR_PIXELFORMAT_NONE = 255;
 constexpr i32 KVR_PIXELFORMAT_COUNT = 9;
 
 // Formats 6, 7 and 8 carry alpha.
-constexpr bool KVR_IsAlphaPixelFormat(KVR_PixelFormat format) {
+constexpr bool KVR_IsAlphaPixelFormat(KVR_PixelFormat format)
+{
     return format == KVR_PIXELFORMAT_ARGB4444 || format == KVR_PIXELFORMAT_ARGB1555 ||
-           format == KVR_PIXELFORMAT_ARGB8888;
+        format == KVR_PIXELFORMAT_ARGB8888;
 }
 
 // Unpacked pixels are four bytes in this order.
-enum { KVR_ARGB_A = 0, KVR_ARGB_R = 1, KVR_ARGB_G = 2, KVR_ARGB_B = 3 };
+enum {
+    KVR_ARGB_A = 0,
+    KVR_ARGB_R = 1,
+    KVR_ARGB_G = 2,
+    KVR_ARGB_B = 3
+};
 
 // Bytes one pixel of format takes; asserts that format is 0..8 and gives 0 otherwise.
 i32 BytesPerPixel(KVR_PixelFormat format);

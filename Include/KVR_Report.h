@@ -7,7 +7,9 @@
 typedef void (*KVR_MessageCallback)(const char* text);
 
 // Size of the buffer each report formats into; longer texts are truncated.
-enum { KVR_REPORT_BUFFER_SIZE = 256 };
+enum {
+    KVR_REPORT_BUFFER_SIZE = 256
+};
 
 // printf-style reports, handed to the engine's callback for their severity.
 // Dropped while no engine exists.
@@ -35,7 +37,7 @@ void KVR_AssertionFailed(int line, const char* file, const char* timestamp);
 char* KVR_AssertionFileName(const char* file, char* out, size_t size);
 
 // Reports a failed condition and carries on as if it had held.
-#define KVR_ASSERT(cond)                                                   \
-    do {                                                                   \
-        if (!(cond)) KVR_AssertionFailed(__LINE__, __FILE__, __TIMESTAMP__); \
+#define KVR_ASSERT(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) KVR_AssertionFailed(__LINE__, __FILE__, __TIMESTAMP__);                                           \
     } while (0)

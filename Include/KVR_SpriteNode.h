@@ -23,10 +23,10 @@ public:
     f32 m_width = 5.0f;
     f32 m_height = 5.0f;
     KVR_Colour m_colour = KVR_Colour::White;
-    KVR_Sprite* m_sprite = nullptr;  // not owned
-    bool m_billboard = true;         // faces the camera; else a rectangle in the node's plane
-    bool m_draw = true;              // false hides every node of the definition
-    Vector3* m_corners = nullptr;    // four corners of a fixed rectangle; owned
+    KVR_Sprite* m_sprite = nullptr;                 // not owned
+    bool m_billboard = true;                        // faces the camera; else a rectangle in the node's plane
+    bool m_draw = true;                             // false hides every node of the definition
+    Vector3* m_corners = nullptr;                   // four corners of a fixed rectangle; owned
     std::list<KVR_AnimationChannel*> m_animations;  // evaluated on the definition; not owned
 
     // A NULL db means the engine's "Global" database.

@@ -15,8 +15,8 @@ class KVR_DeviceTexture;
 class KVR_Stream;
 
 enum : u32 {
-    KVR_TEXTURE_DEVICE_FORMAT = 1,     // the head's back-buffer format instead of a texture format
-    KVR_TEXTURE_ALPHA = 2,             // the image has alpha (level 0 is in a format with alpha)
+    KVR_TEXTURE_DEVICE_FORMAT = 1,  // the head's back-buffer format instead of a texture format
+    KVR_TEXTURE_ALPHA = 2,          // the image has alpha (level 0 is in a format with alpha)
     KVR_TEXTURE_SYSTEM_MEMORY = 4,
     KVR_TEXTURE_NONLOCAL_VIDEO = 8,
     KVR_TEXTURE_SCREEN_RELATIVE = 16,  // resized with the screen (640 x 480 virtual screen)
@@ -25,23 +25,25 @@ enum : u32 {
 
 // Texture folders; the name of a texture follows.
 #define KVR_TEXTURE_FOLDER_INDEX8 "Textures\\Index8\\"
-#define KVR_TEXTURE_FOLDER_RGB "Textures\\RGB\\"
+#define KVR_TEXTURE_FOLDER_RGB    "Textures\\RGB\\"
 
 // Size of the path buffers of texture and object files, terminator included.
-enum { KVR_FILE_PATH_SIZE = 256 };
+enum {
+    KVR_FILE_PATH_SIZE = 256
+};
 
 class KVR_Texture : public KVR_DatabaseElement {
 public:
     u32 m_flags = 0;
-    i32 m_width = -1;                  // level 0 width in texels, after Resize; -1 while unknown
-    i32 m_height = -1;                 // -1 while unknown
-    u8* m_locked_pixels = nullptr;     // level locked by Lock; NULL when not locked
+    i32 m_width = -1;               // level 0 width in texels, after Resize; -1 while unknown
+    i32 m_height = -1;              // -1 while unknown
+    u8* m_locked_pixels = nullptr;  // level locked by Lock; NULL when not locked
     u32 m_locked_pitch = 0;
     u32 m_has_colour_key = 0;
     KVR_Colour m_colour_key;
-    i32 m_mip_levels = -1;             // -1 while unknown
+    i32 m_mip_levels = -1;                                         // -1 while unknown
     KVR_DeviceTexture* m_device_textures[2] = {nullptr, nullptr};  // per head; owned
-    i32 m_first_file_level = 0;        // file level loaded as level 0 (0: the ".tga" file)
+    i32 m_first_file_level = 0;                                    // file level loaded as level 0 (0: the ".tga" file)
 
     // Level 0 as the files give it, apart from m_width/m_height (which follow Resize), so
     // that a device texture made again is made, and filled, at the files' size.
@@ -58,8 +60,7 @@ public:
     i32 m_locked_level = -1;
 
     // A NULL db means the engine's "Global" database; links at the front of list 5.
-    KVR_Texture(KVR_Database* db, const char* name, i32 width, i32 height, u32 flags,
-                i32 mipLevels);
+    KVR_Texture(KVR_Database* db, const char* name, i32 width, i32 height, u32 flags, i32 mipLevels);
     KVR_Texture(const KVR_Texture&) = delete;
     KVR_Texture& operator=(const KVR_Texture&) = delete;
     // Deletes both device textures.
@@ -98,8 +99,8 @@ public:
     // level of the head's device texture, converting to destination; bottomUp stores the
     // file's first row last. 0 on success; a conversion from anything but 3- or 4-byte
     // texels is refused with a warning.
-    int UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_PixelFormat destination,
-                    int head, i32 level, int bottomUp, i32 width, i32 height);
+    int UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_PixelFormat destination, int head, i32 level,
+                    int bottomUp, i32 width, i32 height);
 
     // out := the folder for format ("Textures\Index8\" for 0, else "Textures\RGB\") + name,
     // without extension; an index texture missing from its folder is taken from the RGB

@@ -32,9 +32,8 @@ public:
 
     // The values above. A NULL db means "Global".
     KVR_TextureMaterial(KVR_Database* db, const char* name);
-    KVR_TextureMaterial(KVR_Database* db, const char* name, u32 fillMode, float transparency,
-                        u32 textureFilter, u32 mipFilter, u32 srcBlend, u32 dstBlend, u32 alphaTest,
-                        u8 perspective);
+    KVR_TextureMaterial(KVR_Database* db, const char* name, u32 fillMode, float transparency, u32 textureFilter,
+                        u32 mipFilter, u32 srcBlend, u32 dstBlend, u32 alphaTest, u8 perspective);
     ~KVR_TextureMaterial() override;
 
     int GetType() override { return KVR_ELEMENT_TEXTURE_MATERIAL; }

@@ -23,7 +23,7 @@ public:
     u8* m_used = nullptr;         // one flag per mesh vertex, built by Update; owned
     KVR_Face* m_faces = nullptr;  // owned
     u32 m_face_count = 0;
-    u32 m_first_face = 0;         // first face in the mesh-wide numbering
+    u32 m_first_face = 0;                        // first face in the mesh-wide numbering
     KVR_LightingMaterial* m_material = nullptr;  // never NULL once allocated or read
 
     KVR_VertexLighting_Group() = default;
@@ -55,4 +55,6 @@ public:
 };
 
 // Size of one face in the object file: three corners of two u16 each.
-enum { KVR_VXO_FACE_SIZE = 12 };
+enum {
+    KVR_VXO_FACE_SIZE = 12
+};

@@ -81,10 +81,9 @@ bool Matrix34::IsOrthonormal(const Matrix34& mat)
 Matrix34& Matrix34::FromQuaternion(const Quaternion& q)
 {
     const f32 x = q.x, y = q.y, z = q.z, w = q.w;
-    *this = {{1 - 2 * y * y - 2 * z * z, 2 * x * y - 2 * w * z, 2 * x * z + 2 * w * y,
-              2 * x * y + 2 * w * z, 1 - 2 * x * x - 2 * z * z, 2 * y * z - 2 * w * x,
-              2 * x * z - 2 * w * y, 2 * y * z + 2 * w * x, 1 - 2 * x * x - 2 * y * y,
-              0, 0, 0}};
+    *this = {{1 - 2 * y * y - 2 * z * z, 2 * x * y - 2 * w * z, 2 * x * z + 2 * w * y, 2 * x * y + 2 * w * z,
+              1 - 2 * x * x - 2 * z * z, 2 * y * z - 2 * w * x, 2 * x * z - 2 * w * y, 2 * y * z + 2 * w * x,
+              1 - 2 * x * x - 2 * y * y, 0, 0, 0}};
     return *this;
 }
 
@@ -125,8 +124,8 @@ Matrix34& Matrix34::RigidInverse(const Matrix34& src)
 {
     const Matrix34 s = src;
     const Vector3 t = s.GetTranslation();
-    *this = {{s.m[0], s.m[3], s.m[6], s.m[1], s.m[4], s.m[7], s.m[2], s.m[5], s.m[8],
-              -Dot(t, s.GetRow(0)), -Dot(t, s.GetRow(1)), -Dot(t, s.GetRow(2))}};
+    *this = {{s.m[0], s.m[3], s.m[6], s.m[1], s.m[4], s.m[7], s.m[2], s.m[5], s.m[8], -Dot(t, s.GetRow(0)),
+              -Dot(t, s.GetRow(1)), -Dot(t, s.GetRow(2))}};
     return *this;
 }
 
@@ -139,8 +138,7 @@ Matrix34& Matrix34::Multiply(Matrix34& out, const Matrix34& a, const Matrix34& b
     return out;
 }
 
-Matrix34& Matrix34::RotateByAngles(Matrix34& out, const Matrix34& src, f32 ax, f32 ay, f32 az,
-                                   f32 factor)
+Matrix34& Matrix34::RotateByAngles(Matrix34& out, const Matrix34& src, f32 ax, f32 ay, f32 az, f32 factor)
 {
     Matrix34 r;
     r.RotationFromEuler(-ax * factor, -ay * factor, -az * factor);
@@ -148,8 +146,7 @@ Matrix34& Matrix34::RotateByAngles(Matrix34& out, const Matrix34& src, f32 ax, f
     return Multiply(out, r, src);
 }
 
-Matrix34& Matrix34::RotateByAngles(Matrix34& out, const Matrix34& src, const Vector3& angles,
-                                   f32 factor)
+Matrix34& Matrix34::RotateByAngles(Matrix34& out, const Matrix34& src, const Vector3& angles, f32 factor)
 {
     return RotateByAngles(out, src, angles.x, angles.y, angles.z, factor);
 }
@@ -169,8 +166,7 @@ Vector3 TriangleNormal(const Vector3& p0, const Vector3& p1, const Vector3& p2)
     return Unit(Cross(p1 - p0, p2 - p0));
 }
 
-void ClosestPointsOnLines(Vector3& out, const Vector3& p1, const Vector3& p2, const Vector3& p3,
-                          const Vector3& p4)
+void ClosestPointsOnLines(Vector3& out, const Vector3& p1, const Vector3& p2, const Vector3& p3, const Vector3& p4)
 {
     const Vector3 u = Unit(p2 - p1);
     const Vector3 v = Unit(p4 - p3);
@@ -191,8 +187,7 @@ void ClosestPointsOnLines(Vector3& out, const Vector3& p1, const Vector3& p2, co
     out = p3 + v * t;
 }
 
-void IntersectLines2D(Vector2& out, const Vector2& a, const Vector2& b, const Vector2& c,
-                      const Vector2& d)
+void IntersectLines2D(Vector2& out, const Vector2& a, const Vector2& b, const Vector2& c, const Vector2& d)
 {
     const Vector2 e = b - a;
     const Vector2 f = d - c;
@@ -209,10 +204,8 @@ Matrix34 Trackball(f32 dx, f32 dy, f32 radius)
     const f32 c = radius * h;
     const f32 s = len * h;
     const f32 k = 1.0f - c;
-    return {{c + k * uy * uy, -k * ux * uy, -s * ux,
-             -k * ux * uy, c + k * ux * ux, -s * uy,
-             s * ux, s * uy, c,
-             0, 0, 0}};
+    return {
+        {c + k * uy * uy, -k * ux * uy, -s * ux, -k * ux * uy, c + k * ux * ux, -s * uy, s * ux, s * uy, c, 0, 0, 0}};
 }
 
 Quaternion& Quaternion::FromMatrix(const Matrix34& mat)
@@ -279,8 +272,7 @@ Quaternion& Quaternion::Interpolate(const Quaternion& q1, const Quaternion& q2, 
     if (d + 1.0f <= 0.0001f) {
         const f32 k1 = std::sin((1.0f - t) * HALF_PI);
         const f32 k2 = std::sin(t * HALF_PI);
-        r = {k1 * q1.x - k2 * q1.y, k1 * q1.y + k2 * q1.x, k1 * q1.z + k2 * q1.w,
-             k1 * q1.w + k2 * q1.z};
+        r = {k1 * q1.x - k2 * q1.y, k1 * q1.y + k2 * q1.x, k1 * q1.z + k2 * q1.w, k1 * q1.w + k2 * q1.z};
     } else {
         f32 k1, k2;
         if (1.0f - d > 0.0001f) {
@@ -321,8 +313,7 @@ Matrix44& Matrix44::SetIdentity()
     return *this;
 }
 
-Matrix44& Matrix44::SetPerspective(bool flag, f32 fov, f32 sx, f32 near_distance,
-                                   f32 far_distance)
+Matrix44& Matrix44::SetPerspective(bool flag, f32 fov, f32 sx, f32 near_distance, f32 far_distance)
 {
     const f32 h = fov * 0.5f;
     *this = {};
@@ -351,8 +342,8 @@ Matrix44& Matrix44::SetPerspective(bool flag, f32 fov, f32 sx, f32 near_distance
 
 Matrix44& Matrix44::FromMatrix34(const Matrix34& s)
 {
-    *this = {{s.m[0], s.m[1], s.m[2], 0, s.m[3], s.m[4], s.m[5], 0, s.m[6], s.m[7], s.m[8], 0,
-              s.m[9], s.m[10], s.m[11], 1}};
+    *this = {
+        {s.m[0], s.m[1], s.m[2], 0, s.m[3], s.m[4], s.m[5], 0, s.m[6], s.m[7], s.m[8], 0, s.m[9], s.m[10], s.m[11], 1}};
     return *this;
 }
 

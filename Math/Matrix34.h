@@ -20,7 +20,12 @@ struct Matrix34 {
     }
     constexpr Vector3 GetTranslation() const { return {m[9], m[10], m[11]}; }
     void SetTranslation(const Vector3& t) { SetRow(3, t); }
-    void SetTranslation(f32 tx, f32 ty, f32 tz) { m[9] = tx; m[10] = ty; m[11] = tz; }
+    void SetTranslation(f32 tx, f32 ty, f32 tz)
+    {
+        m[9] = tx;
+        m[10] = ty;
+        m[11] = tz;
+    }
 
     Matrix34& SetIdentity();
 
@@ -54,10 +59,8 @@ struct Matrix34 {
 
     // out := RotationFromEuler (-ax factor, -ay factor, -az factor) applied first, then
     // src: the basis is turned, the translation stays that of src. out may be src.
-    static Matrix34& RotateByAngles(Matrix34& out, const Matrix34& src, f32 ax, f32 ay, f32 az,
-                                    f32 factor);
-    static Matrix34& RotateByAngles(Matrix34& out, const Matrix34& src, const Vector3& angles,
-                                    f32 factor);
+    static Matrix34& RotateByAngles(Matrix34& out, const Matrix34& src, f32 ax, f32 ay, f32 az, f32 factor);
+    static Matrix34& RotateByAngles(Matrix34& out, const Matrix34& src, const Vector3& angles, f32 factor);
 
     constexpr bool operator==(const Matrix34& o) const
     {
@@ -79,16 +82,14 @@ inline Matrix34 operator*(const Matrix34& a, const Matrix34& b)
 // p transformed by m (basis rows and translation).
 inline constexpr Vector3 TransformPoint(const Vector3& p, const Matrix34& m)
 {
-    return {p.x * m.m[0] + p.y * m.m[3] + p.z * m.m[6] + m.m[9],
-            p.x * m.m[1] + p.y * m.m[4] + p.z * m.m[7] + m.m[10],
+    return {p.x * m.m[0] + p.y * m.m[3] + p.z * m.m[6] + m.m[9], p.x * m.m[1] + p.y * m.m[4] + p.z * m.m[7] + m.m[10],
             p.x * m.m[2] + p.y * m.m[5] + p.z * m.m[8] + m.m[11]};
 }
 
 // A direction transformed by the basis rows only.
 inline constexpr Vector3 TransformDirection(const Vector3& d, const Matrix34& m)
 {
-    return {d.x * m.m[0] + d.y * m.m[3] + d.z * m.m[6],
-            d.x * m.m[1] + d.y * m.m[4] + d.z * m.m[7],
+    return {d.x * m.m[0] + d.y * m.m[3] + d.z * m.m[6], d.x * m.m[1] + d.y * m.m[4] + d.z * m.m[7],
             d.x * m.m[2] + d.y * m.m[5] + d.z * m.m[8]};
 }
 

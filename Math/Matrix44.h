@@ -46,8 +46,7 @@ inline constexpr Vector4 Transform(const Vector4& v, const Matrix44& m)
 // (p.x, p.y, p.z, 1) x m
 inline constexpr Vector4 TransformPoint(const Vector3& p, const Matrix44& m)
 {
-    return {p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12],
-            p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13],
+    return {p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12], p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13],
             p.x * m.m[2] + p.y * m.m[6] + p.z * m.m[10] + m.m[14],
             p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15]};
 }

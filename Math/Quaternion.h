@@ -24,10 +24,7 @@ struct Quaternion {
     constexpr Quaternion operator+(const Quaternion& q) const { return {x + q.x, y + q.y, z + q.z, w + q.w}; }
     constexpr Quaternion operator-() const { return {-x, -y, -z, -w}; }
     constexpr Quaternion operator*(f32 s) const { return {x * s, y * s, z * s, w * s}; }
-    constexpr bool operator==(const Quaternion& q) const
-    {
-        return x == q.x && y == q.y && z == q.z && w == q.w;
-    }
+    constexpr bool operator==(const Quaternion& q) const { return x == q.x && y == q.y && z == q.z && w == q.w; }
 };
 
 inline constexpr f32 Dot(const Quaternion& a, const Quaternion& b)

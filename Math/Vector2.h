@@ -14,10 +14,30 @@ struct Vector2 {
     constexpr Vector2 operator-() const { return {-x, -y}; }
     constexpr Vector2 operator*(f32 s) const { return {x * s, y * s}; }
     constexpr Vector2 operator/(f32 s) const { return {x / s, y / s}; }
-    Vector2& operator+=(const Vector2& v) { x += v.x; y += v.y; return *this; }
-    Vector2& operator-=(const Vector2& v) { x -= v.x; y -= v.y; return *this; }
-    Vector2& operator*=(f32 s) { x *= s; y *= s; return *this; }
-    Vector2& operator/=(f32 s) { x /= s; y /= s; return *this; }
+    Vector2& operator+=(const Vector2& v)
+    {
+        x += v.x;
+        y += v.y;
+        return *this;
+    }
+    Vector2& operator-=(const Vector2& v)
+    {
+        x -= v.x;
+        y -= v.y;
+        return *this;
+    }
+    Vector2& operator*=(f32 s)
+    {
+        x *= s;
+        y *= s;
+        return *this;
+    }
+    Vector2& operator/=(f32 s)
+    {
+        x /= s;
+        y /= s;
+        return *this;
+    }
     constexpr bool operator==(const Vector2& v) const { return x == v.x && y == v.y; }
 
     f32 LengthSquared() const { return x * x + y * y; }
@@ -32,5 +52,4 @@ inline constexpr f32 Cross(const Vector2& a, const Vector2& b) { return a.x * b.
 inline constexpr Vector2 ZERO_VECTOR2{0.0f, 0.0f};
 
 // Intersection of the lines a-b and c-d; parallel lines are not checked.
-void IntersectLines2D(Vector2& out, const Vector2& a, const Vector2& b, const Vector2& c,
-                      const Vector2& d);
+void IntersectLines2D(Vector2& out, const Vector2& a, const Vector2& b, const Vector2& c, const Vector2& d);

@@ -14,10 +14,34 @@ struct Vector3 {
     constexpr Vector3 operator-() const { return {-x, -y, -z}; }
     constexpr Vector3 operator*(f32 s) const { return {x * s, y * s, z * s}; }
     constexpr Vector3 operator/(f32 s) const { return {x / s, y / s, z / s}; }
-    Vector3& operator+=(const Vector3& v) { x += v.x; y += v.y; z += v.z; return *this; }
-    Vector3& operator-=(const Vector3& v) { x -= v.x; y -= v.y; z -= v.z; return *this; }
-    Vector3& operator*=(f32 s) { x *= s; y *= s; z *= s; return *this; }
-    Vector3& operator/=(f32 s) { x /= s; y /= s; z /= s; return *this; }
+    Vector3& operator+=(const Vector3& v)
+    {
+        x += v.x;
+        y += v.y;
+        z += v.z;
+        return *this;
+    }
+    Vector3& operator-=(const Vector3& v)
+    {
+        x -= v.x;
+        y -= v.y;
+        z -= v.z;
+        return *this;
+    }
+    Vector3& operator*=(f32 s)
+    {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
+    Vector3& operator/=(f32 s)
+    {
+        x /= s;
+        y /= s;
+        z /= s;
+        return *this;
+    }
     constexpr bool operator==(const Vector3& v) const { return x == v.x && y == v.y && z == v.z; }
 
     constexpr f32 LengthSquared() const { return x * x + y * y + z * z; }
@@ -26,17 +50,16 @@ struct Vector3 {
     Vector3& Normalise()
     {
         const f32 k = static_cast<f32>(InvSqrt(LengthSquared()));
-        x *= k; y *= k; z *= k;
+        x *= k;
+        y *= k;
+        z *= k;
         return *this;
     }
 };
 
 inline constexpr Vector3 operator*(f32 s, const Vector3& v) { return {s * v.x, s * v.y, s * v.z}; }
 
-inline constexpr f32 Dot(const Vector3& a, const Vector3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+inline constexpr f32 Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 inline constexpr Vector3 Cross(const Vector3& a, const Vector3& b)
 {
@@ -50,10 +73,7 @@ inline Vector3 Unit(const Vector3& v)
     return r.Normalise();
 }
 
-inline constexpr f32 DistanceSquared(const Vector3& a, const Vector3& b)
-{
-    return (a - b).LengthSquared();
-}
+inline constexpr f32 DistanceSquared(const Vector3& a, const Vector3& b) { return (a - b).LengthSquared(); }
 
 // |v.x| + |v.y| + |v.z|
 inline f32 SumAbs(const Vector3& v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
@@ -66,5 +86,4 @@ Vector3 TriangleNormal(const Vector3& p0, const Vector3& p1, const Vector3& p2);
 
 // The point of the line p3-p4 nearest to the line p1-p2; three g_invalid_float values
 // when the lines are parallel.
-void ClosestPointsOnLines(Vector3& out, const Vector3& p1, const Vector3& p2, const Vector3& p3,
-                          const Vector3& p4);
+void ClosestPointsOnLines(Vector3& out, const Vector3& p1, const Vector3& p2, const Vector3& p3, const Vector3& p4);

@@ -15,17 +15,11 @@ struct Vector4 {
     constexpr Vector4 operator-() const { return {-x, -y, -z, -w}; }
     constexpr Vector4 operator*(f32 s) const { return {x * s, y * s, z * s, w * s}; }
     constexpr Vector4 operator/(f32 s) const { return {x / s, y / s, z / s, w / s}; }
-    constexpr bool operator==(const Vector4& v) const
-    {
-        return x == v.x && y == v.y && z == v.z && w == v.w;
-    }
+    constexpr bool operator==(const Vector4& v) const { return x == v.x && y == v.y && z == v.z && w == v.w; }
     constexpr Vector3 XYZ() const { return {x, y, z}; }
 };
 
 inline constexpr Vector4 operator*(f32 s, const Vector4& v) { return v * s; }
-inline constexpr f32 Dot(const Vector4& a, const Vector4& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-}
+inline constexpr f32 Dot(const Vector4& a, const Vector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 inline constexpr Vector4 ZERO_VECTOR4{0.0f, 0.0f, 0.0f, 0.0f};

@@ -7,8 +7,8 @@
 namespace {
 
 // Squared-radius enlargement factors for spheres defined by two and by three or four points.
-constexpr f32 TOLERANCE_TWO = 10.0f / 4194304.0f;    // 10 x 2^-22
-constexpr f32 TOLERANCE_MORE = 10.0f / 524288.0f;    // 10 x 2^-19
+constexpr f32 TOLERANCE_TWO = 10.0f / 4194304.0f;  // 10 x 2^-22
+constexpr f32 TOLERANCE_MORE = 10.0f / 524288.0f;  // 10 x 2^-19
 
 bool Outside(const BoundingSphere& squared, const Vector3& p)
 {
@@ -34,7 +34,11 @@ void FallbackSphere(BoundingSphere& sphere, const Vector3* const* p, int n)
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j) {
             const f32 d2 = DistanceSquared(*p[i], *p[j]);
-            if (d2 > best) { best = d2; bi = i; bj = j; }
+            if (d2 > best) {
+                best = d2;
+                bi = i;
+                bj = j;
+            }
         }
     sphere.centre = (*p[bi] + *p[bj]) * 0.5f;
     f32 s = 0.0f, r2 = 0.0f;
@@ -101,8 +105,8 @@ void CalculateBoundingSphere(BoundingSphere& out, const Vector3* points, i32 cou
     }
     BoundingBox box;
     CalculateBoundingBox(box, points, count);
-    out.centre = Vector3((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
-                         (box.min.z + box.max.z) * 0.5f);
+    out.centre =
+        Vector3((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f, (box.min.z + box.max.z) * 0.5f);
     MaxDistanceFrom(out, points, count);
 }
 
@@ -164,8 +168,7 @@ void CalculateApproximateBoundingSphere(BoundingSphere& out, const Vector3* poin
 void ShufflePoints(Vector3* points, i32 count)
 {
     for (i32 i = count - 1; i >= 1; --i) {
-        i32 j = static_cast<i32>(static_cast<f32>(ShuffleRandom()) / 32767.0f *
-                                 static_cast<f32>(i + 1));
+        i32 j = static_cast<i32>(static_cast<f32>(ShuffleRandom()) / 32767.0f * static_cast<f32>(i + 1));
         if (j > i) j = i;
         if (j != i) {
             const Vector3 t = points[i];
@@ -211,8 +214,8 @@ bool SolveLinear3x3(f32 a[3][4])
     return true;
 }
 
-bool SphereThroughPoints(BoundingSphere& sphere, const Vector3& p0, const Vector3& p1,
-                         const Vector3& p2, const Vector3* p3)
+bool SphereThroughPoints(BoundingSphere& sphere, const Vector3& p0, const Vector3& p1, const Vector3& p2,
+                         const Vector3* p3)
 {
     const Vector3* given[4] = {&p0, &p1, &p2, p3};
     const int n = p3 ? 4 : 3;
@@ -238,8 +241,8 @@ bool SphereThroughPoints(BoundingSphere& sphere, const Vector3& p0, const Vector
     return true;
 }
 
-void ExactSphereThreeSupports(BoundingSphere& sphere, const Vector3* points, i32 count,
-                              const Vector3& a, const Vector3& b, const Vector3& c)
+void ExactSphereThreeSupports(BoundingSphere& sphere, const Vector3* points, i32 count, const Vector3& a,
+                              const Vector3& b, const Vector3& c)
 {
     KVR_ASSERT(count >= 0);
     SphereThroughPoints(sphere, a, b, c, nullptr);
@@ -247,18 +250,16 @@ void ExactSphereThreeSupports(BoundingSphere& sphere, const Vector3* points, i32
         if (Outside(sphere, points[i])) SphereThroughPoints(sphere, points[i], a, b, &c);
 }
 
-void ExactSphereTwoSupports(BoundingSphere& sphere, const Vector3* points, i32 count,
-                            const Vector3& q1, const Vector3& q2)
+void ExactSphereTwoSupports(BoundingSphere& sphere, const Vector3* points, i32 count, const Vector3& q1,
+                            const Vector3& q2)
 {
     KVR_ASSERT(count >= 0);
     TwoPointSphere(sphere, q1, q2);
     for (i32 i = 0; i < count; ++i)
-        if (Outside(sphere, points[i]))
-            ExactSphereThreeSupports(sphere, points, i, points[i], q1, q2);
+        if (Outside(sphere, points[i])) ExactSphereThreeSupports(sphere, points, i, points[i], q1, q2);
 }
 
-void CalculateExactBoundingSphere(BoundingSphere& sphere, const Vector3* points, i32 count,
-                                  const Vector3& q)
+void CalculateExactBoundingSphere(BoundingSphere& sphere, const Vector3* points, i32 count, const Vector3& q)
 {
     KVR_ASSERT(count >= 1);
     if (count < 1) {

@@ -32,8 +32,8 @@ void KVR_AnimationChannel::SetTarget(void* object, const void* member)
 {
     m_target_object = object;
     m_target_field = (object && member)
-                         ? static_cast<std::size_t>(static_cast<const char*>(member) - static_cast<const char*>(object))
-                         : 0;
+        ? static_cast<std::size_t>(static_cast<const char*>(member) - static_cast<const char*>(object))
+        : 0;
 }
 
 void* KVR_AnimationChannel::Destination(void* object) const
@@ -47,7 +47,8 @@ float KVR_AnimationChannel::FindKey()
     const u32 saved = SetFPURounding(0x0400);
     float result = -1.0f;
     float t = g_global_animation_time + m_time_offset;
-    const int flags = (g_graphics_engine && g_graphics_engine->m_instance) ? g_graphics_engine->m_instance->m_play_flags : 3;
+    const int flags =
+        (g_graphics_engine && g_graphics_engine->m_instance) ? g_graphics_engine->m_instance->m_play_flags : 3;
 
     if (m_key_count <= 0 || !(m_duration > 0.0f)) {
         // Nothing to search: no keys, or no length to divide the time by.

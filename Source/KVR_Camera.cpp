@@ -2,8 +2,7 @@
 
 #include "KVR_GraphicsEngine.h"
 
-KVR_Camera::KVR_Camera(KVR_Database* db, KVR_Node* parent, const char* name)
-    : KVR_Node(db, parent, name, true)
+KVR_Camera::KVR_Camera(KVR_Database* db, KVR_Node* parent, const char* name) : KVR_Node(db, parent, name, true)
 {
     KVR_ASSERT(parent == nullptr);
     if (g_graphics_engine && !g_graphics_engine->m_camera) g_graphics_engine->m_camera = this;

@@ -8,10 +8,7 @@ f32 g_chunk_max_life = 3.0f;
 f32 g_chunk_max_speed = 200.0f;
 f32 g_chunk_max_spin = 4.0f;
 
-KVR_Chunk::~KVR_Chunk()
-{
-    delete m_effect;
-}
+KVR_Chunk::~KVR_Chunk() { delete m_effect; }
 
 KVR_ChunkManager::KVR_ChunkManager() : m_database(new KVR_Database("chunk_db")) {}
 

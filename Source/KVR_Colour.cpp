@@ -34,7 +34,8 @@ struct PaletteQueryCache {
 
 PaletteQueryCache s_entry_palette_cache;
 
-f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b) {
+f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b)
+{
     const f32 dr = r - c.r;
     const f32 dg = g - c.g;
     const f32 db = b - c.b;
@@ -43,7 +44,8 @@ f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b) {
 
 // The engine's search with its one-query cache (it loads the palette on first use);
 // false (nothing searched or remembered) while there is no engine.
-bool SearchEnginePalette(f32 r, f32 g, f32 b, u32& out) {
+bool SearchEnginePalette(f32 r, f32 g, f32 b, u32& out)
+{
     if (g_graphics_engine == nullptr) return false;
     out = g_graphics_engine->FindNearestPaletteIndex(r, g, b);
     return true;
@@ -51,13 +53,15 @@ bool SearchEnginePalette(f32 r, f32 g, f32 b, u32& out) {
 
 }  // namespace
 
-u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b) {
+u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b)
+{
     u32 index = 0;
     SearchEnginePalette(r, g, b, index);
     return index;
 }
 
-u32 KVR_SearchPalette(const KVR_Colour* palette, f32 r, f32 g, f32 b, u32 fallback, bool ties_to_higher) {
+u32 KVR_SearchPalette(const KVR_Colour* palette, f32 r, f32 g, f32 b, u32 fallback, bool ties_to_higher)
+{
     f32 best = 1e6f;
     u32 result = fallback;
     for (int n = 0; n < kPaletteSize; ++n) {
@@ -71,7 +75,8 @@ u32 KVR_SearchPalette(const KVR_Colour* palette, f32 r, f32 g, f32 b, u32 fallba
     return result;
 }
 
-u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b) {
+u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b)
+{
     PaletteQueryCache& cache = s_entry_palette_cache;
     if (r == cache.r && g == cache.g && b == cache.b) return cache.result;
     if (palette == nullptr) return 0;
@@ -84,7 +89,8 @@ u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b) {
     return result;
 }
 
-u32 KVR_Colour::GetPaletteIndex() const {
+u32 KVR_Colour::GetPaletteIndex() const
+{
     if (m_palette_index == KVR_PALETTE_INDEX_UNSET) {
         u32 index = 0;
         // Without an engine there is nothing to remember: a later engine must be searched.
@@ -94,7 +100,8 @@ u32 KVR_Colour::GetPaletteIndex() const {
     return m_palette_index;
 }
 
-u32 KVR_Colour::ToPixel(KVR_PixelFormat format) const {
+u32 KVR_Colour::ToPixel(KVR_PixelFormat format) const
+{
     if (format == KVR_PIXELFORMAT_INDEX8) return GetPaletteIndex();
 
     // Truncated toward zero and deliberately not clamped; the sums wrap as 32-bit
@@ -104,24 +111,18 @@ u32 KVR_Colour::ToPixel(KVR_PixelFormat format) const {
     const i32 B = KVR_TruncateToInt(b * 255.0f);
 
     switch (format) {
-        case KVR_PIXELFORMAT_RGB332:
-            return static_cast<u32>((R & 0xE0) + ((G >> 3) & 0x1C) + ((B >> 6) & 3));
-        case KVR_PIXELFORMAT_RGB565:
-            return (static_cast<u32>(R & 0xF8) << 8) + (static_cast<u32>(G & 0xFC) << 3) +
-                   static_cast<u32>(B >> 3);
-        case KVR_PIXELFORMAT_RGB555:
-        case KVR_PIXELFORMAT_ARGB1555:
-            return (static_cast<u32>(R & 0xF8) << 7) + (static_cast<u32>(G & 0xF8) << 2) +
-                   static_cast<u32>(B >> 3);
-        case KVR_PIXELFORMAT_RGB888:
-        case KVR_PIXELFORMAT_XRGB8888:
-        case KVR_PIXELFORMAT_ARGB8888:
-            return (static_cast<u32>(R) << 16) + (static_cast<u32>(G) << 8) + static_cast<u32>(B);
-        case KVR_PIXELFORMAT_ARGB4444:
-            return (static_cast<u32>(R & 0xF0) << 4) + static_cast<u32>(G & 0xF0) +
-                   static_cast<u32>((B >> 4) & 0xF);
-        default:
-            ReportError("Unimplemented colour format conversion code");
-            return 0;
+    case KVR_PIXELFORMAT_RGB332: return static_cast<u32>((R & 0xE0) + ((G >> 3) & 0x1C) + ((B >> 6) & 3));
+    case KVR_PIXELFORMAT_RGB565:
+        return (static_cast<u32>(R & 0xF8) << 8) + (static_cast<u32>(G & 0xFC) << 3) + static_cast<u32>(B >> 3);
+    case KVR_PIXELFORMAT_RGB555:
+    case KVR_PIXELFORMAT_ARGB1555:
+        return (static_cast<u32>(R & 0xF8) << 7) + (static_cast<u32>(G & 0xF8) << 2) + static_cast<u32>(B >> 3);
+    case KVR_PIXELFORMAT_RGB888:
+    case KVR_PIXELFORMAT_XRGB8888:
+    case KVR_PIXELFORMAT_ARGB8888:
+        return (static_cast<u32>(R) << 16) + (static_cast<u32>(G) << 8) + static_cast<u32>(B);
+    case KVR_PIXELFORMAT_ARGB4444:
+        return (static_cast<u32>(R & 0xF0) << 4) + static_cast<u32>(G & 0xF0) + static_cast<u32>((B >> 4) & 0xF);
+    default: ReportError("Unimplemented colour format conversion code"); return 0;
     }
 }

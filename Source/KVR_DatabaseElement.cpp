@@ -80,10 +80,7 @@ KVR_DatabaseElement* KVR_DatabaseElement::Neighbour(int list, bool older, int as
     return *std::prev(m_position);
 }
 
-KVR_DatabaseElement* KVR_DatabaseElement::GetNextSprite()
-{
-    return Neighbour(KVR_LIST_SPRITES, true, __LINE__);
-}
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextSprite() { return Neighbour(KVR_LIST_SPRITES, true, __LINE__); }
 
 KVR_DatabaseElement* KVR_DatabaseElement::GetNextLightingMaterial()
 {
@@ -100,20 +97,11 @@ KVR_DatabaseElement* KVR_DatabaseElement::GetNextAnimationChannel()
     return Neighbour(KVR_LIST_ANIMATION_CHANNELS, true, __LINE__);
 }
 
-KVR_DatabaseElement* KVR_DatabaseElement::GetNextNode()
-{
-    return Neighbour(KVR_LIST_NODES, true, __LINE__);
-}
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextNode() { return Neighbour(KVR_LIST_NODES, true, __LINE__); }
 
-KVR_DatabaseElement* KVR_DatabaseElement::GetNextTexture()
-{
-    return Neighbour(KVR_LIST_TEXTURES, true, __LINE__);
-}
+KVR_DatabaseElement* KVR_DatabaseElement::GetNextTexture() { return Neighbour(KVR_LIST_TEXTURES, true, __LINE__); }
 
-KVR_DatabaseElement* KVR_DatabaseElement::GetPreviousNode()
-{
-    return Neighbour(KVR_LIST_NODES, false, __LINE__);
-}
+KVR_DatabaseElement* KVR_DatabaseElement::GetPreviousNode() { return Neighbour(KVR_LIST_NODES, false, __LINE__); }
 
 #ifdef KVR_EXPORTER
 const char* KVR_DatabaseElement::SetName(const char* name)

@@ -15,7 +15,8 @@ using namespace dx;
 namespace {
 
 // Length of the lowest run of one bits of a mask.
-i32 MaskBits(u32 mask) {
+i32 MaskBits(u32 mask)
+{
     if (!mask) return 0;
     while (!(mask & 1u)) mask >>= 1;
     i32 n = 0;
@@ -28,7 +29,8 @@ i32 MaskBits(u32 mask) {
 
 }  // namespace
 
-i32 PixelFormatFromDDPF(const DDPIXELFORMAT* pf) {
+i32 PixelFormatFromDDPF(const DDPIXELFORMAT* pf)
+{
     if (!pf) return KVR_PIXELFORMAT_NONE;
     if (pf->dwFlags & DDPF_PALETTEINDEXED8) return KVR_PIXELFORMAT_INDEX8;
     if ((pf->dwFlags & DDPF_PALETTEINDEXED4) || !(pf->dwFlags & DDPF_RGB)) return KVR_PIXELFORMAT_NONE;
@@ -53,7 +55,8 @@ i32 PixelFormatFromDDPF(const DDPIXELFORMAT* pf) {
     return KVR_PIXELFORMAT_NONE;
 }
 
-DDPIXELFORMAT* PixelFormatToDDPF(DDPIXELFORMAT* out, i32 format) {
+DDPIXELFORMAT* PixelFormatToDDPF(DDPIXELFORMAT* out, i32 format)
+{
     struct Row {
         u32 flags, bits, r, g, b, a;
     };
@@ -221,7 +224,8 @@ static_assert(sizeof k_error_texts / sizeof k_error_texts[0] == 117, "117 result
 
 }  // namespace
 
-const char* DirectXErrorText(i32 code) {
+const char* DirectXErrorText(i32 code)
+{
     for (const ErrorText& e : k_error_texts)
         if (e.code == code) return e.text;
     return "Unrecognized error value.";
@@ -229,14 +233,13 @@ const char* DirectXErrorText(i32 code) {
 
 void ReportDirectXError(const char* label, i32 code) { ReportError("%s : %s", label, DirectXErrorText(code)); }
 
-void ReportDirectXWarning(const char* label, i32 code) {
-    ReportWarning("%s : %s", label, DirectXErrorText(code));
-}
+void ReportDirectXWarning(const char* label, i32 code) { ReportWarning("%s : %s", label, DirectXErrorText(code)); }
 
 // ---------------------------------------------------------------------------
 // DirectDraw object
 
-IDirectDraw7* CreateDirectDraw(const GUID* guid) {
+IDirectDraw7* CreateDirectDraw(const GUID* guid)
+{
     // The module was loaded by the adapter enumeration; this takes and drops a
     // reference just to reach the entry point.
     win::HMODULE module = win::LoadLibraryA("DDRAW");
@@ -258,7 +261,8 @@ IDirectDraw7* CreateDirectDraw(const GUID* guid) {
 // ---------------------------------------------------------------------------
 // Rectangles
 
-RECT* RectToRECT(const KVR_ScreenRect& rect, RECT* out) {
+RECT* RectToRECT(const KVR_ScreenRect& rect, RECT* out)
+{
     out->left = static_cast<i32>(rect.x);
     out->top = static_cast<i32>(rect.y);
     out->right = static_cast<i32>(rect.x + rect.width);
@@ -270,7 +274,8 @@ RECT* RectToRECT(const KVR_ScreenRect& rect, RECT* out) {
 // Surfaces by kind
 
 IDirectDrawSurface7* CreateSurface(IDirectDraw7* dd, const char*, const DDPIXELFORMAT* pf, i32 width, i32 height,
-                                   i32 mip_levels, i32 kind, bool video_memory) {
+                                   i32 mip_levels, i32 kind, bool video_memory)
+{
     DDSURFACEDESC2 desc;
     std::memset(&desc, 0, sizeof desc);
     desc.dwSize = sizeof desc;
@@ -278,29 +283,27 @@ IDirectDrawSurface7* CreateSurface(IDirectDraw7* dd, const char*, const DDPIXELF
     const u32 memory = video_memory ? DDSCAPS_VIDEOMEMORY : DDSCAPS_SYSTEMMEMORY;
     u32& caps = desc.ddsCaps.dwCaps;
     switch (kind) {
-        case KVR_SURFACE_PRIMARY: caps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_VIDEOMEMORY; break;
-        case KVR_SURFACE_PRIMARY_FLIP_CHAIN:
-            caps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
-            desc.dwFlags |= DDSD_BACKBUFFERCOUNT;
-            desc.dwBackBufferCount = 1;
-            break;
-        case KVR_SURFACE_OFFSCREEN:
-            caps = DDSCAPS_OFFSCREENPLAIN | memory | (video_memory ? DDSCAPS_3DDEVICE : 0u);
-            break;
-        case KVR_SURFACE_ZBUFFER: caps = DDSCAPS_ZBUFFER | memory; break;
-        case KVR_SURFACE_SYSTEM_MEMORY: caps = DDSCAPS_SYSTEMMEMORY; break;
-        case KVR_SURFACE_LOCAL_VIDEO: caps = DDSCAPS_LOCALVIDMEM | DDSCAPS_VIDEOMEMORY; break;
-        case KVR_SURFACE_NONLOCAL_VIDEO: caps = DDSCAPS_NONLOCALVIDMEM | DDSCAPS_VIDEOMEMORY; break;
-        case KVR_SURFACE_TEXTURE:
-            caps = DDSCAPS_TEXTURE;
-            if (video_memory) desc.ddsCaps.dwCaps2 = DDSCAPS2_TEXTUREMANAGE;
-            if (mip_levels >= 2) {
-                caps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
-                desc.dwFlags |= DDSD_MIPMAPCOUNT;
-                desc.dwMipMapCount = static_cast<u32>(mip_levels);
-            }
-            break;
-        default: ReportError("Create surface"); return nullptr;
+    case KVR_SURFACE_PRIMARY: caps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_VIDEOMEMORY; break;
+    case KVR_SURFACE_PRIMARY_FLIP_CHAIN:
+        caps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
+        desc.dwFlags |= DDSD_BACKBUFFERCOUNT;
+        desc.dwBackBufferCount = 1;
+        break;
+    case KVR_SURFACE_OFFSCREEN: caps = DDSCAPS_OFFSCREENPLAIN | memory | (video_memory ? DDSCAPS_3DDEVICE : 0u); break;
+    case KVR_SURFACE_ZBUFFER: caps = DDSCAPS_ZBUFFER | memory; break;
+    case KVR_SURFACE_SYSTEM_MEMORY: caps = DDSCAPS_SYSTEMMEMORY; break;
+    case KVR_SURFACE_LOCAL_VIDEO: caps = DDSCAPS_LOCALVIDMEM | DDSCAPS_VIDEOMEMORY; break;
+    case KVR_SURFACE_NONLOCAL_VIDEO: caps = DDSCAPS_NONLOCALVIDMEM | DDSCAPS_VIDEOMEMORY; break;
+    case KVR_SURFACE_TEXTURE:
+        caps = DDSCAPS_TEXTURE;
+        if (video_memory) desc.ddsCaps.dwCaps2 = DDSCAPS2_TEXTUREMANAGE;
+        if (mip_levels >= 2) {
+            caps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
+            desc.dwFlags |= DDSD_MIPMAPCOUNT;
+            desc.dwMipMapCount = static_cast<u32>(mip_levels);
+        }
+        break;
+    default: ReportError("Create surface"); return nullptr;
     }
     if (kind != KVR_SURFACE_PRIMARY && kind != KVR_SURFACE_PRIMARY_FLIP_CHAIN) {
         desc.dwFlags |= DDSD_WIDTH | DDSD_HEIGHT;
@@ -322,7 +325,8 @@ IDirectDrawSurface7* CreateSurface(IDirectDraw7* dd, const char*, const DDPIXELF
 }
 
 IDirectDrawSurface7* CreateSurfaceForFormat(IDirectDraw7* dd, const char* label, i32 format, i32 width, i32 height,
-                                            i32 mip_levels, i32 kind, bool video_memory) {
+                                            i32 mip_levels, i32 kind, bool video_memory)
+{
     DDPIXELFORMAT pf;
     return CreateSurface(dd, label, PixelFormatToDDPF(&pf, format), width, height, mip_levels, kind, video_memory);
 }

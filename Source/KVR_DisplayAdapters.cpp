@@ -49,10 +49,7 @@ void KVR_DisplayDevice::AddMode(KVR_DisplayMode* mode)
     mode->m_position = m_modes.begin();
 }
 
-KVR_DisplayMode* KVR_DisplayDevice::FirstMode()
-{
-    return m_modes.empty() ? nullptr : m_modes.front();
-}
+KVR_DisplayMode* KVR_DisplayDevice::FirstMode() { return m_modes.empty() ? nullptr : m_modes.front(); }
 
 KVR_DisplayMode* KVR_DisplayDevice::NextMode(KVR_DisplayMode* mode)
 {
@@ -134,10 +131,8 @@ bool KVR_DisplayDevice::ProbeWindowedDepth(i32 deviceType, i32 bpp)
 i32 KVR_CardClass(u32 vendorId, u32 deviceId)
 {
     switch (vendorId) {
-    case 0x102B:
-        return deviceId == 0x0525 ? 2 : 0;
-    case 0x12D2:
-        return (deviceId == 0x0018 || deviceId == 0x0019) ? 3 : 0;
+    case 0x102B: return deviceId == 0x0525 ? 2 : 0;
+    case 0x12D2: return (deviceId == 0x0018 || deviceId == 0x0019) ? 3 : 0;
     case 0x10DE:
         if (deviceId == 0x0020) return 4;
         if (deviceId >= 0x0028 && deviceId <= 0x002F) return 5;
@@ -145,8 +140,7 @@ i32 KVR_CardClass(u32 vendorId, u32 deviceId)
             (deviceId >= 0x0150 && deviceId <= 0x0153))
             return 6;
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

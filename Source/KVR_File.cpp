@@ -27,8 +27,7 @@ static bool Exists(const std::string& path)
 
 // The entry of folder whose name equals component ignoring case; exact matches first,
 // then the smallest in byte order so the choice does not depend on directory order.
-static bool FindEntryIgnoringCase(const std::string& folder, const std::string& component,
-                                  std::string& found)
+static bool FindEntryIgnoringCase(const std::string& folder, const std::string& component, std::string& found)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return false;

@@ -46,8 +46,7 @@ const BuiltInTextureMaterial kBuiltInTextureMaterials[] = {
 
 }  // namespace
 
-KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings)
-    : m_settings(settings)
+KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings) : m_settings(settings)
 {
     const char* text = name ? name : "";
     const size_t length = std::strlen(text);
@@ -100,8 +99,7 @@ KVR_GraphicsEngine::~KVR_GraphicsEngine()
     if (g_graphics_engine == this) g_graphics_engine = nullptr;
 }
 
-u32 KVR_GraphicsEngine::Init(KVR_DeviceCreatedCallback onDeviceCreated,
-                             KVR_TexturesChangedCallback onTexturesChanged)
+u32 KVR_GraphicsEngine::Init(KVR_DeviceCreatedCallback onDeviceCreated, KVR_TexturesChangedCallback onTexturesChanged)
 {
     m_device_created_callback = onDeviceCreated;
     m_textures_changed_callback = onTexturesChanged;
@@ -110,8 +108,8 @@ u32 KVR_GraphicsEngine::Init(KVR_DeviceCreatedCallback onDeviceCreated,
     m_materials[KVR_MATERIAL_LIGHTING_DEFAULT] = new KVR_LightingMaterial(m_global_database, "default");
     for (const BuiltInTextureMaterial& b : kBuiltInTextureMaterials) {
         KVR_TextureMaterial* material =
-            new KVR_TextureMaterial(m_global_database, b.name, b.fill, b.transparency, b.filter, b.mip,
-                                    b.src, b.dst, b.alpha_test, b.perspective);
+            new KVR_TextureMaterial(m_global_database, b.name, b.fill, b.transparency, b.filter, b.mip, b.src, b.dst,
+                                    b.alpha_test, b.perspective);
         if (b.slot >= 0) m_materials[b.slot] = material;
     }
 

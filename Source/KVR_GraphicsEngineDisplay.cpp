@@ -25,10 +25,7 @@ KVR_Device* BuiltInDeviceFactory(i32, i32) { return nullptr; }
 
 KVR_DeviceFactory g_device_factory = nullptr;
 
-win::HWND EngineWindow(const KVR_GraphicsEngine* engine)
-{
-    return static_cast<win::HWND>(engine->m_window);
-}
+win::HWND EngineWindow(const KVR_GraphicsEngine* engine) { return static_cast<win::HWND>(engine->m_window); }
 
 }  // namespace
 
@@ -68,10 +65,7 @@ i32 KVR_Device::SetMode(KVR_DisplayMode* mode)
     return 0;
 }
 
-void KVR_Device::Release()
-{
-    EvictAllTextures(true, true);
-}
+void KVR_Device::Release() { EvictAllTextures(true, true); }
 
 i32 KVR_Device::Create(KVR_DisplayDevice* adapter, i32 displayState, bool fullScreen)
 {
@@ -116,11 +110,9 @@ i32 KVR_GraphicsEngine::SetDisplayState(i32 state)
     if (changed) {
         if (state == KVR_DISPLAY_DESKTOP) {
             if (m_devices[0]) m_devices[0]->FlipToGDISurface();
-            while (win::ShowCursor(win::TRUE) < 0) {
-            }
+            while (win::ShowCursor(win::TRUE) < 0) {}
         } else {
-            while (win::ShowCursor(win::FALSE) >= 0) {
-            }
+            while (win::ShowCursor(win::FALSE) >= 0) {}
         }
     }
     SelectDevice(0);
@@ -158,8 +150,8 @@ i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
     const bool full_screen = head == 1 || software || m_settings->m_full_screen;
     KVR_DisplayDevice* primary = GetPrimaryDisplayDevice();
     KVR_DisplayDevice* adapter = (!full_screen || software || (head == 0 && state == KVR_DISPLAY_DESKTOP))
-                                     ? primary
-                                     : m_settings->m_display_device[head];
+        ? primary
+        : m_settings->m_display_device[head];
     KVR_DisplayMode* mode;
     if (state == KVR_DISPLAY_DESKTOP)
         mode = primary ? primary->FindMode(640, 480, 16) : nullptr;
@@ -170,7 +162,7 @@ i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
 
     bool remode = stateChanged && software;
     const bool recreate = !dev || dev->GetDeviceType() != type || (dev->m_full_screen != 0) != full_screen ||
-                          dev->GetDisplayDevice() != adapter || m_resize_pending;
+        dev->GetDisplayDevice() != adapter || m_resize_pending;
     if (old_mode != mode) remode = true;
     m_resize_pending = false;
 
@@ -232,7 +224,8 @@ KVR_Device* KVR_GraphicsEngine::CreateDevice(i32 head, i32 type, i32 state, KVR_
         if (fullScreen)
             CreateMainWindow(m_name, mode->m_width, mode->m_height, true);
         else
-            CreateMainWindow(m_name, static_cast<i32>(dev->m_window_width), static_cast<i32>(dev->m_window_height), false);
+            CreateMainWindow(m_name, static_cast<i32>(dev->m_window_width), static_cast<i32>(dev->m_window_height),
+                             false);
     }
     if (dev->Create(adapter, state, fullScreen) != 0) {
         DestroyDevice(head);
@@ -287,9 +280,8 @@ win::HWND KVR_GraphicsEngine::CreateMainWindow(const char* name, i32 width, i32 
         win::AdjustWindowRect(&r, style, win::FALSE);
         r = win::RECT{0, 0, r.right - r.left, r.bottom - r.top};
     }
-    win::HWND window = win::CreateWindowExA(0, name, name, style, r.left, r.top, r.right - r.left,
-                                            r.bottom - r.top, nullptr, nullptr, win::GetModuleHandleA(nullptr),
-                                            nullptr);
+    win::HWND window = win::CreateWindowExA(0, name, name, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                            nullptr, nullptr, win::GetModuleHandleA(nullptr), nullptr);
     m_window = window;
     // The whole handle: handles are pointer-sized.
     ReportWarning("CreateWindow: HWND 0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(window));

@@ -2,10 +2,7 @@
 
 #include <strings.h>
 
-bool KVR_LightingMaterial::IsTeamName(const char* name)
-{
-    return name && strncasecmp(name, "team", 4) == 0;
-}
+bool KVR_LightingMaterial::IsTeamName(const char* name) { return name && strncasecmp(name, "team", 4) == 0; }
 
 KVR_LightingMaterial::KVR_LightingMaterial(KVR_Database* db, const char* name)
     : KVR_DatabaseElement(db, name),
@@ -20,9 +17,8 @@ KVR_LightingMaterial::KVR_LightingMaterial(KVR_Database* db, const char* name)
     Link(db, KVR_LIST_LIGHTING_MATERIALS);
 }
 
-KVR_LightingMaterial::KVR_LightingMaterial(KVR_Database* db, const char* name, int mode,
-                                           const KVR_Colour& ambient, const KVR_Colour& diffuse,
-                                           const KVR_Colour& specular, float power)
+KVR_LightingMaterial::KVR_LightingMaterial(KVR_Database* db, const char* name, int mode, const KVR_Colour& ambient,
+                                           const KVR_Colour& diffuse, const KVR_Colour& specular, float power)
     : KVR_DatabaseElement(db, name),
       m_ambient(ambient),
       m_diffuse(diffuse),

@@ -7,8 +7,8 @@
 
 KVR_MemoryTextureTarget g_memory_texture_target;
 
-KVR_MemoryDeviceTexture::KVR_MemoryDeviceTexture(KVR_PixelFormat format, i32 width, i32 height,
-                                                 i32 mipLevels, u32 flags, u32 pitchPadding)
+KVR_MemoryDeviceTexture::KVR_MemoryDeviceTexture(KVR_PixelFormat format, i32 width, i32 height, i32 mipLevels,
+                                                 u32 flags, u32 pitchPadding)
     : m_format(format), m_flags(flags), m_pitch_padding(pitchPadding)
 {
     if (format < 0 || format >= KVR_PIXELFORMAT_COUNT) return;  // no format: holds nothing
@@ -95,11 +95,11 @@ i32 KVR_MemoryDeviceTexture::TextureResize(i32, KVR_Texture*, i32 width, i32 hei
 
 namespace {
 
-KVR_DeviceTexture* MakeMemoryDeviceTexture(KVR_Device*, i32, i32 format, i32 width, i32 height,
-                                           i32 mipLevels, u32 flags)
+KVR_DeviceTexture* MakeMemoryDeviceTexture(KVR_Device*, i32, i32 format, i32 width, i32 height, i32 mipLevels,
+                                           u32 flags)
 {
-    return new (std::nothrow) KVR_MemoryDeviceTexture(format, width, height, mipLevels, flags,
-                                                      g_memory_texture_target.m_pitch_padding);
+    return new (std::nothrow)
+        KVR_MemoryDeviceTexture(format, width, height, mipLevels, flags, g_memory_texture_target.m_pitch_padding);
 }
 
 KVR_DeviceTextureMaker s_maker = MakeMemoryDeviceTexture;
@@ -113,8 +113,8 @@ KVR_DeviceTextureMaker KVR_SetDeviceTextureMaker(KVR_DeviceTextureMaker maker)
     return previous;
 }
 
-KVR_DeviceTexture* KVR_MakeDeviceTexture(KVR_Device* device, i32 head, i32 format, i32 width,
-                                         i32 height, i32 mipLevels, u32 flags)
+KVR_DeviceTexture* KVR_MakeDeviceTexture(KVR_Device* device, i32 head, i32 format, i32 width, i32 height, i32 mipLevels,
+                                         u32 flags)
 {
     return s_maker(device, head, format, width, height, mipLevels, flags);
 }

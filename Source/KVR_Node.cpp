@@ -274,8 +274,7 @@ void KVR_Node::ComputeBounds(BoundingSphere* sphere, BoundingBox* box)
     std::vector<Vector3> points;
     points.reserve(500);
     CollectVertices(points, g_matrix34_identity);
-    for (KVR_Node* c = m_first_child; c; c = c->m_next_sibling)
-        CollectTreeVertices(c, points, g_matrix34_identity);
+    for (KVR_Node* c = m_first_child; c; c = c->m_next_sibling) CollectTreeVertices(c, points, g_matrix34_identity);
     if (sphere) CalculateBoundingSphere(*sphere, points.data(), static_cast<i32>(points.size()));
     if (box && !points.empty()) {
         box->min = box->max = points[0];

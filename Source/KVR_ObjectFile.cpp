@@ -31,9 +31,8 @@ std::list<KVR_TextureAnimationBinding> g_texture_animation_bindings;
 void KVR_ForgetTextureAnimationBindings(const KVR_Node* node)
 {
     if (!node) return;
-    g_texture_animation_bindings.remove_if([node](const KVR_TextureAnimationBinding& b) {
-        return static_cast<const KVR_Node*>(b.m_mesh) == node;
-    });
+    g_texture_animation_bindings.remove_if(
+        [node](const KVR_TextureAnimationBinding& b) { return static_cast<const KVR_Node*>(b.m_mesh) == node; });
 }
 
 namespace {
@@ -55,8 +54,9 @@ KVR_Database* GlobalDatabase() { return g_graphics_engine ? g_graphics_engine->m
 
 KVR_LightingMaterial* DefaultLightingMaterial()
 {
-    return g_graphics_engine ? static_cast<KVR_LightingMaterial*>(g_graphics_engine->m_materials[KVR_MATERIAL_LIGHTING_DEFAULT])
-                             : nullptr;
+    return g_graphics_engine
+        ? static_cast<KVR_LightingMaterial*>(g_graphics_engine->m_materials[KVR_MATERIAL_LIGHTING_DEFAULT])
+        : nullptr;
 }
 
 KVR_Node* FindNodeNamed(KVR_Database* db, const char* name)
@@ -168,8 +168,7 @@ KVR_Database* KVR_Stream::ReadDatabase(float scale, const char* name)
     }
     if (ok && m_version >= 1.6f) {
         const u16 count = ReadU16();
-        ok = !HasFailed() &&
-             CheckCount(count, KVR_VXO_TEXTURE_ANIMATION_MIN_SIZE + (m_version >= 1.8f ? 4 : 0));
+        ok = !HasFailed() && CheckCount(count, KVR_VXO_TEXTURE_ANIMATION_MIN_SIZE + (m_version >= 1.8f ? 4 : 0));
         for (u32 i = 0; ok && i < count; ++i) {
             ReadMeshTextureAnimation();
             ok = !HasFailed();
@@ -211,8 +210,8 @@ int KVR_Stream::ReadTextureMaterial()
     // A material without a name could never be named by a mesh.
     if (!name.get()) return 0;
     new KVR_TextureMaterial(m_database, name.get(), KVR_FILL_SOLID, transparency, filter,
-                            texture->m_mip_levels < 2 ? KVR_MIPFILTER_NONE : KVR_MIPFILTER_LINEAR, srcBlend,
-                            dstBlend, alphaTest, 0);
+                            texture->m_mip_levels < 2 ? KVR_MIPFILTER_NONE : KVR_MIPFILTER_LINEAR, srcBlend, dstBlend,
+                            alphaTest, 0);
     return 0;
 }
 
@@ -234,8 +233,8 @@ int KVR_Stream::ReadLightingMaterial()
     }
     if (!name.get()) return 0;  // no group can name it
 
-    KVR_Database* target = (g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials()) ? GlobalDatabase()
-                                                                                                : m_database;
+    KVR_Database* target =
+        (g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials()) ? GlobalDatabase() : m_database;
     if (!target) target = m_database;
     if (target->FindElement(name.get(), KVR_LIST_LIGHTING_MATERIALS)) return 0;
     new KVR_LightingMaterial(target, name.get(), mode, KVR_Colour(v[0], v[1], v[2]), KVR_Colour(v[3], v[4], v[5]),
@@ -365,9 +364,9 @@ int KVR_Stream::ReadMeshTextureAnimation()
     KVR_Node* node = FindNodeNamed(m_database, meshName.get());
     if (!node || node->GetType() != KVR_ELEMENT_MESH) return 1;
     KVR_Database* global = GlobalDatabase();
-    auto* shared = global ? static_cast<KVR_AnimationChannel*>(
-                                global->FindElement(animation.get(), KVR_LIST_ANIMATION_CHANNELS))
-                          : nullptr;
+    auto* shared = global
+        ? static_cast<KVR_AnimationChannel*>(global->FindElement(animation.get(), KVR_LIST_ANIMATION_CHANNELS))
+        : nullptr;
     if (!shared) return 1;
     KVR_Mesh* mesh = static_cast<KVR_Mesh*>(node);
     KVR_AnimationChannel* copy = shared->Clone(m_database);

@@ -7,8 +7,8 @@
 #include "KVR_Stream.h"
 
 KVR_ParticleEmitter::KVR_ParticleEmitter(KVR_Database* db, KVR_Node* parent, const char* name,
-                                         KVR_SpriteNodeData* spriteNodeData, float spreadAngle,
-                                         float expansionRate, float lifespan, float velocity)
+                                         KVR_SpriteNodeData* spriteNodeData, float spreadAngle, float expansionRate,
+                                         float lifespan, float velocity)
     : KVR_Node(db, parent, name, true),
       m_sprite_node_data(spriteNodeData),
       m_spread_angle(spreadAngle),
@@ -101,8 +101,8 @@ KVR_ParticleEmitter* KVR_ParticleEmitter_Beam::Instantiate(KVR_Database* db, KVR
 KVR_ParticleEmitter* KVR_GraphicsEngine::CreateParticleEmitter(KVR_Database* db, KVR_Node* parent, const char* name,
                                                                const char* definition)
 {
-    KVR_Node* found = m_global_database ? m_global_database->FindNode(definition, KVR_ELEMENT_EMITTER_DEFINITION)
-                                        : nullptr;
+    KVR_Node* found =
+        m_global_database ? m_global_database->FindNode(definition, KVR_ELEMENT_EMITTER_DEFINITION) : nullptr;
     if (!found) {
         ReportWarning("Could not find particle emitter definition '%s'", definition ? definition : "");
         return nullptr;

@@ -69,20 +69,11 @@ void ReportInfo(const char* format, ...)
     va_end(args);
 }
 
-void DefaultErrorCallback(const char* text)
-{
-    WriteDebugOutput("// Kavorin Error : ", text);
-}
+void DefaultErrorCallback(const char* text) { WriteDebugOutput("// Kavorin Error : ", text); }
 
-void DefaultWarningCallback(const char* text)
-{
-    WriteDebugOutput("// Kavorin Warning : ", text);
-}
+void DefaultWarningCallback(const char* text) { WriteDebugOutput("// Kavorin Warning : ", text); }
 
-void DefaultInfoCallback(const char* text)
-{
-    WriteDebugOutput(nullptr, text);
-}
+void DefaultInfoCallback(const char* text) { WriteDebugOutput(nullptr, text); }
 
 namespace {
 
@@ -94,20 +85,20 @@ thread_local u32 t_control_word = 0x037F;
 u32 RoundingBitsOfCurrentMode()
 {
     switch (std::fegetround()) {
-        case FE_DOWNWARD: return 0x0400;
-        case FE_UPWARD: return 0x0800;
-        case FE_TOWARDZERO: return 0x0C00;
-        default: return 0x0000;
+    case FE_DOWNWARD: return 0x0400;
+    case FE_UPWARD: return 0x0800;
+    case FE_TOWARDZERO: return 0x0C00;
+    default: return 0x0000;
     }
 }
 
 int ModeOfRoundingBits(u32 bits)
 {
     switch (bits & kRoundingMask) {
-        case 0x0400: return FE_DOWNWARD;
-        case 0x0800: return FE_UPWARD;
-        case 0x0C00: return FE_TOWARDZERO;
-        default: return FE_TONEAREST;
+    case 0x0400: return FE_DOWNWARD;
+    case 0x0800: return FE_UPWARD;
+    case 0x0C00: return FE_TOWARDZERO;
+    default: return FE_TONEAREST;
     }
 }
 
@@ -127,8 +118,7 @@ char* KVR_AssertionFileName(const char* file, char* out, size_t size)
     out[0] = '\0';
     if (!file) return out;
 
-    static const char* const kRoots[] = {"Source", "Include", "Math",     "Misc",
-                                         "Tool",   "Exporter", "Platform", "tests"};
+    static const char* const kRoots[] = {"Source", "Include", "Math", "Misc", "Tool", "Exporter", "Platform", "tests"};
     // Start at the last path component that is one of the engine's folders, else at
     // the file name itself.
     const char* start = nullptr;
@@ -169,7 +159,7 @@ void KVR_AssertionFailed(int line, const char* file, const char* timestamp)
     // Sized for any path; ReportError cuts the text to its own buffer.
     char report[2 * KVR_REPORT_BUFFER_SIZE];
     // The report never names the failed expression; its placeholder reads "(null)".
-    std::snprintf(report, sizeof report, "ASSERTION FAILED:   %s\n\nLine: %d\nFile: %s\nLast modified: %s",
-                  "(null)", line, path, timestamp ? timestamp : "(null)");
+    std::snprintf(report, sizeof report, "ASSERTION FAILED:   %s\n\nLine: %d\nFile: %s\nLast modified: %s", "(null)",
+                  line, path, timestamp ? timestamp : "(null)");
     ReportError("%s", report);
 }

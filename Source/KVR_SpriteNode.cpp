@@ -43,8 +43,7 @@ void KVR_SpriteNodeData::AddAnimation(KVR_AnimationChannel* channel)
     if (channel) m_animations.push_back(channel);
 }
 
-KVR_SpriteNode::KVR_SpriteNode(KVR_Database* db, KVR_Node* parent, const char* name)
-    : KVR_Node(db, parent, name, true)
+KVR_SpriteNode::KVR_SpriteNode(KVR_Database* db, KVR_Node* parent, const char* name) : KVR_Node(db, parent, name, true)
 {
 }
 
@@ -64,7 +63,8 @@ int KVR_SpriteNode::Read(KVR_Stream&)
     KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database : nullptr;
     m_definition = nullptr;
     if (global && !wanted.empty())
-        m_definition = static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS));
+        m_definition =
+            static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS));
     if (!m_definition) ReportWarning("Unresolved sprite node '%s'.", wanted.c_str());
     return 0;
 }

@@ -219,7 +219,7 @@ u32 KVR_Stream::ReadU32()
     u8 b[4];
     Read(b, 4);
     return static_cast<u32>(b[0]) | (static_cast<u32>(b[1]) << 8) | (static_cast<u32>(b[2]) << 16) |
-           (static_cast<u32>(b[3]) << 24);
+        (static_cast<u32>(b[3]) << 24);
 }
 
 f32 KVR_Stream::ReadF32()
@@ -298,8 +298,8 @@ void KVR_Stream::ReadMatrix(Matrix34& out)
     ReportWarning("'%s' contains non-orthogonal matrix - transform will be normalized.", m_name);
     for (int row = 0; row < 3; ++row) {
         f32* r = &out.m[row * 3];
-        const f32 k = static_cast<f32>(InvSqrt(static_cast<f64>(r[0]) * r[0] + static_cast<f64>(r[1]) * r[1] +
-                                               static_cast<f64>(r[2]) * r[2]));
+        const f32 k = static_cast<f32>(
+            InvSqrt(static_cast<f64>(r[0]) * r[0] + static_cast<f64>(r[1]) * r[1] + static_cast<f64>(r[2]) * r[2]));
         r[0] *= k;
         r[1] *= k;
         r[2] *= k;

@@ -135,13 +135,12 @@ u8* KVR_Texture::LockedTexel(int head, i32 x, i32 y, KVR_PixelFormat* format)
     KVR_ASSERT(m_locked_pixels != nullptr);
     if (!m_locked_pixels || head != m_locked_head) return nullptr;
     const i32 level = m_locked_level;
-    const bool inside = x >= 0 && y >= 0 && level < 31 && x < (m_device_width[head] >> level) &&
-                        y < (m_device_height[head] >> level);
+    const bool inside =
+        x >= 0 && y >= 0 && level < 31 && x < (m_device_width[head] >> level) && y < (m_device_height[head] >> level);
     KVR_ASSERT(inside);
     if (!inside) return nullptr;
     *format = GetDeviceFormat(head);
-    return m_locked_pixels + static_cast<size_t>(x) * BytesPerPixel(*format) +
-           static_cast<size_t>(y) * m_locked_pitch;
+    return m_locked_pixels + static_cast<size_t>(x) * BytesPerPixel(*format) + static_cast<size_t>(y) * m_locked_pitch;
 }
 
 void KVR_Texture::GetPixel(int head, i32 x, i32 y, u8 argb[4])
@@ -201,7 +200,8 @@ int KVR_Texture::CopyFrom(const KVR_Texture* constSource, i32 level, int head)
                 continue;
             }
             for (i32 x = 0; x < width; ++x) {
-                const u32 pixel = ConvertPixel(LoadLittleEndian(s + x * sourceBytes, sourceBytes), sourceFormat, format);
+                const u32 pixel =
+                    ConvertPixel(LoadLittleEndian(s + x * sourceBytes, sourceBytes), sourceFormat, format);
                 StoreLittleEndian(d + x * bytes, pixel, bytes);
             }
         }
@@ -223,8 +223,8 @@ int KVR_Texture::SaveBMP(const char* fileName)
     const KVR_PixelFormat format = GetDeviceFormat(0);
     const KVR_PixelFormat out =
         (format == KVR_PIXELFORMAT_RGB555 || format == KVR_PIXELFORMAT_RGB888 || format == KVR_PIXELFORMAT_XRGB8888)
-            ? format
-            : KVR_PIXELFORMAT_RGB888;
+        ? format
+        : KVR_PIXELFORMAT_RGB888;
 
     const i32 width = m_device_width[0];
     const i32 height = m_device_height[0];

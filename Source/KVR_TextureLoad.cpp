@@ -152,9 +152,8 @@ void ConvertRGBA32ToARGB1555(const u8* in, u8* out, i32 count, const KVR_TexelKe
 }
 
 const KVR_TexelConverter kFrom24[KVR_PIXELFORMAT_COUNT] = {
-    ConvertRGB24ToIndex8, ConvertRGB24ToRGB332,   ConvertRGB24ToRGB565,
-    ConvertRGB24ToRGB555, ConvertUnsupported,     ConvertRGB24ToXRGB8888,
-    ConvertUnsupported,   ConvertUnsupported,     ConvertRGB24ToARGB8888,
+    ConvertRGB24ToIndex8,   ConvertRGB24ToRGB332, ConvertRGB24ToRGB565, ConvertRGB24ToRGB555,   ConvertUnsupported,
+    ConvertRGB24ToXRGB8888, ConvertUnsupported,   ConvertUnsupported,   ConvertRGB24ToARGB8888,
 };
 
 const KVR_TexelConverter kFrom32[KVR_PIXELFORMAT_COUNT] = {
@@ -199,8 +198,7 @@ struct LevelFile {
         const long long need = static_cast<long long>(width) * height * BytesPerPixel(format);
         const long left = stream.HasFailed() ? 0 : stream.BytesLeft();
         if (stream.HasFailed() || left < need) {
-            ReportWarning("TGA: '%s' - file ends before its pixels (%ld of %lld bytes)", name.c_str(),
-                          left, need);
+            ReportWarning("TGA: '%s' - file ends before its pixels (%ld of %lld bytes)", name.c_str(), left, need);
             return 1;
         }
         return 0;
@@ -399,17 +397,16 @@ int KVR_Texture::LoadDeviceTexture(int head)
         const i32 wantWidth = levelExists && i < 31 ? m_device_width[head] >> i : 0;
         const i32 wantHeight = levelExists && i < 31 ? m_device_height[head] >> i : 0;
         if (!levelExists || file.width != wantWidth || file.height != wantHeight) {
-            ReportWarning("MIPMAP: '%s' - level %d is %dx%d, its texture level %dx%d", file.name.c_str(), i,
-                          file.width, file.height, wantWidth, wantHeight);
+            ReportWarning("MIPMAP: '%s' - level %d is %dx%d, its texture level %dx%d", file.name.c_str(), i, file.width,
+                          file.height, wantWidth, wantHeight);
             return 1;
         }
         if (UploadLevel(file.stream, file.format, destination, head, i, file.bottomUp, file.width, file.height) != 0) {
-            if (file.stream.HasFailed())
-                ReportWarning("TGA: '%s' - file ends before its pixels", file.name.c_str());
+            if (file.stream.HasFailed()) ReportWarning("TGA: '%s' - file ends before its pixels", file.name.c_str());
             return 1;
         }
         const bool keyed = file.format == KVR_PIXELFORMAT_INDEX8 ||
-                           (KVR_IsAlphaPixelFormat(file.format) && !KVR_IsAlphaPixelFormat(destination));
+            (KVR_IsAlphaPixelFormat(file.format) && !KVR_IsAlphaPixelFormat(destination));
         if (keyed) SetColourKey(&KeyColourFor(m_flags));
     }
 
@@ -432,8 +429,8 @@ int KVR_Texture::UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_Pix
     // The converters read 3- or 4-byte texels; any other source would be read past its row.
     const i32 sourceBytes = BytesPerPixel(source);
     if (source != destination && sourceBytes != 3 && sourceBytes != 4) {
-        ReportWarning("TEXTURE: '%s' - level %d can't be converted from pixel format %d to %d", m_name, level,
-                      source, destination);
+        ReportWarning("TEXTURE: '%s' - level %d can't be converted from pixel format %d to %d", m_name, level, source,
+                      destination);
         return 1;
     }
     u32 pitch = 0;

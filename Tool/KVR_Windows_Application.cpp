@@ -210,8 +210,7 @@ win::LRESULT KVR_Windows_Application::WindowProc(win::HWND window, win::UINT mes
 {
     KVR_GraphicsEngine* engine = g_graphics_engine;
     switch (message) {
-    case win::WM_ERASEBKGND:
-        return 1;
+    case win::WM_ERASEBKGND: return 1;
     case win::WM_SIZE:
         if (engine) {
             engine->RequestResize(win::LOWORD(static_cast<std::uintptr_t>(lParam)),
@@ -233,8 +232,7 @@ win::LRESULT KVR_Windows_Application::WindowProc(win::HWND window, win::UINT mes
         if (wParam == static_cast<win::WPARAM>(win::VK_RETURN) && (lParam & win::KF_ALTDOWN_BIT))
             g_app_settings.m_full_screen = g_app_settings.m_full_screen ? 0 : 1;
         break;
-    default:
-        break;
+    default: break;
     }
     return win::DefWindowProcA(window, message, wParam, lParam);
 }

@@ -24,8 +24,7 @@ public:
     // name: the window class, the engine's name and the window title. commandLine is
     // split in place. windowProc is the program's window procedure, which passes the
     // messages on to WindowProc; NULL registers FrameWindowProc.
-    KVR_Windows_Application(u32* status, const char* name, char* commandLine,
-                            win::WNDPROC windowProc = nullptr);
+    KVR_Windows_Application(u32* status, const char* name, char* commandLine, win::WNDPROC windowProc = nullptr);
     KVR_Windows_Application(const KVR_Windows_Application&) = delete;
     KVR_Windows_Application& operator=(const KVR_Windows_Application&) = delete;
     // Posts the quit message; deletes neither the engine nor the window.
@@ -51,8 +50,7 @@ public:
     static void OnWindowCreated(KVR_GraphicsEngine* engine, KVR_Device* device);
     // The procedure registered without a program procedure: the application from the
     // window's user data, else the default procedure.
-    static win::LRESULT FrameWindowProc(win::HWND window, win::UINT message, win::WPARAM wParam,
-                                        win::LPARAM lParam);
+    static win::LRESULT FrameWindowProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
     // Deletes the application; inside Run the deletion waits until the loop has
     // finished with the object (the quit message is posted at once, and the window no
     // longer leads to the application).

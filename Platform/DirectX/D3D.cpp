@@ -13,12 +13,14 @@ constexpr u32 kKnownBits = kPositionMask | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3
 
 bool IsDeviceType(const IID& iid) { return iid == IID_IDirect3DHALDevice || iid == IID_IDirect3DRGBDevice; }
 
-bool IsRenderTargetFormat(KVR_PixelFormat f) {
+bool IsRenderTargetFormat(KVR_PixelFormat f)
+{
     return f == KVR_PIXELFORMAT_RGB565 || f == KVR_PIXELFORMAT_RGB555 || f == KVR_PIXELFORMAT_XRGB8888 ||
-           f == KVR_PIXELFORMAT_ARGB8888 || f == KVR_PIXELFORMAT_ARGB4444 || f == KVR_PIXELFORMAT_ARGB1555;
+        f == KVR_PIXELFORMAT_ARGB8888 || f == KVR_PIXELFORMAT_ARGB4444 || f == KVR_PIXELFORMAT_ARGB1555;
 }
 
-i32 ThreadsFromEnvironment() {
+i32 ThreadsFromEnvironment()
+{
     // Lets a run pin the rasterizer's thread count; 0 (the default) means one per core.
     const char* v = std::getenv("KVR_RASTER_THREADS");
     if (!v) return 0;
@@ -28,7 +30,8 @@ i32 ThreadsFromEnvironment() {
 
 }  // namespace
 
-u32 VertexSize(u32 fvf) {
+u32 VertexSize(u32 fvf)
+{
     if ((fvf & kPositionMask) != D3DFVF_XYZRHW || (fvf & ~kKnownBits) != 0) return 0;
     const u32 tex = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
     if (tex > 8) return 0;
@@ -38,7 +41,8 @@ u32 VertexSize(u32 fvf) {
 // ---------------------------------------------------------------------------
 // IDirect3D7
 
-HRESULT CreateDirect3D(IDirectDraw7* dd, IDirect3D7** out) {
+HRESULT CreateDirect3D(IDirectDraw7* dd, IDirect3D7** out)
+{
     if (!dd || !out) return DDERR_INVALIDPARAMS;
     *out = new IDirect3D7(dd);
     return D3D_OK;
@@ -48,7 +52,8 @@ IDirect3D7::IDirect3D7(IDirectDraw7* dd) : m_direct_draw(dd) { m_direct_draw->Ad
 
 IDirect3D7::~IDirect3D7() { m_direct_draw->Release(); }
 
-HRESULT IDirect3D7::QueryInterface(const IID& iid, void** out) {
+HRESULT IDirect3D7::QueryInterface(const IID& iid, void** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     if (iid == IID_IDirect3D7) {
         AddRef();
@@ -59,7 +64,8 @@ HRESULT IDirect3D7::QueryInterface(const IID& iid, void** out) {
     return IUnknown::QueryInterface(iid, out);
 }
 
-HRESULT IDirect3D7::CreateDevice(const IID& device_type, IDirectDrawSurface7* target, IDirect3DDevice7** out) {
+HRESULT IDirect3D7::CreateDevice(const IID& device_type, IDirectDrawSurface7* target, IDirect3DDevice7** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     *out = nullptr;
     HRESULT fault;
@@ -71,8 +77,8 @@ HRESULT IDirect3D7::CreateDevice(const IID& device_type, IDirectDrawSurface7* ta
     return D3D_OK;
 }
 
-HRESULT IDirect3D7::EnumZBufferFormats(const IID& device_type, LPD3DENUMPIXELFORMATSCALLBACK callback,
-                                       void* context) {
+HRESULT IDirect3D7::EnumZBufferFormats(const IID& device_type, LPD3DENUMPIXELFORMATSCALLBACK callback, void* context)
+{
     HRESULT fault;
     if (TakeFault(FaultOp::EnumZBufferFormats, &fault)) return fault;
     if (!callback || !IsDeviceType(device_type)) return DDERR_INVALIDPARAMS;
@@ -89,7 +95,8 @@ HRESULT IDirect3D7::EnumZBufferFormats(const IID& device_type, LPD3DENUMPIXELFOR
     return D3D_OK;
 }
 
-HRESULT IDirect3D7::CreateVertexBuffer(D3DVERTEXBUFFERDESC* desc, IDirect3DVertexBuffer7** out, u32 flags) {
+HRESULT IDirect3D7::CreateVertexBuffer(D3DVERTEXBUFFERDESC* desc, IDirect3DVertexBuffer7** out, u32 flags)
+{
     (void)flags;
     if (!out) return DDERR_INVALIDPARAMS;
     *out = nullptr;
@@ -102,7 +109,8 @@ HRESULT IDirect3D7::CreateVertexBuffer(D3DVERTEXBUFFERDESC* desc, IDirect3DVerte
     return D3D_OK;
 }
 
-HRESULT IDirect3D7::EvictManagedTextures() {
+HRESULT IDirect3D7::EvictManagedTextures()
+{
     // The devices' decoded texture copies play the managed copies' part.
     HRESULT fault;
     if (TakeFault(FaultOp::EvictManagedTextures, &fault)) return fault;
@@ -114,10 +122,16 @@ HRESULT IDirect3D7::EvictManagedTextures() {
 // IDirect3DVertexBuffer7
 
 IDirect3DVertexBuffer7::IDirect3DVertexBuffer7(u32 caps, u32 fvf, u32 count)
-    : m_caps(caps), m_fvf(fvf), m_count(count), m_stride(VertexSize(fvf)),
-      m_data(static_cast<size_t>(count) * VertexSize(fvf), 0) {}
+    : m_caps(caps),
+      m_fvf(fvf),
+      m_count(count),
+      m_stride(VertexSize(fvf)),
+      m_data(static_cast<size_t>(count) * VertexSize(fvf), 0)
+{
+}
 
-HRESULT IDirect3DVertexBuffer7::QueryInterface(const IID& iid, void** out) {
+HRESULT IDirect3DVertexBuffer7::QueryInterface(const IID& iid, void** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     if (iid == IID_IDirect3DVertexBuffer7) {
         AddRef();
@@ -127,7 +141,8 @@ HRESULT IDirect3DVertexBuffer7::QueryInterface(const IID& iid, void** out) {
     return IUnknown::QueryInterface(iid, out);
 }
 
-HRESULT IDirect3DVertexBuffer7::Lock(u32 flags, void** data, u32* size) {
+HRESULT IDirect3DVertexBuffer7::Lock(u32 flags, void** data, u32* size)
+{
     (void)flags;
     if (!data) return DDERR_INVALIDPARAMS;
     *data = nullptr;
@@ -140,13 +155,15 @@ HRESULT IDirect3DVertexBuffer7::Lock(u32 flags, void** data, u32* size) {
     return D3D_OK;
 }
 
-HRESULT IDirect3DVertexBuffer7::Unlock() {
+HRESULT IDirect3DVertexBuffer7::Unlock()
+{
     if (!m_locked) return DDERR_NOTLOCKED;
     m_locked = false;
     return D3D_OK;
 }
 
-HRESULT IDirect3DVertexBuffer7::GetVertexBufferDesc(D3DVERTEXBUFFERDESC* desc) {
+HRESULT IDirect3DVertexBuffer7::GetVertexBufferDesc(D3DVERTEXBUFFERDESC* desc)
+{
     if (!desc) return DDERR_INVALIDPARAMS;
     desc->dwSize = sizeof *desc;
     desc->dwCaps = m_caps;
@@ -159,7 +176,8 @@ HRESULT IDirect3DVertexBuffer7::GetVertexBufferDesc(D3DVERTEXBUFFERDESC* desc) {
 // IDirect3DDevice7
 
 IDirect3DDevice7::IDirect3DDevice7(IDirect3D7* d3d, IDirectDrawSurface7* target)
-    : m_d3d(d3d), m_target(target), m_raster(ThreadsFromEnvironment()) {
+    : m_d3d(d3d), m_target(target), m_raster(ThreadsFromEnvironment())
+{
     m_d3d->AddRef();
     m_d3d->m_devices.push_back(this);
     m_target->AddRef();
@@ -191,7 +209,8 @@ IDirect3DDevice7::IDirect3DDevice7(IDirect3D7* d3d, IDirectDrawSurface7* target)
     }
 }
 
-IDirect3DDevice7::~IDirect3DDevice7() {
+IDirect3DDevice7::~IDirect3DDevice7()
+{
     EvictTextures();
     auto& list = m_d3d->m_devices;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -205,7 +224,8 @@ IDirect3DDevice7::~IDirect3DDevice7() {
     m_d3d->Release();
 }
 
-HRESULT IDirect3DDevice7::QueryInterface(const IID& iid, void** out) {
+HRESULT IDirect3DDevice7::QueryInterface(const IID& iid, void** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     if (iid == IID_IDirect3DDevice7) {
         AddRef();
@@ -215,13 +235,14 @@ HRESULT IDirect3DDevice7::QueryInterface(const IID& iid, void** out) {
     return IUnknown::QueryInterface(iid, out);
 }
 
-HRESULT IDirect3DDevice7::GetCaps(D3DDEVICEDESC7* desc) {
+HRESULT IDirect3DDevice7::GetCaps(D3DDEVICEDESC7* desc)
+{
     if (!desc) return DDERR_INVALIDPARAMS;
     std::memset(desc, 0, sizeof *desc);
     desc->dwDevCaps = D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_HWRASTERIZATION;
     for (D3DPRIMCAPS* p : {&desc->dpcLineCaps, &desc->dpcTriCaps}) {
         p->dwSize = sizeof *p;
-        p->dwZCmpCaps = 0xFF;       // every comparison
+        p->dwZCmpCaps = 0xFF;  // every comparison
         p->dwAlphaCmpCaps = 0xFF;
         p->dwSrcBlendCaps = 0x1FFF;  // every blend factor
         p->dwDestBlendCaps = 0x1FFF;
@@ -236,7 +257,8 @@ HRESULT IDirect3DDevice7::GetCaps(D3DDEVICEDESC7* desc) {
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback, void* context) {
+HRESULT IDirect3DDevice7::EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback, void* context)
+{
     HRESULT fault;
     if (TakeFault(FaultOp::EnumTextureFormats, &fault)) return fault;
     if (!callback) return DDERR_INVALIDPARAMS;
@@ -251,21 +273,24 @@ HRESULT IDirect3DDevice7::EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callb
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::GetDirect3D(IDirect3D7** out) {
+HRESULT IDirect3DDevice7::GetDirect3D(IDirect3D7** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     m_d3d->AddRef();
     *out = m_d3d;
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::GetRenderTarget(IDirectDrawSurface7** out) {
+HRESULT IDirect3DDevice7::GetRenderTarget(IDirectDrawSurface7** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     m_target->AddRef();
     *out = m_target;
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::BeginScene() {
+HRESULT IDirect3DDevice7::BeginScene()
+{
     HRESULT fault;
     if (TakeFault(FaultOp::BeginScene, &fault)) return fault;
     if (m_in_scene) return DDERR_GENERIC;
@@ -274,16 +299,17 @@ HRESULT IDirect3DDevice7::BeginScene() {
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::EndScene() {
+HRESULT IDirect3DDevice7::EndScene()
+{
     if (!m_in_scene) return DDERR_GENERIC;
     m_in_scene = false;
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::PrepareTarget() {
+HRESULT IDirect3DDevice7::PrepareTarget()
+{
     if (m_target->Lost()) return DDERR_SURFACELOST;
-    raster::Target t{m_target->Pixels(), m_target->Width(), m_target->Height(), m_target->Pitch(),
-                     m_target->Format()};
+    raster::Target t{m_target->Pixels(), m_target->Width(), m_target->Height(), m_target->Pitch(), m_target->Format()};
     IDirectDrawSurface7* z = m_target->ZBuffer();
     if (z && z->Lost()) return DDERR_SURFACELOST;
     if (z && (z->BitsPerPixel() == 16 || z->BitsPerPixel() == 32)) {
@@ -295,7 +321,8 @@ HRESULT IDirect3DDevice7::PrepareTarget() {
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::Clear(u32 count, const D3DRECT* rects, u32 flags, u32 colour, f32 z, u32 stencil) {
+HRESULT IDirect3DDevice7::Clear(u32 count, const D3DRECT* rects, u32 flags, u32 colour, f32 z, u32 stencil)
+{
     (void)stencil;
     if ((flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER)) == 0) return DDERR_INVALIDPARAMS;
     if ((flags & D3DCLEAR_ZBUFFER) && !m_target->ZBuffer()) return DDERR_INVALIDPARAMS;
@@ -314,31 +341,36 @@ HRESULT IDirect3DDevice7::Clear(u32 count, const D3DRECT* rects, u32 flags, u32 
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::SetRenderState(D3DRENDERSTATETYPE state, u32 value) {
+HRESULT IDirect3DDevice7::SetRenderState(D3DRENDERSTATETYPE state, u32 value)
+{
     if (state >= D3D_RENDERSTATE_COUNT) return DDERR_INVALIDPARAMS;
     m_render[state] = value;
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::GetRenderState(D3DRENDERSTATETYPE state, u32* value) {
+HRESULT IDirect3DDevice7::GetRenderState(D3DRENDERSTATETYPE state, u32* value)
+{
     if (state >= D3D_RENDERSTATE_COUNT || !value) return DDERR_INVALIDPARAMS;
     *value = m_render[state];
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::SetTextureStageState(u32 stage, D3DTEXTURESTAGESTATETYPE state, u32 value) {
+HRESULT IDirect3DDevice7::SetTextureStageState(u32 stage, D3DTEXTURESTAGESTATETYPE state, u32 value)
+{
     if (stage >= D3D_STAGE_COUNT || state >= D3D_STAGESTATE_COUNT) return DDERR_INVALIDPARAMS;
     m_stage[stage][state] = value;
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::GetTextureStageState(u32 stage, D3DTEXTURESTAGESTATETYPE state, u32* value) {
+HRESULT IDirect3DDevice7::GetTextureStageState(u32 stage, D3DTEXTURESTAGESTATETYPE state, u32* value)
+{
     if (stage >= D3D_STAGE_COUNT || state >= D3D_STAGESTATE_COUNT || !value) return DDERR_INVALIDPARAMS;
     *value = m_stage[stage][state];
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::SetTexture(u32 stage, IDirectDrawSurface7* texture) {
+HRESULT IDirect3DDevice7::SetTexture(u32 stage, IDirectDrawSurface7* texture)
+{
     if (stage >= D3D_STAGE_COUNT) return DDERR_INVALIDPARAMS;
     if (texture) texture->AddRef();
     if (m_textures[stage]) m_textures[stage]->Release();
@@ -346,14 +378,16 @@ HRESULT IDirect3DDevice7::SetTexture(u32 stage, IDirectDrawSurface7* texture) {
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::GetTexture(u32 stage, IDirectDrawSurface7** out) {
+HRESULT IDirect3DDevice7::GetTexture(u32 stage, IDirectDrawSurface7** out)
+{
     if (stage >= D3D_STAGE_COUNT || !out) return DDERR_INVALIDPARAMS;
     *out = m_textures[stage];
     if (*out) (*out)->AddRef();
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::SetClipStatus(D3DCLIPSTATUS* status) {
+HRESULT IDirect3DDevice7::SetClipStatus(D3DCLIPSTATUS* status)
+{
     HRESULT fault;
     if (TakeFault(FaultOp::SetClipStatus, &fault)) return fault;
     if (!status) return DDERR_INVALIDPARAMS;
@@ -361,19 +395,22 @@ HRESULT IDirect3DDevice7::SetClipStatus(D3DCLIPSTATUS* status) {
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::GetClipStatus(D3DCLIPSTATUS* status) {
+HRESULT IDirect3DDevice7::GetClipStatus(D3DCLIPSTATUS* status)
+{
     if (!status) return DDERR_INVALIDPARAMS;
     *status = m_clip_status;
     return D3D_OK;
 }
 
-void IDirect3DDevice7::EvictTextures() {
+void IDirect3DDevice7::EvictTextures()
+{
     for (auto& entry : m_managed) entry.first->Release();
     m_managed.clear();
     m_raster.ForgetTextures();
 }
 
-void IDirect3DDevice7::BuildState(raster::State& s) {
+void IDirect3DDevice7::BuildState(raster::State& s)
+{
     s.z_enable = m_render[D3DRENDERSTATE_ZENABLE];
     s.z_write = m_render[D3DRENDERSTATE_ZWRITEENABLE];
     s.z_func = m_render[D3DRENDERSTATE_ZFUNC];
@@ -421,8 +458,8 @@ void IDirect3DDevice7::BuildState(raster::State& s) {
                 if (m_palette_source) m_palette_source->Release();
                 const PALETTEENTRY* e = p->Entries();
                 for (i32 i = 0; i < 256; ++i)
-                    m_palette[i] = (static_cast<u32>(e[i].peRed) << 16) | (static_cast<u32>(e[i].peGreen) << 8) |
-                                   e[i].peBlue;
+                    m_palette[i] =
+                        (static_cast<u32>(e[i].peRed) << 16) | (static_cast<u32>(e[i].peGreen) << 8) | e[i].peBlue;
                 m_palette_source = p;
                 m_palette_version = p->Version();
             }
@@ -456,8 +493,9 @@ void IDirect3DDevice7::BuildState(raster::State& s) {
     s.texture = &t;
 }
 
-HRESULT IDirect3DDevice7::Draw(D3DPRIMITIVETYPE type, u32 fvf, const u8* vertices, u32 vertex_count,
-                               const u16* indices, u32 index_count) {
+HRESULT IDirect3DDevice7::Draw(D3DPRIMITIVETYPE type, u32 fvf, const u8* vertices, u32 vertex_count, const u16* indices,
+                               u32 index_count)
+{
     HRESULT fault;
     if (TakeFault(FaultOp::DrawPrimitive, &fault)) return fault;
     const u32 stride = VertexSize(fvf);
@@ -490,20 +528,23 @@ HRESULT IDirect3DDevice7::Draw(D3DPRIMITIVETYPE type, u32 fvf, const u8* vertice
     return D3D_OK;
 }
 
-HRESULT IDirect3DDevice7::DrawPrimitive(D3DPRIMITIVETYPE type, u32 fvf, const void* vertices, u32 count, u32 flags) {
+HRESULT IDirect3DDevice7::DrawPrimitive(D3DPRIMITIVETYPE type, u32 fvf, const void* vertices, u32 count, u32 flags)
+{
     (void)flags;
     return Draw(type, fvf, static_cast<const u8*>(vertices), count, nullptr, 0);
 }
 
-HRESULT IDirect3DDevice7::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, u32 fvf, const void* vertices,
-                                               u32 vertex_count, const u16* indices, u32 index_count, u32 flags) {
+HRESULT IDirect3DDevice7::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, u32 fvf, const void* vertices, u32 vertex_count,
+                                               const u16* indices, u32 index_count, u32 flags)
+{
     (void)flags;
     if (!indices) return DDERR_INVALIDPARAMS;
     return Draw(type, fvf, static_cast<const u8*>(vertices), vertex_count, indices, index_count);
 }
 
 HRESULT IDirect3DDevice7::DrawPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertexBuffer7* buffer, u32 start_vertex,
-                                          u32 count, u32 flags) {
+                                          u32 count, u32 flags)
+{
     (void)flags;
     if (!buffer) return DDERR_INVALIDPARAMS;
     if (buffer->Locked()) return DDERR_SURFACEBUSY;
@@ -515,7 +556,8 @@ HRESULT IDirect3DDevice7::DrawPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertex
 
 HRESULT IDirect3DDevice7::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertexBuffer7* buffer,
                                                  u32 start_vertex, u32 vertex_count, const u16* indices,
-                                                 u32 index_count, u32 flags) {
+                                                 u32 index_count, u32 flags)
+{
     (void)flags;
     if (!buffer || !indices) return DDERR_INVALIDPARAMS;
     if (buffer->Locked()) return DDERR_SURFACEBUSY;

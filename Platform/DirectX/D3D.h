@@ -58,12 +58,12 @@ constexpr u32 D3DZB_FALSE = 0, D3DZB_TRUE = 1;
 constexpr u32 D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3;
 constexpr u32 D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2;
 constexpr u32 D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3;
-constexpr u32 D3DCMP_NEVER = 1, D3DCMP_LESS = 2, D3DCMP_EQUAL = 3, D3DCMP_LESSEQUAL = 4,
-              D3DCMP_GREATER = 5, D3DCMP_NOTEQUAL = 6, D3DCMP_GREATEREQUAL = 7, D3DCMP_ALWAYS = 8;
+constexpr u32 D3DCMP_NEVER = 1, D3DCMP_LESS = 2, D3DCMP_EQUAL = 3, D3DCMP_LESSEQUAL = 4, D3DCMP_GREATER = 5,
+              D3DCMP_NOTEQUAL = 6, D3DCMP_GREATEREQUAL = 7, D3DCMP_ALWAYS = 8;
 constexpr u32 D3DBLEND_ZERO = 1, D3DBLEND_ONE = 2, D3DBLEND_SRCCOLOR = 3, D3DBLEND_INVSRCCOLOR = 4,
-              D3DBLEND_SRCALPHA = 5, D3DBLEND_INVSRCALPHA = 6, D3DBLEND_DESTALPHA = 7,
-              D3DBLEND_INVDESTALPHA = 8, D3DBLEND_DESTCOLOR = 9, D3DBLEND_INVDESTCOLOR = 10,
-              D3DBLEND_SRCALPHASAT = 11, D3DBLEND_BOTHSRCALPHA = 12, D3DBLEND_BOTHINVSRCALPHA = 13;
+              D3DBLEND_SRCALPHA = 5, D3DBLEND_INVSRCALPHA = 6, D3DBLEND_DESTALPHA = 7, D3DBLEND_INVDESTALPHA = 8,
+              D3DBLEND_DESTCOLOR = 9, D3DBLEND_INVDESTCOLOR = 10, D3DBLEND_SRCALPHASAT = 11, D3DBLEND_BOTHSRCALPHA = 12,
+              D3DBLEND_BOTHINVSRCALPHA = 13;
 constexpr u32 D3DTFG_POINT = 1, D3DTFG_LINEAR = 2;
 constexpr u32 D3DTFN_POINT = 1, D3DTFN_LINEAR = 2;
 constexpr u32 D3DTFP_NONE = 1, D3DTFP_POINT = 2, D3DTFP_LINEAR = 3;
@@ -181,8 +181,7 @@ public:
     // the target, when there is one, is its depth buffer.
     HRESULT CreateDevice(const IID& device_type, IDirectDrawSurface7* target, IDirect3DDevice7** out);
     // Depth formats: 32 bits first, then 16 bits; flags exactly DDPF_ZBUFFER.
-    HRESULT EnumZBufferFormats(const IID& device_type, LPD3DENUMPIXELFORMATSCALLBACK callback,
-                               void* context);
+    HRESULT EnumZBufferFormats(const IID& device_type, LPD3DENUMPIXELFORMATSCALLBACK callback, void* context);
     HRESULT CreateVertexBuffer(D3DVERTEXBUFFERDESC* desc, IDirect3DVertexBuffer7** out, u32 flags);
     HRESULT EvictManagedTextures();
 
@@ -253,12 +252,11 @@ public:
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, u32 fvf, const void* vertices, u32 count, u32 flags);
     HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, u32 fvf, const void* vertices, u32 vertex_count,
                                  const u16* indices, u32 index_count, u32 flags);
-    HRESULT DrawPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertexBuffer7* buffer, u32 start_vertex,
-                            u32 count, u32 flags);
+    HRESULT DrawPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertexBuffer7* buffer, u32 start_vertex, u32 count,
+                            u32 flags);
     // Indices count from start_vertex.
-    HRESULT DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertexBuffer7* buffer,
-                                   u32 start_vertex, u32 vertex_count, const u16* indices,
-                                   u32 index_count, u32 flags);
+    HRESULT DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertexBuffer7* buffer, u32 start_vertex,
+                                   u32 vertex_count, const u16* indices, u32 index_count, u32 flags);
 
     // The rasterizer, for tests and benchmarks (thread count, work counters).
     raster::Rasterizer& Rasterizer() { return m_raster; }

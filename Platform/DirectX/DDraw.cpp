@@ -13,14 +13,16 @@ namespace {
 std::mutex g_exclusive_mutex;
 std::vector<std::pair<GUID, IDirectDraw7*>> g_exclusive;
 
-IDirectDraw7* ExclusiveOwner(const GUID& adapter) {
+IDirectDraw7* ExclusiveOwner(const GUID& adapter)
+{
     std::lock_guard<std::mutex> lock(g_exclusive_mutex);
     for (auto& e : g_exclusive)
         if (e.first == adapter) return e.second;
     return nullptr;
 }
 
-void SetExclusiveOwner(const GUID& adapter, IDirectDraw7* owner, IDirectDraw7* leaving) {
+void SetExclusiveOwner(const GUID& adapter, IDirectDraw7* owner, IDirectDraw7* leaving)
+{
     std::lock_guard<std::mutex> lock(g_exclusive_mutex);
     for (size_t i = 0; i < g_exclusive.size(); ++i) {
         if (!(g_exclusive[i].first == adapter)) continue;
@@ -39,7 +41,8 @@ void SetExclusiveOwner(const GUID& adapter, IDirectDraw7* owner, IDirectDraw7* l
 // ---------------------------------------------------------------------------
 // Pixel-format descriptions of the engine formats
 
-DDPIXELFORMAT DescribeFormat(KVR_PixelFormat format) {
+DDPIXELFORMAT DescribeFormat(KVR_PixelFormat format)
+{
     struct Row {
         u32 flags, bits, r, g, b, a;
     };
@@ -68,15 +71,15 @@ DDPIXELFORMAT DescribeFormat(KVR_PixelFormat format) {
     return pf;
 }
 
-KVR_PixelFormat FormatOfDescription(const DDPIXELFORMAT& pf) {
+KVR_PixelFormat FormatOfDescription(const DDPIXELFORMAT& pf)
+{
     if (pf.dwFlags & DDPF_PALETTEINDEXED8) return pf.dwRGBBitCount == 8 ? 0 : KVR_PIXELFORMAT_NONE;
     if (!(pf.dwFlags & DDPF_RGB)) return KVR_PIXELFORMAT_NONE;
     for (KVR_PixelFormat f = 1; f < KVR_PIXELFORMAT_COUNT; ++f) {
         const DDPIXELFORMAT d = DescribeFormat(f);
         const u32 alpha = (pf.dwFlags & DDPF_ALPHAPIXELS) ? pf.dwRGBAlphaBitMask : 0;
-        if (d.dwRGBBitCount == pf.dwRGBBitCount && d.dwRBitMask == pf.dwRBitMask &&
-            d.dwGBitMask == pf.dwGBitMask && d.dwBBitMask == pf.dwBBitMask &&
-            d.dwRGBAlphaBitMask == alpha &&
+        if (d.dwRGBBitCount == pf.dwRGBBitCount && d.dwRBitMask == pf.dwRBitMask && d.dwGBitMask == pf.dwGBitMask &&
+            d.dwBBitMask == pf.dwBBitMask && d.dwRGBAlphaBitMask == alpha &&
             (d.dwFlags & DDPF_ALPHAPIXELS) == (alpha ? DDPF_ALPHAPIXELS : 0u))
             return f;
     }
@@ -85,11 +88,12 @@ KVR_PixelFormat FormatOfDescription(const DDPIXELFORMAT& pf) {
 
 namespace {
 
-KVR_PixelFormat FormatForBits(i32 bits) {
+KVR_PixelFormat FormatForBits(i32 bits)
+{
     switch (bits) {
-        case 8: return KVR_PIXELFORMAT_INDEX8;
-        case 16: return KVR_PIXELFORMAT_RGB565;
-        default: return KVR_PIXELFORMAT_XRGB8888;
+    case 8: return KVR_PIXELFORMAT_INDEX8;
+    case 16: return KVR_PIXELFORMAT_RGB565;
+    default: return KVR_PIXELFORMAT_XRGB8888;
     }
 }
 
@@ -98,11 +102,10 @@ KVR_PixelFormat FormatForBits(i32 bits) {
 // ---------------------------------------------------------------------------
 // Palette
 
-IDirectDrawPalette::IDirectDrawPalette(u32 caps) : m_caps(caps) {
-    std::memset(m_entries, 0, sizeof m_entries);
-}
+IDirectDrawPalette::IDirectDrawPalette(u32 caps) : m_caps(caps) { std::memset(m_entries, 0, sizeof m_entries); }
 
-HRESULT IDirectDrawPalette::QueryInterface(const IID& iid, void** out) {
+HRESULT IDirectDrawPalette::QueryInterface(const IID& iid, void** out)
+{
     if (out && iid == IID_IDirectDrawPalette) {
         AddRef();
         *out = this;
@@ -111,19 +114,22 @@ HRESULT IDirectDrawPalette::QueryInterface(const IID& iid, void** out) {
     return IUnknown::QueryInterface(iid, out);
 }
 
-HRESULT IDirectDrawPalette::GetCaps(u32* caps) {
+HRESULT IDirectDrawPalette::GetCaps(u32* caps)
+{
     if (!caps) return DDERR_INVALIDPARAMS;
     *caps = m_caps;
     return DD_OK;
 }
 
-HRESULT IDirectDrawPalette::GetEntries(u32, u32 start, u32 count, PALETTEENTRY* entries) {
+HRESULT IDirectDrawPalette::GetEntries(u32, u32 start, u32 count, PALETTEENTRY* entries)
+{
     if (!entries || start > 256 || count > 256 - start) return DDERR_INVALIDPARAMS;
     std::memcpy(entries, m_entries + start, count * sizeof(PALETTEENTRY));
     return DD_OK;
 }
 
-HRESULT IDirectDrawPalette::SetEntries(u32, u32 start, u32 count, const PALETTEENTRY* entries) {
+HRESULT IDirectDrawPalette::SetEntries(u32, u32 start, u32 count, const PALETTEENTRY* entries)
+{
     if (!entries || start > 256 || count > 256 - start) return DDERR_INVALIDPARAMS;
     std::memcpy(m_entries + start, entries, count * sizeof(PALETTEENTRY));
     ++m_version;
@@ -133,7 +139,8 @@ HRESULT IDirectDrawPalette::SetEntries(u32, u32 start, u32 count, const PALETTEE
 // ---------------------------------------------------------------------------
 // Clipper
 
-HRESULT IDirectDrawClipper::QueryInterface(const IID& iid, void** out) {
+HRESULT IDirectDrawClipper::QueryInterface(const IID& iid, void** out)
+{
     if (out && iid == IID_IDirectDrawClipper) {
         AddRef();
         *out = this;
@@ -142,12 +149,14 @@ HRESULT IDirectDrawClipper::QueryInterface(const IID& iid, void** out) {
     return IUnknown::QueryInterface(iid, out);
 }
 
-HRESULT IDirectDrawClipper::SetHWnd(u32, HWND window) {
+HRESULT IDirectDrawClipper::SetHWnd(u32, HWND window)
+{
     m_window = window;
     return DD_OK;
 }
 
-HRESULT IDirectDrawClipper::GetHWnd(HWND* window) {
+HRESULT IDirectDrawClipper::GetHWnd(HWND* window)
+{
     if (!window) return DDERR_INVALIDPARAMS;
     if (!m_window) return DDERR_NOHWND;
     *window = m_window;
@@ -159,12 +168,14 @@ HRESULT IDirectDrawClipper::GetHWnd(HWND* window) {
 
 IDirectDraw7::IDirectDraw7(const AdapterInfo& adapter) : m_adapter(adapter) {}
 
-IDirectDraw7::~IDirectDraw7() {
+IDirectDraw7::~IDirectDraw7()
+{
     if (m_coop_flags & DDSCL_EXCLUSIVE) SetExclusiveOwner(m_adapter.guid, nullptr, this);
     ReleasePresenter();
 }
 
-HRESULT IDirectDraw7::QueryInterface(const IID& iid, void** out) {
+HRESULT IDirectDraw7::QueryInterface(const IID& iid, void** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     if (iid == IID_IDirectDraw7) {
         AddRef();
@@ -184,7 +195,8 @@ HRESULT IDirectDraw7::QueryInterface(const IID& iid, void** out) {
     return IUnknown::QueryInterface(iid, out);
 }
 
-HRESULT IDirectDraw7::SetCooperativeLevel(HWND window, u32 flags) {
+HRESULT IDirectDraw7::SetCooperativeLevel(HWND window, u32 flags)
+{
     HRESULT fault;
     if (TakeFault(FaultOp::SetCooperativeLevel, &fault)) return fault;
     const bool normal = (flags & DDSCL_NORMAL) != 0;
@@ -207,7 +219,8 @@ HRESULT IDirectDraw7::SetCooperativeLevel(HWND window, u32 flags) {
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::TestCooperativeLevel() {
+HRESULT IDirectDraw7::TestCooperativeLevel()
+{
     HRESULT fault;
     if (TakeFault(FaultOp::TestCooperativeLevel, &fault)) return fault;
     if (m_coop_flags & DDSCL_EXCLUSIVE) return DD_OK;
@@ -218,40 +231,42 @@ HRESULT IDirectDraw7::TestCooperativeLevel() {
 
 DisplayModeInfo IDirectDraw7::CurrentMode() const { return m_mode_set ? m_mode : m_adapter.desktop; }
 
-void IDirectDraw7::LosePrimaries() {
+void IDirectDraw7::LosePrimaries()
+{
     for (IDirectDrawSurface7* s : m_surfaces)
         if (s->Caps() & (DDSCAPS_PRIMARYSURFACE | DDSCAPS_BACKBUFFER)) s->m_lost = true;
 }
 
-HRESULT IDirectDraw7::SetDisplayMode(u32 width, u32 height, u32 bits, u32 refresh, u32) {
+HRESULT IDirectDraw7::SetDisplayMode(u32 width, u32 height, u32 bits, u32 refresh, u32)
+{
     HRESULT fault;
     if (TakeFault(FaultOp::SetDisplayMode, &fault)) return fault;
     if (m_coop_flags == 0) return DDERR_NOCOOPERATIVELEVELSET;
     if (refresh != 0) return DDERR_INVALIDMODE;
     const auto it = std::find_if(m_adapter.modes.begin(), m_adapter.modes.end(), [&](const DisplayModeInfo& m) {
         return static_cast<u32>(m.width) == width && static_cast<u32>(m.height) == height &&
-               static_cast<u32>(m.bits) == bits;
+            static_cast<u32>(m.bits) == bits;
     });
     if (it == m_adapter.modes.end()) return DDERR_INVALIDMODE;
     const DisplayModeInfo before = CurrentMode();
     m_mode = *it;
     m_mode_set = true;
-    if (before.width != m_mode.width || before.height != m_mode.height || before.bits != m_mode.bits)
-        LosePrimaries();
+    if (before.width != m_mode.width || before.height != m_mode.height || before.bits != m_mode.bits) LosePrimaries();
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::RestoreDisplayMode() {
+HRESULT IDirectDraw7::RestoreDisplayMode()
+{
     if (!m_mode_set) return DD_OK;
     const DisplayModeInfo before = m_mode;
     m_mode_set = false;
     const DisplayModeInfo now = CurrentMode();
-    if (before.width != now.width || before.height != now.height || before.bits != now.bits)
-        LosePrimaries();
+    if (before.width != now.width || before.height != now.height || before.bits != now.bits) LosePrimaries();
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::GetDisplayMode(DDSURFACEDESC2* desc) {
+HRESULT IDirectDraw7::GetDisplayMode(DDSURFACEDESC2* desc)
+{
     if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return DDERR_INVALIDPARAMS;
     const DisplayModeInfo m = CurrentMode();
     std::memset(desc, 0, sizeof *desc);
@@ -264,7 +279,8 @@ HRESULT IDirectDraw7::GetDisplayMode(DDSURFACEDESC2* desc) {
     return DD_OK;
 }
 
-bool IDirectDraw7::PrimaryFormat(DDPIXELFORMAT* format, i32* width, i32* height) const {
+bool IDirectDraw7::PrimaryFormat(DDPIXELFORMAT* format, i32* width, i32* height) const
+{
     const DisplayModeInfo m = CurrentMode();
     *format = DescribeFormat(FormatForBits(m.bits));
     *width = m.width;
@@ -272,7 +288,8 @@ bool IDirectDraw7::PrimaryFormat(DDPIXELFORMAT* format, i32* width, i32* height)
     return true;
 }
 
-HRESULT IDirectDraw7::CreateClipper(u32, IDirectDrawClipper** out, IUnknown* outer) {
+HRESULT IDirectDraw7::CreateClipper(u32, IDirectDrawClipper** out, IUnknown* outer)
+{
     if (!out || outer) return DDERR_INVALIDPARAMS;
     *out = nullptr;
     HRESULT fault;
@@ -281,8 +298,8 @@ HRESULT IDirectDraw7::CreateClipper(u32, IDirectDrawClipper** out, IUnknown* out
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::CreatePalette(u32 flags, PALETTEENTRY* entries, IDirectDrawPalette** out,
-                                    IUnknown* outer) {
+HRESULT IDirectDraw7::CreatePalette(u32 flags, PALETTEENTRY* entries, IDirectDrawPalette** out, IUnknown* outer)
+{
     if (!out || outer || !entries) return DDERR_INVALIDPARAMS;
     *out = nullptr;
     if (!(flags & DDPCAPS_8BIT)) return DDERR_UNSUPPORTED;
@@ -296,7 +313,8 @@ HRESULT IDirectDraw7::CreatePalette(u32 flags, PALETTEENTRY* entries, IDirectDra
 
 HRESULT IDirectDraw7::FlipToGDISurface() { return DD_OK; }
 
-HRESULT IDirectDraw7::RestoreAllSurfaces() {
+HRESULT IDirectDraw7::RestoreAllSurfaces()
+{
     const std::vector<IDirectDrawSurface7*> all = m_surfaces;
     for (IDirectDrawSurface7* s : all) {
         if (!s->Lost()) continue;
@@ -306,8 +324,8 @@ HRESULT IDirectDraw7::RestoreAllSurfaces() {
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::EnumSurfaces(u32 flags, DDSURFACEDESC2* desc, void* context,
-                                   LPDDENUMSURFACESCALLBACK7 callback) {
+HRESULT IDirectDraw7::EnumSurfaces(u32 flags, DDSURFACEDESC2* desc, void* context, LPDDENUMSURFACESCALLBACK7 callback)
+{
     if (!callback || !(flags & DDENUMSURFACES_DOESEXIST)) return DDERR_INVALIDPARAMS;
     const bool all = (flags & DDENUMSURFACES_ALL) != 0;
     if (!all && (!desc || desc->dwSize != sizeof(DDSURFACEDESC2))) return DDERR_INVALIDPARAMS;
@@ -333,7 +351,8 @@ HRESULT IDirectDraw7::EnumSurfaces(u32 flags, DDSURFACEDESC2* desc, void* contex
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::GetCaps(DDCAPS* hardware, DDCAPS* emulation) {
+HRESULT IDirectDraw7::GetCaps(DDCAPS* hardware, DDCAPS* emulation)
+{
     if (!hardware && !emulation) return DDERR_INVALIDPARAMS;
     for (DDCAPS* c : {hardware, emulation}) {
         if (!c) continue;
@@ -343,23 +362,22 @@ HRESULT IDirectDraw7::GetCaps(DDCAPS* hardware, DDCAPS* emulation) {
         if (!c) continue;
         std::memset(c, 0, sizeof *c);
         c->dwSize = sizeof *c;
-        c->dwCaps = DDCAPS_3D | DDCAPS_BLT | DDCAPS_BLTSTRETCH | DDCAPS_PALETTE | DDCAPS_COLORKEY |
-                    DDCAPS_BLTCOLORFILL;
+        c->dwCaps = DDCAPS_3D | DDCAPS_BLT | DDCAPS_BLTSTRETCH | DDCAPS_PALETTE | DDCAPS_COLORKEY | DDCAPS_BLTCOLORFILL;
         c->dwCaps2 = DDCAPS2_COLORCONTROLPRIMARY | DDCAPS2_PRIMARYGAMMA;
         c->dwCKeyCaps = DDCKEYCAPS_SRCBLT;
         c->dwPalCaps = DDPCAPS_8BIT | DDPCAPS_PRIMARYSURFACE;
         c->dwVidMemTotal = 256u << 20;
         c->dwVidMemFree = 256u << 20;
         c->ddsCaps.dwCaps = DDSCAPS_BACKBUFFER | DDSCAPS_COMPLEX | DDSCAPS_FLIP | DDSCAPS_FRONTBUFFER |
-                            DDSCAPS_OFFSCREENPLAIN | DDSCAPS_PALETTE | DDSCAPS_PRIMARYSURFACE |
-                            DDSCAPS_SYSTEMMEMORY | DDSCAPS_TEXTURE | DDSCAPS_3DDEVICE |
-                            DDSCAPS_VIDEOMEMORY | DDSCAPS_ZBUFFER | DDSCAPS_MIPMAP |
-                            DDSCAPS_LOCALVIDMEM | DDSCAPS_NONLOCALVIDMEM;
+            DDSCAPS_OFFSCREENPLAIN | DDSCAPS_PALETTE | DDSCAPS_PRIMARYSURFACE | DDSCAPS_SYSTEMMEMORY | DDSCAPS_TEXTURE |
+            DDSCAPS_3DDEVICE | DDSCAPS_VIDEOMEMORY | DDSCAPS_ZBUFFER | DDSCAPS_MIPMAP | DDSCAPS_LOCALVIDMEM |
+            DDSCAPS_NONLOCALVIDMEM;
     }
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::GetDeviceIdentifier(DDDEVICEIDENTIFIER2* id, u32) {
+HRESULT IDirectDraw7::GetDeviceIdentifier(DDDEVICEIDENTIFIER2* id, u32)
+{
     if (!id) return DDERR_INVALIDPARAMS;
     std::memset(id, 0, sizeof *id);
     std::snprintf(id->szDriver, sizeof id->szDriver, "%s", "kavorin-ddraw");
@@ -371,8 +389,8 @@ HRESULT IDirectDraw7::GetDeviceIdentifier(DDDEVICEIDENTIFIER2* id, u32) {
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::EnumDisplayModes(u32, DDSURFACEDESC2* filter, void* context,
-                                       LPDDENUMMODESCALLBACK2 callback) {
+HRESULT IDirectDraw7::EnumDisplayModes(u32, DDSURFACEDESC2* filter, void* context, LPDDENUMMODESCALLBACK2 callback)
+{
     if (!callback) return DDERR_INVALIDPARAMS;
     if (filter && filter->dwSize != sizeof(DDSURFACEDESC2)) return DDERR_INVALIDPARAMS;
     for (const DisplayModeInfo& m : m_adapter.modes) {
@@ -396,11 +414,13 @@ HRESULT IDirectDraw7::EnumDisplayModes(u32, DDSURFACEDESC2* filter, void* contex
     return DD_OK;
 }
 
-void IDirectDraw7::Forget(IDirectDrawSurface7* surface) {
+void IDirectDraw7::Forget(IDirectDrawSurface7* surface)
+{
     m_surfaces.erase(std::remove(m_surfaces.begin(), m_surfaces.end(), surface), m_surfaces.end());
 }
 
-HRESULT DirectDrawCreateEx(GUID* guid, void** out, const IID& iid, IUnknown* outer) {
+HRESULT DirectDrawCreateEx(GUID* guid, void** out, const IID& iid, IUnknown* outer)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     *out = nullptr;
     if (outer || iid != IID_IDirectDraw7) return DDERR_INVALIDPARAMS;

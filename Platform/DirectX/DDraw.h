@@ -152,12 +152,10 @@ struct DDDEVICEIDENTIFIER2 {
     u32 dwWHQLLevel;
 };
 
-typedef BOOL (*LPDDENUMCALLBACKEXA)(GUID* guid, char* description, char* driver_name,
-                                    void* context, HMONITOR monitor);
+typedef BOOL (*LPDDENUMCALLBACKEXA)(GUID* guid, char* description, char* driver_name, void* context, HMONITOR monitor);
 typedef HRESULT (*LPDDENUMMODESCALLBACK2)(DDSURFACEDESC2* desc, void* context);
 // The surface is lent for the call only (no reference is added).
-typedef HRESULT (*LPDDENUMSURFACESCALLBACK7)(IDirectDrawSurface7* surface,
-                                             DDSURFACEDESC2* desc, void* context);
+typedef HRESULT (*LPDDENUMSURFACESCALLBACK7)(IDirectDrawSurface7* surface, DDSURFACEDESC2* desc, void* context);
 
 // ---------------------------------------------------------------------------
 // Adapters
@@ -173,9 +171,9 @@ struct AdapterInfo {
     GUID guid;
     std::string description;
     std::string driver_name;
-    i32 display_index;     // SDL display, -1 for the virtual adapter (monitor of display 0)
+    i32 display_index;  // SDL display, -1 for the virtual adapter (monitor of display 0)
     bool primary;
-    RECT desktop_rect;     // position and size on the desktop
+    RECT desktop_rect;  // position and size on the desktop
     DisplayModeInfo desktop;
     std::vector<DisplayModeInfo> modes;  // classic modes that fit, then the desktop mode
     u32 vendor_id;
@@ -259,8 +257,7 @@ public:
     // overriding one (DDBLT_KEYSRCOVERRIDE, fx->ddckSrcColorkey). NULL rectangles mean
     // the whole surface. Pixels are repacked between RGB layouts (palette indices
     // through the source palette); nothing is converted into palette indices or depths.
-    HRESULT Blt(RECT* destination, IDirectDrawSurface7* source, RECT* source_area, u32 flags,
-                DDBLTFX* fx);
+    HRESULT Blt(RECT* destination, IDirectDrawSurface7* source, RECT* source_area, u32 flags, DDBLTFX* fx);
     // Exchanges the pictures of the front buffer and its back buffer.
     HRESULT Flip(IDirectDrawSurface7* override_surface, u32 flags);
     // The attached surface with all of caps (a reference is added).
@@ -313,8 +310,7 @@ public:
 private:
     friend class IDirectDraw7;
     friend class IDirectDrawColorControl;
-    IDirectDrawSurface7(IDirectDraw7* owner, const DDSCAPS2& caps, const DDPIXELFORMAT& format,
-                        i32 width, i32 height);
+    IDirectDrawSurface7(IDirectDraw7* owner, const DDSCAPS2& caps, const DDPIXELFORMAT& format, i32 width, i32 height);
     ~IDirectDrawSurface7() override;
     bool IsPrimary() const { return (m_caps.dwCaps & DDSCAPS_PRIMARYSURFACE) != 0; }
     void FillDesc(DDSURFACEDESC2* desc) const;
@@ -336,8 +332,8 @@ private:
     DDCOLORKEY m_dest_key{0, 0};
     IDirectDrawPalette* m_palette = nullptr;
     IDirectDrawClipper* m_clipper = nullptr;
-    IDirectDrawSurface7* m_back = nullptr;       // flip chain: the back buffer (primary only)
-    IDirectDrawSurface7* m_front = nullptr;      // flip chain: the front buffer (back buffer only)
+    IDirectDrawSurface7* m_back = nullptr;   // flip chain: the back buffer (primary only)
+    IDirectDrawSurface7* m_front = nullptr;  // flip chain: the front buffer (back buffer only)
     IDirectDrawSurface7* m_z_buffer = nullptr;
     IDirectDrawSurface7* m_next_mip = nullptr;
     i32 m_mip_level = 0;
@@ -375,16 +371,13 @@ public:
     HRESULT GetDisplayMode(DDSURFACEDESC2* desc);
     HRESULT CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** out, IUnknown* outer);
     HRESULT CreateClipper(u32 flags, IDirectDrawClipper** out, IUnknown* outer);
-    HRESULT CreatePalette(u32 flags, PALETTEENTRY* entries, IDirectDrawPalette** out,
-                          IUnknown* outer);
+    HRESULT CreatePalette(u32 flags, PALETTEENTRY* entries, IDirectDrawPalette** out, IUnknown* outer);
     HRESULT FlipToGDISurface();
     HRESULT RestoreAllSurfaces();
-    HRESULT EnumSurfaces(u32 flags, DDSURFACEDESC2* desc, void* context,
-                         LPDDENUMSURFACESCALLBACK7 callback);
+    HRESULT EnumSurfaces(u32 flags, DDSURFACEDESC2* desc, void* context, LPDDENUMSURFACESCALLBACK7 callback);
     HRESULT GetCaps(DDCAPS* hardware, DDCAPS* emulation);
     HRESULT GetDeviceIdentifier(DDDEVICEIDENTIFIER2* identifier, u32 flags);
-    HRESULT EnumDisplayModes(u32 flags, DDSURFACEDESC2* desc, void* context,
-                             LPDDENUMMODESCALLBACK2 callback);
+    HRESULT EnumDisplayModes(u32 flags, DDSURFACEDESC2* desc, void* context, LPDDENUMMODESCALLBACK2 callback);
 
     // --- State, for the Direct3D-style half and tests ---
     const AdapterInfo& AdapterRecord() const { return m_adapter; }

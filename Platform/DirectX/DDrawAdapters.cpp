@@ -13,8 +13,7 @@ namespace {
 
 // The classic sizes offered at 8, 16 and 32 bits wherever they fit.
 const DisplayModeInfo k_classic_sizes[] = {
-    {640, 480, 0},   {800, 600, 0},   {1024, 768, 0},  {1152, 864, 0},
-    {1280, 960, 0},  {1280, 1024, 0}, {1600, 1200, 0},
+    {640, 480, 0}, {800, 600, 0}, {1024, 768, 0}, {1152, 864, 0}, {1280, 960, 0}, {1280, 1024, 0}, {1600, 1200, 0},
 };
 const i32 k_classic_bits[] = {8, 16, 32};
 
@@ -28,14 +27,18 @@ const DisplayModeInfo k_virtual_desktop = {1024, 768, 32};
 const u32 k_vendor_id = 0x102B;
 const u32 k_device_id = 0x0525;
 
-GUID AdapterGuid(i32 position) {
-    GUID g = {0x4B564400u + static_cast<u32>(position), 0x5D1C, 0x4E0A,
+GUID AdapterGuid(i32 position)
+{
+    GUID g = {0x4B564400u + static_cast<u32>(position),
+              0x5D1C,
+              0x4E0A,
               {0x9B, 0x27, 0x4B, 0x61, 0x76, 0x41, 0x64, static_cast<u8>(position)}};
     return g;
 }
 
-AdapterInfo MakeAdapter(i32 position, i32 display, const std::string& name, const RECT& bounds,
-                        DisplayModeInfo desktop, bool fit) {
+AdapterInfo MakeAdapter(i32 position, i32 display, const std::string& name, const RECT& bounds, DisplayModeInfo desktop,
+                        bool fit)
+{
     AdapterInfo a;
     a.guid = AdapterGuid(position);
     a.description = name;
@@ -58,7 +61,8 @@ AdapterInfo MakeAdapter(i32 position, i32 display, const std::string& name, cons
     return a;
 }
 
-std::vector<AdapterInfo> Discover() {
+std::vector<AdapterInfo> Discover()
+{
     std::vector<AdapterInfo> list;
 #ifndef KVR_EXPORTER
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
@@ -69,13 +73,11 @@ std::vector<AdapterInfo> Discover() {
             for (int i = 0; i < count; ++i) {
                 SDL_DisplayMode mode;
                 SDL_Rect bounds;
-                if (SDL_GetDesktopDisplayMode(i, &mode) != 0 || SDL_GetDisplayBounds(i, &bounds) != 0)
-                    continue;
+                if (SDL_GetDesktopDisplayMode(i, &mode) != 0 || SDL_GetDisplayBounds(i, &bounds) != 0) continue;
                 const char* display_name = SDL_GetDisplayName(i);
                 const RECT r = {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
                 const i32 bits = static_cast<i32>(SDL_BITSPERPIXEL(mode.format));
-                list.push_back(MakeAdapter(static_cast<i32>(list.size()), i,
-                                           display_name ? display_name : "Display", r,
+                list.push_back(MakeAdapter(static_cast<i32>(list.size()), i, display_name ? display_name : "Display", r,
                                            {mode.w, mode.h, bits}, true));
             }
         }
@@ -94,7 +96,8 @@ bool g_adapters_known = false;
 
 }  // namespace
 
-const std::vector<AdapterInfo>& Adapters() {
+const std::vector<AdapterInfo>& Adapters()
+{
     std::lock_guard<std::mutex> lock(g_adapter_mutex);
     if (!g_adapters_known) {
         g_adapters = Discover();
@@ -103,13 +106,15 @@ const std::vector<AdapterInfo>& Adapters() {
     return g_adapters;
 }
 
-void SetAdaptersForTesting(const std::vector<AdapterInfo>& adapters) {
+void SetAdaptersForTesting(const std::vector<AdapterInfo>& adapters)
+{
     std::lock_guard<std::mutex> lock(g_adapter_mutex);
     g_adapters = adapters;
     g_adapters_known = !adapters.empty();
 }
 
-const AdapterInfo* FindAdapter(const GUID* guid) {
+const AdapterInfo* FindAdapter(const GUID* guid)
+{
     const std::vector<AdapterInfo>& list = Adapters();
     for (const AdapterInfo& a : list) {
         if (guid ? a.guid == *guid : a.primary) return &a;
@@ -121,18 +126,23 @@ const AdapterInfo* FindAdapter(const GUID* guid) {
 namespace {
 
 // The virtual adapter stands on the Windows-style layer's first monitor.
-HMONITOR MonitorOf(const AdapterInfo& a) { return win::MonitorFromDisplayIndex(a.display_index < 0 ? 0 : a.display_index); }
+HMONITOR MonitorOf(const AdapterInfo& a)
+{
+    return win::MonitorFromDisplayIndex(a.display_index < 0 ? 0 : a.display_index);
+}
 
 }  // namespace
 
-const AdapterInfo* AdapterOfMonitor(HMONITOR monitor) {
+const AdapterInfo* AdapterOfMonitor(HMONITOR monitor)
+{
     if (!monitor) return nullptr;
     for (const AdapterInfo& a : Adapters())
         if (MonitorOf(a) == monitor) return &a;
     return nullptr;
 }
 
-HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, void* context, u32 flags) {
+HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, void* context, u32 flags)
+{
     HRESULT fault;
     if (TakeFault(FaultOp::EnumerateDrivers, &fault)) return fault;
     if (!callback) return DDERR_INVALIDPARAMS;
@@ -155,11 +165,13 @@ HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, void* context, u32 
 
 namespace dx {
 
-void RegisterDDrawModule() {
-    win::RegisterModule("DDRAW", {
-        {"DirectDrawEnumerateExA", reinterpret_cast<win::FARPROC>(&DirectDrawEnumerateExA)},
-        {"DirectDrawCreateEx", reinterpret_cast<win::FARPROC>(&DirectDrawCreateEx)},
-    });
+void RegisterDDrawModule()
+{
+    win::RegisterModule("DDRAW",
+                        {
+                            {"DirectDrawEnumerateExA", reinterpret_cast<win::FARPROC>(&DirectDrawEnumerateExA)},
+                            {"DirectDrawCreateEx", reinterpret_cast<win::FARPROC>(&DirectDrawCreateEx)},
+                        });
 }
 
 }  // namespace dx

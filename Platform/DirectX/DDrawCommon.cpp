@@ -7,7 +7,7 @@
 namespace dx {
 
 // Our own identifier values: "KVR" in the first word, the interface in the last byte.
-#define KVR_DX_IID(name, n) \
+#define KVR_DX_IID(name, n)                                                                                            \
     const IID name = {0x4B565200u + (n), 0x7D3A, 0x11E9, {0x8A, 0x51, 0x4B, 0x61, 0x76, 0x6F, 0x72, (n)}}
 KVR_DX_IID(IID_IUnknown, 0x00);
 KVR_DX_IID(IID_IDirectDraw7, 0x01);
@@ -22,7 +22,8 @@ KVR_DX_IID(IID_IDirect3DHALDevice, 0x20);
 KVR_DX_IID(IID_IDirect3DRGBDevice, 0x21);
 #undef KVR_DX_IID
 
-HRESULT IUnknown::QueryInterface(const IID& iid, void** out) {
+HRESULT IUnknown::QueryInterface(const IID& iid, void** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     if (iid == IID_IUnknown) {
         AddRef();
@@ -35,7 +36,8 @@ HRESULT IUnknown::QueryInterface(const IID& iid, void** out) {
 
 u32 IUnknown::AddRef() { return ++m_refs; }
 
-u32 IUnknown::Release() {
+u32 IUnknown::Release()
+{
     const u32 left = --m_refs;
     if (left == 0) delete this;
     return left;
@@ -55,17 +57,20 @@ std::vector<Fault> g_faults;
 
 }  // namespace
 
-void InjectFault(FaultOp op, HRESULT code, i32 count, i32 skip) {
+void InjectFault(FaultOp op, HRESULT code, i32 count, i32 skip)
+{
     std::lock_guard<std::mutex> lock(g_fault_mutex);
     g_faults.push_back({op, code, count, skip});
 }
 
-void ClearFaults() {
+void ClearFaults()
+{
     std::lock_guard<std::mutex> lock(g_fault_mutex);
     g_faults.clear();
 }
 
-bool TakeFault(FaultOp op, HRESULT* code) {
+bool TakeFault(FaultOp op, HRESULT* code)
+{
     std::lock_guard<std::mutex> lock(g_fault_mutex);
     for (size_t i = 0; i < g_faults.size(); ++i) {
         Fault& f = g_faults[i];

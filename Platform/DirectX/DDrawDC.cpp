@@ -3,7 +3,8 @@
 
 namespace dx {
 
-SurfaceDC* CreateSurfaceDC(IDirectDrawSurface7* surface) {
+SurfaceDC* CreateSurfaceDC(IDirectDrawSurface7* surface)
+{
     if (surface->Format() == KVR_PIXELFORMAT_NONE) return nullptr;
     SurfaceDC* made = new SurfaceDC;
     win::DCTarget target;
@@ -42,7 +43,8 @@ SurfaceDC* CreateSurfaceDC(IDirectDrawSurface7* surface) {
     return made;
 }
 
-void DestroySurfaceDC(SurfaceDC* dc) {
+void DestroySurfaceDC(SurfaceDC* dc)
+{
     if (!dc) return;
     win::DeleteSurfaceDC(dc->dc);
     delete dc;

@@ -27,7 +27,7 @@ void DestroySurfaceDC(SurfaceDC* dc);
 
 // Converts a w x h area of pixels in a surface layout to 0x00RRGGBB (palette used
 // for 8-bit indices, grey levels without one), through a 256-entry level table.
-void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& format,
-                  const PALETTEENTRY* palette, i32 w, i32 h, const u8 levels[256], u32* out);
+void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& format, const PALETTEENTRY* palette, i32 w, i32 h,
+                  const u8 levels[256], u32* out);
 
 }  // namespace dx

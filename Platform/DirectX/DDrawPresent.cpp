@@ -25,7 +25,8 @@ struct Channel {
     u32 max = 0;
 };
 
-Channel ChannelOf(u32 mask) {
+Channel ChannelOf(u32 mask)
+{
     Channel c;
     c.mask = mask;
     if (!mask) return c;
@@ -34,7 +35,8 @@ Channel ChannelOf(u32 mask) {
     return c;
 }
 
-inline u32 Expand(u32 pixel, const Channel& c) {
+inline u32 Expand(u32 pixel, const Channel& c)
+{
     if (!c.max) return 0;
     const u32 v = (pixel & c.mask) >> c.shift;
     return (v * 255u + c.max / 2) / c.max;
@@ -50,7 +52,8 @@ struct Presenter {
     i32 texture_height = 0;
 };
 
-bool ShowsWindows() {
+bool ShowsWindows()
+{
     if (!win::HasDisplay()) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver && std::string(driver) != "dummy";
@@ -59,8 +62,9 @@ bool ShowsWindows() {
 
 }  // namespace
 
-void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& pf, const PALETTEENTRY* palette,
-                  i32 w, i32 h, const u8 levels[256], u32* out) {
+void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& pf, const PALETTEENTRY* palette, i32 w, i32 h,
+                  const u8 levels[256], u32* out)
+{
     const i32 bytes = static_cast<i32>((pf.dwRGBBitCount + 7) / 8);
     if (pf.dwFlags & DDPF_PALETTEINDEXED8) {
         u32 table[256];
@@ -78,7 +82,7 @@ void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& pf, const PA
     const Channel r = ChannelOf(pf.dwRBitMask), g = ChannelOf(pf.dwGBitMask), b = ChannelOf(pf.dwBBitMask);
     auto colour = [&](u32 v) {
         return (static_cast<u32>(levels[Expand(v, r)]) << 16) | (static_cast<u32>(levels[Expand(v, g)]) << 8) |
-               levels[Expand(v, b)];
+            levels[Expand(v, b)];
     };
     if (bytes == 4 && pf.dwRBitMask == 0xFF0000 && pf.dwGBitMask == 0xFF00 && pf.dwBBitMask == 0xFF) {
         for (i32 y = 0; y < h; ++y) {
@@ -108,12 +112,14 @@ void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& pf, const PA
     }
 }
 
-PresentedPicture LastPresented() {
+PresentedPicture LastPresented()
+{
     std::lock_guard<std::mutex> lock(g_picture_mutex);
     return g_picture;
 }
 
-void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
+void IDirectDraw7::Present(IDirectDrawSurface7* primary)
+{
     // The part of the primary to show: all of it in full screen; in a window, the
     // desktop area under the client area of the clipper's (or the level's) window.
     // A client area reaching past the desktop shows black there, so the picture
@@ -143,12 +149,11 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
 
     u8 levels[256];
     const double exponent = 251.0 / static_cast<double>(std::max(1, m_gamma));
-    for (int i = 0; i < 256; ++i)
-        levels[i] = static_cast<u8>(std::lround(255.0 * std::pow(i / 255.0, exponent)));
+    for (int i = 0; i < 256; ++i) levels[i] = static_cast<u8>(std::lround(255.0 * std::pow(i / 255.0, exponent)));
 
     std::vector<u32> picture(static_cast<size_t>(w) * static_cast<size_t>(h));
     const u8* start = primary->Pixels() + static_cast<size_t>(area.top) * primary->Pitch() +
-                      static_cast<size_t>(area.left) * primary->BytesPerPixel();
+        static_cast<size_t>(area.left) * primary->BytesPerPixel();
     ConvertToRGB(start, primary->Pitch(), primary->PixelFormat(),
                  primary->Palette() ? primary->Palette()->Entries() : nullptr, w, h, levels, picture.data());
     if (w != picture_w || h != picture_h) {
@@ -177,8 +182,8 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
         }
         if (p->renderer && (!p->texture || p->texture_width != picture_w || p->texture_height != picture_h)) {
             if (p->texture) SDL_DestroyTexture(p->texture);
-            p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, picture_w,
-                                           picture_h);
+            p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                           picture_w, picture_h);
             p->texture_width = picture_w;
             p->texture_height = picture_h;
         }
@@ -205,7 +210,8 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary) {
     g_picture.pixels = std::move(picture);
 }
 
-void IDirectDraw7::ReleasePresenter() {
+void IDirectDraw7::ReleasePresenter()
+{
 #ifndef KVR_EXPORTER
     Presenter* p = static_cast<Presenter*>(m_presenter);
     if (!p) return;

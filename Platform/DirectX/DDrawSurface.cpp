@@ -14,58 +14,63 @@ constexpr i32 k_max_size = 16384;
 
 // Rows are padded to 16 bytes and get 16 bytes more, so code that takes the row
 // size for the pitch shows at once.
-i32 PitchFor(i32 width, i32 bytes) {
+i32 PitchFor(i32 width, i32 bytes)
+{
     const i32 row = width * bytes;
     return ((row + 15) & ~15) + 16;
 }
 
-inline u32 ReadPixel(const u8* p, i32 bytes) {
+inline u32 ReadPixel(const u8* p, i32 bytes)
+{
     switch (bytes) {
-        case 1: return p[0];
-        case 2: {
-            u16 v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        case 3: return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16);
-        default: {
-            u32 v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
+    case 1: return p[0];
+    case 2: {
+        u16 v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case 3: return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16);
+    default: {
+        u32 v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
     }
 }
 
-inline void WritePixel(u8* p, i32 bytes, u32 v) {
+inline void WritePixel(u8* p, i32 bytes, u32 v)
+{
     switch (bytes) {
-        case 1: p[0] = static_cast<u8>(v); break;
-        case 2: {
-            const u16 w = static_cast<u16>(v);
-            std::memcpy(p, &w, 2);
-            break;
-        }
-        case 3:
-            p[0] = static_cast<u8>(v);
-            p[1] = static_cast<u8>(v >> 8);
-            p[2] = static_cast<u8>(v >> 16);
-            break;
-        default: std::memcpy(p, &v, 4); break;
+    case 1: p[0] = static_cast<u8>(v); break;
+    case 2: {
+        const u16 w = static_cast<u16>(v);
+        std::memcpy(p, &w, 2);
+        break;
+    }
+    case 3:
+        p[0] = static_cast<u8>(v);
+        p[1] = static_cast<u8>(v >> 8);
+        p[2] = static_cast<u8>(v >> 16);
+        break;
+    default: std::memcpy(p, &v, 4); break;
     }
 }
 
-bool RectInside(const RECT& r, i32 width, i32 height) {
+bool RectInside(const RECT& r, i32 width, i32 height)
+{
     return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= width &&
-           r.bottom <= height;
+        r.bottom <= height;
 }
 
 bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
-bool SameLayout(const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
-    return a.dwRGBBitCount == b.dwRGBBitCount && a.dwRBitMask == b.dwRBitMask &&
-           a.dwGBitMask == b.dwGBitMask && a.dwBBitMask == b.dwBBitMask &&
-           ((a.dwFlags & DDPF_ALPHAPIXELS) ? a.dwRGBAlphaBitMask : 0) ==
-               ((b.dwFlags & DDPF_ALPHAPIXELS) ? b.dwRGBAlphaBitMask : 0) &&
-           (a.dwFlags & (DDPF_PALETTEINDEXED8 | DDPF_ZBUFFER)) == (b.dwFlags & (DDPF_PALETTEINDEXED8 | DDPF_ZBUFFER));
+bool SameLayout(const DDPIXELFORMAT& a, const DDPIXELFORMAT& b)
+{
+    return a.dwRGBBitCount == b.dwRGBBitCount && a.dwRBitMask == b.dwRBitMask && a.dwGBitMask == b.dwGBitMask &&
+        a.dwBBitMask == b.dwBBitMask &&
+        ((a.dwFlags & DDPF_ALPHAPIXELS) ? a.dwRGBAlphaBitMask : 0) ==
+        ((b.dwFlags & DDPF_ALPHAPIXELS) ? b.dwRGBAlphaBitMask : 0) &&
+        (a.dwFlags & (DDPF_PALETTEINDEXED8 | DDPF_ZBUFFER)) == (b.dwFlags & (DDPF_PALETTEINDEXED8 | DDPF_ZBUFFER));
 }
 
 // Repacks pixels between two RGB layouts (or from palette indices through the
@@ -73,8 +78,8 @@ bool SameLayout(const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
 class PixelConverter {
 public:
     PixelConverter(const DDPIXELFORMAT& from, const IDirectDrawPalette* palette, const DDPIXELFORMAT& to)
-        : m_indexed((from.dwFlags & DDPF_PALETTEINDEXED8) != 0),
-          m_palette(palette ? palette->Entries() : nullptr) {
+        : m_indexed((from.dwFlags & DDPF_PALETTEINDEXED8) != 0), m_palette(palette ? palette->Entries() : nullptr)
+    {
         const u32 from_alpha = (from.dwFlags & DDPF_ALPHAPIXELS) ? from.dwRGBAlphaBitMask : 0;
         const u32 to_alpha = (to.dwFlags & DDPF_ALPHAPIXELS) ? to.dwRGBAlphaBitMask : 0;
         const u32 in[4] = {from.dwRBitMask, from.dwGBitMask, from.dwBBitMask, from_alpha};
@@ -85,7 +90,8 @@ public:
         }
     }
 
-    u32 operator()(u32 v) const {
+    u32 operator()(u32 v) const
+    {
         u32 c[4];
         if (m_indexed) {
             const u32 i = v & 0xFF;
@@ -110,7 +116,8 @@ private:
         i32 shift = 0;
         u32 max = 0;
     };
-    static Mask Field(u32 mask) {
+    static Mask Field(u32 mask)
+    {
         Mask m;
         m.mask = mask;
         if (!mask) return m;
@@ -126,7 +133,8 @@ private:
 
 }  // namespace
 
-SurfaceStore* SurfaceStore::Make(i32 width, i32 height, i32 bytes) {
+SurfaceStore* SurfaceStore::Make(i32 width, i32 height, i32 bytes)
+{
     SurfaceStore* s = new (std::nothrow) SurfaceStore;
     if (!s) return nullptr;
     s->pitch = PitchFor(width, bytes);
@@ -142,16 +150,17 @@ SurfaceStore* SurfaceStore::Make(i32 width, i32 height, i32 bytes) {
 // ---------------------------------------------------------------------------
 // Construction
 
-IDirectDrawSurface7::IDirectDrawSurface7(IDirectDraw7* owner, const DDSCAPS2& caps,
-                                         const DDPIXELFORMAT& format, i32 width, i32 height)
-    : m_owner(owner), m_caps(caps), m_pixel_format(format), m_width(width), m_height(height),
-      m_store(nullptr) {
+IDirectDrawSurface7::IDirectDrawSurface7(IDirectDraw7* owner, const DDSCAPS2& caps, const DDPIXELFORMAT& format,
+                                         i32 width, i32 height)
+    : m_owner(owner), m_caps(caps), m_pixel_format(format), m_width(width), m_height(height), m_store(nullptr)
+{
     m_format = (format.dwFlags & DDPF_ZBUFFER) ? KVR_PIXELFORMAT_NONE : FormatOfDescription(format);
     m_owner->AddRef();
     m_owner->m_surfaces.push_back(this);
 }
 
-IDirectDrawSurface7::~IDirectDrawSurface7() {
+IDirectDrawSurface7::~IDirectDrawSurface7()
+{
     if (m_dc) DestroySurfaceDC(static_cast<SurfaceDC*>(m_dc));
     for (IDirectDrawSurface7* b = m_back; b; b = b->m_back) b->m_front = nullptr;
     if (m_back) m_back->Release();
@@ -166,8 +175,9 @@ IDirectDrawSurface7::~IDirectDrawSurface7() {
     owner->Release();
 }
 
-HRESULT IDirectDraw7::NewSurface(const DDSCAPS2& caps, const DDPIXELFORMAT& format, i32 width,
-                                 i32 height, IDirectDrawSurface7** out) {
+HRESULT IDirectDraw7::NewSurface(const DDSCAPS2& caps, const DDPIXELFORMAT& format, i32 width, i32 height,
+                                 IDirectDrawSurface7** out)
+{
     *out = nullptr;
     const i32 bytes = static_cast<i32>((format.dwRGBBitCount + 7) / 8);
     SurfaceStore* store = SurfaceStore::Make(width, height, bytes);
@@ -178,7 +188,8 @@ HRESULT IDirectDraw7::NewSurface(const DDSCAPS2& caps, const DDPIXELFORMAT& form
     return DD_OK;
 }
 
-HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** out, IUnknown* outer) {
+HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** out, IUnknown* outer)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     *out = nullptr;
     if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2) || outer) return DDERR_INVALIDPARAMS;
@@ -189,12 +200,10 @@ HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** 
     if (desc->dwFlags & DDSD_CAPS) caps = desc->ddsCaps;
     u32& c = caps.dwCaps;
     if ((c & DDSCAPS_SYSTEMMEMORY) && (c & DDSCAPS_VIDEOMEMORY)) return DDERR_INVALIDCAPS;
-    if ((c & (DDSCAPS_LOCALVIDMEM | DDSCAPS_NONLOCALVIDMEM)) && !(c & DDSCAPS_VIDEOMEMORY))
-        return DDERR_INVALIDCAPS;
+    if ((c & (DDSCAPS_LOCALVIDMEM | DDSCAPS_NONLOCALVIDMEM)) && !(c & DDSCAPS_VIDEOMEMORY)) return DDERR_INVALIDCAPS;
     if (!(c & (DDSCAPS_SYSTEMMEMORY | DDSCAPS_VIDEOMEMORY))) c |= DDSCAPS_VIDEOMEMORY;
     if ((c & DDSCAPS_VIDEOMEMORY) && !(c & DDSCAPS_NONLOCALVIDMEM)) c |= DDSCAPS_LOCALVIDMEM;
-    const u32 memory = c & (DDSCAPS_SYSTEMMEMORY | DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM |
-                            DDSCAPS_NONLOCALVIDMEM);
+    const u32 memory = c & (DDSCAPS_SYSTEMMEMORY | DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM | DDSCAPS_NONLOCALVIDMEM);
 
     if (c & DDSCAPS_PRIMARYSURFACE) {
         if (m_coop_flags == 0) return DDERR_NOCOOPERATIVELEVELSET;
@@ -294,7 +303,8 @@ HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** 
 // ---------------------------------------------------------------------------
 // Interfaces and description
 
-HRESULT IDirectDrawSurface7::QueryInterface(const IID& iid, void** out) {
+HRESULT IDirectDrawSurface7::QueryInterface(const IID& iid, void** out)
+{
     if (!out) return DDERR_INVALIDPARAMS;
     if (iid == IID_IDirectDrawSurface7) {
         AddRef();
@@ -316,7 +326,8 @@ u32 IDirectDrawSurface7::Release() { return IUnknown::Release(); }
 u8* IDirectDrawSurface7::Pixels() const { return m_store->bytes.data(); }
 i32 IDirectDrawSurface7::Pitch() const { return m_store->pitch; }
 
-void IDirectDrawSurface7::FillDesc(DDSURFACEDESC2* d) const {
+void IDirectDrawSurface7::FillDesc(DDSURFACEDESC2* d) const
+{
     std::memset(d, 0, sizeof *d);
     d->dwSize = sizeof *d;
     d->dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PITCH | DDSD_PIXELFORMAT;
@@ -343,25 +354,29 @@ void IDirectDrawSurface7::FillDesc(DDSURFACEDESC2* d) const {
     }
 }
 
-HRESULT IDirectDrawSurface7::GetSurfaceDesc(DDSURFACEDESC2* desc) {
+HRESULT IDirectDrawSurface7::GetSurfaceDesc(DDSURFACEDESC2* desc)
+{
     if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return DDERR_INVALIDPARAMS;
     FillDesc(desc);
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::GetPixelFormat(DDPIXELFORMAT* format) {
+HRESULT IDirectDrawSurface7::GetPixelFormat(DDPIXELFORMAT* format)
+{
     if (!format) return DDERR_INVALIDPARAMS;
     *format = m_pixel_format;
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::GetCaps(DDSCAPS2* caps) {
+HRESULT IDirectDrawSurface7::GetCaps(DDSCAPS2* caps)
+{
     if (!caps) return DDERR_INVALIDPARAMS;
     *caps = m_caps;
     return DD_OK;
 }
 
-void IDirectDrawSurface7::Presented() {
+void IDirectDrawSurface7::Presented()
+{
     if (!IsPrimary() || m_lost) return;
     m_owner->Present(this);
 }
@@ -369,7 +384,8 @@ void IDirectDrawSurface7::Presented() {
 // ---------------------------------------------------------------------------
 // Lock
 
-HRESULT IDirectDrawSurface7::Lock(RECT* area, DDSURFACEDESC2* desc, u32, void*) {
+HRESULT IDirectDrawSurface7::Lock(RECT* area, DDSURFACEDESC2* desc, u32, void*)
+{
     if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return DDERR_INVALIDPARAMS;
     if (m_lost) return DDERR_SURFACELOST;
     if (m_locked || m_in_dc) return DDERR_SURFACEBUSY;
@@ -383,12 +399,13 @@ HRESULT IDirectDrawSurface7::Lock(RECT* area, DDSURFACEDESC2* desc, u32, void*) 
     FillDesc(desc);
     desc->dwFlags |= DDSD_LPSURFACE;
     desc->lpSurface = m_store->bytes.data() + static_cast<size_t>(r.top) * static_cast<size_t>(m_store->pitch) +
-                      static_cast<size_t>(r.left) * static_cast<size_t>(BytesPerPixel());
+        static_cast<size_t>(r.left) * static_cast<size_t>(BytesPerPixel());
     m_locked = true;
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::Unlock(RECT*) {
+HRESULT IDirectDrawSurface7::Unlock(RECT*)
+{
     if (!m_locked) return DDERR_NOTLOCKED;
     m_locked = false;
     MarkChanged();
@@ -399,8 +416,9 @@ HRESULT IDirectDrawSurface7::Unlock(RECT*) {
 // ---------------------------------------------------------------------------
 // Blt
 
-HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source, RECT* source_area,
-                                 u32 flags, DDBLTFX* fx) {
+HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source, RECT* source_area, u32 flags,
+                                 DDBLTFX* fx)
+{
     if (m_lost || (source && source->m_lost)) return DDERR_SURFACELOST;
     if (m_locked || m_in_dc || (source && (source->m_locked || source->m_in_dc))) return DDERR_SURFACEBUSY;
     const bool fill = (flags & DDBLT_COLORFILL) != 0;
@@ -475,7 +493,8 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
         std::vector<i32> columns(static_cast<size_t>(dw));
         for (i32 x = 0; x < dw; ++x) {
             const i64 j = ox + x;
-            columns[static_cast<size_t>(x)] = s.left + static_cast<i32>(same_size ? j : (2 * j + 1) * sw / (2 * whole_w));
+            columns[static_cast<size_t>(x)] =
+                s.left + static_cast<i32>(same_size ? j : (2 * j + 1) * sw / (2 * whole_w));
         }
         for (i32 y = 0; y < dh; ++y) {
             const i64 j = oy + y;
@@ -501,7 +520,8 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
 // ---------------------------------------------------------------------------
 // Flip
 
-HRESULT IDirectDrawSurface7::Flip(IDirectDrawSurface7* override_surface, u32) {
+HRESULT IDirectDrawSurface7::Flip(IDirectDrawSurface7* override_surface, u32)
+{
     if (!m_back) return DDERR_NOTFLIPPABLE;
     for (IDirectDrawSurface7* s = this; s; s = s->m_back) {
         if (s->m_lost) return DDERR_SURFACELOST;
@@ -533,7 +553,8 @@ HRESULT IDirectDrawSurface7::Flip(IDirectDrawSurface7* override_surface, u32) {
 // ---------------------------------------------------------------------------
 // Attachments
 
-HRESULT IDirectDrawSurface7::GetAttachedSurface(DDSCAPS2* caps, IDirectDrawSurface7** out) {
+HRESULT IDirectDrawSurface7::GetAttachedSurface(DDSCAPS2* caps, IDirectDrawSurface7** out)
+{
     if (!caps || !out) return DDERR_INVALIDPARAMS;
     *out = nullptr;
     HRESULT fault;
@@ -549,7 +570,8 @@ HRESULT IDirectDrawSurface7::GetAttachedSurface(DDSCAPS2* caps, IDirectDrawSurfa
     return DDERR_NOTFOUND;
 }
 
-HRESULT IDirectDrawSurface7::AddAttachedSurface(IDirectDrawSurface7* surface) {
+HRESULT IDirectDrawSurface7::AddAttachedSurface(IDirectDrawSurface7* surface)
+{
     if (!surface || surface == this) return DDERR_INVALIDPARAMS;
     HRESULT fault;
     if (TakeFault(FaultOp::AddAttachedSurface, &fault)) return fault;
@@ -563,7 +585,8 @@ HRESULT IDirectDrawSurface7::AddAttachedSurface(IDirectDrawSurface7* surface) {
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::DeleteAttachedSurface(u32, IDirectDrawSurface7* surface) {
+HRESULT IDirectDrawSurface7::DeleteAttachedSurface(u32, IDirectDrawSurface7* surface)
+{
     if (!m_z_buffer || (surface && surface != m_z_buffer)) return DDERR_SURFACENOTATTACHED;
     IDirectDrawSurface7* z = m_z_buffer;
     m_z_buffer = nullptr;
@@ -574,7 +597,8 @@ HRESULT IDirectDrawSurface7::DeleteAttachedSurface(u32, IDirectDrawSurface7* sur
 // ---------------------------------------------------------------------------
 // Device context
 
-HRESULT IDirectDrawSurface7::GetDC(HDC* dc) {
+HRESULT IDirectDrawSurface7::GetDC(HDC* dc)
+{
     if (!dc) return DDERR_INVALIDPARAMS;
     *dc = nullptr;
     if (m_lost) return DDERR_SURFACELOST;
@@ -589,7 +613,8 @@ HRESULT IDirectDrawSurface7::GetDC(HDC* dc) {
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::ReleaseDC(HDC dc) {
+HRESULT IDirectDrawSurface7::ReleaseDC(HDC dc)
+{
     if (!m_in_dc || !dc || dc != static_cast<SurfaceDC*>(m_dc)->dc) return DDERR_NODC;
     DestroySurfaceDC(static_cast<SurfaceDC*>(m_dc));
     m_dc = nullptr;
@@ -602,7 +627,8 @@ HRESULT IDirectDrawSurface7::ReleaseDC(HDC dc) {
 // ---------------------------------------------------------------------------
 // Colour keys, palette, clipper
 
-HRESULT IDirectDrawSurface7::SetColorKey(u32 flags, DDCOLORKEY* key) {
+HRESULT IDirectDrawSurface7::SetColorKey(u32 flags, DDCOLORKEY* key)
+{
     if (flags & DDCKEY_SRCBLT) {
         m_has_source_key = key != nullptr;
         if (key) m_source_key = *key;
@@ -616,7 +642,8 @@ HRESULT IDirectDrawSurface7::SetColorKey(u32 flags, DDCOLORKEY* key) {
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::GetColorKey(u32 flags, DDCOLORKEY* key) {
+HRESULT IDirectDrawSurface7::GetColorKey(u32 flags, DDCOLORKEY* key)
+{
     if (!key) return DDERR_INVALIDPARAMS;
     if (flags & DDCKEY_SRCBLT) {
         if (!m_has_source_key) return DDERR_NOCOLORKEY;
@@ -631,7 +658,8 @@ HRESULT IDirectDrawSurface7::GetColorKey(u32 flags, DDCOLORKEY* key) {
     return DDERR_INVALIDPARAMS;
 }
 
-HRESULT IDirectDrawSurface7::SetPalette(IDirectDrawPalette* palette) {
+HRESULT IDirectDrawSurface7::SetPalette(IDirectDrawPalette* palette)
+{
     if (palette && m_format != KVR_PIXELFORMAT_INDEX8) return DDERR_NOTPALETTIZED;
     if (palette == m_palette) return DD_OK;
     if (palette) palette->AddRef();
@@ -641,7 +669,8 @@ HRESULT IDirectDrawSurface7::SetPalette(IDirectDrawPalette* palette) {
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::GetPalette(IDirectDrawPalette** palette) {
+HRESULT IDirectDrawSurface7::GetPalette(IDirectDrawPalette** palette)
+{
     if (!palette) return DDERR_INVALIDPARAMS;
     *palette = m_palette;
     if (!m_palette) return DDERR_NOPALETTEATTACHED;
@@ -649,14 +678,16 @@ HRESULT IDirectDrawSurface7::GetPalette(IDirectDrawPalette** palette) {
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::SetClipper(IDirectDrawClipper* clipper) {
+HRESULT IDirectDrawSurface7::SetClipper(IDirectDrawClipper* clipper)
+{
     if (clipper) clipper->AddRef();
     if (m_clipper) m_clipper->Release();
     m_clipper = clipper;
     return DD_OK;
 }
 
-HRESULT IDirectDrawSurface7::GetClipper(IDirectDrawClipper** clipper) {
+HRESULT IDirectDrawSurface7::GetClipper(IDirectDrawClipper** clipper)
+{
     if (!clipper) return DDERR_INVALIDPARAMS;
     *clipper = m_clipper;
     if (!m_clipper) return DDERR_NOCLIPPERATTACHED;
@@ -669,7 +700,8 @@ HRESULT IDirectDrawSurface7::GetClipper(IDirectDrawClipper** clipper) {
 
 HRESULT IDirectDrawSurface7::IsLost() { return m_lost ? DDERR_SURFACELOST : DD_OK; }
 
-HRESULT IDirectDrawSurface7::Restore() {
+HRESULT IDirectDrawSurface7::Restore()
+{
     HRESULT fault;
     if (TakeFault(FaultOp::Restore, &fault)) return fault;
     if (IsPrimary()) {
@@ -693,13 +725,15 @@ HRESULT IDirectDrawSurface7::Restore() {
 // ---------------------------------------------------------------------------
 // Colour control
 
-HRESULT IDirectDrawColorControl::QueryInterface(const IID& iid, void** out) {
+HRESULT IDirectDrawColorControl::QueryInterface(const IID& iid, void** out)
+{
     return m_surface->QueryInterface(iid, out);
 }
 u32 IDirectDrawColorControl::AddRef() { return m_surface->AddRef(); }
 u32 IDirectDrawColorControl::Release() { return m_surface->Release(); }
 
-HRESULT IDirectDrawColorControl::GetColorControls(DDCOLORCONTROL* controls) {
+HRESULT IDirectDrawColorControl::GetColorControls(DDCOLORCONTROL* controls)
+{
     if (!controls) return DDERR_INVALIDPARAMS;
     std::memset(controls, 0, sizeof *controls);
     controls->dwSize = sizeof *controls;
@@ -708,7 +742,8 @@ HRESULT IDirectDrawColorControl::GetColorControls(DDCOLORCONTROL* controls) {
     return DD_OK;
 }
 
-HRESULT IDirectDrawColorControl::SetColorControls(DDCOLORCONTROL* controls) {
+HRESULT IDirectDrawColorControl::SetColorControls(DDCOLORCONTROL* controls)
+{
     if (!controls) return DDERR_INVALIDPARAMS;
     if (controls->dwFlags & DDCOLOR_GAMMA) {
         if (controls->lGamma < 1 || controls->lGamma > 1000) return DDERR_INVALIDPARAMS;

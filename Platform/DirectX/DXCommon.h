@@ -35,7 +35,8 @@ struct GUID {
 typedef GUID IID;
 static_assert(sizeof(GUID) == 16, "identifiers are 16 bytes");
 
-inline bool operator==(const GUID& a, const GUID& b) {
+inline bool operator==(const GUID& a, const GUID& b)
+{
     if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
     for (int i = 0; i < 8; ++i)
         if (a.Data4[i] != b.Data4[i]) return false;
@@ -324,16 +325,16 @@ HRESULT CreateDirect3D(IDirectDraw7* dd, IDirect3D7** out);
 // Failure injection for tests (process-wide)
 
 enum class FaultOp : i32 {
-    CreateDirectDraw,      // DirectDrawCreateEx
-    EnumerateDrivers,      // DirectDrawEnumerateExA
-    QueryDirect3D,         // QueryInterface for IID_IDirect3D7
+    CreateDirectDraw,  // DirectDrawCreateEx
+    EnumerateDrivers,  // DirectDrawEnumerateExA
+    QueryDirect3D,     // QueryInterface for IID_IDirect3D7
     SetCooperativeLevel,
     TestCooperativeLevel,
     SetDisplayMode,
     CreateSurface,
     CreatePalette,
     CreateClipper,
-    Lock,                  // surface Lock
+    Lock,  // surface Lock
     Blt,
     Flip,
     GetDC,

@@ -11,8 +11,9 @@
 
 namespace dx::raster {
 
-i32 BytesPerPixel(i32 format) {
-  switch (format) {
+i32 BytesPerPixel(i32 format)
+{
+    switch (format) {
     case kIndex8:
     case kRGB332: return 1;
     case kRGB565:
@@ -23,14 +24,15 @@ i32 BytesPerPixel(i32 format) {
     case kXRGB8888:
     case kARGB8888: return 4;
     default: return 0;
-  }
+    }
 }
 
 u32 DecodePixel(u32 raw, i32 format, const u32* palette) { return DecodeRaw(raw, format, palette); }
 
-u32 EncodePixel(u32 argb, i32 format) {
-  const u32 a = argb >> 24, r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
-  switch (format) {
+u32 EncodePixel(u32 argb, i32 format)
+{
+    const u32 a = argb >> 24, r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
+    switch (format) {
     case kRGB332: return (r & 0xE0) | ((g >> 3) & 0x1C) | (b >> 6);
     case kRGB565: return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
     case kRGB555: return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
@@ -40,26 +42,26 @@ u32 EncodePixel(u32 argb, i32 format) {
     case kARGB1555: return ((a & 0x80) << 8) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
     case kARGB8888: return argb;
     default: return 0;
-  }
+    }
 }
 
 // ----- decoded textures --------------------------------------------------------------------
 
 struct DecodedTexture {
-  u64 version = 0;
-  i32 level_count = 0;
-  i32 width[kMaxLevels] = {};
-  i32 height[kMaxLevels] = {};
-  size_t offset[kMaxLevels] = {};
-  bool has_mask = false;
-  std::vector<u32> texels;
-  std::vector<u8> mask;
+    u64 version = 0;
+    i32 level_count = 0;
+    i32 width[kMaxLevels] = {};
+    i32 height[kMaxLevels] = {};
+    size_t offset[kMaxLevels] = {};
+    bool has_mask = false;
+    std::vector<u32> texels;
+    std::vector<u8> mask;
 };
 
 struct TextureCache {
-  std::unordered_map<u64, DecodedTexture> entries;
-  size_t bytes = 0;
-  DecodedTexture scratch;  // textures drawn without a cache id
+    std::unordered_map<u64, DecodedTexture> entries;
+    size_t bytes = 0;
+    DecodedTexture scratch;  // textures drawn without a cache id
 };
 
 namespace {
@@ -69,77 +71,81 @@ constexpr size_t kCacheBudget = size_t(192) << 20;
 size_t BytesOf(const DecodedTexture& d) { return d.texels.size() * 4 + d.mask.size(); }
 
 // Decodes every present level; false when the texture has no usable level.
-bool Decode(const Texture& t, DecodedTexture& d) {
-  const i32 bpp = BytesPerPixel(t.format);
-  d.level_count = 0;
-  d.texels.clear();
-  d.mask.clear();
-  d.has_mask = t.has_key;
-  if (bpp == 0) return false;
-  size_t total = 0;
-  for (i32 i = 0; i < t.level_count && i < kMaxLevels; ++i) {
-    const TextureLevel& l = t.levels[i];
-    if (!l.pixels || l.width <= 0 || l.height <= 0 || l.pitch < l.width * bpp) break;
-    d.width[i] = l.width;
-    d.height[i] = l.height;
-    d.offset[i] = total;
-    total += static_cast<size_t>(l.width) * static_cast<size_t>(l.height);
-    ++d.level_count;
-  }
-  if (d.level_count == 0) return false;
-  d.texels.resize(total);
-  if (d.has_mask) d.mask.resize(total);
-  for (i32 i = 0; i < d.level_count; ++i) {
-    const TextureLevel& l = t.levels[i];
-    u32* out = d.texels.data() + d.offset[i];
-    u8* m = d.has_mask ? d.mask.data() + d.offset[i] : nullptr;
-    for (i32 y = 0; y < l.height; ++y) {
-      const u8* row = l.pixels + static_cast<i64>(y) * l.pitch;
-      for (i32 x = 0; x < l.width; ++x) {
-        const u32 raw = ReadRaw(row, x, bpp);
-        *out++ = DecodeRaw(raw, t.format, t.palette);
-        if (m) *m++ = raw == t.key ? 1 : 0;
-      }
+bool Decode(const Texture& t, DecodedTexture& d)
+{
+    const i32 bpp = BytesPerPixel(t.format);
+    d.level_count = 0;
+    d.texels.clear();
+    d.mask.clear();
+    d.has_mask = t.has_key;
+    if (bpp == 0) return false;
+    size_t total = 0;
+    for (i32 i = 0; i < t.level_count && i < kMaxLevels; ++i) {
+        const TextureLevel& l = t.levels[i];
+        if (!l.pixels || l.width <= 0 || l.height <= 0 || l.pitch < l.width * bpp) break;
+        d.width[i] = l.width;
+        d.height[i] = l.height;
+        d.offset[i] = total;
+        total += static_cast<size_t>(l.width) * static_cast<size_t>(l.height);
+        ++d.level_count;
     }
-  }
-  return true;
+    if (d.level_count == 0) return false;
+    d.texels.resize(total);
+    if (d.has_mask) d.mask.resize(total);
+    for (i32 i = 0; i < d.level_count; ++i) {
+        const TextureLevel& l = t.levels[i];
+        u32* out = d.texels.data() + d.offset[i];
+        u8* m = d.has_mask ? d.mask.data() + d.offset[i] : nullptr;
+        for (i32 y = 0; y < l.height; ++y) {
+            const u8* row = l.pixels + static_cast<i64>(y) * l.pitch;
+            for (i32 x = 0; x < l.width; ++x) {
+                const u32 raw = ReadRaw(row, x, bpp);
+                *out++ = DecodeRaw(raw, t.format, t.palette);
+                if (m) *m++ = raw == t.key ? 1 : 0;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-const DecodedTexture* Rasterizer::Decoded(const Texture* t) {
-  if (!t) return nullptr;
-  if (!m_cache) m_cache = std::make_unique<TextureCache>();
-  TextureCache& cache = *m_cache;
-  if (t->cache_id == 0) return Decode(*t, cache.scratch) ? &cache.scratch : nullptr;
-  auto it = cache.entries.find(t->cache_id);
-  if (it != cache.entries.end() && it->second.version == t->version)
-    return it->second.level_count ? &it->second : nullptr;
-  if (it != cache.entries.end()) {
-    cache.bytes -= BytesOf(it->second);
-  } else if (cache.bytes > kCacheBudget) {
-    cache.entries.clear();  // over budget: start afresh
-    cache.bytes = 0;
-  }
-  DecodedTexture& d = cache.entries[t->cache_id];
-  Decode(*t, d);
-  d.version = t->version;
-  cache.bytes += BytesOf(d);
-  return d.level_count ? &d : nullptr;
+const DecodedTexture* Rasterizer::Decoded(const Texture* t)
+{
+    if (!t) return nullptr;
+    if (!m_cache) m_cache = std::make_unique<TextureCache>();
+    TextureCache& cache = *m_cache;
+    if (t->cache_id == 0) return Decode(*t, cache.scratch) ? &cache.scratch : nullptr;
+    auto it = cache.entries.find(t->cache_id);
+    if (it != cache.entries.end() && it->second.version == t->version)
+        return it->second.level_count ? &it->second : nullptr;
+    if (it != cache.entries.end()) {
+        cache.bytes -= BytesOf(it->second);
+    } else if (cache.bytes > kCacheBudget) {
+        cache.entries.clear();  // over budget: start afresh
+        cache.bytes = 0;
+    }
+    DecodedTexture& d = cache.entries[t->cache_id];
+    Decode(*t, d);
+    d.version = t->version;
+    cache.bytes += BytesOf(d);
+    return d.level_count ? &d : nullptr;
 }
 
-void Rasterizer::ForgetTexture(u64 cache_id) {
-  if (!m_cache) return;
-  auto it = m_cache->entries.find(cache_id);
-  if (it == m_cache->entries.end()) return;
-  m_cache->bytes -= BytesOf(it->second);
-  m_cache->entries.erase(it);
+void Rasterizer::ForgetTexture(u64 cache_id)
+{
+    if (!m_cache) return;
+    auto it = m_cache->entries.find(cache_id);
+    if (it == m_cache->entries.end()) return;
+    m_cache->bytes -= BytesOf(it->second);
+    m_cache->entries.erase(it);
 }
 
-void Rasterizer::ForgetTextures() {
-  if (!m_cache) return;
-  m_cache->entries.clear();
-  m_cache->bytes = 0;
+void Rasterizer::ForgetTextures()
+{
+    if (!m_cache) return;
+    m_cache->entries.clear();
+    m_cache->bytes = 0;
 }
 
 size_t Rasterizer::CachedTextureBytes() const { return m_cache ? m_cache->bytes : 0; }
@@ -181,161 +187,167 @@ constexpr u32 kSpecialised[] = {
 constexpr i32 kSpecialisedCount = sizeof(kSpecialised) / sizeof(kSpecialised[0]);
 
 struct KernelEntry {
-  u32 bits;
-  SpanKernel kernel;
+    u32 bits;
+    SpanKernel kernel;
 };
 
 template <i32 TK, i32... I>
-constexpr void FillTable(KernelEntry* out, std::integer_sequence<i32, I...>) {
-  ((out[2 * I] = KernelEntry{kSpecialised[I], &SpanKernel_<TK, kSpecialised[I]>},
-    out[2 * I + 1] = KernelEntry{kSpecialised[I] | kKPersp, &SpanKernel_<TK, kSpecialised[I] | kKPersp>}),
-   ...);
+constexpr void FillTable(KernelEntry* out, std::integer_sequence<i32, I...>)
+{
+    ((out[2 * I] = KernelEntry{kSpecialised[I], &SpanKernel_<TK, kSpecialised[I]>},
+      out[2 * I + 1] = KernelEntry{kSpecialised[I] | kKPersp, &SpanKernel_<TK, kSpecialised[I] | kKPersp>}),
+     ...);
 }
 
 struct KernelTable {
-  KernelEntry entries[3][2 * kSpecialisedCount];
-  SpanKernel general[4];
-  KernelTable() {
-    FillTable<kT565>(entries[kT565], std::make_integer_sequence<i32, kSpecialisedCount>());
-    FillTable<kT555>(entries[kT555], std::make_integer_sequence<i32, kSpecialisedCount>());
-    FillTable<kT8888>(entries[kT8888], std::make_integer_sequence<i32, kSpecialisedCount>());
-    general[kT565] = &SpanKernel_<kT565, kKGeneral>;
-    general[kT555] = &SpanKernel_<kT555, kKGeneral>;
-    general[kT8888] = &SpanKernel_<kT8888, kKGeneral>;
-    general[kTAny] = &SpanKernel_<kTAny, kKGeneral>;
-  }
+    KernelEntry entries[3][2 * kSpecialisedCount];
+    SpanKernel general[4];
+    KernelTable()
+    {
+        FillTable<kT565>(entries[kT565], std::make_integer_sequence<i32, kSpecialisedCount>());
+        FillTable<kT555>(entries[kT555], std::make_integer_sequence<i32, kSpecialisedCount>());
+        FillTable<kT8888>(entries[kT8888], std::make_integer_sequence<i32, kSpecialisedCount>());
+        general[kT565] = &SpanKernel_<kT565, kKGeneral>;
+        general[kT555] = &SpanKernel_<kT555, kKGeneral>;
+        general[kT8888] = &SpanKernel_<kT8888, kKGeneral>;
+        general[kTAny] = &SpanKernel_<kTAny, kKGeneral>;
+    }
 };
 
-const KernelTable& Kernels() {
-  static const KernelTable table;
-  return table;
+const KernelTable& Kernels()
+{
+    static const KernelTable table;
+    return table;
 }
 
-i32 TargetKindOf(i32 format) {
-  switch (format) {
+i32 TargetKindOf(i32 format)
+{
+    switch (format) {
     case kRGB565: return kT565;
     case kRGB555: return kT555;
     case kXRGB8888:
     case kARGB8888: return kT8888;
     default: return kTAny;
-  }
+    }
 }
 
-SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only) {
-  const i32 tk = TargetKindOf(c.target_format);
-  const KernelTable& table = Kernels();
-  const bool general = general_only || tk == kTAny || !c.default_ops || (c.ztest && c.zfunc != kCmpLessEqual) ||
-                       ((c.ztest || c.zwrite) && !c.depth_f32) ||
-                       (c.atest && c.afunc != kCmpGreaterEqual) ||
-                       (c.tex && c.mag_linear != c.min_linear);
-  if (general) return table.general[tk];
-  u32 bits = 0;
-  if (c.tex) bits |= kKTex;
-  if (persp) bits |= kKPersp;
-  if (c.ztest) bits |= kKZTest;
-  if (c.zwrite) bits |= kKZWrite;
-  if (c.blend) bits |= kKBlend;
-  if (c.atest) bits |= kKATest;
-  if (c.key) bits |= kKKey;
-  if (c.add_specular) bits |= kKSpecular;
-  if (c.tex && c.mag_linear) bits |= kKLinear;
-  if (c.mip) bits |= kKMip;
-  for (const KernelEntry& e : table.entries[tk])
-    if (e.bits == bits) return e.kernel;
-  return table.general[tk];
+SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only)
+{
+    const i32 tk = TargetKindOf(c.target_format);
+    const KernelTable& table = Kernels();
+    const bool general = general_only || tk == kTAny || !c.default_ops || (c.ztest && c.zfunc != kCmpLessEqual) ||
+        ((c.ztest || c.zwrite) && !c.depth_f32) || (c.atest && c.afunc != kCmpGreaterEqual) ||
+        (c.tex && c.mag_linear != c.min_linear);
+    if (general) return table.general[tk];
+    u32 bits = 0;
+    if (c.tex) bits |= kKTex;
+    if (persp) bits |= kKPersp;
+    if (c.ztest) bits |= kKZTest;
+    if (c.zwrite) bits |= kKZWrite;
+    if (c.blend) bits |= kKBlend;
+    if (c.atest) bits |= kKATest;
+    if (c.key) bits |= kKKey;
+    if (c.add_specular) bits |= kKSpecular;
+    if (c.tex && c.mag_linear) bits |= kKLinear;
+    if (c.mip) bits |= kKMip;
+    for (const KernelEntry& e : table.entries[tk])
+        if (e.bits == bits) return e.kernel;
+    return table.general[tk];
 }
 
 bool IsStageArg(u32 arg, u32 want) { return (arg & 0xF) == want && (arg & ~0xFu) == 0; }
 
-bool IsModulateTextureDiffuse(u32 op, u32 a1, u32 a2) {
-  if (op != kOpModulate) return false;
-  return (IsStageArg(a1, kArgTexture) && (IsStageArg(a2, kArgDiffuse) || IsStageArg(a2, kArgCurrent))) ||
-         (IsStageArg(a2, kArgTexture) && (IsStageArg(a1, kArgDiffuse) || IsStageArg(a1, kArgCurrent)));
+bool IsModulateTextureDiffuse(u32 op, u32 a1, u32 a2)
+{
+    if (op != kOpModulate) return false;
+    return (IsStageArg(a1, kArgTexture) && (IsStageArg(a2, kArgDiffuse) || IsStageArg(a2, kArgCurrent))) ||
+        (IsStageArg(a2, kArgTexture) && (IsStageArg(a1, kArgDiffuse) || IsStageArg(a1, kArgCurrent)));
 }
 
 void BuildContext(const State& s, const DecodedTexture* texture, const Target& target, const Depth* depth,
-                  Rasterizer* owner, DrawContext& c) {
-  std::memset(&c, 0, sizeof(c));
-  c.owner = owner;
-  c.colour = target.pixels;
-  c.pitch = target.pitch;
-  c.target_format = target.format;
-  c.alpha_write_mask = target.format == kARGB8888 ? 0xFF000000u : 0u;
-  if (depth) {
-    c.depth = depth->pixels;
-    c.depth_pitch = depth->pitch;
-    c.depth_bits = depth->bits;
-    c.depth_f32 = depth->bits == 32;
-  }
-  const bool has_depth = depth != nullptr && depth->pixels != nullptr;
-  c.zfunc = s.z_func;
-  c.ztest = has_depth && s.z_enable != 0 && s.z_func != kCmpAlways;
-  c.zwrite = has_depth && s.z_enable != 0 && s.z_write != 0;
-
-  // Texture levels, decoded.
-  if (texture && s.colour_op != kOpDisable) {
-    const i32 n = texture->level_count;
-    for (i32 i = 0; i < n; ++i) {
-      LevelInfo& li = c.levels[i];
-      const i32 w = texture->width[i], h = texture->height[i];
-      li.texels = texture->texels.data() + texture->offset[i];
-      li.mask = texture->has_mask ? texture->mask.data() + texture->offset[i] : nullptr;
-      li.width = w;
-      li.height = h;
-      li.pow2 = (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
-      li.wmask = static_cast<u32>(w - 1);
-      li.hmask = static_cast<u32>(h - 1);
-      li.fw = static_cast<f32>(w) * 256.0f;
-      li.fh = static_cast<f32>(h) * 256.0f;
+                  Rasterizer* owner, DrawContext& c)
+{
+    std::memset(&c, 0, sizeof(c));
+    c.owner = owner;
+    c.colour = target.pixels;
+    c.pitch = target.pitch;
+    c.target_format = target.format;
+    c.alpha_write_mask = target.format == kARGB8888 ? 0xFF000000u : 0u;
+    if (depth) {
+        c.depth = depth->pixels;
+        c.depth_pitch = depth->pitch;
+        c.depth_bits = depth->bits;
+        c.depth_f32 = depth->bits == 32;
     }
-    c.tex = true;
-    c.level_count = n;
-    c.key = s.colour_key != 0 && texture->has_mask;
-    const i32 f = s.texture->format;
-    c.tex_has_alpha = f == kARGB4444 || f == kARGB1555 || f == kARGB8888;
-  }
-  c.mag_linear = s.mag_filter >= kFilterLinear;
-  c.min_linear = s.min_filter >= kFilterLinear;
-  c.mip = c.tex && c.level_count > 1 && s.mip_filter >= kMipPoint;
-  c.mip_linear = s.mip_filter == kMipLinear;
-  c.colour_op = s.colour_op;
-  c.colour_arg1 = s.colour_arg1;
-  c.colour_arg2 = s.colour_arg2;
-  c.alpha_op = s.alpha_op;
-  c.alpha_arg1 = s.alpha_arg1;
-  c.alpha_arg2 = s.alpha_arg2;
-  if (s.colour_op == kOpDisable) {
-    c.default_ops = true;  // no texturing: the diffuse colour as it is
-  } else {
-    c.default_ops = IsModulateTextureDiffuse(s.colour_op, s.colour_arg1, s.colour_arg2) &&
-                    IsModulateTextureDiffuse(s.alpha_op, s.alpha_arg1, s.alpha_arg2);
-  }
-  c.add_specular = s.specular != 0;
-  c.atest = s.alpha_test != 0 && s.alpha_func != kCmpAlways;
-  c.afunc = s.alpha_func;
-  c.aref = s.alpha_ref & 0xFF;
+    const bool has_depth = depth != nullptr && depth->pixels != nullptr;
+    c.zfunc = s.z_func;
+    c.ztest = has_depth && s.z_enable != 0 && s.z_func != kCmpAlways;
+    c.zwrite = has_depth && s.z_enable != 0 && s.z_write != 0;
 
-  u32 src = s.src_blend, dst = s.dst_blend;
-  if (src == kBlendBothSrcAlpha) {
-    src = kBlendSrcAlpha;
-    dst = kBlendInvSrcAlpha;
-  } else if (src == kBlendBothInvSrcAlpha) {
-    src = kBlendInvSrcAlpha;
-    dst = kBlendSrcAlpha;
-  }
-  if (src < kBlendZero || src > kBlendBothInvSrcAlpha) src = kBlendOne;
-  if (dst < kBlendZero || dst > kBlendBothInvSrcAlpha) dst = kBlendZero;
-  c.src_blend = src;
-  c.dst_blend = dst;
-  c.blend = s.alpha_blend != 0 && !(src == kBlendOne && dst == kBlendZero);
-  if (src == kBlendSrcAlpha && dst == kBlendInvSrcAlpha)
-    c.blend_kind = kBlendKindAlpha;
-  else if (src == kBlendOne && dst == kBlendOne)
-    c.blend_kind = kBlendKindAdd;
-  else if (src == kBlendSrcAlpha && dst == kBlendOne)
-    c.blend_kind = kBlendKindSrcAlphaAdd;
-  else
-    c.blend_kind = kBlendKindGeneric;
+    // Texture levels, decoded.
+    if (texture && s.colour_op != kOpDisable) {
+        const i32 n = texture->level_count;
+        for (i32 i = 0; i < n; ++i) {
+            LevelInfo& li = c.levels[i];
+            const i32 w = texture->width[i], h = texture->height[i];
+            li.texels = texture->texels.data() + texture->offset[i];
+            li.mask = texture->has_mask ? texture->mask.data() + texture->offset[i] : nullptr;
+            li.width = w;
+            li.height = h;
+            li.pow2 = (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
+            li.wmask = static_cast<u32>(w - 1);
+            li.hmask = static_cast<u32>(h - 1);
+            li.fw = static_cast<f32>(w) * 256.0f;
+            li.fh = static_cast<f32>(h) * 256.0f;
+        }
+        c.tex = true;
+        c.level_count = n;
+        c.key = s.colour_key != 0 && texture->has_mask;
+        const i32 f = s.texture->format;
+        c.tex_has_alpha = f == kARGB4444 || f == kARGB1555 || f == kARGB8888;
+    }
+    c.mag_linear = s.mag_filter >= kFilterLinear;
+    c.min_linear = s.min_filter >= kFilterLinear;
+    c.mip = c.tex && c.level_count > 1 && s.mip_filter >= kMipPoint;
+    c.mip_linear = s.mip_filter == kMipLinear;
+    c.colour_op = s.colour_op;
+    c.colour_arg1 = s.colour_arg1;
+    c.colour_arg2 = s.colour_arg2;
+    c.alpha_op = s.alpha_op;
+    c.alpha_arg1 = s.alpha_arg1;
+    c.alpha_arg2 = s.alpha_arg2;
+    if (s.colour_op == kOpDisable) {
+        c.default_ops = true;  // no texturing: the diffuse colour as it is
+    } else {
+        c.default_ops = IsModulateTextureDiffuse(s.colour_op, s.colour_arg1, s.colour_arg2) &&
+            IsModulateTextureDiffuse(s.alpha_op, s.alpha_arg1, s.alpha_arg2);
+    }
+    c.add_specular = s.specular != 0;
+    c.atest = s.alpha_test != 0 && s.alpha_func != kCmpAlways;
+    c.afunc = s.alpha_func;
+    c.aref = s.alpha_ref & 0xFF;
+
+    u32 src = s.src_blend, dst = s.dst_blend;
+    if (src == kBlendBothSrcAlpha) {
+        src = kBlendSrcAlpha;
+        dst = kBlendInvSrcAlpha;
+    } else if (src == kBlendBothInvSrcAlpha) {
+        src = kBlendInvSrcAlpha;
+        dst = kBlendSrcAlpha;
+    }
+    if (src < kBlendZero || src > kBlendBothInvSrcAlpha) src = kBlendOne;
+    if (dst < kBlendZero || dst > kBlendBothInvSrcAlpha) dst = kBlendZero;
+    c.src_blend = src;
+    c.dst_blend = dst;
+    c.blend = s.alpha_blend != 0 && !(src == kBlendOne && dst == kBlendZero);
+    if (src == kBlendSrcAlpha && dst == kBlendInvSrcAlpha)
+        c.blend_kind = kBlendKindAlpha;
+    else if (src == kBlendOne && dst == kBlendOne)
+        c.blend_kind = kBlendKindAdd;
+    else if (src == kBlendSrcAlpha && dst == kBlendOne)
+        c.blend_kind = kBlendKindSrcAlphaAdd;
+    else
+        c.blend_kind = kBlendKindGeneric;
 }
 
 // ----- triangle set-up and coverage --------------------------------------------------------
@@ -344,179 +356,183 @@ constexpr i32 kSubBits = 8;
 constexpr f64 kCoordLimit = 32000.0;
 constexpr i32 kStrip = 8;  // most rows per band strip
 
-i64 FloorDiv(i64 n, i64 d) {  // d > 0
-  i64 q = n / d;
-  if ((n % d) != 0 && n < 0) --q;
-  return q;
+i64 FloorDiv(i64 n, i64 d)
+{  // d > 0
+    i64 q = n / d;
+    if ((n % d) != 0 && n < 0) --q;
+    return q;
 }
 
-i64 Snap(f32 v) {
-  const f64 c = std::min(kCoordLimit, std::max(-kCoordLimit, static_cast<f64>(v)));
-  return static_cast<i64>(std::floor(c * (1 << kSubBits) + 0.5));
+i64 Snap(f32 v)
+{
+    const f64 c = std::min(kCoordLimit, std::max(-kCoordLimit, static_cast<f64>(v)));
+    return static_cast<i64>(std::floor(c * (1 << kSubBits) + 0.5));
 }
 
-bool VertexUsable(const Vertex& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.rhw) &&
-         v.rhw > 0.0f && std::isfinite(v.u) && std::isfinite(v.v);
+bool VertexUsable(const Vertex& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.rhw) && v.rhw > 0.0f &&
+        std::isfinite(v.u) && std::isfinite(v.v);
 }
 
-void VertexAttributes(const Vertex& v, u32 diffuse, u32 specular, f64 out[kAttrCount]) {
-  const f64 w = v.rhw;
-  out[kZ] = std::min(1.0f, std::max(0.0f, v.z));  // depth is kept to 0..1 at the corners
-  out[kW] = w;
-  out[kU] = v.u * w;
-  out[kV] = v.v * w;
-  out[kA] = static_cast<f64>(diffuse >> 24) * w;
-  out[kR] = static_cast<f64>((diffuse >> 16) & 255) * w;
-  out[kG] = static_cast<f64>((diffuse >> 8) & 255) * w;
-  out[kB] = static_cast<f64>(diffuse & 255) * w;
-  out[kSR] = static_cast<f64>((specular >> 16) & 255) * w;
-  out[kSG] = static_cast<f64>((specular >> 8) & 255) * w;
-  out[kSB] = static_cast<f64>(specular & 255) * w;
+void VertexAttributes(const Vertex& v, u32 diffuse, u32 specular, f64 out[kAttrCount])
+{
+    const f64 w = v.rhw;
+    out[kZ] = std::min(1.0f, std::max(0.0f, v.z));  // depth is kept to 0..1 at the corners
+    out[kW] = w;
+    out[kU] = v.u * w;
+    out[kV] = v.v * w;
+    out[kA] = static_cast<f64>(diffuse >> 24) * w;
+    out[kR] = static_cast<f64>((diffuse >> 16) & 255) * w;
+    out[kG] = static_cast<f64>((diffuse >> 8) & 255) * w;
+    out[kB] = static_cast<f64>(diffuse & 255) * w;
+    out[kSR] = static_cast<f64>((specular >> 16) & 255) * w;
+    out[kSG] = static_cast<f64>((specular >> 8) & 255) * w;
+    out[kSB] = static_cast<f64>(specular & 255) * w;
 }
 
 // Twice the signed area in 24.8 units: positive for clockwise on screen (y down).
-i64 SnappedArea2(const Vertex& a, const Vertex& b, const Vertex& c) {
-  const i64 ax = Snap(a.x), ay = Snap(a.y);
-  return (Snap(b.x) - ax) * (Snap(c.y) - ay) - (Snap(b.y) - ay) * (Snap(c.x) - ax);
+i64 SnappedArea2(const Vertex& a, const Vertex& b, const Vertex& c)
+{
+    const i64 ax = Snap(a.x), ay = Snap(a.y);
+    return (Snap(b.x) - ax) * (Snap(c.y) - ay) - (Snap(b.y) - ay) * (Snap(c.x) - ax);
 }
 
-bool Culled(u32 cull, i64 area2) {
-  return (cull == kCullCW && area2 > 0) || (cull == kCullCCW && area2 < 0);
-}
+bool Culled(u32 cull, i64 area2) { return (cull == kCullCW && area2 > 0) || (cull == kCullCCW && area2 < 0); }
 
-bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cull, bool flat,
-                   i32 width, i32 height, TriangleSetup& t) {
-  t.valid = false;
-  if (!VertexUsable(p0) || !VertexUsable(p1) || !VertexUsable(p2)) return false;
-  const Vertex* v[3] = {&p0, &p1, &p2};
-  i64 X[3], Y[3];
-  for (i32 i = 0; i < 3; ++i) {
-    X[i] = Snap(v[i]->x);
-    Y[i] = Snap(v[i]->y);
-  }
-  i64 area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
-  if (area == 0 || Culled(cull, area)) return false;
-  if (area < 0) {
-    std::swap(v[1], v[2]);
-    std::swap(X[1], X[2]);
-    std::swap(Y[1], Y[2]);
-    area = -area;
-  }
-
-  const i64 sub = 1 << kSubBits;
-  const i64 min_x = std::min({X[0], X[1], X[2]}), max_x = std::max({X[0], X[1], X[2]});
-  const i64 min_y = std::min({Y[0], Y[1], Y[2]}), max_y = std::max({Y[0], Y[1], Y[2]});
-  t.row_min = static_cast<i32>(std::max<i64>(FloorDiv(min_y + sub - 1, sub), 0));
-  t.row_max = static_cast<i32>(std::min<i64>(FloorDiv(max_y, sub), height - 1));
-  t.col_min = static_cast<i32>(std::max<i64>(FloorDiv(min_x + sub - 1, sub), 0));
-  t.col_max = static_cast<i32>(std::min<i64>(FloorDiv(max_x, sub), width - 1));
-  if (t.row_min > t.row_max || t.col_min > t.col_max) return false;
-
-  for (i32 e = 0; e < 3; ++e) {
-    const i32 i = e, j = (e + 1) % 3;
-    const i64 dx = X[j] - X[i], dy = Y[j] - Y[i];
-    const bool top_left = dy < 0 || (dy == 0 && dx > 0);
-    const i64 bias = top_left ? 0 : 1;
-    const i64 k0 = dy * X[i] - dx * Y[i];  // edge value at row 0 is -dy * px + dx * (Y << 8) + k0
-    TriangleSetup::Edge& ed = t.edge[e];
-    if (dy == 0) {
-      ed.kind = 0;
-      ed.a = 1;
-      ed.n0 = k0 - bias;
-      ed.step = dx * sub;
-    } else if (dy < 0) {
-      ed.kind = 1;
-      ed.a = -dy * sub;
-      ed.n0 = bias - k0 + ed.a - 1;
-      ed.step = -dx * sub;
-    } else {
-      ed.kind = 2;
-      ed.a = dy * sub;
-      ed.n0 = k0 - bias;
-      ed.step = dx * sub;
+bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cull, bool flat, i32 width, i32 height,
+                   TriangleSetup& t)
+{
+    t.valid = false;
+    if (!VertexUsable(p0) || !VertexUsable(p1) || !VertexUsable(p2)) return false;
+    const Vertex* v[3] = {&p0, &p1, &p2};
+    i64 X[3], Y[3];
+    for (i32 i = 0; i < 3; ++i) {
+        X[i] = Snap(v[i]->x);
+        Y[i] = Snap(v[i]->y);
     }
-  }
+    i64 area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (area == 0 || Culled(cull, area)) return false;
+    if (area < 0) {
+        std::swap(v[1], v[2]);
+        std::swap(X[1], X[2]);
+        std::swap(Y[1], Y[2]);
+        area = -area;
+    }
 
-  // Attribute planes from the snapped positions.
-  const u32 flat_diffuse = p0.diffuse, flat_specular = p0.specular;
-  f64 a[3][kAttrCount];
-  for (i32 i = 0; i < 3; ++i)
-    VertexAttributes(*v[i], flat ? flat_diffuse : v[i]->diffuse, flat ? flat_specular : v[i]->specular, a[i]);
-  const f64 x0 = static_cast<f64>(X[0]) / sub, y0 = static_cast<f64>(Y[0]) / sub;
-  const f64 e1x = static_cast<f64>(X[1] - X[0]) / sub, e1y = static_cast<f64>(Y[1] - Y[0]) / sub;
-  const f64 e2x = static_cast<f64>(X[2] - X[0]) / sub, e2y = static_cast<f64>(Y[2] - Y[0]) / sub;
-  const f64 inv = 1.0 / (e1x * e2y - e1y * e2x);
-  for (i32 k = 0; k < kAttrCount; ++k) {
-    const f64 d1 = a[1][k] - a[0][k], d2 = a[2][k] - a[0][k];
-    const f64 gx = (d1 * e2y - d2 * e1y) * inv;
-    const f64 gy = (d2 * e1x - d1 * e2x) * inv;
-    t.dx[k] = gx;
-    t.dy[k] = gy;
-    t.c[k] = a[0][k] - gx * x0 - gy * y0;
-    t.fdx[k] = static_cast<f32>(gx);
-    t.fdy[k] = static_cast<f32>(gy);
-  }
-  t.perspective = !(v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw);
-  t.w_const = 1.0f / v[0]->rhw;
-  t.valid = true;
-  return true;
+    const i64 sub = 1 << kSubBits;
+    const i64 min_x = std::min({X[0], X[1], X[2]}), max_x = std::max({X[0], X[1], X[2]});
+    const i64 min_y = std::min({Y[0], Y[1], Y[2]}), max_y = std::max({Y[0], Y[1], Y[2]});
+    t.row_min = static_cast<i32>(std::max<i64>(FloorDiv(min_y + sub - 1, sub), 0));
+    t.row_max = static_cast<i32>(std::min<i64>(FloorDiv(max_y, sub), height - 1));
+    t.col_min = static_cast<i32>(std::max<i64>(FloorDiv(min_x + sub - 1, sub), 0));
+    t.col_max = static_cast<i32>(std::min<i64>(FloorDiv(max_x, sub), width - 1));
+    if (t.row_min > t.row_max || t.col_min > t.col_max) return false;
+
+    for (i32 e = 0; e < 3; ++e) {
+        const i32 i = e, j = (e + 1) % 3;
+        const i64 dx = X[j] - X[i], dy = Y[j] - Y[i];
+        const bool top_left = dy < 0 || (dy == 0 && dx > 0);
+        const i64 bias = top_left ? 0 : 1;
+        const i64 k0 = dy * X[i] - dx * Y[i];  // edge value at row 0 is -dy * px + dx * (Y << 8) + k0
+        TriangleSetup::Edge& ed = t.edge[e];
+        if (dy == 0) {
+            ed.kind = 0;
+            ed.a = 1;
+            ed.n0 = k0 - bias;
+            ed.step = dx * sub;
+        } else if (dy < 0) {
+            ed.kind = 1;
+            ed.a = -dy * sub;
+            ed.n0 = bias - k0 + ed.a - 1;
+            ed.step = -dx * sub;
+        } else {
+            ed.kind = 2;
+            ed.a = dy * sub;
+            ed.n0 = k0 - bias;
+            ed.step = dx * sub;
+        }
+    }
+
+    // Attribute planes from the snapped positions.
+    const u32 flat_diffuse = p0.diffuse, flat_specular = p0.specular;
+    f64 a[3][kAttrCount];
+    for (i32 i = 0; i < 3; ++i)
+        VertexAttributes(*v[i], flat ? flat_diffuse : v[i]->diffuse, flat ? flat_specular : v[i]->specular, a[i]);
+    const f64 x0 = static_cast<f64>(X[0]) / sub, y0 = static_cast<f64>(Y[0]) / sub;
+    const f64 e1x = static_cast<f64>(X[1] - X[0]) / sub, e1y = static_cast<f64>(Y[1] - Y[0]) / sub;
+    const f64 e2x = static_cast<f64>(X[2] - X[0]) / sub, e2y = static_cast<f64>(Y[2] - Y[0]) / sub;
+    const f64 inv = 1.0 / (e1x * e2y - e1y * e2x);
+    for (i32 k = 0; k < kAttrCount; ++k) {
+        const f64 d1 = a[1][k] - a[0][k], d2 = a[2][k] - a[0][k];
+        const f64 gx = (d1 * e2y - d2 * e1y) * inv;
+        const f64 gy = (d2 * e1x - d1 * e2x) * inv;
+        t.dx[k] = gx;
+        t.dy[k] = gy;
+        t.c[k] = a[0][k] - gx * x0 - gy * y0;
+        t.fdx[k] = static_cast<f32>(gx);
+        t.fdy[k] = static_cast<f32>(gy);
+    }
+    t.perspective = !(v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw);
+    t.w_const = 1.0f / v[0]->rhw;
+    t.valid = true;
+    return true;
 }
 
 // Draws the rows of t whose strip (strip rows each, strip k going to task k % tasks) belongs
 // to this task.
-u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task,
-                   i32 tasks) {
-  struct Stepper {
-    i64 q, r, sq, sr;
-  } st[3] = {};
-  u64 pixels = 0;
-  const i32 first_strip = t.row_min / strip, last_strip = t.row_max / strip;
-  i32 s = first_strip + ((task - first_strip % tasks) + tasks) % tasks;
-  for (; s <= last_strip; s += tasks) {
-    const i32 y0 = std::max(t.row_min, s * strip);
-    const i32 y1 = std::min(t.row_max, s * strip + strip - 1);
-    for (i32 e = 0; e < 3; ++e) {
-      const TriangleSetup::Edge& ed = t.edge[e];
-      const i64 n = ed.n0 + ed.step * y0;
-      if (ed.kind == 0) {
-        st[e].q = n;
-        st[e].sq = ed.step;
-      } else {
-        st[e].q = FloorDiv(n, ed.a);
-        st[e].r = n - st[e].q * ed.a;
-        st[e].sq = FloorDiv(ed.step, ed.a);
-        st[e].sr = ed.step - st[e].sq * ed.a;
-      }
-    }
-    for (i32 y = y0; y <= y1; ++y) {
-      i64 lo = t.col_min, hi = t.col_max;
-      bool inside = true;
-      for (i32 e = 0; e < 3; ++e) {
-        const TriangleSetup::Edge& ed = t.edge[e];
-        if (ed.kind == 0) {
-          inside = inside && st[e].q >= 0;
-          st[e].q += st[e].sq;
-        } else {
-          if (ed.kind == 1)
-            lo = std::max(lo, st[e].q);
-          else
-            hi = std::min(hi, st[e].q);
-          st[e].q += st[e].sq;
-          st[e].r += st[e].sr;
-          if (st[e].r >= ed.a) {
-            st[e].r -= ed.a;
-            ++st[e].q;
-          }
+u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks)
+{
+    struct Stepper {
+        i64 q, r, sq, sr;
+    } st[3] = {};
+    u64 pixels = 0;
+    const i32 first_strip = t.row_min / strip, last_strip = t.row_max / strip;
+    i32 s = first_strip + ((task - first_strip % tasks) + tasks) % tasks;
+    for (; s <= last_strip; s += tasks) {
+        const i32 y0 = std::max(t.row_min, s * strip);
+        const i32 y1 = std::min(t.row_max, s * strip + strip - 1);
+        for (i32 e = 0; e < 3; ++e) {
+            const TriangleSetup::Edge& ed = t.edge[e];
+            const i64 n = ed.n0 + ed.step * y0;
+            if (ed.kind == 0) {
+                st[e].q = n;
+                st[e].sq = ed.step;
+            } else {
+                st[e].q = FloorDiv(n, ed.a);
+                st[e].r = n - st[e].q * ed.a;
+                st[e].sq = FloorDiv(ed.step, ed.a);
+                st[e].sr = ed.step - st[e].sq * ed.a;
+            }
         }
-      }
-      if (inside && lo <= hi) {
-        kernel(c, t, y, static_cast<i32>(lo), static_cast<i32>(hi) + 1);
-        pixels += static_cast<u64>(hi - lo + 1);
-      }
+        for (i32 y = y0; y <= y1; ++y) {
+            i64 lo = t.col_min, hi = t.col_max;
+            bool inside = true;
+            for (i32 e = 0; e < 3; ++e) {
+                const TriangleSetup::Edge& ed = t.edge[e];
+                if (ed.kind == 0) {
+                    inside = inside && st[e].q >= 0;
+                    st[e].q += st[e].sq;
+                } else {
+                    if (ed.kind == 1)
+                        lo = std::max(lo, st[e].q);
+                    else
+                        hi = std::min(hi, st[e].q);
+                    st[e].q += st[e].sq;
+                    st[e].r += st[e].sr;
+                    if (st[e].r >= ed.a) {
+                        st[e].r -= ed.a;
+                        ++st[e].q;
+                    }
+                }
+            }
+            if (inside && lo <= hi) {
+                kernel(c, t, y, static_cast<i32>(lo), static_cast<i32>(hi) + 1);
+                pixels += static_cast<u64>(hi - lo + 1);
+            }
+        }
     }
-  }
-  return pixels;
+    return pixels;
 }
 
 }  // namespace
@@ -527,319 +543,328 @@ Rasterizer::Rasterizer(i32 threads) { SetThreadCount(threads); }
 
 Rasterizer::~Rasterizer() = default;
 
-void Rasterizer::SetThreadCount(i32 threads) {
-  if (threads <= 0) {
-    const unsigned hw = std::thread::hardware_concurrency();
-    threads = hw == 0 ? 1 : static_cast<i32>(std::min(hw, 8u));
-  }
-  threads = std::min(threads, 64);
-  if (m_threads == threads) return;
-  m_pool.reset();  // the workers start with the first draw that needs them
-  m_threads = threads;
+void Rasterizer::SetThreadCount(i32 threads)
+{
+    if (threads <= 0) {
+        const unsigned hw = std::thread::hardware_concurrency();
+        threads = hw == 0 ? 1 : static_cast<i32>(std::min(hw, 8u));
+    }
+    threads = std::min(threads, 64);
+    if (m_threads == threads) return;
+    m_pool.reset();  // the workers start with the first draw that needs them
+    m_threads = threads;
 }
 
 i32 Rasterizer::GetThreadCount() const { return m_threads; }
 
-WorkerPool& Rasterizer::Pool() {
-  if (!m_pool) m_pool = std::make_unique<WorkerPool>(m_threads);
-  return *m_pool;
+WorkerPool& Rasterizer::Pool()
+{
+    if (!m_pool) m_pool = std::make_unique<WorkerPool>(m_threads);
+    return *m_pool;
 }
 
-void Rasterizer::SetTarget(const Target& target, const Depth* depth) {
-  m_target = target;
-  m_draw_width = target.width;
-  m_draw_height = target.height;
-  m_has_depth = depth != nullptr && depth->pixels != nullptr;
-  if (m_has_depth) {
-    m_depth = *depth;
-    // Only the area both buffers cover is drawn.
-    m_depth.width = std::min(m_depth.width, target.width);
-    m_depth.height = std::min(m_depth.height, target.height);
-    m_draw_width = m_depth.width;
-    m_draw_height = m_depth.height;
-  } else {
-    m_depth = Depth();
-  }
+void Rasterizer::SetTarget(const Target& target, const Depth* depth)
+{
+    m_target = target;
+    m_draw_width = target.width;
+    m_draw_height = target.height;
+    m_has_depth = depth != nullptr && depth->pixels != nullptr;
+    if (m_has_depth) {
+        m_depth = *depth;
+        // Only the area both buffers cover is drawn.
+        m_depth.width = std::min(m_depth.width, target.width);
+        m_depth.height = std::min(m_depth.height, target.height);
+        m_draw_width = m_depth.width;
+        m_draw_height = m_depth.height;
+    } else {
+        m_depth = Depth();
+    }
 }
 
-void Rasterizer::ResetCounters() {
-  m_triangles = 0;
-  m_pixels.store(0, std::memory_order_relaxed);
+void Rasterizer::ResetCounters()
+{
+    m_triangles = 0;
+    m_pixels.store(0, std::memory_order_relaxed);
 }
 
 namespace {
 
-bool ClipRect(const Rect* r, i32 width, i32 height, Rect& out) {
-  out = r ? *r : Rect{0, 0, width, height};
-  out.left = std::max(out.left, 0);
-  out.top = std::max(out.top, 0);
-  out.right = std::min(out.right, width);
-  out.bottom = std::min(out.bottom, height);
-  return out.left < out.right && out.top < out.bottom;
+bool ClipRect(const Rect* r, i32 width, i32 height, Rect& out)
+{
+    out = r ? *r : Rect{0, 0, width, height};
+    out.left = std::max(out.left, 0);
+    out.top = std::max(out.top, 0);
+    out.right = std::min(out.right, width);
+    out.bottom = std::min(out.bottom, height);
+    return out.left < out.right && out.top < out.bottom;
 }
 
 }  // namespace
 
-void Rasterizer::ClearColour(const Rect* rect, u32 raw) {
-  Rect r;
-  const i32 bpp = BytesPerPixel(m_target.format);
-  if (!m_target.pixels || bpp == 0 || !ClipRect(rect, m_target.width, m_target.height, r)) return;
-  const size_t n = static_cast<size_t>(r.right - r.left);
-  for (i32 y = r.top; y < r.bottom; ++y) {
-    u8* p = m_target.pixels + static_cast<i64>(y) * m_target.pitch + static_cast<i64>(r.left) * bpp;
-    // One pixel, then the row doubles itself.
-    for (i32 i = 0; i < bpp; ++i) p[i] = static_cast<u8>(raw >> (8 * i));
-    size_t done = 1;
-    while (done < n) {
-      const size_t step = std::min(done, n - done);
-      std::memcpy(p + done * bpp, p, step * bpp);
-      done += step;
+void Rasterizer::ClearColour(const Rect* rect, u32 raw)
+{
+    Rect r;
+    const i32 bpp = BytesPerPixel(m_target.format);
+    if (!m_target.pixels || bpp == 0 || !ClipRect(rect, m_target.width, m_target.height, r)) return;
+    const size_t n = static_cast<size_t>(r.right - r.left);
+    for (i32 y = r.top; y < r.bottom; ++y) {
+        u8* p = m_target.pixels + static_cast<i64>(y) * m_target.pitch + static_cast<i64>(r.left) * bpp;
+        // One pixel, then the row doubles itself.
+        for (i32 i = 0; i < bpp; ++i) p[i] = static_cast<u8>(raw >> (8 * i));
+        size_t done = 1;
+        while (done < n) {
+            const size_t step = std::min(done, n - done);
+            std::memcpy(p + done * bpp, p, step * bpp);
+            done += step;
+        }
     }
-  }
 }
 
-void Rasterizer::ClearDepth(const Rect* rect, f32 z) {
-  Rect r;
-  if (!m_has_depth || !ClipRect(rect, m_depth.width, m_depth.height, r)) return;
-  const f32 zc = std::min(1.0f, std::max(0.0f, z));
-  for (i32 y = r.top; y < r.bottom; ++y) {
-    u8* row = m_depth.pixels + static_cast<i64>(y) * m_depth.pitch;
-    if (m_depth.bits == 32) {
-      for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 4, &zc, 4);
-    } else {
-      const u16 q = static_cast<u16>(zc * 65535.0f + 0.5f);
-      for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 2, &q, 2);
+void Rasterizer::ClearDepth(const Rect* rect, f32 z)
+{
+    Rect r;
+    if (!m_has_depth || !ClipRect(rect, m_depth.width, m_depth.height, r)) return;
+    const f32 zc = std::min(1.0f, std::max(0.0f, z));
+    for (i32 y = r.top; y < r.bottom; ++y) {
+        u8* row = m_depth.pixels + static_cast<i64>(y) * m_depth.pitch;
+        if (m_depth.bits == 32) {
+            for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 4, &zc, 4);
+        } else {
+            const u16 q = static_cast<u16>(zc * 65535.0f + 0.5f);
+            for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 2, &q, 2);
+        }
     }
-  }
 }
 
-void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
-                      const u16* indices, u32 count) {
-  if (!vertices || !m_target.pixels || m_draw_width <= 0 || m_draw_height <= 0) return;
-  if (TargetKindOf(m_target.format) == kTAny && BytesPerPixel(m_target.format) < 2) return;
-  if (!indices) count = std::min(count, vertex_count);
-  auto at = [&](u32 i) -> u32 { return indices ? indices[i] : i; };
+void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count, const u16* indices,
+                      u32 count)
+{
+    if (!vertices || !m_target.pixels || m_draw_width <= 0 || m_draw_height <= 0) return;
+    if (TargetKindOf(m_target.format) == kTAny && BytesPerPixel(m_target.format) < 2) return;
+    if (!indices) count = std::min(count, vertex_count);
+    auto at = [&](u32 i) -> u32 { return indices ? indices[i] : i; };
 
-  std::vector<u32>& list = m_scratch_indices;
-  list.clear();
-  auto add = [&](std::initializer_list<u32> ids) {
-    for (u32 id : ids)
-      if (id >= vertex_count) return;
-    list.insert(list.end(), ids);
-  };
-  switch (primitive) {
+    std::vector<u32>& list = m_scratch_indices;
+    list.clear();
+    auto add = [&](std::initializer_list<u32> ids) {
+        for (u32 id : ids)
+            if (id >= vertex_count) return;
+        list.insert(list.end(), ids);
+    };
+    switch (primitive) {
     case kPointList:
-      for (u32 i = 0; i < count; ++i) add({at(i)});
-      DrawPoints(state, vertices, list.data(), static_cast<u32>(list.size()));
-      return;
+        for (u32 i = 0; i < count; ++i) add({at(i)});
+        DrawPoints(state, vertices, list.data(), static_cast<u32>(list.size()));
+        return;
     case kLineList:
-      for (u32 i = 0; i + 1 < count; i += 2) add({at(i), at(i + 1)});
-      DrawLines(state, vertices, list.data(), static_cast<u32>(list.size() / 2));
-      return;
+        for (u32 i = 0; i + 1 < count; i += 2) add({at(i), at(i + 1)});
+        DrawLines(state, vertices, list.data(), static_cast<u32>(list.size() / 2));
+        return;
     case kLineStrip:
-      for (u32 i = 0; i + 1 < count; ++i) add({at(i), at(i + 1)});
-      DrawLines(state, vertices, list.data(), static_cast<u32>(list.size() / 2));
-      return;
+        for (u32 i = 0; i + 1 < count; ++i) add({at(i), at(i + 1)});
+        DrawLines(state, vertices, list.data(), static_cast<u32>(list.size() / 2));
+        return;
     case kTriangleList:
-      for (u32 i = 0; i + 2 < count; i += 3) add({at(i), at(i + 1), at(i + 2)});
-      break;
+        for (u32 i = 0; i + 2 < count; i += 3) add({at(i), at(i + 1), at(i + 2)});
+        break;
     case kTriangleStrip:
-      for (u32 i = 0; i + 2 < count; ++i) {
-        // Odd triangles swap their last two vertices for the winding; the first stays first
-        // (it gives the colour under flat shading).
-        if (i & 1)
-          add({at(i), at(i + 2), at(i + 1)});
-        else
-          add({at(i), at(i + 1), at(i + 2)});
-      }
-      break;
+        for (u32 i = 0; i + 2 < count; ++i) {
+            // Odd triangles swap their last two vertices for the winding; the first stays first
+            // (it gives the colour under flat shading).
+            if (i & 1)
+                add({at(i), at(i + 2), at(i + 1)});
+            else
+                add({at(i), at(i + 1), at(i + 2)});
+        }
+        break;
     case kTriangleFan:
-      for (u32 i = 1; i + 1 < count; ++i) add({at(0), at(i), at(i + 1)});
-      break;
-    default:
-      return;
-  }
-  const u32 triangles = static_cast<u32>(list.size() / 3);
-  m_triangles += triangles;
-  if (state.fill_mode == kFillSolid || (state.fill_mode != kFillWireframe && state.fill_mode != kFillPoint)) {
-    DrawTriangleBatch(state, vertices, vertex_count, list.data(), triangles);
-    return;
-  }
-  // Wireframe and point fill: the edges or corners of the triangles that survive culling.
-  std::vector<u32> parts;
-  for (u32 t = 0; t < triangles; ++t) {
-    const u32* tri = &list[t * 3];
-    if (Culled(state.cull_mode, SnappedArea2(vertices[tri[0]], vertices[tri[1]], vertices[tri[2]])))
-      continue;
+        for (u32 i = 1; i + 1 < count; ++i) add({at(0), at(i), at(i + 1)});
+        break;
+    default: return;
+    }
+    const u32 triangles = static_cast<u32>(list.size() / 3);
+    m_triangles += triangles;
+    if (state.fill_mode == kFillSolid || (state.fill_mode != kFillWireframe && state.fill_mode != kFillPoint)) {
+        DrawTriangleBatch(state, vertices, vertex_count, list.data(), triangles);
+        return;
+    }
+    // Wireframe and point fill: the edges or corners of the triangles that survive culling.
+    std::vector<u32> parts;
+    for (u32 t = 0; t < triangles; ++t) {
+        const u32* tri = &list[t * 3];
+        if (Culled(state.cull_mode, SnappedArea2(vertices[tri[0]], vertices[tri[1]], vertices[tri[2]]))) continue;
+        if (state.fill_mode == kFillWireframe)
+            parts.insert(parts.end(), {tri[0], tri[1], tri[1], tri[2], tri[2], tri[0]});
+        else
+            parts.insert(parts.end(), {tri[0], tri[1], tri[2]});
+    }
     if (state.fill_mode == kFillWireframe)
-      parts.insert(parts.end(), {tri[0], tri[1], tri[1], tri[2], tri[2], tri[0]});
+        DrawLines(state, vertices, parts.data(), static_cast<u32>(parts.size() / 2));
     else
-      parts.insert(parts.end(), {tri[0], tri[1], tri[2]});
-  }
-  if (state.fill_mode == kFillWireframe)
-    DrawLines(state, vertices, parts.data(), static_cast<u32>(parts.size() / 2));
-  else
-    DrawPoints(state, vertices, parts.data(), static_cast<u32>(parts.size()));
+        DrawPoints(state, vertices, parts.data(), static_cast<u32>(parts.size()));
 }
 
-void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u32 vertex_count,
-                                   const u32* tri, u32 triangle_count) {
-  (void)vertex_count;
-  DrawContext c;
-  BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
-  const SpanKernel persp_kernel = ChooseKernel(c, true, m_general_only);
-  const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only);
-  const bool flat = state.shade_mode == kShadeFlat;
-  const u32 cull = state.cull_mode;
-  const i32 width = m_draw_width, height = m_draw_height;
+void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u32 vertex_count, const u32* tri,
+                                   u32 triangle_count)
+{
+    (void)vertex_count;
+    DrawContext c;
+    BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
+    const SpanKernel persp_kernel = ChooseKernel(c, true, m_general_only);
+    const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only);
+    const bool flat = state.shade_mode == kShadeFlat;
+    const u32 cull = state.cull_mode;
+    const i32 width = m_draw_width, height = m_draw_height;
 
-  constexpr u32 kChunk = 4096;
-  const i32 threads = m_threads;
-  for (u32 first = 0; first < triangle_count; first += kChunk) {
-    const u32 n = std::min(kChunk, triangle_count - first);
-    if (m_setups.size() < n) m_setups.resize(n);
-    TriangleSetup* setups = m_setups.data();
-    const u32* base = tri + static_cast<size_t>(first) * 3;
-    auto setup_range = [&](u32 from, u32 to) {
-      for (u32 i = from; i < to; ++i)
-        SetupTriangle(vertices[base[i * 3]], vertices[base[i * 3 + 1]], vertices[base[i * 3 + 2]],
-                      cull, flat, width, height, setups[i]);
-    };
-    if (threads > 1 && n >= 256) {
-      Pool().Run(threads, [&](i32 task) {
-        setup_range(static_cast<u32>(static_cast<u64>(n) * task / threads),
-                    static_cast<u32>(static_cast<u64>(n) * (task + 1) / threads));
-      });
-    } else {
-      setup_range(0, n);
-    }
-    u64 estimate = 0;
-    i32 top = height, bottom = -1;
-    for (u32 i = 0; i < n; ++i)
-      if (setups[i].valid) {
-        estimate += static_cast<u64>(setups[i].row_max - setups[i].row_min + 1) *
+    constexpr u32 kChunk = 4096;
+    const i32 threads = m_threads;
+    for (u32 first = 0; first < triangle_count; first += kChunk) {
+        const u32 n = std::min(kChunk, triangle_count - first);
+        if (m_setups.size() < n) m_setups.resize(n);
+        TriangleSetup* setups = m_setups.data();
+        const u32* base = tri + static_cast<size_t>(first) * 3;
+        auto setup_range = [&](u32 from, u32 to) {
+            for (u32 i = from; i < to; ++i)
+                SetupTriangle(vertices[base[i * 3]], vertices[base[i * 3 + 1]], vertices[base[i * 3 + 2]], cull, flat,
+                              width, height, setups[i]);
+        };
+        if (threads > 1 && n >= 256) {
+            Pool().Run(threads, [&](i32 task) {
+                setup_range(static_cast<u32>(static_cast<u64>(n) * task / threads),
+                            static_cast<u32>(static_cast<u64>(n) * (task + 1) / threads));
+            });
+        } else {
+            setup_range(0, n);
+        }
+        u64 estimate = 0;
+        i32 top = height, bottom = -1;
+        for (u32 i = 0; i < n; ++i)
+            if (setups[i].valid) {
+                estimate += static_cast<u64>(setups[i].row_max - setups[i].row_min + 1) *
                     static_cast<u64>(setups[i].col_max - setups[i].col_min + 1);
-        top = std::min(top, setups[i].row_min);
-        bottom = std::max(bottom, setups[i].row_max);
-      }
-    if (estimate == 0) continue;
-    i32 strip = kStrip;
-    auto raster = [&](i32 task, i32 tasks) {
-      u64 pixels = 0;
-      for (u32 i = 0; i < n; ++i) {
-        const TriangleSetup& t = setups[i];
-        if (!t.valid) continue;
-        pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, strip, task, tasks);
-      }
-      AddPixels(pixels);
-    };
-    // Small batches are not worth waking the workers for.
-    if (threads > 1 && estimate >= 4096) {
-      // More tasks than threads, so a thread that is held up delays only a small share; strips
-      // as thin as it takes for a batch over few rows to give every task some.
-      const i32 rows = bottom - top + 1;
-      const i32 want = threads * 4;
-      strip = std::min(kStrip, std::max(1, rows / want));
-      const i32 tasks = std::min(want, (rows + strip - 1) / strip + 1);
-      Pool().Run(tasks, [&](i32 task) { raster(task, tasks); });
-    } else {
-      raster(0, 1);
+                top = std::min(top, setups[i].row_min);
+                bottom = std::max(bottom, setups[i].row_max);
+            }
+        if (estimate == 0) continue;
+        i32 strip = kStrip;
+        auto raster = [&](i32 task, i32 tasks) {
+            u64 pixels = 0;
+            for (u32 i = 0; i < n; ++i) {
+                const TriangleSetup& t = setups[i];
+                if (!t.valid) continue;
+                pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, strip, task, tasks);
+            }
+            AddPixels(pixels);
+        };
+        // Small batches are not worth waking the workers for.
+        if (threads > 1 && estimate >= 4096) {
+            // More tasks than threads, so a thread that is held up delays only a small share; strips
+            // as thin as it takes for a batch over few rows to give every task some.
+            const i32 rows = bottom - top + 1;
+            const i32 want = threads * 4;
+            strip = std::min(kStrip, std::max(1, rows / want));
+            const i32 tasks = std::min(want, (rows + strip - 1) / strip + 1);
+            Pool().Run(tasks, [&](i32 task) { raster(task, tasks); });
+        } else {
+            raster(0, 1);
+        }
     }
-  }
 }
 
-void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count) {
-  if (count == 0) return;
-  DrawContext c;
-  BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
-  const SpanKernel kernel = Kernels().general[TargetKindOf(m_target.format)];
-  const i32 width = m_draw_width, height = m_draw_height;
-  u64 pixels = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const Vertex& p = vertices[pairs[i * 2]];
-    const Vertex& q = vertices[pairs[i * 2 + 1]];
-    if (!VertexUsable(p) || !VertexUsable(q)) continue;
-    const f64 x0 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, p.x));
-    const f64 y0 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, p.y));
-    const f64 x1 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, q.x));
-    const f64 y1 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, q.y));
-    const f64 ddx = x1 - x0, ddy = y1 - y0;
-    if (ddx == 0.0 && ddy == 0.0) continue;
-    const bool x_major = std::fabs(ddx) >= std::fabs(ddy);
-    const f64 major0 = x_major ? x0 : y0, major1 = x_major ? x1 : y1;
-    const f64 minor0 = x_major ? y0 : x0;
-    const f64 len = major1 - major0;
-    const f64 slope = (x_major ? ddy : ddx) / len;
-    f64 a0[kAttrCount], a1[kAttrCount];
-    VertexAttributes(p, p.diffuse, p.specular, a0);
-    VertexAttributes(q, state.shade_mode == kShadeFlat ? p.diffuse : q.diffuse,
-                     state.shade_mode == kShadeFlat ? p.specular : q.specular, a1);
-    TriangleSetup t;
-    std::memset(&t, 0, sizeof(t));
-    for (i32 k = 0; k < kAttrCount; ++k) {
-      const f64 g = (a1[k] - a0[k]) / len;
-      t.c[k] = a0[k] - g * major0;
-      (x_major ? t.dx : t.dy)[k] = g;
-      (x_major ? t.fdx : t.fdy)[k] = static_cast<f32>(g);
+void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count)
+{
+    if (count == 0) return;
+    DrawContext c;
+    BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
+    const SpanKernel kernel = Kernels().general[TargetKindOf(m_target.format)];
+    const i32 width = m_draw_width, height = m_draw_height;
+    u64 pixels = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const Vertex& p = vertices[pairs[i * 2]];
+        const Vertex& q = vertices[pairs[i * 2 + 1]];
+        if (!VertexUsable(p) || !VertexUsable(q)) continue;
+        const f64 x0 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, p.x));
+        const f64 y0 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, p.y));
+        const f64 x1 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, q.x));
+        const f64 y1 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, q.y));
+        const f64 ddx = x1 - x0, ddy = y1 - y0;
+        if (ddx == 0.0 && ddy == 0.0) continue;
+        const bool x_major = std::fabs(ddx) >= std::fabs(ddy);
+        const f64 major0 = x_major ? x0 : y0, major1 = x_major ? x1 : y1;
+        const f64 minor0 = x_major ? y0 : x0;
+        const f64 len = major1 - major0;
+        const f64 slope = (x_major ? ddy : ddx) / len;
+        f64 a0[kAttrCount], a1[kAttrCount];
+        VertexAttributes(p, p.diffuse, p.specular, a0);
+        VertexAttributes(q, state.shade_mode == kShadeFlat ? p.diffuse : q.diffuse,
+                         state.shade_mode == kShadeFlat ? p.specular : q.specular, a1);
+        TriangleSetup t;
+        std::memset(&t, 0, sizeof(t));
+        for (i32 k = 0; k < kAttrCount; ++k) {
+            const f64 g = (a1[k] - a0[k]) / len;
+            t.c[k] = a0[k] - g * major0;
+            (x_major ? t.dx : t.dy)[k] = g;
+            (x_major ? t.fdx : t.fdy)[k] = static_cast<f32>(g);
+        }
+        t.perspective = true;
+        t.w_const = 1.0f / p.rhw;
+        // Pixel centres in [start - 0.5, end - 0.5) along the major axis: the last pixel is left
+        // for the next segment of a strip.
+        i64 from, to, step;
+        if (len > 0) {
+            from = static_cast<i64>(std::ceil(major0 - 0.5));
+            to = static_cast<i64>(std::ceil(major1 - 0.5));
+            step = 1;
+        } else {
+            from = static_cast<i64>(std::floor(major0 + 0.5));
+            to = static_cast<i64>(std::floor(major1 + 0.5));
+            step = -1;
+        }
+        const i64 limit = x_major ? width : height;
+        const i64 other = x_major ? height : width;
+        // Only the part of the run inside the target is walked.
+        if (step > 0) {
+            from = std::max<i64>(from, 0);
+            to = std::min<i64>(to, limit);
+            if (from >= to) continue;
+        } else {
+            from = std::min<i64>(from, limit - 1);
+            to = std::max<i64>(to, -1);
+            if (from <= to) continue;
+        }
+        for (i64 m = from; m != to; m += step) {
+            const f64 minor = minor0 + (static_cast<f64>(m) - major0) * slope;
+            const i64 n = static_cast<i64>(std::floor(minor + 0.5));
+            if (n < 0 || n >= other) continue;
+            const i32 px = static_cast<i32>(x_major ? m : n), py = static_cast<i32>(x_major ? n : m);
+            kernel(c, t, py, px, px + 1);
+            ++pixels;
+        }
     }
-    t.perspective = true;
-    t.w_const = 1.0f / p.rhw;
-    // Pixel centres in [start - 0.5, end - 0.5) along the major axis: the last pixel is left
-    // for the next segment of a strip.
-    i64 from, to, step;
-    if (len > 0) {
-      from = static_cast<i64>(std::ceil(major0 - 0.5));
-      to = static_cast<i64>(std::ceil(major1 - 0.5));
-      step = 1;
-    } else {
-      from = static_cast<i64>(std::floor(major0 + 0.5));
-      to = static_cast<i64>(std::floor(major1 + 0.5));
-      step = -1;
-    }
-    const i64 limit = x_major ? width : height;
-    const i64 other = x_major ? height : width;
-    // Only the part of the run inside the target is walked.
-    if (step > 0) {
-      from = std::max<i64>(from, 0);
-      to = std::min<i64>(to, limit);
-      if (from >= to) continue;
-    } else {
-      from = std::min<i64>(from, limit - 1);
-      to = std::max<i64>(to, -1);
-      if (from <= to) continue;
-    }
-    for (i64 m = from; m != to; m += step) {
-      const f64 minor = minor0 + (static_cast<f64>(m) - major0) * slope;
-      const i64 n = static_cast<i64>(std::floor(minor + 0.5));
-      if (n < 0 || n >= other) continue;
-      const i32 px = static_cast<i32>(x_major ? m : n), py = static_cast<i32>(x_major ? n : m);
-      kernel(c, t, py, px, px + 1);
-      ++pixels;
-    }
-  }
-  AddPixels(pixels);
+    AddPixels(pixels);
 }
 
-void Rasterizer::DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count) {
-  if (count == 0) return;
-  DrawContext c;
-  BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
-  const SpanKernel kernel = Kernels().general[TargetKindOf(m_target.format)];
-  u64 pixels = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const Vertex& p = vertices[list[i]];
-    if (!VertexUsable(p)) continue;
-    const f64 fx = std::floor(static_cast<f64>(p.x) + 0.5), fy = std::floor(static_cast<f64>(p.y) + 0.5);
-    if (fx < 0 || fy < 0 || fx >= m_draw_width || fy >= m_draw_height) continue;
-    TriangleSetup t;
-    std::memset(&t, 0, sizeof(t));
-    VertexAttributes(p, p.diffuse, p.specular, t.c);
-    t.w_const = 1.0f / p.rhw;
-    const i32 x = static_cast<i32>(fx), y = static_cast<i32>(fy);
-    kernel(c, t, y, x, x + 1);
-    ++pixels;
-  }
-  AddPixels(pixels);
+void Rasterizer::DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count)
+{
+    if (count == 0) return;
+    DrawContext c;
+    BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
+    const SpanKernel kernel = Kernels().general[TargetKindOf(m_target.format)];
+    u64 pixels = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const Vertex& p = vertices[list[i]];
+        if (!VertexUsable(p)) continue;
+        const f64 fx = std::floor(static_cast<f64>(p.x) + 0.5), fy = std::floor(static_cast<f64>(p.y) + 0.5);
+        if (fx < 0 || fy < 0 || fx >= m_draw_width || fy >= m_draw_height) continue;
+        TriangleSetup t;
+        std::memset(&t, 0, sizeof(t));
+        VertexAttributes(p, p.diffuse, p.specular, t.c);
+        t.w_const = 1.0f / p.rhw;
+        const i32 x = static_cast<i32>(fx), y = static_cast<i32>(fy);
+        kernel(c, t, y, x, x + 1);
+        ++pixels;
+    }
+    AddPixels(pixels);
 }
 
 }  // namespace dx::raster

@@ -18,15 +18,15 @@ namespace dx::raster {
 
 // Pixel layouts, numbered as the engine numbers them.
 enum Format : i32 {
-  kIndex8 = 0,
-  kRGB332 = 1,
-  kRGB565 = 2,
-  kRGB555 = 3,
-  kRGB888 = 4,
-  kXRGB8888 = 5,
-  kARGB4444 = 6,
-  kARGB1555 = 7,
-  kARGB8888 = 8,
+    kIndex8 = 0,
+    kRGB332 = 1,
+    kRGB565 = 2,
+    kRGB555 = 3,
+    kRGB888 = 4,
+    kXRGB8888 = 5,
+    kARGB4444 = 6,
+    kARGB1555 = 7,
+    kARGB8888 = 8,
 };
 
 i32 BytesPerPixel(i32 format);  // 0 for a format outside 0..8
@@ -39,108 +39,144 @@ u32 EncodePixel(u32 argb, i32 format);
 
 // Render target: 16-bit (565, 555, 1555, 4444) or 32-bit (X8888, 8888) pixels.
 struct Target {
-  u8* pixels = nullptr;
-  i32 width = 0;
-  i32 height = 0;
-  i32 pitch = 0;  // bytes per row
-  i32 format = kRGB565;
+    u8* pixels = nullptr;
+    i32 width = 0;
+    i32 height = 0;
+    i32 pitch = 0;  // bytes per row
+    i32 format = kRGB565;
 };
 
 // Depth buffer: 32 bits hold an f32 depth, 16 bits an unsigned fraction of 65535.
 struct Depth {
-  u8* pixels = nullptr;
-  i32 width = 0;
-  i32 height = 0;
-  i32 pitch = 0;
-  i32 bits = 32;
+    u8* pixels = nullptr;
+    i32 width = 0;
+    i32 height = 0;
+    i32 pitch = 0;
+    i32 bits = 32;
 };
 
-enum { kMaxLevels = 16 };
+enum {
+    kMaxLevels = 16
+};
 
 struct TextureLevel {
-  const u8* pixels = nullptr;
-  i32 width = 0;
-  i32 height = 0;
-  i32 pitch = 0;
+    const u8* pixels = nullptr;
+    i32 width = 0;
+    i32 height = 0;
+    i32 pitch = 0;
 };
 
 struct Texture {
-  i32 format = kRGB565;
-  const u32* palette = nullptr;  // 256 entries 0x00RRGGBB for kIndex8
-  i32 level_count = 0;
-  TextureLevel levels[kMaxLevels];
-  bool has_key = false;  // a source colour key is set on the texture
-  u32 key = 0;           // raw texel value that is transparent while colour keying is on
-  // Texels are decoded once per draw, or, when cache_id is not 0, kept decoded for as long as
-  // the caller passes the same cache_id and version (it changes the version whenever texels,
-  // palette or key change, and never reuses an id for other texels).
-  u64 cache_id = 0;
-  u64 version = 0;
+    i32 format = kRGB565;
+    const u32* palette = nullptr;  // 256 entries 0x00RRGGBB for kIndex8
+    i32 level_count = 0;
+    TextureLevel levels[kMaxLevels];
+    bool has_key = false;  // a source colour key is set on the texture
+    u32 key = 0;           // raw texel value that is transparent while colour keying is on
+    // Texels are decoded once per draw, or, when cache_id is not 0, kept decoded for as long as
+    // the caller passes the same cache_id and version (it changes the version whenever texels,
+    // palette or key change, and never reuses an id for other texels).
+    u64 cache_id = 0;
+    u64 version = 0;
 };
 
 // Direct3D 7 enumeration values the rasterizer understands.
 enum : u32 {
-  kCmpNever = 1, kCmpLess = 2, kCmpEqual = 3, kCmpLessEqual = 4,
-  kCmpGreater = 5, kCmpNotEqual = 6, kCmpGreaterEqual = 7, kCmpAlways = 8,
+    kCmpNever = 1,
+    kCmpLess = 2,
+    kCmpEqual = 3,
+    kCmpLessEqual = 4,
+    kCmpGreater = 5,
+    kCmpNotEqual = 6,
+    kCmpGreaterEqual = 7,
+    kCmpAlways = 8,
 
-  kBlendZero = 1, kBlendOne = 2, kBlendSrcColour = 3, kBlendInvSrcColour = 4,
-  kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kBlendDestAlpha = 7, kBlendInvDestAlpha = 8,
-  kBlendDestColour = 9, kBlendInvDestColour = 10, kBlendSrcAlphaSat = 11,
-  kBlendBothSrcAlpha = 12, kBlendBothInvSrcAlpha = 13,
+    kBlendZero = 1,
+    kBlendOne = 2,
+    kBlendSrcColour = 3,
+    kBlendInvSrcColour = 4,
+    kBlendSrcAlpha = 5,
+    kBlendInvSrcAlpha = 6,
+    kBlendDestAlpha = 7,
+    kBlendInvDestAlpha = 8,
+    kBlendDestColour = 9,
+    kBlendInvDestColour = 10,
+    kBlendSrcAlphaSat = 11,
+    kBlendBothSrcAlpha = 12,
+    kBlendBothInvSrcAlpha = 13,
 
-  kFillPoint = 1, kFillWireframe = 2, kFillSolid = 3,
-  kShadeFlat = 1, kShadeGouraud = 2,
-  kCullNone = 1, kCullCW = 2, kCullCCW = 3,
+    kFillPoint = 1,
+    kFillWireframe = 2,
+    kFillSolid = 3,
+    kShadeFlat = 1,
+    kShadeGouraud = 2,
+    kCullNone = 1,
+    kCullCW = 2,
+    kCullCCW = 3,
 
-  kFilterPoint = 1, kFilterLinear = 2,        // magnification / minification
-  kMipNone = 1, kMipPoint = 2, kMipLinear = 3,
+    kFilterPoint = 1,
+    kFilterLinear = 2,  // magnification / minification
+    kMipNone = 1,
+    kMipPoint = 2,
+    kMipLinear = 3,
 
-  kOpDisable = 1, kOpSelectArg1 = 2, kOpSelectArg2 = 3, kOpModulate = 4,
-  kOpModulate2x = 5, kOpModulate4x = 6, kOpAdd = 7,
-  kArgDiffuse = 0, kArgCurrent = 1, kArgTexture = 2,
+    kOpDisable = 1,
+    kOpSelectArg1 = 2,
+    kOpSelectArg2 = 3,
+    kOpModulate = 4,
+    kOpModulate2x = 5,
+    kOpModulate4x = 6,
+    kOpAdd = 7,
+    kArgDiffuse = 0,
+    kArgCurrent = 1,
+    kArgTexture = 2,
 
-  kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
-  kTriangleFan = 6,
+    kPointList = 1,
+    kLineList = 2,
+    kLineStrip = 3,
+    kTriangleList = 4,
+    kTriangleStrip = 5,
+    kTriangleFan = 6,
 };
 
 // Everything a draw depends on. Defaults are the device's state after its reset.
 struct State {
-  u32 z_enable = 1;
-  u32 z_write = 1;
-  u32 z_func = kCmpLessEqual;
-  u32 alpha_blend = 0;
-  u32 src_blend = kBlendOne;
-  u32 dst_blend = kBlendZero;
-  u32 alpha_test = 0;
-  u32 alpha_ref = 0x80;
-  u32 alpha_func = kCmpGreaterEqual;
-  u32 colour_key = 0;
-  u32 fill_mode = kFillSolid;
-  u32 shade_mode = kShadeGouraud;
-  u32 cull_mode = kCullNone;
-  u32 specular = 0;
-  u32 mag_filter = kFilterLinear;
-  u32 min_filter = kFilterLinear;
-  u32 mip_filter = kMipLinear;
-  u32 colour_op = kOpModulate;
-  u32 colour_arg1 = kArgTexture;
-  u32 colour_arg2 = kArgDiffuse;
-  u32 alpha_op = kOpModulate;
-  u32 alpha_arg1 = kArgTexture;
-  u32 alpha_arg2 = kArgDiffuse;
-  const Texture* texture = nullptr;
+    u32 z_enable = 1;
+    u32 z_write = 1;
+    u32 z_func = kCmpLessEqual;
+    u32 alpha_blend = 0;
+    u32 src_blend = kBlendOne;
+    u32 dst_blend = kBlendZero;
+    u32 alpha_test = 0;
+    u32 alpha_ref = 0x80;
+    u32 alpha_func = kCmpGreaterEqual;
+    u32 colour_key = 0;
+    u32 fill_mode = kFillSolid;
+    u32 shade_mode = kShadeGouraud;
+    u32 cull_mode = kCullNone;
+    u32 specular = 0;
+    u32 mag_filter = kFilterLinear;
+    u32 min_filter = kFilterLinear;
+    u32 mip_filter = kMipLinear;
+    u32 colour_op = kOpModulate;
+    u32 colour_arg1 = kArgTexture;
+    u32 colour_arg2 = kArgDiffuse;
+    u32 alpha_op = kOpModulate;
+    u32 alpha_arg1 = kArgTexture;
+    u32 alpha_arg2 = kArgDiffuse;
+    const Texture* texture = nullptr;
 };
 
 // A screen-space vertex: diffuse is 0xAARRGGBB, specular 0x00RRGGBB.
 struct Vertex {
-  f32 x, y, z, rhw;
-  u32 diffuse;
-  u32 specular;
-  f32 u, v;
+    f32 x, y, z, rhw;
+    u32 diffuse;
+    u32 specular;
+    f32 u, v;
 };
 
 struct Rect {
-  i32 left, top, right, bottom;  // right and bottom exclusive
+    i32 left, top, right, bottom;  // right and bottom exclusive
 };
 
 class WorkerPool;
@@ -149,69 +185,69 @@ struct DecodedTexture;
 struct TextureCache;
 
 class Rasterizer {
- public:
-  // threads: 0 picks one per core (at most 8); 1 draws on the calling thread only.
-  explicit Rasterizer(i32 threads = 0);
-  ~Rasterizer();
-  Rasterizer(const Rasterizer&) = delete;
-  Rasterizer& operator=(const Rasterizer&) = delete;
+public:
+    // threads: 0 picks one per core (at most 8); 1 draws on the calling thread only.
+    explicit Rasterizer(i32 threads = 0);
+    ~Rasterizer();
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
 
-  void SetThreadCount(i32 threads);
-  i32 GetThreadCount() const;
+    void SetThreadCount(i32 threads);
+    i32 GetThreadCount() const;
 
-  // depth may be NULL (no depth testing or writing then); a smaller depth buffer limits
-  // drawing to the area it covers.
-  void SetTarget(const Target& target, const Depth* depth);
-  const Target& GetTarget() const { return m_target; }
+    // depth may be NULL (no depth testing or writing then); a smaller depth buffer limits
+    // drawing to the area it covers.
+    void SetTarget(const Target& target, const Depth* depth);
+    const Target& GetTarget() const { return m_target; }
 
-  // Fills with a raw pixel value / a depth, clipped to the target. rect NULL = everything.
-  void ClearColour(const Rect* rect, u32 raw_pixel);
-  void ClearDepth(const Rect* rect, f32 z);
+    // Fills with a raw pixel value / a depth, clipped to the target. rect NULL = everything.
+    void ClearColour(const Rect* rect, u32 raw_pixel);
+    void ClearDepth(const Rect* rect, f32 z);
 
-  // Draws a primitive: point list 1, line list 2, line strip 3, triangle list 4, strip 5,
-  // fan 6. indices NULL draws the vertices in order; otherwise count indices into vertices
-  // (vertex_count of them; indices past the end drop their primitive).
-  void Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
-            const u16* indices, u32 count);
+    // Draws a primitive: point list 1, line list 2, line strip 3, triangle list 4, strip 5,
+    // fan 6. indices NULL draws the vertices in order; otherwise count indices into vertices
+    // (vertex_count of them; indices past the end drop their primitive).
+    void Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count, const u16* indices,
+              u32 count);
 
-  // Every draw through the one kernel that reads all state at run time (tests compare the
-  // specialised kernels with it).
-  void SetGeneralKernelOnly(bool on) { m_general_only = on; }
+    // Every draw through the one kernel that reads all state at run time (tests compare the
+    // specialised kernels with it).
+    void SetGeneralKernelOnly(bool on) { m_general_only = on; }
 
-  // Drops decoded copies kept for cache ids (one, or all).
-  void ForgetTexture(u64 cache_id);
-  void ForgetTextures();
-  size_t CachedTextureBytes() const;
+    // Drops decoded copies kept for cache ids (one, or all).
+    void ForgetTexture(u64 cache_id);
+    void ForgetTextures();
+    size_t CachedTextureBytes() const;
 
-  // Work counters since construction or the last ResetCounters.
-  u64 TrianglesDrawn() const { return m_triangles; }
-  u64 PixelsCovered() const { return m_pixels.load(std::memory_order_relaxed); }
-  void ResetCounters();
+    // Work counters since construction or the last ResetCounters.
+    u64 TrianglesDrawn() const { return m_triangles; }
+    u64 PixelsCovered() const { return m_pixels.load(std::memory_order_relaxed); }
+    void ResetCounters();
 
-  // Internal, used by the kernels.
-  void AddPixels(u64 n) { m_pixels.fetch_add(n, std::memory_order_relaxed); }
+    // Internal, used by the kernels.
+    void AddPixels(u64 n) { m_pixels.fetch_add(n, std::memory_order_relaxed); }
 
- private:
-  void DrawTriangleBatch(const State& state, const Vertex* vertices, u32 vertex_count,
-                         const u32* triangle_indices, u32 triangle_count);
-  void DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count);
-  void DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count);
-  const DecodedTexture* Decoded(const Texture* texture);
-  WorkerPool& Pool();
+private:
+    void DrawTriangleBatch(const State& state, const Vertex* vertices, u32 vertex_count, const u32* triangle_indices,
+                           u32 triangle_count);
+    void DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count);
+    void DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count);
+    const DecodedTexture* Decoded(const Texture* texture);
+    WorkerPool& Pool();
 
-  Target m_target;
-  Depth m_depth;
-  bool m_has_depth = false;
-  bool m_general_only = false;
-  i32 m_draw_width = 0;   // the area drawn: the target, limited to the depth buffer
-  i32 m_draw_height = 0;
-  std::unique_ptr<WorkerPool> m_pool;
-  i32 m_threads = 1;
-  u64 m_triangles = 0;
-  std::atomic<u64> m_pixels{0};
-  std::vector<u32> m_scratch_indices;
-  std::vector<TriangleSetup> m_setups;
-  std::unique_ptr<TextureCache> m_cache;
+    Target m_target;
+    Depth m_depth;
+    bool m_has_depth = false;
+    bool m_general_only = false;
+    i32 m_draw_width = 0;  // the area drawn: the target, limited to the depth buffer
+    i32 m_draw_height = 0;
+    std::unique_ptr<WorkerPool> m_pool;
+    i32 m_threads = 1;
+    u64 m_triangles = 0;
+    std::atomic<u64> m_pixels{0};
+    std::vector<u32> m_scratch_indices;
+    std::vector<TriangleSetup> m_setups;
+    std::unique_ptr<TextureCache> m_cache;
 };
 
 }  // namespace dx::raster

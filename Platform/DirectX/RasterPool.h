@@ -15,35 +15,35 @@
 namespace dx::raster {
 
 class WorkerPool {
- public:
-  explicit WorkerPool(i32 threads);  // total threads including the caller
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+public:
+    explicit WorkerPool(i32 threads);  // total threads including the caller
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
-  i32 Size() const { return static_cast<i32>(m_workers.size()) + 1; }
+    i32 Size() const { return static_cast<i32>(m_workers.size()) + 1; }
 
-  // Calls task(i) for every i in [0, count), spread over the threads; returns when all are done.
-  // Not reentrant: one caller thread at a time.
-  void Run(i32 count, const std::function<void(i32)>& task);
+    // Calls task(i) for every i in [0, count), spread over the threads; returns when all are done.
+    // Not reentrant: one caller thread at a time.
+    void Run(i32 count, const std::function<void(i32)>& task);
 
- private:
-  void WorkerLoop();
-  // Runs tasks of loop generation gen while there are any; false once that loop has none left.
-  void Drain(u32 gen);
+private:
+    void WorkerLoop();
+    // Runs tasks of loop generation gen while there are any; false once that loop has none left.
+    void Drain(u32 gen);
 
-  std::vector<std::thread> m_workers;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::atomic<const std::function<void(i32)>*> m_task{nullptr};
-  std::atomic<i32> m_count{0};
-  // Next task index in the low half, the loop's generation in the high half, so a worker that
-  // wakes late can never take a task of a later loop.
-  std::atomic<u64> m_next{0};
-  std::atomic<i32> m_done{0};
-  std::atomic<u32> m_generation{0};
-  std::atomic<i32> m_sleeping{0};
-  std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::atomic<const std::function<void(i32)>*> m_task{nullptr};
+    std::atomic<i32> m_count{0};
+    // Next task index in the low half, the loop's generation in the high half, so a worker that
+    // wakes late can never take a task of a later loop.
+    std::atomic<u64> m_next{0};
+    std::atomic<i32> m_done{0};
+    std::atomic<u32> m_generation{0};
+    std::atomic<i32> m_sleeping{0};
+    std::atomic<bool> m_stop{false};
 };
 
 }  // namespace dx::raster

@@ -198,9 +198,8 @@ public:
             return false;
         }
         GtkWidget* dialog = gtk_file_chooser_dialog_new(
-            request.title.c_str(), nullptr,
-            request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-            GTK_RESPONSE_CANCEL, request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+            request.title.c_str(), nullptr, request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+            "_Cancel", GTK_RESPONSE_CANCEL, request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         int index = 0;
         for (const auto& filter : request.filters) {
@@ -246,12 +245,12 @@ public:
         gtk_color_chooser_set_use_alpha(chooser, FALSE);
         GdkRGBA palette[16];
         for (int i = 0; i < 16; ++i)
-            palette[i] = GdkRGBA{GetRValue(custom[i]) / 255.0, GetGValue(custom[i]) / 255.0,
-                                 GetBValue(custom[i]) / 255.0, 1.0};
+            palette[i] =
+                GdkRGBA{GetRValue(custom[i]) / 255.0, GetGValue(custom[i]) / 255.0, GetBValue(custom[i]) / 255.0, 1.0};
         gtk_color_chooser_add_palette(chooser, GTK_ORIENTATION_HORIZONTAL, 8, 16, palette);
         if (flags & CC_RGBINIT) {
-            const GdkRGBA start{GetRValue(initial) / 255.0, GetGValue(initial) / 255.0,
-                                GetBValue(initial) / 255.0, 1.0};
+            const GdkRGBA start{GetRValue(initial) / 255.0, GetGValue(initial) / 255.0, GetBValue(initial) / 255.0,
+                                1.0};
             gtk_color_chooser_set_rgba(chooser, &start);
         }
         const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;

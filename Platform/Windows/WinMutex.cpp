@@ -119,10 +119,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name)
     return handle;
 }
 
-bool MutexExisted()
-{
-    return t_existed;
-}
+bool MutexExisted() { return t_existed; }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {

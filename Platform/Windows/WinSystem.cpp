@@ -64,15 +64,9 @@ void RegisterModule(const char* name, const std::vector<ModuleEntry>& entries)
     M().registered[ModuleKey(name)] = std::move(table);
 }
 
-bool UnregisterModule(const char* name)
-{
-    return M().registered.erase(ModuleKey(name)) != 0;
-}
+bool UnregisterModule(const char* name) { return M().registered.erase(ModuleKey(name)) != 0; }
 
-bool IsModuleRegistered(const char* name)
-{
-    return name && M().registered.count(ModuleKey(name)) != 0;
-}
+bool IsModuleRegistered(const char* name) { return name && M().registered.count(ModuleKey(name)) != 0; }
 
 HMODULE LoadLibraryA(LPCSTR name)
 {
@@ -147,10 +141,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
     return TRUE;
 }
 
-void Sleep(DWORD milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // ==================================================================== directory
 

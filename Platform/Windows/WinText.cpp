@@ -90,7 +90,8 @@ private:
     void Render(int c)
     {
         // Bytes are taken as Latin-1 characters.
-        if (FT_Load_Char(m_face, static_cast<FT_ULong>(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0)
+        if (FT_Load_Char(m_face, static_cast<FT_ULong>(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) !=
+            0)
             return;
         const FT_GlyphSlot slot = m_face->glyph;
         const int adv = static_cast<int>((slot->advance.x + 63) >> 6);
@@ -175,11 +176,19 @@ void PutPixel(const DCTarget& t, int x, int y, std::uint32_t value)
 {
     if (x < 0 || y < 0 || x >= t.width || y >= t.height) return;
     std::uint8_t* p = static_cast<std::uint8_t*>(t.bits) + static_cast<std::ptrdiff_t>(y) * t.pitch +
-                      static_cast<std::ptrdiff_t>(x) * (t.bits_per_pixel / 8);
+        static_cast<std::ptrdiff_t>(x) * (t.bits_per_pixel / 8);
     switch (t.bits_per_pixel) {
     case 8: p[0] = static_cast<std::uint8_t>(value); break;
-    case 16: { const std::uint16_t v = static_cast<std::uint16_t>(value); std::memcpy(p, &v, 2); break; }
-    case 24: p[0] = value & 0xFF; p[1] = (value >> 8) & 0xFF; p[2] = (value >> 16) & 0xFF; break;
+    case 16: {
+        const std::uint16_t v = static_cast<std::uint16_t>(value);
+        std::memcpy(p, &v, 2);
+        break;
+    }
+    case 24:
+        p[0] = value & 0xFF;
+        p[1] = (value >> 8) & 0xFF;
+        p[2] = (value >> 16) & 0xFF;
+        break;
     default: std::memcpy(p, &value, 4); break;
     }
 }

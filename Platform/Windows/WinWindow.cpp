@@ -364,12 +364,21 @@ int SidedKeyOf(const SDL_Keysym& key)
 bool IsExtendedKey(const SDL_Keysym& key)
 {
     switch (key.sym) {
-    case SDLK_KP_ENTER: case SDLK_RCTRL: case SDLK_RALT: case SDLK_INSERT: case SDLK_DELETE:
-    case SDLK_HOME: case SDLK_END: case SDLK_PAGEUP: case SDLK_PAGEDOWN: case SDLK_LEFT:
-    case SDLK_RIGHT: case SDLK_UP: case SDLK_DOWN: case SDLK_KP_DIVIDE:
-        return true;
-    default:
-        return false;
+    case SDLK_KP_ENTER:
+    case SDLK_RCTRL:
+    case SDLK_RALT:
+    case SDLK_INSERT:
+    case SDLK_DELETE:
+    case SDLK_HOME:
+    case SDLK_END:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN:
+    case SDLK_LEFT:
+    case SDLK_RIGHT:
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_KP_DIVIDE: return true;
+    default: return false;
     }
 }
 
@@ -489,11 +498,8 @@ void WindowEvent(const SDL_WindowEvent& e)
         if (S().active == hwnd) Deactivate(hwnd, false, true);
         if (S().focus == hwnd) S().focus = nullptr;
         break;
-    case SDL_WINDOWEVENT_CLOSE:
-        Post(hwnd, WM_CLOSE, 0, 0);
-        break;
-    default:
-        break;
+    case SDL_WINDOWEVENT_CLOSE: Post(hwnd, WM_CLOSE, 0, 0); break;
+    default: break;
     }
 }
 
@@ -612,9 +618,7 @@ void ProcessSDLEvent(const SDL_Event& e)
         FinishPendingDrop();
     switch (e.type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-        KeyEvent(e.key);
-        break;
+    case SDL_KEYUP: KeyEvent(e.key); break;
     case SDL_MOUSEMOTION: {
         if (e.motion.which == SDL_TOUCH_MOUSEID) break;
         Window* w = FindBySDLId(e.motion.windowID);
@@ -631,9 +635,18 @@ void ProcessSDLEvent(const SDL_Event& e)
         int vk = 0;
         UINT msg = 0;
         switch (e.button.button) {
-        case SDL_BUTTON_LEFT: vk = VK_LBUTTON; msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
-        case SDL_BUTTON_RIGHT: vk = VK_RBUTTON; msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
-        case SDL_BUTTON_MIDDLE: vk = VK_MBUTTON; msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        case SDL_BUTTON_LEFT:
+            vk = VK_LBUTTON;
+            msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+            break;
+        case SDL_BUTTON_RIGHT:
+            vk = VK_RBUTTON;
+            msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+            break;
+        case SDL_BUTTON_MIDDLE:
+            vk = VK_MBUTTON;
+            msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+            break;
         default: break;
         }
         if (vk == 0) break;
@@ -645,9 +658,7 @@ void ProcessSDLEvent(const SDL_Event& e)
         Post(w->handle, msg, MouseFlags(), MAKELPARAM(p.x, p.y));
         break;
     }
-    case SDL_WINDOWEVENT:
-        WindowEvent(e.window);
-        break;
+    case SDL_WINDOWEVENT: WindowEvent(e.window); break;
     case SDL_DROPBEGIN:
         if (s.pending_drop.open) FinishPendingDrop();
         s.pending_drop.open = true;
@@ -660,11 +671,8 @@ void ProcessSDLEvent(const SDL_Event& e)
         }
         if (e.drop.file) s.pending_drop.files.emplace_back(e.drop.file);
         break;
-    case SDL_DROPCOMPLETE:
-        FinishPendingDrop();
-        break;
-    default:
-        break;
+    case SDL_DROPCOMPLETE: FinishPendingDrop(); break;
+    default: break;
     }
 #else
     (void)e;
@@ -722,8 +730,8 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE)
 
 // ==================================================================== windows
 
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU, HINSTANCE, void* param)
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU, HINSTANCE, void* param)
 {
     State& s = S();
     if (parent) return nullptr;
@@ -757,8 +765,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP;
         else if (style & WS_THICKFRAME)
             flags |= SDL_WINDOW_RESIZABLE;
-        w->sdl = SDL_CreateWindow(w->title.c_str(), origin.x, origin.y, std::max<LONG>(1, cw),
-                                  std::max<LONG>(1, ch), flags);
+        w->sdl =
+            SDL_CreateWindow(w->title.c_str(), origin.x, origin.y, std::max<LONG>(1, cw), std::max<LONG>(1, ch), flags);
         if (w->sdl) w->sdl_id = SDL_GetWindowID(w->sdl);
     }
 #endif
@@ -897,8 +905,7 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int width, int height, UINT fla
     w->rect = r;
     PlaceSDLWindow(*w);
     TellSize(hwnd, false);
-    if ((flags & SWP_SHOWWINDOW) && Find(hwnd))
-        ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOW : SW_SHOWNORMAL);
+    if ((flags & SWP_SHOWWINDOW) && Find(hwnd)) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOW : SW_SHOWNORMAL);
     if ((flags & SWP_HIDEWINDOW) && Find(hwnd)) ShowWindow(hwnd, SW_HIDE);
     return TRUE;
 }
@@ -998,8 +1005,7 @@ LONG_PTR GetWindowLongA(HWND hwnd, int index)
     Window* w = Find(hwnd);
     if (!w) return 0;
     if (index == GWL_USERDATA) return w->user_data;
-    if (index == GWL_STYLE)
-        return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0));
+    if (index == GWL_STYLE) return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0));
     return 0;
 }
 
@@ -1084,16 +1090,12 @@ LRESULT DispatchMessageA(const MSG* msg)
 LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_CLOSE:
-        DestroyWindow(hwnd);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_ERASEBKGND: return 1;
     case WM_SYSKEYDOWN:
         if (wParam == static_cast<WPARAM>(VK_F4) && (lParam & KF_ALTDOWN_BIT)) PostMessageA(hwnd, WM_CLOSE, 0, 0);
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -1156,8 +1158,7 @@ HMONITOR MonitorFromDisplayIndex(int displayIndex)
 {
     if (displayIndex < 0) return nullptr;
     int count = 1;
-    if (!S().test_monitors.empty())
-        count = static_cast<int>(S().test_monitors.size());
+    if (!S().test_monitors.empty()) count = static_cast<int>(S().test_monitors.size());
 #if KVR_WIN_SDL
     else if (HasDisplay())
         count = std::max(1, SDL_GetNumVideoDisplays());

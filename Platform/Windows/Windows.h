@@ -115,8 +115,8 @@ inline constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0x
 inline constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
 inline constexpr LPARAM MAKELPARAM(int low, int high)
 {
-    return static_cast<LPARAM>(static_cast<DWORD>((static_cast<DWORD>(low) & 0xFFFF) |
-                                                  ((static_cast<DWORD>(high) & 0xFFFF) << 16)));
+    return static_cast<LPARAM>(
+        static_cast<DWORD>((static_cast<DWORD>(low) & 0xFFFF) | ((static_cast<DWORD>(high) & 0xFFFF) << 16)));
 }
 inline constexpr WPARAM MAKEWPARAM(int low, int high)
 {
@@ -194,9 +194,9 @@ inline constexpr WPARAM MK_MBUTTON = 0x0010;
 
 // Key message lParam bits: repeat count in bits 0-15, scan code in bits 16-23.
 inline constexpr LPARAM KF_EXTENDED_BIT = LPARAM(1) << 24;
-inline constexpr LPARAM KF_ALTDOWN_BIT = LPARAM(1) << 29;   // Alt held
-inline constexpr LPARAM KF_REPEAT_BIT = LPARAM(1) << 30;    // key was down before
-inline constexpr LPARAM KF_UP_BIT = LPARAM(1) << 31;        // key is being released
+inline constexpr LPARAM KF_ALTDOWN_BIT = LPARAM(1) << 29;  // Alt held
+inline constexpr LPARAM KF_REPEAT_BIT = LPARAM(1) << 30;   // key was down before
+inline constexpr LPARAM KF_UP_BIT = LPARAM(1) << 31;       // key is being released
 
 // Virtual-key codes. Letters and digits are their upper-case ASCII codes.
 inline constexpr int VK_LBUTTON = 0x01;
@@ -330,9 +330,8 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 // places it at 0, 0 or sizes it 640 x 480 plus the frame. Sends WM_CREATE and
 // WM_SIZE; with WS_VISIBLE also what ShowWindow (SW_SHOW) sends. NULL when the class
 // is not registered or WM_CREATE answered -1.
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                     void* param);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 // Sends WM_ACTIVATE (WA_INACTIVE) when the window is active, then WM_DESTROY;
 // afterwards the handle is invalid and the window's queued messages are gone.
 BOOL DestroyWindow(HWND window);
@@ -559,8 +558,7 @@ public:
     virtual bool ChooseFile(const FileDialogRequest& request, std::string& path) = 0;
     // True with the chosen colour; custom holds the 16 custom colours and may be
     // changed. false for cancel.
-    virtual bool ChooseColour(HWND owner, COLORREF initial, COLORREF custom[16], DWORD flags,
-                              COLORREF& chosen) = 0;
+    virtual bool ChooseColour(HWND owner, COLORREF initial, COLORREF custom[16], DWORD flags, COLORREF& chosen) = 0;
 };
 
 // Installs a provider (not owned) and returns the previous one; NULL restores the

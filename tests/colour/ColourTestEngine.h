@@ -17,7 +17,8 @@
 
 namespace colour_test {
 
-inline std::vector<std::string>& Errors() {
+inline std::vector<std::string>& Errors()
+{
     static std::vector<std::string> errors;
     return errors;
 }
@@ -30,7 +31,8 @@ constexpr f32 kFar = 5.0f;
 
 class ColourEngine : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Errors().clear();
         m_engine = new KVR_GraphicsEngine("test", nullptr);
         g_graphics_engine = m_engine;
@@ -41,7 +43,8 @@ protected:
         Errors().clear();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         g_colour_key = KVR_Colour();
         m_engine->m_palette = nullptr;  // owned by the fixture
         delete m_engine;
@@ -50,7 +53,8 @@ protected:
 
     // Both searches remember their last query for the whole program; a query no test
     // uses makes the next query of a test search the current table.
-    void ForgetPaletteQueries() {
+    void ForgetPaletteQueries()
+    {
         KVR_FindNearestEnginePaletteIndex(-7.0f, -7.0f, -7.0f);
         FindNearestPaletteEntry(m_palette, -7.0f, -7.0f, -7.0f);
     }
@@ -63,7 +67,8 @@ protected:
 // bytes each); the previous folder is restored and this one removed at the end.
 class PaletteFolder {
 public:
-    explicit PaletteFolder(const std::vector<u8>& bytes) : m_previous(std::filesystem::current_path()) {
+    explicit PaletteFolder(const std::vector<u8>& bytes) : m_previous(std::filesystem::current_path())
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "kvr_colour_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp failed";
@@ -79,7 +84,8 @@ public:
         EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
         std::fclose(file);
     }
-    ~PaletteFolder() {
+    ~PaletteFolder()
+    {
         std::filesystem::current_path(m_previous);
         if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
     }
@@ -93,7 +99,8 @@ private:
 
 // 256 palette entries of three bytes: entry i is (i, 255 - i, 7 i mod 256), so every entry
 // differs from every other.
-inline std::vector<u8> DistinctPaletteBytes() {
+inline std::vector<u8> DistinctPaletteBytes()
+{
     std::vector<u8> bytes(768);
     for (int i = 0; i < 256; ++i) {
         bytes[3 * i] = static_cast<u8>(i);

@@ -16,7 +16,8 @@ struct NamedColour {
     f32 r, g, b;
 };
 
-TEST(ColourConstants, PredefinedValuesAndUnsetIndex) {
+TEST(ColourConstants, PredefinedValuesAndUnsetIndex)
+{
     const NamedColour table[] = {
         {"Black", &KVR_Colour::Black, 0.0f, 0.0f, 0.0f},
         {"White", &KVR_Colour::White, 1.0f, 1.0f, 1.0f},
@@ -44,7 +45,8 @@ TEST(ColourConstants, PredefinedValuesAndUnsetIndex) {
     EXPECT_EQ(g_colour_key.m_palette_index, KVR_PALETTE_INDEX_UNSET);
 }
 
-TEST(ColourConstants, LayoutIsThreeFloatsAndTheIndexWord) {
+TEST(ColourConstants, LayoutIsThreeFloatsAndTheIndexWord)
+{
     EXPECT_EQ(sizeof(KVR_Colour), 16u);
     EXPECT_EQ(offsetof(KVR_Colour, r), 0u);
     EXPECT_EQ(offsetof(KVR_Colour, g), 4u);
@@ -56,7 +58,8 @@ TEST(ColourConstants, LayoutIsThreeFloatsAndTheIndexWord) {
     EXPECT_EQ(made.m_palette_index, KVR_PALETTE_INDEX_UNSET);
 }
 
-TEST(ColourTruncation, TowardZeroAndDefinedOutsideTheRange) {
+TEST(ColourTruncation, TowardZeroAndDefinedOutsideTheRange)
+{
     EXPECT_EQ(KVR_TruncateToInt(127.5f), 127);
     EXPECT_EQ(KVR_TruncateToInt(-127.5f), -127);
     EXPECT_EQ(KVR_TruncateToInt(-2147483648.0f), INT32_MIN);
@@ -72,7 +75,8 @@ struct ToPixelCase {
     u32 expected;
 };
 
-TEST(ColourToPixel, TruncatesWithoutClampingInEveryFormat) {
+TEST(ColourToPixel, TruncatesWithoutClampingInEveryFormat)
+{
     const ToPixelCase table[] = {
         // White: every component 255.
         {1, 1, 1, 1, 0xFF},
@@ -120,8 +124,7 @@ TEST(ColourToPixel, TruncatesWithoutClampingInEveryFormat) {
         {1e30f, 0, 0, 2, 0},
     };
     for (const ToPixelCase& c : table) {
-        SCOPED_TRACE(::testing::Message() << "(" << c.r << ", " << c.g << ", " << c.b
-                                          << ") format " << c.format);
+        SCOPED_TRACE(::testing::Message() << "(" << c.r << ", " << c.g << ", " << c.b << ") format " << c.format);
         EXPECT_EQ(KVR_Colour(c.r, c.g, c.b).ToPixel(c.format), c.expected);
     }
     // The predefined colours take the same path.
@@ -129,7 +132,8 @@ TEST(ColourToPixel, TruncatesWithoutClampingInEveryFormat) {
     EXPECT_EQ(KVR_Colour::KeyBlue.ToPixel(KVR_PIXELFORMAT_RGB565), 2u);
 }
 
-TEST_F(ColourEngine, ToPixelOfAnUnknownFormatReportsAndGivesZero) {
+TEST_F(ColourEngine, ToPixelOfAnUnknownFormatReportsAndGivesZero)
+{
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
         Errors().clear();
@@ -139,7 +143,8 @@ TEST_F(ColourEngine, ToPixelOfAnUnknownFormatReportsAndGivesZero) {
     }
 }
 
-TEST_F(ColourEngine, PaletteIndexIsCachedUntilTheColourChanges) {
+TEST_F(ColourEngine, PaletteIndexIsCachedUntilTheColourChanges)
+{
     m_palette[10].Set(0.2f, 0.2f, 0.2f);
     m_palette[20].Set(0.8f, 0.8f, 0.8f);
 
@@ -169,7 +174,8 @@ TEST_F(ColourEngine, PaletteIndexIsCachedUntilTheColourChanges) {
     EXPECT_EQ(c.GetPaletteIndex(), 10u);
 }
 
-TEST_F(ColourEngine, PredefinedColoursCacheTheirIndexToo) {
+TEST_F(ColourEngine, PredefinedColoursCacheTheirIndexToo)
+{
     m_palette[200].Set(0.0f, 1.0f, 1.0f);
     EXPECT_EQ(KVR_Colour::Cyan.GetPaletteIndex(), 200u);
     EXPECT_EQ(KVR_Colour::Cyan.m_palette_index, 200u);
@@ -177,7 +183,8 @@ TEST_F(ColourEngine, PredefinedColoursCacheTheirIndexToo) {
     EXPECT_EQ(KVR_Colour::Cyan.m_palette_index, KVR_PALETTE_INDEX_UNSET);
 }
 
-TEST(ColourPaletteIndex, WithoutAnEngineNothingIsCached) {
+TEST(ColourPaletteIndex, WithoutAnEngineNothingIsCached)
+{
     ASSERT_EQ(g_graphics_engine, nullptr);
     KVR_Colour c(0.6f, 0.1f, 0.3f);
     EXPECT_EQ(c.GetPaletteIndex(), 0u);
@@ -197,7 +204,8 @@ TEST(ColourPaletteIndex, WithoutAnEngineNothingIsCached) {
     g_graphics_engine = nullptr;
 }
 
-TEST(ColourPaletteIndex, TheFirstLookupLoadsTheEnginePalette) {
+TEST(ColourPaletteIndex, TheFirstLookupLoadsTheEnginePalette)
+{
     ASSERT_EQ(g_graphics_engine, nullptr);
     const colour_test::PaletteFolder folder(colour_test::DistinctPaletteBytes());
     KVR_GraphicsEngine engine("test", nullptr);
@@ -210,12 +218,12 @@ TEST(ColourPaletteIndex, TheFirstLookupLoadsTheEnginePalette) {
     EXPECT_NE(engine.m_palette, nullptr);
     EXPECT_EQ(c.m_palette_index, 77u);
     // Entry 200 is (200, 55, 1400 mod 256 = 120).
-    EXPECT_EQ(KVR_Colour(200.0f / 255.0f, 55.0f / 255.0f, 120.0f / 255.0f).ToPixel(KVR_PIXELFORMAT_INDEX8),
-              200u);
+    EXPECT_EQ(KVR_Colour(200.0f / 255.0f, 55.0f / 255.0f, 120.0f / 255.0f).ToPixel(KVR_PIXELFORMAT_INDEX8), 200u);
     g_graphics_engine = nullptr;  // the engine frees the palette it loaded
 }
 
-TEST_F(ColourEngine, EnginePaletteSearchKeepsTheLowerIndexOnATie) {
+TEST_F(ColourEngine, EnginePaletteSearchKeepsTheLowerIndexOnATie)
+{
     // 0.5 lies exactly between 0.25 and 0.75 (all exact in binary).
     m_palette[40].Set(0.75f, 0.5f, 0.5f);
     m_palette[90].Set(0.25f, 0.5f, 0.5f);
@@ -225,7 +233,8 @@ TEST_F(ColourEngine, EnginePaletteSearchKeepsTheLowerIndexOnATie) {
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.49f, 0.5f, 0.5f), 90u);
 }
 
-TEST_F(ColourEngine, EnginePaletteSearchRemembersOneQuery) {
+TEST_F(ColourEngine, EnginePaletteSearchRemembersOneQuery)
+{
     m_palette[5].Set(0.1f, 0.1f, 0.1f);
     m_palette[6].Set(0.11f, 0.11f, 0.11f);
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.1f, 0.1f, 0.1f), 5u);
@@ -242,7 +251,8 @@ TEST_F(ColourEngine, EnginePaletteSearchRemembersOneQuery) {
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.11f, 0.11f, 0.11f), 7u);
 }
 
-TEST_F(ColourEngine, EnginePaletteSearchKeepsThePreviousResultWhenNothingIsNear) {
+TEST_F(ColourEngine, EnginePaletteSearchKeepsThePreviousResultWhenNothingIsNear)
+{
     m_palette[123].Set(0.4f, 0.4f, 0.4f);
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.4f, 0.4f, 0.4f), 123u);
     // Squared distance 3 x 1000^2 is beyond the start distance 1e6.
@@ -250,7 +260,8 @@ TEST_F(ColourEngine, EnginePaletteSearchKeepsThePreviousResultWhenNothingIsNear)
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.0f, 0.0f, 0.0f), 123u);
 }
 
-TEST_F(ColourEngine, PaletteEntrySearchKeepsTheHigherIndexOnATie) {
+TEST_F(ColourEngine, PaletteEntrySearchKeepsTheHigherIndexOnATie)
+{
     KVR_Colour table[256];
     for (KVR_Colour& e : table) e.Set(colour_test::kFar, colour_test::kFar, colour_test::kFar);
     table[40].Set(0.5f, 0.75f, 0.5f);
@@ -265,7 +276,8 @@ TEST_F(ColourEngine, PaletteEntrySearchKeepsTheHigherIndexOnATie) {
     EXPECT_EQ(KVR_FindNearestEnginePaletteIndex(0.5f, 0.5f, 0.5f), 40u);
 }
 
-TEST_F(ColourEngine, PaletteEntrySearchHasItsOwnCacheThatIgnoresTheTable) {
+TEST_F(ColourEngine, PaletteEntrySearchHasItsOwnCacheThatIgnoresTheTable)
+{
     KVR_Colour first[256];
     KVR_Colour second[256];
     for (int i = 0; i < 256; ++i) {

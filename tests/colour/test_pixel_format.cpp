@@ -13,7 +13,8 @@ using colour_test::Errors;
 
 typedef std::array<u8, 4> ARGB;
 
-ARGB Unpack(u32 pixel, KVR_PixelFormat format) {
+ARGB Unpack(u32 pixel, KVR_PixelFormat format)
+{
     ARGB argb = {0xAA, 0xAA, 0xAA, 0xAA};  // shows any byte left unwritten
     UnpackPixel(pixel, format, argb.data());
     return argb;
@@ -23,7 +24,8 @@ u32 Pack(const ARGB& argb, KVR_PixelFormat format) { return PackPixel(argb.data(
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-TEST(PixelFormat, AlphaFormatsAndBytesPerPixel) {
+TEST(PixelFormat, AlphaFormatsAndBytesPerPixel)
+{
     const struct {
         KVR_PixelFormat format;
         i32 bytes;
@@ -40,7 +42,8 @@ TEST(PixelFormat, AlphaFormatsAndBytesPerPixel) {
     EXPECT_FALSE(KVR_IsAlphaPixelFormat(KVR_PIXELFORMAT_NONE));
 }
 
-TEST_F(ColourEngine, BytesPerPixelOutsideTheTableAssertsAndGivesZero) {
+TEST_F(ColourEngine, BytesPerPixelOutsideTheTableAssertsAndGivesZero)
+{
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
         Errors().clear();
@@ -56,7 +59,8 @@ struct UnpackCase {
     ARGB expected;
 };
 
-TEST(PixelUnpack, FieldBoundariesOfEveryFormat) {
+TEST(PixelUnpack, FieldBoundariesOfEveryFormat)
+{
     const UnpackCase table[] = {
         {0x00, 1, {0, 0, 0, 0}},
         {0xFF, 1, {0, 0xE0, 0xE0, 0xC0}},
@@ -92,8 +96,7 @@ TEST(PixelUnpack, FieldBoundariesOfEveryFormat) {
         {0x7F000000, 8, {0x7F, 0, 0, 0}},
     };
     for (const UnpackCase& c : table) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "pixel 0x" << c.pixel << " format "
-                                          << c.format);
+        SCOPED_TRACE(::testing::Message() << std::hex << "pixel 0x" << c.pixel << " format " << c.format);
         EXPECT_EQ(Unpack(c.pixel, c.format), c.expected);
     }
 }
@@ -104,44 +107,35 @@ struct PackCase {
     u32 expected;
 };
 
-TEST(PixelPack, FieldBoundariesOfEveryFormat) {
+TEST(PixelPack, FieldBoundariesOfEveryFormat)
+{
     const PackCase table[] = {
-        {{0, 0xFF, 0xFF, 0xFF}, 1, 0xFF},
-        {{0, 0xE0, 0, 0}, 1, 0xE0},
+        {{0, 0xFF, 0xFF, 0xFF}, 1, 0xFF},          {{0, 0xE0, 0, 0}, 1, 0xE0},
         {{0, 0x1F, 0x1F, 0x3F}, 1, 0x00},  // below each field's lowest bit
-        {{0, 0x20, 0x20, 0x40}, 1, 0x25},
-        {{0xFF, 0xFF, 0xFF, 0xFF}, 2, 0xFFFF},
-        {{0, 0x07, 0x03, 0x07}, 2, 0x0000},
-        {{0, 0x08, 0x04, 0x08}, 2, 0x0821},
+        {{0, 0x20, 0x20, 0x40}, 1, 0x25},          {{0xFF, 0xFF, 0xFF, 0xFF}, 2, 0xFFFF},
+        {{0, 0x07, 0x03, 0x07}, 2, 0x0000},        {{0, 0x08, 0x04, 0x08}, 2, 0x0821},
         {{0xFF, 0xFF, 0xFF, 0xFF}, 3, 0x7FFF},  // no alpha bit
-        {{0, 0x08, 0x08, 0x08}, 3, 0x0421},
-        {{0, 0x07, 0x07, 0x07}, 3, 0x0000},
-        {{0xFF, 0x12, 0x34, 0x56}, 4, 0x123456},
-        {{0xFF, 0x12, 0x34, 0x56}, 5, 0x123456},  // no alpha byte
-        {{0xFF, 0xFF, 0xFF, 0xFF}, 6, 0xFFFF},
-        {{0x80, 0x40, 0x20, 0x10}, 6, 0x8421},
-        {{0x7F, 0x0F, 0x0F, 0x0F}, 6, 0x7000},
-        {{0x80, 0, 0, 0}, 7, 0x8000},
-        {{0x7F, 0xFF, 0xFF, 0xFF}, 7, 0x7FFF},
-        {{0xFF, 0x08, 0x08, 0x08}, 7, 0x8421},
-        {{0x80, 0xFF, 0x00, 0x01}, 8, 0x80FF0001},
-        {{0xFF, 0xFF, 0xFF, 0xFF}, 8, 0xFFFFFFFF},
+        {{0, 0x08, 0x08, 0x08}, 3, 0x0421},        {{0, 0x07, 0x07, 0x07}, 3, 0x0000},
+        {{0xFF, 0x12, 0x34, 0x56}, 4, 0x123456},   {{0xFF, 0x12, 0x34, 0x56}, 5, 0x123456},  // no alpha byte
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 6, 0xFFFF},     {{0x80, 0x40, 0x20, 0x10}, 6, 0x8421},
+        {{0x7F, 0x0F, 0x0F, 0x0F}, 6, 0x7000},     {{0x80, 0, 0, 0}, 7, 0x8000},
+        {{0x7F, 0xFF, 0xFF, 0xFF}, 7, 0x7FFF},     {{0xFF, 0x08, 0x08, 0x08}, 7, 0x8421},
+        {{0x80, 0xFF, 0x00, 0x01}, 8, 0x80FF0001}, {{0xFF, 0xFF, 0xFF, 0xFF}, 8, 0xFFFFFFFF},
     };
     for (const PackCase& c : table) {
-        SCOPED_TRACE(::testing::Message() << "format " << c.format << " argb " << int(c.argb[0])
-                                          << "," << int(c.argb[1]) << "," << int(c.argb[2])
-                                          << "," << int(c.argb[3]));
+        SCOPED_TRACE(::testing::Message() << "format " << c.format << " argb " << int(c.argb[0]) << ","
+                                          << int(c.argb[1]) << "," << int(c.argb[2]) << "," << int(c.argb[3]));
         EXPECT_EQ(Pack(c.argb, c.format), c.expected);
     }
 }
 
-TEST(PixelPack, EveryPackedValueSurvivesUnpackAndPack) {
+TEST(PixelPack, EveryPackedValueSurvivesUnpackAndPack)
+{
     const struct {
         KVR_PixelFormat format;
         u32 kept;  // the bits a packed pixel holds; the others are ignored on unpacking
     } table[] = {
-        {1, 0xFF},     {2, 0xFFFF},     {3, 0x7FFF},     {4, 0xFFFFFF},
-        {5, 0xFFFFFF}, {6, 0xFFFF},     {7, 0xFFFF},     {8, 0xFFFFFFFF},
+        {1, 0xFF}, {2, 0xFFFF}, {3, 0x7FFF}, {4, 0xFFFFFF}, {5, 0xFFFFFF}, {6, 0xFFFF}, {7, 0xFFFF}, {8, 0xFFFFFFFF},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.format);
@@ -158,7 +152,8 @@ TEST(PixelPack, EveryPackedValueSurvivesUnpackAndPack) {
     }
 }
 
-TEST_F(ColourEngine, UnknownFormatsReportAndChangeNothing) {
+TEST_F(ColourEngine, UnknownFormatsReportAndChangeNothing)
+{
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
         Errors().clear();
@@ -170,7 +165,8 @@ TEST_F(ColourEngine, UnknownFormatsReportAndChangeNothing) {
     }
 }
 
-TEST_F(ColourEngine, IndexFormatUnpacksFromTheEnginePalette) {
+TEST_F(ColourEngine, IndexFormatUnpacksFromTheEnginePalette)
+{
     m_palette[0].Set(1.0f, 0.5f, 0.25f);  // 255, 127.5 -> 127, 63.75 -> 63
     m_palette[255].Set(0.0f, 1.0f, 0.1f);
     EXPECT_EQ(Unpack(0, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 255, 127, 63}));
@@ -178,7 +174,8 @@ TEST_F(ColourEngine, IndexFormatUnpacksFromTheEnginePalette) {
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(ColourEngine, IndexFormatNeverReadsOutsideThePalette) {
+TEST_F(ColourEngine, IndexFormatNeverReadsOutsideThePalette)
+{
     // The fixture's table is exactly 256 entries: the sanitizer sees any read past it.
     for (u32 index : {256u, 0x1234u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(index);
@@ -189,7 +186,8 @@ TEST_F(ColourEngine, IndexFormatNeverReadsOutsideThePalette) {
     }
 }
 
-TEST(PixelUnpack, IndexFormatLoadsTheEnginePaletteOnFirstUse) {
+TEST(PixelUnpack, IndexFormatLoadsTheEnginePaletteOnFirstUse)
+{
     ASSERT_EQ(g_graphics_engine, nullptr);
     const std::vector<u8> bytes = colour_test::DistinctPaletteBytes();
     const colour_test::PaletteFolder folder(bytes);
@@ -206,20 +204,21 @@ TEST(PixelUnpack, IndexFormatLoadsTheEnginePaletteOnFirstUse) {
     }
     EXPECT_NE(engine.m_palette, nullptr);
     // Packing searches the same table; an index past it is still refused.
-    EXPECT_EQ(Pack({0, bytes[3 * 90], bytes[3 * 90 + 1], bytes[3 * 90 + 2]}, KVR_PIXELFORMAT_INDEX8),
-              90u);
+    EXPECT_EQ(Pack({0, bytes[3 * 90], bytes[3 * 90 + 1], bytes[3 * 90 + 2]}, KVR_PIXELFORMAT_INDEX8), 90u);
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(Unpack(256, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 0, 0, 0}));
     EXPECT_EQ(Errors().size(), 1u);
     g_graphics_engine = nullptr;  // the engine frees the palette it loaded
 }
 
-TEST(PixelUnpack, IndexFormatWithoutAnEngineGivesBlack) {
+TEST(PixelUnpack, IndexFormatWithoutAnEngineGivesBlack)
+{
     ASSERT_EQ(g_graphics_engine, nullptr);
     EXPECT_EQ(Unpack(7, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 0, 0, 0}));
 }
 
-TEST_F(ColourEngine, IndexFormatPacksToTheNearestEntry) {
+TEST_F(ColourEngine, IndexFormatPacksToTheNearestEntry)
+{
     m_palette[12].Set(1.0f, 0.0f, 0.0f);
     m_palette[13].Set(0.0f, 0.0f, 1.0f);
     m_palette[14].Set(0.0f, 0.0f, 1.0f);  // same colour, higher index: not chosen
@@ -235,7 +234,8 @@ struct ConvertCase {
     u32 expected;
 };
 
-TEST_F(ColourEngine, ConvertPixelBetweenFormats) {
+TEST_F(ColourEngine, ConvertPixelBetweenFormats)
+{
     g_colour_key = KVR_Colour::Magenta;  // 0xF81F in 565, 0xFF00FF in 888
     const ConvertCase table[] = {
         // Plain layout changes keep the top bits of each field.
@@ -269,14 +269,15 @@ TEST_F(ColourEngine, ConvertPixelBetweenFormats) {
         {0x7F00, 6, 7, 0x7800},
     };
     for (const ConvertCase& c : table) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "pixel 0x" << c.pixel << std::dec
-                                          << " from " << c.source << " to " << c.destination);
+        SCOPED_TRACE(::testing::Message() << std::hex << "pixel 0x" << c.pixel << std::dec << " from " << c.source
+                                          << " to " << c.destination);
         EXPECT_EQ(ConvertPixel(c.pixel, c.source, c.destination), c.expected);
     }
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(ColourEngine, TransparentPixelsTakeTheCurrentKey) {
+TEST_F(ColourEngine, TransparentPixelsTakeTheCurrentKey)
+{
     // The key is read at each conversion, truncated from its float components.
     g_colour_key = KVR_Colour::KeyBlue;  // blue 20
     EXPECT_EQ(ConvertPixel(0x7FFFFFFF, 8, 4), 0x000014u);
@@ -290,7 +291,8 @@ TEST_F(ColourEngine, TransparentPixelsTakeTheCurrentKey) {
     EXPECT_EQ(ConvertPixel(0xFFE6E6E6, 8, KVR_PIXELFORMAT_INDEX8), 61u);
 }
 
-TEST_F(ColourEngine, ConvertingFromAnUnknownFormatPacksBlack) {
+TEST_F(ColourEngine, ConvertingFromAnUnknownFormatPacksBlack)
+{
     EXPECT_EQ(ConvertPixel(0xFFFFFFFF, 9, 4), 0u);
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "Unimplemented pixel format translation");

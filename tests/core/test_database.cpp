@@ -16,8 +16,7 @@ std::vector<std::string>* g_deleted = nullptr;
 // An element of any list, recording its destruction.
 class Probe : public KVR_DatabaseElement {
 public:
-    Probe(KVR_Database* db, const char* name, int list, int type = 50)
-        : KVR_DatabaseElement(db, name), m_type(type)
+    Probe(KVR_Database* db, const char* name, int list, int type = 50) : KVR_DatabaseElement(db, name), m_type(type)
     {
         Link(db, list);
     }
@@ -85,9 +84,9 @@ TEST_F(DatabaseTest, LookupsAreNewestFirstAndIgnoreCase)
         int list;
         KVR_DatabaseElement* expected;
     } cases[] = {
-        {"twin", KVR_LIST_SPRITES, newer},  {"TWIN", KVR_LIST_SPRITES, newer},
-        {"tWiN", KVR_LIST_TEXTURES, other}, {"twin", KVR_LIST_NODES, nullptr},
-        {"twi", KVR_LIST_SPRITES, nullptr}, {"twins", KVR_LIST_SPRITES, nullptr},
+        {"twin", KVR_LIST_SPRITES, newer},    {"TWIN", KVR_LIST_SPRITES, newer},
+        {"tWiN", KVR_LIST_TEXTURES, other},   {"twin", KVR_LIST_NODES, nullptr},
+        {"twi", KVR_LIST_SPRITES, nullptr},   {"twins", KVR_LIST_SPRITES, nullptr},
         {nullptr, KVR_LIST_SPRITES, nullptr}, {"twin", -1, nullptr},
         {"twin", KVR_LIST_COUNT, nullptr},
     };
@@ -235,7 +234,9 @@ TEST_F(DatabaseTest, CalculateBoundsWithoutRootIsZero)
 class PointNode : public KVR_Node {
 public:
     PointNode(KVR_Database* db, KVR_Node* parent, const char* name, Vector3 point)
-        : KVR_Node(db, parent, name, true), m_point(point) {}
+        : KVR_Node(db, parent, name, true), m_point(point)
+    {
+    }
     void CollectVertices(std::vector<Vector3>& points, const Matrix34& world) override
     {
         points.push_back(TransformPoint(m_point, world));

@@ -118,9 +118,8 @@ TEST_F(EngineConstructionTest, SetActiveStoresTheFlag)
         KVR_EngineDisplayState state;
         bool active, minimised;
     } cases[] = {
-        {KVR_DISPLAY_RENDER, true, true},   {KVR_DISPLAY_RENDER, false, true},
-        {KVR_DISPLAY_DESKTOP, false, true}, {KVR_DISPLAY_OFF, true, false},
-        {KVR_DISPLAY_RENDER, true, false},  {KVR_DISPLAY_RENDER, false, false},
+        {KVR_DISPLAY_RENDER, true, true}, {KVR_DISPLAY_RENDER, false, true}, {KVR_DISPLAY_DESKTOP, false, true},
+        {KVR_DISPLAY_OFF, true, false},   {KVR_DISPLAY_RENDER, true, false}, {KVR_DISPLAY_RENDER, false, false},
     };
     for (const auto& c : cases) {
         engine->m_display_state = c.state;
@@ -156,10 +155,10 @@ TEST_F(EngineInitTest, GlobalHoldsTheBuiltInMaterialsNewestFirst)
     EXPECT_STREQ(engine->m_databases.front()->m_name, "chunk_db");
     EXPECT_EQ(engine->m_databases.back(), global);
 
-    const std::vector<std::string> expected = {
-        "alpha_nof", "alpha",   "wormhole",       "cloaked",     "cloaked",
-        "interface", "wireframe", "alphathreshold", "fog",       "translucent",
-        "add_nomipf", "additive", "nofilter",      "default_persp", "default"};
+    const std::vector<std::string> expected = {"alpha_nof", "alpha",         "wormhole",   "cloaked",
+                                               "cloaked",   "interface",     "wireframe",  "alphathreshold",
+                                               "fog",       "translucent",   "add_nomipf", "additive",
+                                               "nofilter",  "default_persp", "default"};
     EXPECT_EQ(Names(global->m_lists[KVR_LIST_TEXTURE_MATERIALS]), expected);
     EXPECT_EQ(global->m_list_counts[KVR_LIST_TEXTURE_MATERIALS], 15u);
     EXPECT_EQ(Names(global->m_lists[KVR_LIST_LIGHTING_MATERIALS]), std::vector<std::string>{"default"});
@@ -183,13 +182,13 @@ TEST_F(EngineInitTest, BuiltInTextureMaterialValues)
     };
     // Creation order, the oldest first.
     const Expected table[] = {
-        {"default", 3, 1.0f, 2, 3, 2, 1, 0, 0},       {"default_persp", 3, 1.0f, 2, 3, 2, 1, 0, 1},
-        {"nofilter", 3, 1.0f, 1, 3, 2, 1, 0, 0},      {"additive", 3, 1.0f, 2, 3, 2, 2, 0, 0},
-        {"add_nomipf", 3, 1.0f, 2, 2, 2, 2, 0, 0},    {"translucent", 3, 0.5f, 2, 3, 5, 6, 0, 0},
-        {"fog", 3, 0.7f, 2, 3, 5, 6, 0, 1},           {"alphathreshold", 3, 1.0f, 2, 3, 2, 1, 1, 0},
-        {"wireframe", 2, 1.0f, 2, 3, 2, 1, 0, 0},     {"interface", 3, 1.0f, 1, 3, 2, 1, 1, 0},
-        {"cloaked", 3, 0.5f, 2, 3, 5, 6, 0, 0},       {"cloaked", 3, 1.0f, 2, 3, 2, 2, 0, 0},
-        {"wormhole", 3, 1.0f, 2, 3, 5, 6, 0, 0},      {"alpha", 3, 1.0f, 2, 3, 5, 6, 0, 0},
+        {"default", 3, 1.0f, 2, 3, 2, 1, 0, 0},    {"default_persp", 3, 1.0f, 2, 3, 2, 1, 0, 1},
+        {"nofilter", 3, 1.0f, 1, 3, 2, 1, 0, 0},   {"additive", 3, 1.0f, 2, 3, 2, 2, 0, 0},
+        {"add_nomipf", 3, 1.0f, 2, 2, 2, 2, 0, 0}, {"translucent", 3, 0.5f, 2, 3, 5, 6, 0, 0},
+        {"fog", 3, 0.7f, 2, 3, 5, 6, 0, 1},        {"alphathreshold", 3, 1.0f, 2, 3, 2, 1, 1, 0},
+        {"wireframe", 2, 1.0f, 2, 3, 2, 1, 0, 0},  {"interface", 3, 1.0f, 1, 3, 2, 1, 1, 0},
+        {"cloaked", 3, 0.5f, 2, 3, 5, 6, 0, 0},    {"cloaked", 3, 1.0f, 2, 3, 2, 2, 0, 0},
+        {"wormhole", 3, 1.0f, 2, 3, 5, 6, 0, 0},   {"alpha", 3, 1.0f, 2, 3, 5, 6, 0, 0},
         {"alpha_nof", 3, 1.0f, 1, 2, 5, 6, 0, 0},
     };
     const KVR_ElementList& list = engine->m_global_database->m_lists[KVR_LIST_TEXTURE_MATERIALS];
@@ -223,8 +222,8 @@ TEST_F(EngineInitTest, FixedMaterialsAndTheCloakedPair)
     EXPECT_EQ(lighting->GetType(), KVR_ELEMENT_LIGHTING_MATERIAL);
     EXPECT_STREQ(lighting->m_name, "default");
 
-    const char* names[KVR_MATERIAL_COUNT] = {nullptr,     "default", "additive", "translucent",
-                                             "alphathreshold", "cloaked", "cloaked", "wireframe"};
+    const char* names[KVR_MATERIAL_COUNT] = {nullptr,          "default", "additive", "translucent",
+                                             "alphathreshold", "cloaked", "cloaked",  "wireframe"};
     for (int i = 1; i < KVR_MATERIAL_COUNT; ++i) {
         ASSERT_NE(texture(i), nullptr) << i;
         EXPECT_STREQ(texture(i)->m_name, names[i]) << i;
@@ -298,7 +297,8 @@ TEST(DisplayDeviceRecord, ConstructionModesAndGuid)
     first->AddMode(new KVR_DisplayMode(800, 600, 16));
     first->SortModes();
     std::vector<int> order;
-    for (KVR_DisplayMode* m = first->FirstMode(); m; m = first->NextMode(m)) order.push_back(m->m_width * 100 + m->m_bpp);
+    for (KVR_DisplayMode* m = first->FirstMode(); m; m = first->NextMode(m))
+        order.push_back(m->m_width * 100 + m->m_bpp);
     EXPECT_EQ(order, (std::vector<int>{64008, 64016, 80016, 102416, 80032}));
 
     const unsigned char guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

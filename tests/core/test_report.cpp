@@ -42,8 +42,7 @@ TEST_F(ReportTest, EachSeverityReachesOnlyItsOwnCallbackVerbatim)
         SCOPED_TRACE(c.label);
         Messages().Clear();
         c.report();
-        const std::vector<std::string>* lists[3] = {&Messages().errors, &Messages().warnings,
-                                                    &Messages().infos};
+        const std::vector<std::string>* lists[3] = {&Messages().errors, &Messages().warnings, &Messages().infos};
         for (int s = 0; s < 3; ++s) {
             if (s == c.severity) {
                 ASSERT_EQ(lists[s]->size(), 1u);
@@ -180,7 +179,7 @@ TEST_F(ReportTest, FailedAssertionReportsLineFileAndTimestampAndContinues)
     EXPECT_EQ(evaluated, 1);
     ASSERT_EQ(Messages().errors.size(), 1u);
     const std::string expected = "ASSERTION FAILED:   (null)\n\nLine: " + std::to_string(line) +
-                                 "\nFile: tests\\core\\test_report\nLast modified: " + __TIMESTAMP__;
+        "\nFile: tests\\core\\test_report\nLast modified: " + __TIMESTAMP__;
     EXPECT_EQ(Messages().errors[0], expected);
     EXPECT_TRUE(Messages().warnings.empty());
 }

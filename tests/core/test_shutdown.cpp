@@ -45,10 +45,7 @@ private:
 // An element of any list that logs "database/name" when it is deleted.
 class LoggingElement : public KVR_DatabaseElement {
 public:
-    LoggingElement(KVR_Database* db, const char* name) : KVR_DatabaseElement(db, name)
-    {
-        Link(db, KVR_LIST_SPARE);
-    }
+    LoggingElement(KVR_Database* db, const char* name) : KVR_DatabaseElement(db, name) { Link(db, KVR_LIST_SPARE); }
     ~LoggingElement() override
     {
         g_log.push_back(std::string(m_database ? m_database->m_name : "?") + "/" + m_name);
@@ -95,11 +92,11 @@ TEST(EngineShutdown, ChunksAndTexturesGoFirstThenDatabasesThenDevicesHeadOneFirs
 
     const std::vector<std::string> expected = {
         "node effect",                   // the chunks, with their effects
-        "0:evict all", "1:evict all",    // then the textures of both heads
+        "0:evict all",   "1:evict all",  // then the textures of both heads
         "chunk_db/kept",                 // the chunk manager and its database
-        "Global/g", "model/m",           // the other databases, the oldest first
-        "1:evict all", "1:delete",       // the devices, head 1 first
-        "0:evict all", "0:delete",
+        "Global/g",      "model/m",      // the other databases, the oldest first
+        "1:evict all",   "1:delete",     // the devices, head 1 first
+        "0:evict all",   "0:delete",
     };
     EXPECT_EQ(g_log, expected);
     EXPECT_TRUE(Messages().errors.empty());
@@ -131,12 +128,25 @@ TEST(EngineMinimise, ReadyDevicesAreDestroyedOnlyInTheRenderState)
         std::vector<std::string> log;
         bool left0, left1;  // devices still there afterwards
     } cases[] = {
-        {"minimised while rendering", KVR_DISPLAY_RENDER, true, true, true, true,
-         {"0:evict all", "0:delete", "1:evict all", "1:delete"}, false, false},
-        {"deactivated and minimised", KVR_DISPLAY_RENDER, false, true, true, true,
-         {"0:evict all", "0:delete", "1:evict all", "1:delete"}, false, false},
-        {"only the ready head", KVR_DISPLAY_RENDER, false, true, false, true,
-         {"1:evict all", "1:delete"}, true, false},
+        {"minimised while rendering",
+         KVR_DISPLAY_RENDER,
+         true,
+         true,
+         true,
+         true,
+         {"0:evict all", "0:delete", "1:evict all", "1:delete"},
+         false,
+         false},
+        {"deactivated and minimised",
+         KVR_DISPLAY_RENDER,
+         false,
+         true,
+         true,
+         true,
+         {"0:evict all", "0:delete", "1:evict all", "1:delete"},
+         false,
+         false},
+        {"only the ready head", KVR_DISPLAY_RENDER, false, true, false, true, {"1:evict all", "1:delete"}, true, false},
         {"not minimised", KVR_DISPLAY_RENDER, false, false, true, true, {}, true, true},
         {"desktop", KVR_DISPLAY_DESKTOP, false, true, true, true, {}, true, true},
         {"off", KVR_DISPLAY_OFF, true, true, true, true, {}, true, true},

@@ -12,14 +12,16 @@ namespace ddraw_test {
 
 using namespace dx;
 
-inline DDSURFACEDESC2 Desc() {
+inline DDSURFACEDESC2 Desc()
+{
     DDSURFACEDESC2 d;
     std::memset(&d, 0, sizeof d);
     d.dwSize = sizeof d;
     return d;
 }
 
-inline DDBLTFX Fill(u32 value) {
+inline DDBLTFX Fill(u32 value)
+{
     DDBLTFX fx;
     std::memset(&fx, 0, sizeof fx);
     fx.dwSize = sizeof fx;
@@ -30,7 +32,8 @@ inline DDBLTFX Fill(u32 value) {
 // A DirectDraw object of the primary adapter at the normal cooperative level.
 class DDrawTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ClearFaults();
         void* made = nullptr;
         ASSERT_EQ(DD_OK, DirectDrawCreateEx(nullptr, &made, IID_IDirectDraw7, nullptr));
@@ -38,7 +41,8 @@ protected:
         ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         ClearFaults();
         for (IDirectDrawSurface7* s : m_owned) s->Release();
         if (m_dd) {
@@ -48,7 +52,9 @@ protected:
     }
 
     // An off-screen surface of the format in system memory, released by the fixture.
-    IDirectDrawSurface7* Plain(KVR_PixelFormat format, i32 w, i32 h, u32 caps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY) {
+    IDirectDrawSurface7* Plain(KVR_PixelFormat format, i32 w, i32 h,
+                               u32 caps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY)
+    {
         DDSURFACEDESC2 d = Desc();
         d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
         d.dwWidth = static_cast<u32>(w);
@@ -62,14 +68,16 @@ protected:
     }
 
     // Raw pixel value at (x, y).
-    static u32 Get(IDirectDrawSurface7* s, i32 x, i32 y) {
+    static u32 Get(IDirectDrawSurface7* s, i32 x, i32 y)
+    {
         const u8* p = s->Pixels() + static_cast<size_t>(y) * s->Pitch() + static_cast<size_t>(x) * s->BytesPerPixel();
         u32 v = 0;
         for (i32 k = 0; k < s->BytesPerPixel(); ++k) v |= static_cast<u32>(p[k]) << (8 * k);
         return v;
     }
 
-    static void Put(IDirectDrawSurface7* s, i32 x, i32 y, u32 v) {
+    static void Put(IDirectDrawSurface7* s, i32 x, i32 y, u32 v)
+    {
         u8* p = s->Pixels() + static_cast<size_t>(y) * s->Pitch() + static_cast<size_t>(x) * s->BytesPerPixel();
         for (i32 k = 0; k < s->BytesPerPixel(); ++k) p[k] = static_cast<u8>(v >> (8 * k));
     }

@@ -15,19 +15,22 @@ using namespace dx;
 
 namespace {
 
-std::vector<std::string>& Errors() {
+std::vector<std::string>& Errors()
+{
     static std::vector<std::string> e;
     return e;
 }
 void OnError(const char* t) { Errors().emplace_back(t); }
 
-win::LRESULT Procedure(win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) {
+win::LRESULT Procedure(win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp)
+{
     return win::DefWindowProcA(w, m, wp, lp);
 }
 
 class DeviceFlowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ClearFaults();
         m_engine = new KVR_GraphicsEngine("test", nullptr);
         g_graphics_engine = m_engine;
@@ -45,19 +48,22 @@ protected:
         m_dd = CreateDirectDraw(nullptr);
         ASSERT_NE(nullptr, m_dd);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (m_dd) m_dd->Release();
         if (m_window) win::DestroyWindow(m_window);
         ClearFaults();
         delete m_engine;
         g_graphics_engine = nullptr;
     }
-    win::HWND Window(win::DWORD style, int w, int h) {
-        m_window = win::CreateWindowExA(0, "DDrawFlowWindow", "flow", style, 40, 30, w, h, nullptr, nullptr,
-                                        nullptr, nullptr);
+    win::HWND Window(win::DWORD style, int w, int h)
+    {
+        m_window =
+            win::CreateWindowExA(0, "DDrawFlowWindow", "flow", style, 40, 30, w, h, nullptr, nullptr, nullptr, nullptr);
         return m_window;
     }
-    int ExistingSurfaces() {
+    int ExistingSurfaces()
+    {
         int n = 0;
         auto count = [](IDirectDrawSurface7*, DDSURFACEDESC2*, void* ctx) -> HRESULT {
             ++*static_cast<int*>(ctx);
@@ -66,13 +72,15 @@ protected:
         EXPECT_EQ(DD_OK, m_dd->EnumSurfaces(DDENUMSURFACES_ALL | DDENUMSURFACES_DOESEXIST, nullptr, &n, count));
         return n;
     }
-    static DDSURFACEDESC2 Desc() {
+    static DDSURFACEDESC2 Desc()
+    {
         DDSURFACEDESC2 d;
         std::memset(&d, 0, sizeof d);
         d.dwSize = sizeof d;
         return d;
     }
-    static u32 Shown(i32 x, i32 y) {
+    static u32 Shown(i32 x, i32 y)
+    {
         const PresentedPicture p = LastPresented();
         return p.pixels.at(static_cast<size_t>(y) * p.width + x);
     }
@@ -83,7 +91,8 @@ protected:
 };
 
 // The first z-buffer format whose flags are exactly the z-buffer flag.
-HRESULT TakeZFormat(DDPIXELFORMAT* pf, void* ctx) {
+HRESULT TakeZFormat(DDPIXELFORMAT* pf, void* ctx)
+{
     if (pf->dwFlags != DDPF_ZBUFFER) return DDENUMRET_OK;
     *static_cast<DDPIXELFORMAT*>(ctx) = *pf;
     return DDENUMRET_CANCEL;
@@ -91,7 +100,8 @@ HRESULT TakeZFormat(DDPIXELFORMAT* pf, void* ctx) {
 
 }  // namespace
 
-TEST_F(DeviceFlowTest, SoftwareDeviceFramesReachTheScreenWithoutTheGuardRows) {
+TEST_F(DeviceFlowTest, SoftwareDeviceFramesReachTheScreenWithoutTheGuardRows)
+{
     win::HWND window = Window(win::WS_POPUP, 640, 480);
     ASSERT_EQ(DD_OK, m_dd->TestCooperativeLevel());
     ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(window, 0x1411));
@@ -143,7 +153,8 @@ TEST_F(DeviceFlowTest, SoftwareDeviceFramesReachTheScreenWithoutTheGuardRows) {
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(DeviceFlowTest, Direct3DDeviceInAWindowDrawsIntoTheBackBufferShownAtTheClientArea) {
+TEST_F(DeviceFlowTest, Direct3DDeviceInAWindowDrawsIntoTheBackBufferShownAtTheClientArea)
+{
     win::HWND window = Window(win::WS_OVERLAPPEDWINDOW, 320, 240);
     ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(window, 0x1408));
     IDirect3D7* d3d = nullptr;
@@ -194,7 +205,8 @@ TEST_F(DeviceFlowTest, Direct3DDeviceInAWindowDrawsIntoTheBackBufferShownAtTheCl
     d3d->Release();
 }
 
-TEST_F(DeviceFlowTest, Direct3DDeviceInFullScreenFlipsItsChain) {
+TEST_F(DeviceFlowTest, Direct3DDeviceInFullScreenFlipsItsChain)
+{
     win::HWND window = Window(win::WS_POPUP, 800, 600);
     ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(window, 0x1411));
     ASSERT_EQ(DD_OK, m_dd->SetDisplayMode(800, 600, 16, 0, 0));

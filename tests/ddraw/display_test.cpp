@@ -12,11 +12,13 @@ using namespace ddraw_test;
 
 namespace {
 
-win::LRESULT Procedure(win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) {
+win::LRESULT Procedure(win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp)
+{
     return win::DefWindowProcA(w, m, wp, lp);
 }
 
-win::HWND MakeWindow(win::DWORD style, int w, int h) {
+win::HWND MakeWindow(win::DWORD style, int w, int h)
+{
     static bool registered = false;
     if (!registered) {
         win::WNDCLASSA wc = {};
@@ -25,11 +27,11 @@ win::HWND MakeWindow(win::DWORD style, int w, int h) {
         win::RegisterClassA(&wc);
         registered = true;
     }
-    return win::CreateWindowExA(0, "DDrawTestWindow", "ddraw", style, 30, 20, w, h, nullptr, nullptr, nullptr,
-                                nullptr);
+    return win::CreateWindowExA(0, "DDrawTestWindow", "ddraw", style, 30, 20, w, h, nullptr, nullptr, nullptr, nullptr);
 }
 
-IDirectDraw7* NewDD(const GUID* guid = nullptr) {
+IDirectDraw7* NewDD(const GUID* guid = nullptr)
+{
     void* made = nullptr;
     GUID copy;
     if (guid) copy = *guid;
@@ -37,7 +39,8 @@ IDirectDraw7* NewDD(const GUID* guid = nullptr) {
     return static_cast<IDirectDraw7*>(made);
 }
 
-IDirectDrawSurface7* Primary(IDirectDraw7* dd, u32 caps, u32 back_buffers, HRESULT want = DD_OK) {
+IDirectDrawSurface7* Primary(IDirectDraw7* dd, u32 caps, u32 back_buffers, HRESULT want = DD_OK)
+{
     DDSURFACEDESC2 d = Desc();
     d.dwFlags = DDSD_CAPS | (back_buffers ? DDSD_BACKBUFFERCOUNT : 0u);
     d.ddsCaps.dwCaps = caps;
@@ -51,14 +54,16 @@ constexpr u32 k_flip_chain = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COM
 
 class DisplayTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ClearFaults();
         m_window = MakeWindow(win::WS_POPUP, 640, 480);
         ASSERT_NE(nullptr, m_window);
         m_dd = NewDD();
         ASSERT_NE(nullptr, m_dd);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ClearFaults();
         if (m_dd) {
             EXPECT_EQ(0, m_dd->LiveSurfaceCount());
@@ -66,11 +71,13 @@ protected:
         }
         win::DestroyWindow(m_window);
     }
-    void FullScreen(u32 w, u32 h, u32 bits) {
+    void FullScreen(u32 w, u32 h, u32 bits)
+    {
         ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(m_window, 0x1411));
         ASSERT_EQ(DD_OK, m_dd->SetDisplayMode(w, h, bits, 0, 0));
     }
-    static u32 Presented(i32 x, i32 y) {
+    static u32 Presented(i32 x, i32 y)
+    {
         const PresentedPicture p = LastPresented();
         if (p.pixels.empty()) return 0xFFFFFFFF;
         return p.pixels[static_cast<size_t>(y) * p.width + x];
@@ -82,16 +89,23 @@ protected:
 
 }  // namespace
 
-TEST_F(DisplayTest, CooperativeLevelFlags) {
+TEST_F(DisplayTest, CooperativeLevelFlags)
+{
     struct Case {
         bool window;
         u32 flags;
         HRESULT want;
     } cases[] = {
-        {true, 0x1408, DD_OK},  {true, 0x1411, DD_OK},  {true, 0x1691, DD_OK},
-        {true, 0x15, DD_OK},    {false, 0x8, DD_OK},    {false, 0x11, DDERR_INVALIDPARAMS},
-        {true, 0x18, DDERR_INVALIDPARAMS}, {true, 0x10, DDERR_INVALIDPARAMS},
-        {true, 0x1, DDERR_INVALIDPARAMS},  {true, 0x0, DDERR_INVALIDPARAMS},
+        {true, 0x1408, DD_OK},
+        {true, 0x1411, DD_OK},
+        {true, 0x1691, DD_OK},
+        {true, 0x15, DD_OK},
+        {false, 0x8, DD_OK},
+        {false, 0x11, DDERR_INVALIDPARAMS},
+        {true, 0x18, DDERR_INVALIDPARAMS},
+        {true, 0x10, DDERR_INVALIDPARAMS},
+        {true, 0x1, DDERR_INVALIDPARAMS},
+        {true, 0x0, DDERR_INVALIDPARAMS},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.want, m_dd->SetCooperativeLevel(c.window ? m_window : nullptr, c.flags)) << std::hex << c.flags;
@@ -101,7 +115,8 @@ TEST_F(DisplayTest, CooperativeLevelFlags) {
     }
 }
 
-TEST_F(DisplayTest, ExclusiveModeBelongsToOneObjectPerAdapter) {
+TEST_F(DisplayTest, ExclusiveModeBelongsToOneObjectPerAdapter)
+{
     IDirectDraw7* other = NewDD();
     ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(m_window, 0x1411));
     EXPECT_EQ(DDERR_EXCLUSIVEMODEALREADYSET, other->SetCooperativeLevel(m_window, 0x1411));
@@ -120,15 +135,19 @@ TEST_F(DisplayTest, ExclusiveModeBelongsToOneObjectPerAdapter) {
     EXPECT_EQ(DD_OK, m_dd->TestCooperativeLevel());
 }
 
-TEST_F(DisplayTest, DisplayModesAreThoseOfTheAdapter) {
+TEST_F(DisplayTest, DisplayModesAreThoseOfTheAdapter)
+{
     EXPECT_EQ(DDERR_NOCOOPERATIVELEVELSET, m_dd->SetDisplayMode(640, 480, 16, 0, 0));
     ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(m_window, 0x1411));
     struct Case {
         u32 w, h, bits, refresh;
         HRESULT want;
     } cases[] = {
-        {640, 480, 8, 0, DD_OK},          {800, 600, 16, 0, DD_OK},      {1024, 768, 32, 0, DD_OK},
-        {640, 480, 24, 0, DDERR_INVALIDMODE}, {641, 480, 16, 0, DDERR_INVALIDMODE},
+        {640, 480, 8, 0, DD_OK},
+        {800, 600, 16, 0, DD_OK},
+        {1024, 768, 32, 0, DD_OK},
+        {640, 480, 24, 0, DDERR_INVALIDMODE},
+        {641, 480, 16, 0, DDERR_INVALIDMODE},
         {640, 480, 16, 75, DDERR_INVALIDMODE},
     };
     for (const Case& c : cases) {
@@ -158,11 +177,13 @@ TEST_F(DisplayTest, DisplayModesAreThoseOfTheAdapter) {
     primary->Release();
 }
 
-TEST_F(DisplayTest, ModeEnumerationVisitsEachModeUntilTheCallbackStops) {
+TEST_F(DisplayTest, ModeEnumerationVisitsEachModeUntilTheCallbackStops)
+{
     std::vector<DisplayModeInfo> seen;
     auto all = [](DDSURFACEDESC2* d, void* ctx) -> HRESULT {
         static_cast<std::vector<DisplayModeInfo>*>(ctx)->push_back(
-            {static_cast<i32>(d->dwWidth), static_cast<i32>(d->dwHeight), static_cast<i32>(d->ddpfPixelFormat.dwRGBBitCount)});
+            {static_cast<i32>(d->dwWidth), static_cast<i32>(d->dwHeight),
+             static_cast<i32>(d->ddpfPixelFormat.dwRGBBitCount)});
         return DDENUMRET_OK;
     };
     ASSERT_EQ(DD_OK, m_dd->EnumDisplayModes(0, nullptr, &seen, all));
@@ -181,7 +202,8 @@ TEST_F(DisplayTest, ModeEnumerationVisitsEachModeUntilTheCallbackStops) {
     EXPECT_EQ(1, calls);
 }
 
-TEST_F(DisplayTest, FlipExchangesTheBuffersAndPresentsTheFront) {
+TEST_F(DisplayTest, FlipExchangesTheBuffersAndPresentsTheFront)
+{
     FullScreen(640, 480, 16);
     IDirectDrawSurface7* front = Primary(m_dd, k_flip_chain, 1);
     ASSERT_NE(nullptr, front);
@@ -217,7 +239,8 @@ TEST_F(DisplayTest, FlipExchangesTheBuffersAndPresentsTheFront) {
     front->Release();
 }
 
-TEST_F(DisplayTest, PrimarySurfaceRules) {
+TEST_F(DisplayTest, PrimarySurfaceRules)
+{
     Primary(m_dd, DDSCAPS_PRIMARYSURFACE, 0, DDERR_NOCOOPERATIVELEVELSET);
     ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(m_window, 0x1408));
     Primary(m_dd, k_flip_chain, 1, DDERR_NOEXCLUSIVEMODE);
@@ -237,7 +260,8 @@ TEST_F(DisplayTest, PrimarySurfaceRules) {
     primary->Release();
 }
 
-TEST_F(DisplayTest, EightBitPrimaryIsShownThroughItsPalette) {
+TEST_F(DisplayTest, EightBitPrimaryIsShownThroughItsPalette)
+{
     FullScreen(640, 480, 8);
     IDirectDrawSurface7* primary = Primary(m_dd, DDSCAPS_PRIMARYSURFACE | DDSCAPS_VIDEOMEMORY, 0);
     ASSERT_NE(nullptr, primary);
@@ -255,7 +279,8 @@ TEST_F(DisplayTest, EightBitPrimaryIsShownThroughItsPalette) {
     primary->Release();
 }
 
-TEST_F(DisplayTest, GammaOfTheColourControlReachesThePicture) {
+TEST_F(DisplayTest, GammaOfTheColourControlReachesThePicture)
+{
     FullScreen(640, 480, 32);
     IDirectDrawSurface7* primary = Primary(m_dd, DDSCAPS_PRIMARYSURFACE, 0);
     ASSERT_NE(nullptr, primary);
@@ -294,7 +319,8 @@ TEST_F(DisplayTest, GammaOfTheColourControlReachesThePicture) {
     control->Release();
 }
 
-TEST_F(DisplayTest, WindowedPrimaryShowsTheClientArea) {
+TEST_F(DisplayTest, WindowedPrimaryShowsTheClientArea)
+{
     win::HWND window = MakeWindow(win::WS_OVERLAPPEDWINDOW, 200, 150);
     ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(window, 0x1408));
     IDirectDrawSurface7* primary = Primary(m_dd, DDSCAPS_PRIMARYSURFACE, 0);
@@ -321,17 +347,18 @@ TEST_F(DisplayTest, WindowedPrimaryShowsTheClientArea) {
     win::DestroyWindow(window);
 }
 
-TEST_F(DisplayTest, WindowPartlyOffTheDesktopKeepsItsPictureInPlace) {
+TEST_F(DisplayTest, WindowPartlyOffTheDesktopKeepsItsPictureInPlace)
+{
     ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(m_window, 0x1408));
     IDirectDrawSurface7* primary = Primary(m_dd, DDSCAPS_PRIMARYSURFACE, 0);
     ASSERT_NE(nullptr, primary);
     const RECT desktop = m_dd->AdapterRecord().desktop_rect;
     const i32 w = 200, h = 100;
     struct Case {
-        i32 x, y;             // window position (a popup: the client area is the window)
-        i32 hidden_left;      // columns of the client area left of the desktop
-        i32 hidden_right;     // columns right of it
-        i32 hidden_top;       // rows above it
+        i32 x, y;          // window position (a popup: the client area is the window)
+        i32 hidden_left;   // columns of the client area left of the desktop
+        i32 hidden_right;  // columns right of it
+        i32 hidden_top;    // rows above it
     } cases[] = {
         {desktop.left - 50, desktop.top + 10, 50, 0, 0},
         {desktop.right - 150, desktop.top - 30, 0, 50, 30},
@@ -364,7 +391,8 @@ TEST_F(DisplayTest, WindowPartlyOffTheDesktopKeepsItsPictureInPlace) {
     primary->Release();
 }
 
-TEST_F(DisplayTest, DeviceContextWritesTextIntoTheSurface) {
+TEST_F(DisplayTest, DeviceContextWritesTextIntoTheSurface)
+{
     struct Case {
         KVR_PixelFormat format;
         u32 white;
@@ -414,7 +442,8 @@ TEST_F(DisplayTest, DeviceContextWritesTextIntoTheSurface) {
     palette->Release();
 }
 
-TEST(DDrawAdapters, WithoutADisplayOneVirtualAdapterHasTheClassicModes) {
+TEST(DDrawAdapters, WithoutADisplayOneVirtualAdapterHasTheClassicModes)
+{
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (!driver || std::string(driver) != "dummy") GTEST_SKIP() << "runs with SDL's dummy video driver";
     SetAdaptersForTesting({});
@@ -440,7 +469,8 @@ TEST(DDrawAdapters, WithoutADisplayOneVirtualAdapterHasTheClassicModes) {
     EXPECT_EQ(&a, FindAdapter(&a.guid));
 }
 
-TEST(DDrawAdapters, EnumerationGivesTheDefaultDriverThenEachAdapter) {
+TEST(DDrawAdapters, EnumerationGivesTheDefaultDriverThenEachAdapter)
+{
     AdapterInfo one = {};
     one.guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     one.description = "first";
@@ -515,17 +545,20 @@ TEST(DDrawAdapters, EnumerationGivesTheDefaultDriverThenEachAdapter) {
     SetAdaptersForTesting({});
 }
 
-TEST(DDrawModule, RegistrationBindsBothEntryPoints) {
+TEST(DDrawModule, RegistrationBindsBothEntryPoints)
+{
     RegisterDDrawModule();
     win::HMODULE module = win::LoadLibraryA("ddraw.dll");
     ASSERT_NE(nullptr, module);
-    EXPECT_EQ(reinterpret_cast<win::FARPROC>(&DirectDrawEnumerateExA), win::GetProcAddress(module, "DirectDrawEnumerateExA"));
+    EXPECT_EQ(reinterpret_cast<win::FARPROC>(&DirectDrawEnumerateExA),
+              win::GetProcAddress(module, "DirectDrawEnumerateExA"));
     EXPECT_EQ(reinterpret_cast<win::FARPROC>(&DirectDrawCreateEx), win::GetProcAddress(module, "DirectDrawCreateEx"));
     EXPECT_EQ(nullptr, win::GetProcAddress(module, "DirectDrawCreate"));
     win::FreeLibrary(module);
 }
 
-TEST(DDrawObject, QueryInterfaceHandsOutTheObjectAndTheDirect3DInterface) {
+TEST(DDrawObject, QueryInterfaceHandsOutTheObjectAndTheDirect3DInterface)
+{
     IDirectDraw7* dd = NewDD();
     void* out = nullptr;
     ASSERT_EQ(DD_OK, dd->QueryInterface(IID_IDirectDraw7, &out));
@@ -548,10 +581,10 @@ TEST(DDrawObject, QueryInterfaceHandsOutTheObjectAndTheDirect3DInterface) {
 
 // Runs only with a real video driver (for instance under Xvfb); CTest's dummy driver
 // skips it.
-TEST(DDrawPresentation, OnARealDisplayThePictureGoesToTheWindowsRenderer) {
+TEST(DDrawPresentation, OnARealDisplayThePictureGoesToTheWindowsRenderer)
+{
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if ((driver && std::string(driver) == "dummy") || !win::HasDisplay())
-        GTEST_SKIP() << "no display to present on";
+    if ((driver && std::string(driver) == "dummy") || !win::HasDisplay()) GTEST_SKIP() << "no display to present on";
     win::HWND window = MakeWindow(win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 320, 240);
     ASSERT_NE(nullptr, window);
     ASSERT_NE(nullptr, win::GetSDLWindow(window));

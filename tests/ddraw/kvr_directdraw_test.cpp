@@ -13,11 +13,13 @@ using namespace dx;
 
 namespace {
 
-std::vector<std::string>& Errors() {
+std::vector<std::string>& Errors()
+{
     static std::vector<std::string> e;
     return e;
 }
-std::vector<std::string>& Warnings() {
+std::vector<std::string>& Warnings()
+{
     static std::vector<std::string> w;
     return w;
 }
@@ -26,7 +28,8 @@ void OnWarning(const char* t) { Warnings().emplace_back(t); }
 
 class HelperTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ClearFaults();
         m_engine = new KVR_GraphicsEngine("test", nullptr);
         g_graphics_engine = m_engine;
@@ -36,7 +39,8 @@ protected:
         Warnings().clear();
         RegisterDDrawModule();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ClearFaults();
         delete m_engine;
         g_graphics_engine = nullptr;
@@ -44,7 +48,8 @@ protected:
     KVR_GraphicsEngine* m_engine = nullptr;
 };
 
-DDPIXELFORMAT Pf(u32 flags, u32 bits, u32 r, u32 g, u32 b, u32 a) {
+DDPIXELFORMAT Pf(u32 flags, u32 bits, u32 r, u32 g, u32 b, u32 a)
+{
     DDPIXELFORMAT pf;
     std::memset(&pf, 0, sizeof pf);
     pf.dwSize = sizeof pf;
@@ -59,7 +64,8 @@ DDPIXELFORMAT Pf(u32 flags, u32 bits, u32 r, u32 g, u32 b, u32 a) {
 
 }  // namespace
 
-TEST_F(HelperTest, PixelFormatDescriptionsFollowTheTableAndRoundTrip) {
+TEST_F(HelperTest, PixelFormatDescriptionsFollowTheTableAndRoundTrip)
+{
     const DDPIXELFORMAT table[] = {
         Pf(0x60, 8, 0, 0, 0, 0),
         Pf(0x40, 8, 0xE0, 0x1C, 0x03, 0),
@@ -91,28 +97,30 @@ TEST_F(HelperTest, PixelFormatDescriptionsFollowTheTableAndRoundTrip) {
     }
 }
 
-TEST_F(HelperTest, PixelFormatFromDescriptionEdgeCases) {
+TEST_F(HelperTest, PixelFormatFromDescriptionEdgeCases)
+{
     struct Case {
         DDPIXELFORMAT pf;
         i32 want;
     } cases[] = {
-        {Pf(0x00, 16, 0xF800, 0x07E0, 0x001F, 0), 255},   // 5-6-5 without the RGB flag
-        {Pf(0x20, 16, 0xF800, 0x07E0, 0x001F, 0), 0},     // palette-indexed 8 wins over masks
-        {Pf(0x48, 16, 0xF800, 0x07E0, 0x001F, 0), 255},   // palette-indexed 4
+        {Pf(0x00, 16, 0xF800, 0x07E0, 0x001F, 0), 255},  // 5-6-5 without the RGB flag
+        {Pf(0x20, 16, 0xF800, 0x07E0, 0x001F, 0), 0},    // palette-indexed 8 wins over masks
+        {Pf(0x48, 16, 0xF800, 0x07E0, 0x001F, 0), 255},  // palette-indexed 4
         {Pf(0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0), 4},
         {Pf(0x40, 32, 0xFF0000, 0xFF00, 0xFF, 0), 5},
-        {Pf(0x40, 16, 0xFF0000, 0xFF00, 0xFF, 0), 255},   // 8-8-8 in 16 bits
-        {Pf(0x40, 16, 0x7C00, 0x03E0, 0x001F, 0x8000), 3}, // alpha mask without the flag
+        {Pf(0x40, 16, 0xFF0000, 0xFF00, 0xFF, 0), 255},     // 8-8-8 in 16 bits
+        {Pf(0x40, 16, 0x7C00, 0x03E0, 0x001F, 0x8000), 3},  // alpha mask without the flag
         {Pf(0x41, 16, 0x7C00, 0x03E0, 0x001F, 0x8000), 7},
-        {Pf(0x40, 16, 0x001F, 0x07E0, 0xF800, 0), 2},     // only the counts matter
-        {Pf(0x40, 16, 0xF0F8, 0x07E0, 0x001F, 0), 2},     // lowest run of ones: 5
+        {Pf(0x40, 16, 0x001F, 0x07E0, 0xF800, 0), 2},  // only the counts matter
+        {Pf(0x40, 16, 0xF0F8, 0x07E0, 0x001F, 0), 2},  // lowest run of ones: 5
         {Pf(0x40, 16, 0x0, 0x07E0, 0x001F, 0), 255},
         {Pf(0x41, 32, 0xFF0000, 0xFF00, 0xFF, 0x0F000000), 255},
     };
     for (const Case& c : cases) EXPECT_EQ(c.want, PixelFormatFromDDPF(&c.pf)) << std::hex << c.pf.dwFlags;
 }
 
-TEST_F(HelperTest, ResultTextsAreTheFixedOnes) {
+TEST_F(HelperTest, ResultTextsAreTheFixedOnes)
+{
     struct Case {
         u32 code;
         const char* text;
@@ -150,11 +158,11 @@ TEST_F(HelperTest, ResultTextsAreTheFixedOnes) {
     for (const Case& c : cases) EXPECT_STREQ(c.text, DirectXErrorText(static_cast<i32>(c.code))) << std::hex << c.code;
 
     // Every published DirectDraw code has a sentence of its own kind.
-    const u32 dd_codes[] = {5,   10,  20,  40,  55,  90,  95,  100, 110, 120, 130, 145, 150, 160, 170, 180, 205,
-                            210, 212, 215, 220, 225, 230, 240, 250, 255, 260, 280, 290, 310, 316, 317, 320, 330,
-                            335, 340, 350, 360, 380, 382, 384, 387, 400, 410, 420, 430, 440, 450, 460, 470, 480,
-                            490, 510, 520, 537, 540, 560, 561, 562, 563, 564, 565, 566, 567, 568, 569, 570, 571,
-                            572, 573, 574, 575, 576, 577, 578, 579, 580, 581, 582, 583, 584, 585, 586, 587, 588, 589};
+    const u32 dd_codes[] = {5,   10,  20,  40,  55,  90,  95,  100, 110, 120, 130, 145, 150, 160, 170, 180, 205, 210,
+                            212, 215, 220, 225, 230, 240, 250, 255, 260, 280, 290, 310, 316, 317, 320, 330, 335, 340,
+                            350, 360, 380, 382, 384, 387, 400, 410, 420, 430, 440, 450, 460, 470, 480, 490, 510, 520,
+                            537, 540, 560, 561, 562, 563, 564, 565, 566, 567, 568, 569, 570, 571, 572, 573, 574, 575,
+                            576, 577, 578, 579, 580, 581, 582, 583, 584, 585, 586, 587, 588, 589};
     for (u32 n : dd_codes) {
         const std::string text = DirectXErrorText(MakeDDResult(n));
         EXPECT_NE("Unrecognized error value.", text) << n;
@@ -162,7 +170,8 @@ TEST_F(HelperTest, ResultTextsAreTheFixedOnes) {
     }
 }
 
-TEST_F(HelperTest, DirectXReportsCarryLabelAndText) {
+TEST_F(HelperTest, DirectXReportsCarryLabelAndText)
+{
     ReportDirectXError("Lock", DDERR_SURFACELOST);
     ASSERT_EQ(1u, Errors().size());
     EXPECT_EQ(std::string("Lock : ") + DirectXErrorText(DDERR_SURFACELOST), Errors()[0]);
@@ -173,7 +182,8 @@ TEST_F(HelperTest, DirectXReportsCarryLabelAndText) {
     EXPECT_EQ(1u, Errors().size());
 }
 
-TEST_F(HelperTest, CreateDirectDrawGoesThroughTheModule) {
+TEST_F(HelperTest, CreateDirectDrawGoesThroughTheModule)
+{
     IDirectDraw7* dd = CreateDirectDraw(nullptr);
     ASSERT_NE(nullptr, dd);
     const GUID guid = dd->AdapterRecord().guid;
@@ -194,7 +204,8 @@ TEST_F(HelperTest, CreateDirectDrawGoesThroughTheModule) {
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(HelperTest, RectToRECTTruncatesTowardZero) {
+TEST_F(HelperTest, RectToRECTTruncatesTowardZero)
+{
     struct Case {
         KVR_ScreenRect in;
         RECT want;
@@ -213,7 +224,8 @@ TEST_F(HelperTest, RectToRECTTruncatesTowardZero) {
     }
 }
 
-TEST_F(HelperTest, SurfacesByKind) {
+TEST_F(HelperTest, SurfacesByKind)
+{
     IDirectDraw7* dd = CreateDirectDraw(nullptr);
     ASSERT_NE(nullptr, dd);
     int window_tag = 0;
@@ -225,8 +237,8 @@ TEST_F(HelperTest, SurfacesByKind) {
         i32 kind;
         bool video;
         i32 mips;
-        u32 caps;      // must all be present
-        u32 absent;    // must all be missing
+        u32 caps;    // must all be present
+        u32 absent;  // must all be missing
         u32 caps2;
         u32 mip_count;
     } cases[] = {

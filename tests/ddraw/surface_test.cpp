@@ -15,13 +15,14 @@ struct FormatCase {
 };
 
 const FormatCase k_formats[] = {
-    {0, 1, 0xA5},     {1, 1, 0x5A},       {2, 2, 0xF81F},     {3, 2, 0x7C1F},      {4, 3, 0x123456},
+    {0, 1, 0xA5},       {1, 1, 0x5A},   {2, 2, 0xF81F}, {3, 2, 0x7C1F},     {4, 3, 0x123456},
     {5, 4, 0x00ABCDEF}, {6, 2, 0xF0F0}, {7, 2, 0x8001}, {8, 4, 0x80FF4020},
 };
 
 }  // namespace
 
-TEST_F(DDrawTest, LockGivesPointerAndAPitchBeyondTheRowForEveryFormat) {
+TEST_F(DDrawTest, LockGivesPointerAndAPitchBeyondTheRowForEveryFormat)
+{
     for (const FormatCase& c : k_formats) {
         SCOPED_TRACE(c.format);
         const i32 w = 13, h = 7;
@@ -46,7 +47,8 @@ TEST_F(DDrawTest, LockGivesPointerAndAPitchBeyondTheRowForEveryFormat) {
     }
 }
 
-TEST_F(DDrawTest, LockIsExclusiveAndAreasAreChecked) {
+TEST_F(DDrawTest, LockIsExclusiveAndAreasAreChecked)
+{
     IDirectDrawSurface7* s = Plain(2, 32, 16);
     DDSURFACEDESC2 l = Desc();
     EXPECT_EQ(DDERR_NOTLOCKED, s->Unlock(nullptr));
@@ -69,7 +71,8 @@ TEST_F(DDrawTest, LockIsExclusiveAndAreasAreChecked) {
     EXPECT_EQ(DDERR_INVALIDPARAMS, s->Lock(nullptr, &wrong, 0, nullptr));
 }
 
-TEST_F(DDrawTest, ColourFillWritesTheRawValueInsideTheRectangleOnly) {
+TEST_F(DDrawTest, ColourFillWritesTheRawValueInsideTheRectangleOnly)
+{
     for (const FormatCase& c : k_formats) {
         SCOPED_TRACE(c.format);
         IDirectDrawSurface7* s = Plain(c.format, 9, 6);
@@ -84,7 +87,8 @@ TEST_F(DDrawTest, ColourFillWritesTheRawValueInsideTheRectangleOnly) {
     }
 }
 
-TEST_F(DDrawTest, CopySkipsSourceKeyedPixels) {
+TEST_F(DDrawTest, CopySkipsSourceKeyedPixels)
+{
     IDirectDrawSurface7* src = Plain(2, 4, 1);
     IDirectDrawSurface7* dst = Plain(2, 4, 1);
     const u32 values[4] = {0x0014, 0x1234, 0x0015, 0x0013};
@@ -120,7 +124,8 @@ TEST_F(DDrawTest, CopySkipsSourceKeyedPixels) {
     EXPECT_EQ(DDERR_NOCOLORKEY, src->GetColorKey(DDCKEY_SRCBLT, &read));
 }
 
-TEST_F(DDrawTest, StretchTakesTheNearestSourcePixel) {
+TEST_F(DDrawTest, StretchTakesTheNearestSourcePixel)
+{
     IDirectDrawSurface7* src = Plain(5, 2, 2);
     Put(src, 0, 0, 1);
     Put(src, 1, 0, 2);
@@ -147,7 +152,8 @@ TEST_F(DDrawTest, StretchTakesTheNearestSourcePixel) {
     EXPECT_EQ(33u, Get(small, 1, 1));
 }
 
-TEST_F(DDrawTest, BlitRectanglesAreCheckedAndLayoutsConverted) {
+TEST_F(DDrawTest, BlitRectanglesAreCheckedAndLayoutsConverted)
+{
     IDirectDrawSurface7* a = Plain(2, 8, 8);
     IDirectDrawSurface7* b = Plain(2, 8, 8);
     IDirectDrawSurface7* other = Plain(5, 8, 8);
@@ -184,7 +190,8 @@ TEST_F(DDrawTest, BlitRectanglesAreCheckedAndLayoutsConverted) {
     clipper->Release();
 }
 
-TEST_F(DDrawTest, ClippedBlitShowsTheVisiblePartOfTheWholeBlit) {
+TEST_F(DDrawTest, ClippedBlitShowsTheVisiblePartOfTheWholeBlit)
+{
     // Each destination pixel left by the clipper holds what the unclipped blit puts there.
     IDirectDrawSurface7* src = Plain(5, 6, 4);
     for (i32 y = 0; y < 4; ++y)
@@ -200,8 +207,8 @@ TEST_F(DDrawTest, ClippedBlitShowsTheVisiblePartOfTheWholeBlit) {
     };
     const i32 shift = 20;  // the reference surface holds every whole rectangle
     for (const RECT& whole : wholes) {
-        SCOPED_TRACE(::testing::Message() << whole.left << "," << whole.top << "," << whole.right << ","
-                                          << whole.bottom);
+        SCOPED_TRACE(::testing::Message()
+                     << whole.left << "," << whole.top << "," << whole.right << "," << whole.bottom);
         IDirectDrawSurface7* reference = Plain(5, 48, 48);
         RECT moved = {whole.left + shift, whole.top + shift, whole.right + shift, whole.bottom + shift};
         ASSERT_EQ(DD_OK, reference->Blt(&moved, src, nullptr, DDBLT_WAIT, nullptr));
@@ -218,7 +225,8 @@ TEST_F(DDrawTest, ClippedBlitShowsTheVisiblePartOfTheWholeBlit) {
     clipper->Release();
 }
 
-TEST_F(DDrawTest, OverlappingBlitWithinOneSurfaceReadsTheOriginal) {
+TEST_F(DDrawTest, OverlappingBlitWithinOneSurfaceReadsTheOriginal)
+{
     IDirectDrawSurface7* s = Plain(5, 6, 1);
     for (i32 x = 0; x < 6; ++x) Put(s, x, 0, static_cast<u32>(x + 1));
     RECT dst = {1, 0, 6, 1}, src = {0, 0, 5, 1};
@@ -227,7 +235,8 @@ TEST_F(DDrawTest, OverlappingBlitWithinOneSurfaceReadsTheOriginal) {
     for (i32 x = 0; x < 6; ++x) EXPECT_EQ(want[x], Get(s, x, 0));
 }
 
-TEST_F(DDrawTest, MipChainLevelsHalveAndLiveWithTheTop) {
+TEST_F(DDrawTest, MipChainLevelsHalveAndLiveWithTheTop)
+{
     DDSURFACEDESC2 d = Desc();
     d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_MIPMAPCOUNT;
     d.dwWidth = 64;
@@ -265,7 +274,8 @@ TEST_F(DDrawTest, MipChainLevelsHalveAndLiveWithTheTop) {
     EXPECT_EQ(DDERR_INVALIDPARAMS, m_dd->CreateSurface(&d, &top, nullptr));
 }
 
-TEST_F(DDrawTest, ZBufferAttachesOnceToASurfaceOfItsSize) {
+TEST_F(DDrawTest, ZBufferAttachesOnceToASurfaceOfItsSize)
+{
     IDirectDrawSurface7* back = Plain(2, 16, 8, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE);
     auto zbuffer = [&](i32 w, i32 h) {
         DDSURFACEDESC2 d = Desc();
@@ -312,7 +322,8 @@ TEST_F(DDrawTest, ZBufferAttachesOnceToASurfaceOfItsSize) {
     EXPECT_EQ(DDERR_INVALIDPIXELFORMAT, m_dd->CreateSurface(&d, &bad, nullptr));
 }
 
-TEST_F(DDrawTest, LostSurfacesRefuseWorkUntilRestored) {
+TEST_F(DDrawTest, LostSurfacesRefuseWorkUntilRestored)
+{
     IDirectDrawSurface7* a = Plain(2, 4, 4);
     IDirectDrawSurface7* b = Plain(2, 4, 4);
     DDBLTFX fx = Fill(0x1234);
@@ -335,7 +346,8 @@ TEST_F(DDrawTest, LostSurfacesRefuseWorkUntilRestored) {
     EXPECT_EQ(DD_OK, a->Unlock(nullptr));
 }
 
-TEST_F(DDrawTest, InjectedFaultsFailTheNamedOperation) {
+TEST_F(DDrawTest, InjectedFaultsFailTheNamedOperation)
+{
     IDirectDrawSurface7* s = Plain(2, 4, 4);
     DDSURFACEDESC2 l = Desc();
     InjectFault(FaultOp::Lock, DDERR_SURFACELOST, 1, 1);
@@ -366,7 +378,8 @@ TEST_F(DDrawTest, InjectedFaultsFailTheNamedOperation) {
     EXPECT_EQ(DD_OK, s->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx));
 }
 
-TEST_F(DDrawTest, SurfaceEnumerationListsWhatExists) {
+TEST_F(DDrawTest, SurfaceEnumerationListsWhatExists)
+{
     auto count = [&]() {
         int n = 0;
         auto cb = [](IDirectDrawSurface7* s, DDSURFACEDESC2* d, void* ctx) -> HRESULT {
@@ -394,7 +407,8 @@ TEST_F(DDrawTest, SurfaceEnumerationListsWhatExists) {
     EXPECT_EQ(1, count());
 }
 
-TEST_F(DDrawTest, PalettesAttachToPaletteIndexedSurfacesOnly) {
+TEST_F(DDrawTest, PalettesAttachToPaletteIndexedSurfacesOnly)
+{
     PALETTEENTRY entries[256];
     for (int i = 0; i < 256; ++i) entries[i] = {static_cast<u8>(i), static_cast<u8>(255 - i), 7, PC_NOCOLLAPSE};
     IDirectDrawPalette* palette = nullptr;

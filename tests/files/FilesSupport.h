@@ -42,7 +42,6 @@ inline bool AnyStartsWith(const std::vector<std::string>& texts, const std::stri
     return false;
 }
 
-
 inline u32 LittleEndian(const std::vector<u8>& b, size_t at, int bytes)
 {
     u32 v = 0;

@@ -42,8 +42,8 @@ TEST_F(ObjectFiles, LoadObjectResolvesNamesThroughTheObjectFolder)
         {"ship", "vxo-ship"},
         {"ship.old", "vxo-ship-old"},
         {"hull", "vxo-hull"},
-        {"models\\ship", "models-ship"},        // a folder of its own ignores "VXO"
-        {"models/ship", "models-ship"},         // either separator
+        {"models\\ship", "models-ship"},             // a folder of its own ignores "VXO"
+        {"models/ship", "models-ship"},              // either separator
         {"models.old\\ship", "dotted-folder-ship"},  // the dot keeps ".VXO" off
         {"missing", "default"},
         {"models\\missing", "default"},
@@ -109,12 +109,9 @@ TEST_F(ObjectFiles, AddonObjectsComeFromTheSoftwareFolderOnlyWithTheSoftwareDevi
         const char* marker;
     };
     const Case cases[] = {
-        {KVR_DEVICE_SOFTWARE, "both", "software-both"},
-        {KVR_DEVICE_SOFTWARE, "softonly", "software-only"},
-        {KVR_DEVICE_SOFTWARE, "addononly", "addon-only"},
-        {KVR_DEVICE_DIRECTX7, "both", "addon-both"},
-        {KVR_DEVICE_DIRECTX7, "softonly", "(none)"},
-        {KVR_DEVICE_DIRECTX7, "addononly", "addon-only"},
+        {KVR_DEVICE_SOFTWARE, "both", "software-both"},   {KVR_DEVICE_SOFTWARE, "softonly", "software-only"},
+        {KVR_DEVICE_SOFTWARE, "addononly", "addon-only"}, {KVR_DEVICE_DIRECTX7, "both", "addon-both"},
+        {KVR_DEVICE_DIRECTX7, "softonly", "(none)"},      {KVR_DEVICE_DIRECTX7, "addononly", "addon-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " with device " + std::to_string(c.device));

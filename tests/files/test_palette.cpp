@@ -74,10 +74,10 @@ TEST_F(Palette, NearestEntryTiesKeepTheLowerIndex)
 {
     std::vector<std::vector<u8>> entries(256, {255, 255, 255});
     entries[40] = {0, 0, 0};
-    entries[20] = {0, 0, 102};   // 0.4
-    entries[30] = {0, 0, 204};   // 0.8, the same distance from 0.6 as entry 20
+    entries[20] = {0, 0, 102};  // 0.4
+    entries[30] = {0, 0, 204};  // 0.8, the same distance from 0.6 as entry 20
     entries[10] = {255, 0, 0};
-    entries[11] = {255, 0, 0};   // the same colour again
+    entries[11] = {255, 0, 0};  // the same colour again
     WriteFileBytes("Drovan.pal", PaletteBytes(entries));
     engine->GetPalette();
 
@@ -86,11 +86,8 @@ TEST_F(Palette, NearestEntryTiesKeepTheLowerIndex)
         u32 index;
     };
     const Case cases[] = {
-        {1.0f, 0.0f, 0.0f, 10},
-        {0.0f, 0.0f, 0.0f, 40},
-        {0.0f, 0.0f, 0.45f, 20},
-        {0.0f, 0.0f, 0.75f, 30},
-        {1.0f, 1.0f, 1.0f, 0},
+        {1.0f, 0.0f, 0.0f, 10},  {0.0f, 0.0f, 0.0f, 40}, {0.0f, 0.0f, 0.45f, 20},
+        {0.0f, 0.0f, 0.75f, 30}, {1.0f, 1.0f, 1.0f, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.r << ", " << c.g << ", " << c.b);

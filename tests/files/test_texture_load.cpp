@@ -117,12 +117,21 @@ TEST_F(TextureLoad, MipChainsAreCheckedLevelByLevel)
     const std::vector<Case> cases = {
         {"complete", {{0, 8, 4, 24}, {1, 4, 2, 24}, {2, 2, 1, 24}}, 3, ""},
         {"a level missing", {{0, 8, 4, 24}, {2, 2, 1, 24}}, 1, ""},
-        {"width not half", {{0, 8, 8, 24}, {1, 3, 4, 24}}, 0,
+        {"width not half",
+         {{0, 8, 8, 24}, {1, 3, 4, 24}},
+         0,
          "MIPMAP: 'Textures\\RGB\\hull.1' - Inconsistant width (this=3,last=8)"},
-        {"height not half", {{0, 8, 8, 24}, {1, 4, 4, 24}, {2, 2, 3, 24}}, 0,
+        {"height not half",
+         {{0, 8, 8, 24}, {1, 4, 4, 24}, {2, 2, 3, 24}},
+         0,
          "MIPMAP: 'Textures\\RGB\\hull.2' - Inconsistant height (this=3,last=4)"},
-        {"format changes", {{0, 8, 8, 24}, {1, 4, 4, 32}}, 0, "MIPMAP: 'Textures\\RGB\\hull.1' - Inconsistant texture format"},
-        {"too many levels", {{0, 4, 4, 24}, {1, 2, 2, 24}, {2, 1, 1, 24}, {3, 0, 0, 24}}, 0,
+        {"format changes",
+         {{0, 8, 8, 24}, {1, 4, 4, 32}},
+         0,
+         "MIPMAP: 'Textures\\RGB\\hull.1' - Inconsistant texture format"},
+        {"too many levels",
+         {{0, 4, 4, 24}, {1, 2, 2, 24}, {2, 1, 1, 24}, {3, 0, 0, 24}},
+         0,
          "MIPMAP: 'Textures\\RGB\\hull.tga' - Too many mipmap levels (width=4,mipmaps=4)"},
     };
     for (const Case& c : cases) {
@@ -174,12 +183,9 @@ TEST_F(TextureLoad, DetailDecidesTheFirstFileLevel)
         int start;
     };
     const Case cases[] = {
-        {0, 0, KVR_DEVICE_DIRECTX7, 3},
-        {1, 0, KVR_DEVICE_DIRECTX7, 2},
-        {2, 0, KVR_DEVICE_DIRECTX7, 1},
-        {3, 0, KVR_DEVICE_DIRECTX7, 0},
-        {4, 0, KVR_DEVICE_DIRECTX7, 0},
-        {0, KVR_TEXTURE_FULL_DETAIL, KVR_DEVICE_DIRECTX7, 0},
+        {0, 0, KVR_DEVICE_DIRECTX7, 3}, {1, 0, KVR_DEVICE_DIRECTX7, 2},
+        {2, 0, KVR_DEVICE_DIRECTX7, 1}, {3, 0, KVR_DEVICE_DIRECTX7, 0},
+        {4, 0, KVR_DEVICE_DIRECTX7, 0}, {0, KVR_TEXTURE_FULL_DETAIL, KVR_DEVICE_DIRECTX7, 0},
         {0, 0, KVR_DEVICE_SOFTWARE, 0},
     };
     for (const Case& c : cases) {
@@ -245,7 +251,8 @@ TEST_F(TextureLoad, CutFilesFailCleanly)
     for (size_t size = 0; size < whole.size(); ++size) {
         SCOPED_TRACE(size);
         Messages().Clear();
-        WriteFileBytes(std::string(kRGB) + "hull.tga", std::vector<u8>(whole.begin(), whole.begin() + static_cast<long>(size)));
+        WriteFileBytes(std::string(kRGB) + "hull.tga",
+                       std::vector<u8>(whole.begin(), whole.begin() + static_cast<long>(size)));
         KVR_Texture tex(nullptr, "hull", -1, -1, 0, -1);
         EXPECT_EQ(tex.EnsureDeviceTexture(0), 1);
         EXPECT_EQ(tex.m_device_textures[0], nullptr);
@@ -261,8 +268,9 @@ TEST_F(TextureLoad, CutFilesFailCleanly)
     KVR_Texture hugeTexture(nullptr, "huge", -1, -1, 0, -1);
     EXPECT_EQ(hugeTexture.EnsureDeviceTexture(0), 1);
     EXPECT_EQ(hugeTexture.m_device_textures[0], nullptr);
-    EXPECT_EQ(Messages().warnings, std::vector<std::string>{"TGA: 'Textures\\RGB\\huge.tga' - file ends before its "
-                                                            "pixels (16 of 17179344900 bytes)"});
+    EXPECT_EQ(Messages().warnings,
+              std::vector<std::string>{"TGA: 'Textures\\RGB\\huge.tga' - file ends before its "
+                                       "pixels (16 of 17179344900 bytes)"});
 
     // A file cut after its information was read fails the load itself.
     Messages().Clear();
@@ -272,8 +280,9 @@ TEST_F(TextureLoad, CutFilesFailCleanly)
     WriteFileBytes(std::string(kRGB) + "hull.tga", std::vector<u8>(whole.begin(), whole.end() - 5));
     EXPECT_EQ(tex.EnsureDeviceTexture(0), 1);
     EXPECT_EQ(tex.m_device_textures[0], nullptr);
-    EXPECT_EQ(Messages().warnings,
-              std::vector<std::string>{"TGA: 'Textures\\RGB\\hull.tga' - file ends before its pixels (43 of 48 bytes)"});
+    EXPECT_EQ(
+        Messages().warnings,
+        std::vector<std::string>{"TGA: 'Textures\\RGB\\hull.tga' - file ends before its pixels (43 of 48 bytes)"});
     // A whole file again: the next use loads it.
     WriteFileBytes(std::string(kRGB) + "hull.tga", whole);
     EXPECT_EQ(tex.EnsureDeviceTexture(0), 0);
@@ -331,8 +340,9 @@ TEST_F(TextureLoad, FilesAndFormatsThatCannotMeetFailWithAWarning)
     KVR_Texture* tex = Texture();
     EXPECT_EQ(tex->EnsureDeviceTexture(0), 1);
     EXPECT_EQ(tex->m_device_textures[0], nullptr);
-    EXPECT_EQ(Messages().warnings, std::vector<std::string>{
-                                       "TEXTURE: 'Textures\\RGB\\hull.tga' - an 8-bit file can't be loaded into pixel format 5"});
+    EXPECT_EQ(Messages().warnings,
+              std::vector<std::string>{
+                  "TEXTURE: 'Textures\\RGB\\hull.tga' - an 8-bit file can't be loaded into pixel format 5"});
 
     // No format for the texture on the head.
     Messages().Clear();
@@ -558,7 +568,6 @@ TEST_F(TextureLoad, DeviceTexturesComeFromTheInstalledMaker)
     EXPECT_EQ(deck->m_device_textures[0], nullptr);
 }
 
-
 // Rows handed to UploadLevel in a format no converter table reads (anything but 3- and
 // 4-byte texels going into another format) are refused, never read past the row.
 TEST_F(TextureLoad, UploadRefusesSourcesNoConverterReads)
@@ -591,7 +600,6 @@ TEST_F(TextureLoad, UploadRefusesSourcesNoConverterReads)
         for (u8 b : Memory(&tex)->GetLevel(0)->m_pixels) ASSERT_EQ(b, 0);
     }
 }
-
 
 // Transparent texels of a palette-index texture are the palette index the key colour
 // itself gives, the one its colour key packs to, even when that index was remembered

@@ -104,7 +104,7 @@ TEST_F(TextureNames, FileLevelSearchGoesDownFromTheStartLevel)
         {"T\\full", 2, 0, 1},
         {"T\\full", 3, 0, 0},
         {"T\\full", 0, KVR_TEXTURE_FULL_DETAIL, 0},
-        {"T\\gap", 2, 0, 0},   // level 1 missing: down to 0
+        {"T\\gap", 2, 0, 0},  // level 1 missing: down to 0
         {"T\\gap", 1, 0, 2},
         {"T\\only", 2, 0, 0},
         {"T\\only", 0, KVR_TEXTURE_FULL_DETAIL | KVR_TEXTURE_ALPHA, 0},
@@ -132,7 +132,7 @@ TEST_F(TextureNames, CountedLevelsAreConsecutive)
         int count;
     };
     const Case cases[] = {
-        {"T\\gap", 0, 2}, {"T\\gap", 1, 1}, {"T\\gap", 2, 0}, {"T\\gap", 3, 1},
+        {"T\\gap", 0, 2},  {"T\\gap", 1, 1}, {"T\\gap", 2, 0},  {"T\\gap", 3, 1},
         {"T\\all", 0, 10}, {"T\\all", 9, 1}, {"T\\all", 10, 0}, {"T\\none", 0, 0},
     };
     for (const Case& c : cases) {

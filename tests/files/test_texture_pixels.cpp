@@ -181,7 +181,8 @@ TEST_F(TexturePixels, CopiesConvertAndKeepToTheDestination)
     Messages().Clear();
     EXPECT_EQ(small->CopyFrom(source, 0, 0), 1);
     EXPECT_EQ(LevelRow(small, 0), before);
-    EXPECT_EQ(Messages().warnings, std::vector<std::string>{"TEXTURE: 'small' - level 0 (2x2) can't hold 'source' (4x4)"});
+    EXPECT_EQ(Messages().warnings,
+              std::vector<std::string>{"TEXTURE: 'small' - level 0 (2x2) can't hold 'source' (4x4)"});
     EXPECT_EQ(small->m_locked_pixels, nullptr);
     EXPECT_EQ(source->m_locked_pixels, nullptr);
     EXPECT_EQ(Memory(small)->m_locked_level, -1);

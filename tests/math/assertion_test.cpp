@@ -35,8 +35,7 @@ protected:
             EXPECT_EQ(e.rfind("ASSERTION FAILED:   (null)\n\nLine: ", 0), 0u) << e;
             const size_t at = e.find("\nFile: ");
             const size_t end = e.find('\n', at + 1);
-            if (at != std::string::npos && end != std::string::npos)
-                files.push_back(e.substr(at + 7, end - at - 7));
+            if (at != std::string::npos && end != std::string::npos) files.push_back(e.substr(at + 7, end - at - 7));
         }
         return files;
     }

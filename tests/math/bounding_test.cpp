@@ -12,8 +12,7 @@ using Points = std::vector<Vector3>;
 // Relative slack for rounding in the sphere constructions.
 bool Contains(const BoundingSphere& s, const Vector3& p)
 {
-    const double dx = double(p.x) - s.centre.x, dy = double(p.y) - s.centre.y,
-                 dz = double(p.z) - s.centre.z;
+    const double dx = double(p.x) - s.centre.x, dy = double(p.y) - s.centre.y, dz = double(p.z) - s.centre.z;
     const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
     const double scale = 1.0 + SumAbs(p) + SumAbs(s.centre);
     return d <= double(s.radius) + 2e-5 * scale;
@@ -27,9 +26,8 @@ bool Contains(const BoundingSphere& s, const Vector3& p)
     for (size_t i = 0; i < pts.size(); ++i)
         if (!Contains(s, pts[i]))
             return ::testing::AssertionFailure()
-                   << "point " << i << " (" << pts[i].x << ", " << pts[i].y << ", " << pts[i].z
-                   << ") outside centre (" << s.centre.x << ", " << s.centre.y << ", "
-                   << s.centre.z << ") radius " << s.radius;
+                << "point " << i << " (" << pts[i].x << ", " << pts[i].y << ", " << pts[i].z << ") outside centre ("
+                << s.centre.x << ", " << s.centre.y << ", " << s.centre.z << ") radius " << s.radius;
     return ::testing::AssertionSuccess();
 }
 
@@ -80,8 +78,7 @@ std::vector<std::pair<std::string, Points>> PointSets()
     }
     {
         Points p;
-        for (int i = 0; i < 8; ++i)
-            p.emplace_back((i & 1) ? 1.f : -1.f, (i & 2) ? 1.f : -1.f, (i & 4) ? 1.f : -1.f);
+        for (int i = 0; i < 8; ++i) p.emplace_back((i & 1) ? 1.f : -1.f, (i & 2) ? 1.f : -1.f, (i & 4) ? 1.f : -1.f);
         sets.emplace_back("cube corners", p);
     }
     {
@@ -95,8 +92,7 @@ std::vector<std::pair<std::string, Points>> PointSets()
     {
         Points p;
         for (int i = 0; i < 30; ++i) p.emplace_back(u(rng) * 1e-3f, u(rng) * 1e-3f, u(rng) * 1e-3f);
-        for (int i = 0; i < 30; ++i)
-            p.emplace_back(500 + u(rng) * 1e-3f, u(rng) * 1e-3f, u(rng) * 1e-3f);
+        for (int i = 0; i < 30; ++i) p.emplace_back(500 + u(rng) * 1e-3f, u(rng) * 1e-3f, u(rng) * 1e-3f);
         sets.emplace_back("two tight clusters", p);
     }
     return sets;
@@ -189,9 +185,7 @@ double BruteForceRadius(const Points& pts)
     auto d = [](const Vector3& v) { return D3{v.x, v.y, v.z}; };
     auto sub = [](D3 a, D3 b) { return D3{a.x - b.x, a.y - b.y, a.z - b.z}; };
     auto dot = [](D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
-    auto cross = [](D3 a, D3 b) {
-        return D3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-    };
+    auto cross = [](D3 a, D3 b) { return D3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; };
     double best = 1e300;
     auto consider = [&](D3 c) {
         double r2 = 0;

@@ -38,8 +38,8 @@ TEST(MathScalars, RoundToIntFollowsTheRoundingMode)
         i32 out;
     };
     const Case cases[] = {
-        {FE_TONEAREST, 2.5f, 2},  {FE_TONEAREST, 3.5f, 4},   {FE_TONEAREST, -2.5f, -2},
-        {FE_UPWARD, 2.1f, 3},     {FE_UPWARD, -2.9f, -2},    {FE_DOWNWARD, 2.9f, 2},
+        {FE_TONEAREST, 2.5f, 2},  {FE_TONEAREST, 3.5f, 4},    {FE_TONEAREST, -2.5f, -2},
+        {FE_UPWARD, 2.1f, 3},     {FE_UPWARD, -2.9f, -2},     {FE_DOWNWARD, 2.9f, 2},
         {FE_DOWNWARD, -2.1f, -3}, {FE_TOWARDZERO, -2.9f, -2}, {FE_TOWARDZERO, 2.9f, 2},
     };
     for (const Case& c : cases) {
@@ -166,9 +166,8 @@ Quaternion AxisAngle(float angle, const Vector3& axis)
     if (std::fabs(a.x - b.x) <= tol && std::fabs(a.y - b.y) <= tol && std::fabs(a.z - b.z) <= tol &&
         std::fabs(a.w - b.w) <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w
-                                         << ") vs (" << b.x << ", " << b.y << ", " << b.z << ", "
-                                         << b.w << ")";
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x
+                                         << ", " << b.y << ", " << b.z << ", " << b.w << ")";
 }
 
 TEST(Quaternions, Normalise)
@@ -234,9 +233,7 @@ TEST(Quaternions, InterpolateKeepsTheSign)
     const Quaternion q(0.5f, -0.5f, 0.5f, 0.5f);
     const float k1 = std::sin(0.75f * kPi / 2), k2 = std::sin(0.25f * kPi / 2);
     EXPECT_TRUE(QuatNear(r.Interpolate(q, -q, 0.25f),
-                         Quaternion(0.5f * (k1 + k2), 0.5f * (k2 - k1), 0.5f * (k1 + k2),
-                                    0.5f * (k1 + k2)),
-                         1e-6f));
+                         Quaternion(0.5f * (k1 + k2), 0.5f * (k2 - k1), 0.5f * (k1 + k2), 0.5f * (k1 + k2)), 1e-6f));
 
     // A short result is brought to length 0.9999.
     const Quaternion half(0, 0, 0, 0.5f);
@@ -351,8 +348,8 @@ TEST(Matrix44, PerspectiveMapsTheViewVolumeIntoTheClipCube)
     Matrix44 q;
     q.SetPerspective(true, fov, aspect, n, f);
     const float h = fov / 2, qq = 0.5f * std::sin(h) / (1 - n / f);
-    const float expected[16] = {aspect * std::cos(h), 0, 0, 0, 0, std::cos(h), 0, 0,
-                                std::sin(h), std::sin(h), qq, 2 * std::sin(h), 0, 0, -qq * n, 0};
+    const float expected[16] = {aspect * std::cos(h), 0, 0, 0,       0, std::cos(h), 0, 0, std::sin(h), std::sin(h), qq,
+                                2 * std::sin(h),      0, 0, -qq * n, 0};
     for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(q.m[i], expected[i]) << "element " << i;
 }
 

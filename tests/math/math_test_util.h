@@ -12,8 +12,8 @@ inline ::testing::AssertionResult VecNear(const Vector3& a, const Vector3& b, fl
 {
     if (std::fabs(a.x - b.x) <= tol && std::fabs(a.y - b.y) <= tol && std::fabs(a.z - b.z) <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs ("
-                                         << b.x << ", " << b.y << ", " << b.z << ") tol " << tol;
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y
+                                         << ", " << b.z << ") tol " << tol;
 }
 
 inline ::testing::AssertionResult MatNear(const Matrix34& a, const Matrix34& b, float tol)
@@ -21,7 +21,7 @@ inline ::testing::AssertionResult MatNear(const Matrix34& a, const Matrix34& b, 
     for (int i = 0; i < 12; ++i)
         if (!(std::fabs(a.m[i] - b.m[i]) <= tol))
             return ::testing::AssertionFailure()
-                   << "element " << i << ": " << a.m[i] << " vs " << b.m[i] << " tol " << tol;
+                << "element " << i << ": " << a.m[i] << " vs " << b.m[i] << " tol " << tol;
     return ::testing::AssertionSuccess();
 }
 

@@ -30,8 +30,7 @@ TEST(Matrix34, RowVectorConventionAppliesLeftOperandFirst)
         const Matrix34 a = RandomRigid(rng), b = RandomRigid(rng);
         const Vector3 p(1.5f, -2.0f, 3.25f);
         EXPECT_TRUE(VecNear(p * (a * b), (p * a) * b, 1e-3f));
-        EXPECT_TRUE(VecNear(TransformDirection(p, a * b),
-                            TransformDirection(TransformDirection(p, a), b), 1e-4f));
+        EXPECT_TRUE(VecNear(TransformDirection(p, a * b), TransformDirection(TransformDirection(p, a), b), 1e-4f));
     }
 }
 
@@ -75,7 +74,7 @@ TEST(Matrix34, AxisRotationsTurnOneAxisIntoTheNext)
 TEST(Matrix34, RotationFromEulerTurnsZThenXThenY)
 {
     const float angles[][3] = {
-        {0.3f, 0.0f, 0.0f}, {0.0f, 0.7f, 0.0f}, {0.0f, 0.0f, -1.1f},
+        {0.3f, 0.0f, 0.0f},  {0.0f, 0.7f, 0.0f},  {0.0f, 0.0f, -1.1f},
         {0.3f, 0.7f, -1.1f}, {2.9f, -1.4f, 0.6f}, {-0.5f, 3.0f, 1.9f},
     };
     for (const auto& a : angles) {
@@ -178,8 +177,8 @@ TEST(Matrix34, QuaternionRoundTripOnEveryBranch)
         float angle, ax, ay, az;
     };
     const Case cases[] = {
-        {0.5f, 0.267f, 0.535f, 0.802f}, {3.0f, 1, 0, 0}, {3.0f, 0, 1, 0},
-        {3.0f, 0, 0, 1},                {3.1f, 0.6f, 0.0f, 0.8f}, {2.5f, 0.0f, 0.8f, -0.6f},
+        {0.5f, 0.267f, 0.535f, 0.802f}, {3.0f, 1, 0, 0},           {3.0f, 0, 1, 0}, {3.0f, 0, 0, 1},
+        {3.1f, 0.6f, 0.0f, 0.8f},       {2.5f, 0.0f, 0.8f, -0.6f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.angle << " about " << c.ax << " " << c.ay << " " << c.az);

@@ -132,8 +132,8 @@ TEST_F(ChannelTest, EvaluateWritesTheKeyOfTheCurrentTimeIntoTheTarget)
         int key;
     };
     const Case cases[] = {
-        {0.5f, 0, 0}, {2.02f, 0, 1}, {3.9f, 0, 3}, {5.1f, 0, 1},  // looping
-        {4.0f, 4, 0}, {4.0f, 1 | 4, 3}, {9.0f, 2, 3},             // not looping; reverse
+        {0.5f, 0, 0}, {2.02f, 0, 1},    {3.9f, 0, 3}, {5.1f, 0, 1},  // looping
+        {4.0f, 4, 0}, {4.0f, 1 | 4, 3}, {9.0f, 2, 3},                // not looping; reverse
     };
     KVR_Instance instance;
     for (const Case& c2 : cases) {
@@ -236,7 +236,8 @@ TEST_F(ChannelTest, RepeatedKeysAndUniformTimesAreRemoved)
         std::vector<f32> times;
         bool dropped;
     };
-    const Case cases[] = {{{0.0f, 0.5f, 1.0f}, false}, {{0.0f, 1.333333f, 2.666667f}, true}, {{2.0f, 3.333333f, 4.666667f}, true}};
+    const Case cases[] = {
+        {{0.0f, 0.5f, 1.0f}, false}, {{0.0f, 1.333333f, 2.666667f}, true}, {{2.0f, 3.333333f, 4.666667f}, true}};
     for (const Case& k : cases) {
         auto* u = new AnimationChannel<bool>(db, "u", 3);
         for (int i = 0; i < 3; ++i) u->SetKey(i, k.times[i], i == 1);

@@ -29,7 +29,9 @@ struct MeshRecord {
         Bytes b;
         b.Str(material);
         if (version >= 1.7f) b.Str(texture);
-        b.U16(static_cast<u16>(positions.size())).U16(static_cast<u16>(uvs.size())).U16(static_cast<u16>(groups.size()));
+        b.U16(static_cast<u16>(positions.size()))
+            .U16(static_cast<u16>(uvs.size()))
+            .U16(static_cast<u16>(groups.size()));
         for (const Vector3& p : positions) b.F32(p.x).F32(p.y).F32(p.z);
         for (const Vector2& t : uvs) b.F32(t.x).F32(t.y);
         for (const GroupRecord& g : groups) {
@@ -48,7 +50,8 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        steel = new KVR_LightingMaterial(global, "steel", 2, KVR_Colour::Black, KVR_Colour::White, KVR_Colour::White, 4.0f);
+        steel =
+            new KVR_LightingMaterial(global, "steel", 2, KVR_Colour::Black, KVR_Colour::White, KVR_Colour::White, 4.0f);
     }
 
     // Reads bytes into a new mesh of db; returns Read's result.
@@ -68,7 +71,8 @@ protected:
         KVR_Mesh* m = new KVR_Mesh(db, parent, name);
         m->Allocate(1, faces + 2, 1);
         for (int i = 0; i < faces + 2; ++i)
-            m->m_positions[i] = Vector3(std::cos(0.1f * static_cast<f32>(i)), std::sin(0.1f * static_cast<f32>(i)), 0.0f);
+            m->m_positions[i] =
+                Vector3(std::cos(0.1f * static_cast<f32>(i)), std::sin(0.1f * static_cast<f32>(i)), 0.0f);
         m->m_groups[0].AllocateFaces(static_cast<u32>(faces));
         for (int i = 0; i < faces; ++i)
             m->m_groups[0].SetFace(static_cast<u32>(i), 0, static_cast<u16>(i + 1), static_cast<u16>(i + 2))->uv[1] = 0;
@@ -199,7 +203,11 @@ TEST_F(MeshTest, IndicesOutOfRangeFailTheRead)
         {"vertex index 65535", [](MeshRecord& s) { s.groups[1].faces[0][4] = 0xFFFF; }, false, true},
         {"texture index equal to the texture count", [](MeshRecord& s) { s.groups[1].faces[0][5] = 3; }, false, true},
         {"index list entry equal to the vertex count", [](MeshRecord& s) { s.indices[2] = 4; }, false, false},
-        {"index list entry at the last vertex", [](MeshRecord& s) { s.indices = {3, 3}; }, true, false},
+        {"index list entry at the last vertex",
+         [](MeshRecord& s) {
+             s.indices = {3, 3};
+         },
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,12 +234,9 @@ TEST_F(MeshTest, CountsBeyondTheFileFailBeforeAnythingIsAllocated)
         u16 value;
     };
     const Case cases[] = {
-        {"no vertices", counts, 0},
-        {"no texture coordinates", counts + 2, 0},
-        {"vertex count", counts, 60000},
-        {"texture-coordinate count", counts + 2, 60000},
-        {"group count", counts + 4, 60000},
-        {"face count", groups, 5000},
+        {"no vertices", counts, 0},         {"no texture coordinates", counts + 2, 0},
+        {"vertex count", counts, 60000},    {"texture-coordinate count", counts + 2, 60000},
+        {"group count", counts + 4, 60000}, {"face count", groups, 5000},
         {"index count", indexCount, 30000},
     };
     for (const Case& c : cases) {

@@ -25,10 +25,10 @@ TEST_F(SpriteNodeTest, NodesBindToTheDefinitionNamedByTheirNamePrefix)
         const char* warned;  // the name part in the warning, or NULL for none
     };
     const Case cases[] = {
-        {"glow", glow, nullptr},         {"glow_1", glow, nullptr},       {"Glow_2_b", glow, nullptr},
-        {"__glow_3", glow, nullptr},     {"flare", flare, nullptr},       {"flare_", flare, nullptr},
-        {"glo_1", nullptr, "glo"},       {"local", nullptr, "local"},     {"spark_3", nullptr, "spark"},
-        {"___", nullptr, ""},            {"", nullptr, ""},
+        {"glow", glow, nullptr},     {"glow_1", glow, nullptr},   {"Glow_2_b", glow, nullptr},
+        {"__glow_3", glow, nullptr}, {"flare", flare, nullptr},   {"flare_", flare, nullptr},
+        {"glo_1", nullptr, "glo"},   {"local", nullptr, "local"}, {"spark_3", nullptr, "spark"},
+        {"___", nullptr, ""},        {"", nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
@@ -38,7 +38,7 @@ TEST_F(SpriteNodeTest, NodesBindToTheDefinitionNamedByTheirNamePrefix)
         KVR_BinaryFileStream s;
         const std::vector<u8> next{0x42};
         OpenBytes(s, next);
-        EXPECT_EQ(n->Read(s), 0);  // an unresolved node is kept
+        EXPECT_EQ(n->Read(s), 0);     // an unresolved node is kept
         EXPECT_EQ(s.ReadU8(), 0x42);  // nothing of the file was read
         s.Close();
         EXPECT_EQ(n->m_definition, c.expected);
@@ -126,7 +126,9 @@ TEST_F(EmitterTest, EmittersAreClonedFromGlobalDefinitions)
              EXPECT_EQ(y->m_lifespan, 2.0f);
          }},
         {"beam",
-         [&](const char* n) { return new KVR_ParticleEmitter_Beam(global, nullptr, n, look, 0.25f, 1.5f, 0.5f, 10.0f); },
+         [&](const char* n) {
+             return new KVR_ParticleEmitter_Beam(global, nullptr, n, look, 0.25f, 1.5f, 0.5f, 10.0f);
+         },
          [](const KVR_ParticleEmitter*, const KVR_ParticleEmitter* b) {
              auto* y = dynamic_cast<const KVR_ParticleEmitter_Beam*>(b);
              ASSERT_TRUE(y);
@@ -182,7 +184,8 @@ TEST_F(EmitterTest, OnlyGlobalDefinitionsCanBeCloned)
         const char* name;
         bool found;
     };
-    const Case cases[] = {{"SMOKE", true}, {"local", false}, {"plain", false}, {"copy", false}, {"", false}, {nullptr, false}};
+    const Case cases[] = {{"SMOKE", true}, {"local", false}, {"plain", false},
+                          {"copy", false}, {"", false},      {nullptr, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
         Messages().Clear();

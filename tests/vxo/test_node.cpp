@@ -232,8 +232,9 @@ TEST_F(NodeTest, WriteTreeWritesParentsFirstInChildListOrder)
     Bytes want;
     want.Node(0, "root", nullptr).Node(12, "def", "root").Node(0, "a", "root", Translation(1, 2, 3)).Node(0, "a1", "a");
     EXPECT_EQ(ReadFileBytes(path), want.b);
-    EXPECT_EQ(Messages().infos,
-              (std::vector<std::string>{"Writing node: root", "Writing node: def", "Writing node: a", "Writing node: a1"}));
+    EXPECT_EQ(
+        Messages().infos,
+        (std::vector<std::string>{"Writing node: root", "Writing node: def", "Writing node: a", "Writing node: a1"}));
 }
 
 TEST_F(NodeTest, DeepHierarchiesAreWalkedWithoutRecursion)

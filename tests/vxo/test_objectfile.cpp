@@ -29,7 +29,7 @@ protected:
         b.U16(0);                      // lighting materials
         b.U16(nodeCount);
         b.Put(nodes.b.data(), nodes.b.size());
-        b.U16(0);                        // animation channels
+        b.U16(0);                       // animation channels
         if (version >= 1.6f) b.U16(0);  // texture animations
         return b;
     }
@@ -99,9 +99,8 @@ TEST_F(ObjectFileTest, LightingMaterialModeByVersion)
         bool warned;
     };
     const Case cases[] = {
-        {1.4f, 1, 0, false}, {1.4f, 2, 1, false}, {1.4f, 3, 2, false}, {1.4f, 0, 1, true},
-        {1.4f, 4, 1, true},  {1.5f, 0, 0, false}, {1.5f, 2, 2, false}, {1.5f, 3, 1, true},
-        {1.8f, 1, 1, false}, {1.8f, 255, 1, true},
+        {1.4f, 1, 0, false}, {1.4f, 2, 1, false}, {1.4f, 3, 2, false}, {1.4f, 0, 1, true},  {1.4f, 4, 1, true},
+        {1.5f, 0, 0, false}, {1.5f, 2, 2, false}, {1.5f, 3, 1, true},  {1.8f, 1, 1, false}, {1.8f, 255, 1, true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -128,7 +127,8 @@ TEST_F(ObjectFileTest, LightingMaterialModeByVersion)
 
 TEST_F(ObjectFileTest, LightingMaterialsAreSharedThroughGlobalAndNeverReplaced)
 {
-    new KVR_LightingMaterial(global, "hull", 2, KVR_Colour(0.5f, 0.5f, 0.5f), KVR_Colour::White, KVR_Colour::Black, 8.0f);
+    new KVR_LightingMaterial(global, "hull", 2, KVR_Colour(0.5f, 0.5f, 0.5f), KVR_Colour::White, KVR_Colour::Black,
+                             8.0f);
     Bytes b;
     b.Header(1.8f).U16(2).LightingMaterial("HULL", 0.0f, 0).LightingMaterial("team_red", 0.0f, 1).U16(0).U16(0).U16(0);
     KVR_Database* db = ReadBytes(b.b);
@@ -198,12 +198,12 @@ TEST_F(ObjectFileTest, NodeRecordsNamesParentsTypesAndRoot)
 {
     Bytes n;
     n.Node(0, "first", nullptr);
-    n.Node(0, nullptr, "first");    // absent name
-    n.Node(8, "camera", "first");   // read as a plain node
+    n.Node(0, nullptr, "first");   // absent name
+    n.Node(8, "camera", "first");  // read as a plain node
     n.Node(16, "sixteen", "first");
     n.Node(17, "seventeen", "first");  // asserted, then plain
-    n.Node(0, "orphan", "nobody");  // unknown parent: parentless
-    n.Node(0, "second", nullptr);   // the last parentless node is the root
+    n.Node(0, "orphan", "nobody");     // unknown parent: parentless
+    n.Node(0, "second", nullptr);      // the last parentless node is the root
     KVR_Database* db = ReadBytes(WithNodes(1.8f, n, 7).b);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(Messages().errors.size(), 1u);  // the type assertion

@@ -37,7 +37,9 @@ void MeshData(Bytes& b, f32 version, const MeshSpec& m)
 {
     b.Str(m.textureMaterial);
     if (version >= 1.7f) b.Str(m.texture);
-    b.U16(static_cast<u16>(m.positions.size())).U16(static_cast<u16>(m.uvs.size())).U16(static_cast<u16>(m.groups.size()));
+    b.U16(static_cast<u16>(m.positions.size()))
+        .U16(static_cast<u16>(m.uvs.size()))
+        .U16(static_cast<u16>(m.groups.size()));
     for (const Vector3& p : m.positions) b.F32(p.x).F32(p.y).F32(p.z);
     for (const Vector2& t : m.uvs) b.F32(t.x).F32(t.y);
     for (const Group& g : m.groups) {
@@ -91,11 +93,10 @@ TEST_F(RecordsTest, MeshMaterialAndTextureByVersion)
         const char* wantTexture;
     };
     const Case cases[] = {
-        {1.5f, "skin", nullptr, "file", "skin"},         // material of the file; its name names the texture
-        {1.6f, "additive", nullptr, "none", "additive"}, // old files do not see "Global"
-        {1.5f, nullptr, nullptr, "default", nullptr},
-        {1.7f, "additive", "hull", "global", "hull"},
-        {1.8f, "skin", "hull", "none", "hull"},          // new files do not see the file's own
+        {1.5f, "skin", nullptr, "file", "skin"},          // material of the file; its name names the texture
+        {1.6f, "additive", nullptr, "none", "additive"},  // old files do not see "Global"
+        {1.5f, nullptr, nullptr, "default", nullptr},    {1.7f, "additive", "hull", "global", "hull"},
+        {1.8f, "skin", "hull", "none", "hull"},  // new files do not see the file's own
         {1.8f, nullptr, nullptr, "default", nullptr},
     };
     for (const Case& c : cases) {
@@ -193,9 +194,9 @@ TEST_F(RecordsTest, GeometryNamedNodesControlLevelsOfDetail)
         int wantType;
     };
     const Case cases[] = {
-        {0, "geometry", 11},  {0, "Geometry_high", 11}, {0, "GEOMETRYx", 11}, {11, "geometry2", 11},
-        {16, "geoMetry", 11}, {0, "geom", 0},           {0, "geometr", 0},    {0, "my_geometry", 0},
-        {11, "control", 0},  // the name alone decides
+        {0, "geometry", 11},   {0, "Geometry_high", 11}, {0, "GEOMETRYx", 11},
+        {11, "geometry2", 11}, {16, "geoMetry", 11},     {0, "geom", 0},
+        {0, "geometr", 0},     {0, "my_geometry", 0},    {11, "control", 0},  // the name alone decides
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +236,8 @@ TEST_F(RecordsTest, MatrixChannelsBindToTheirNodes)
     KVR_Database* db = ReadBytes(File(1.8f, 4, nodes, 5, channels).b, 3.0f);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(Messages().warnings,
-              std::vector<std::string>{"'model' : Found animated hardpoint 'gun' - not currently supported due to sync issues."});
+              std::vector<std::string>{
+                  "'model' : Found animated hardpoint 'gun' - not currently supported due to sync issues."});
     EXPECT_EQ(Messages().errors.size(), 1u);  // the missing node's assertion
     ASSERT_EQ(db->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 1u);
     auto* c = static_cast<AnimationChannel<Matrix34>*>(db->m_lists[KVR_LIST_ANIMATION_CHANNELS].front());
@@ -350,8 +352,8 @@ TEST_F(RecordsTest, ResavingKeepsMaterialsAndAnimationsByteForByte)
     KVR_Database* db = new KVR_Database("ship");
     auto* hull = new KVR_LightingMaterial(db, "hull_mat", 2, KVR_Colour(0.1f, 0.2f, 0.3f), KVR_Colour::White,
                                           KVR_Colour::Red, 12.0f);
-    auto* glass = new KVR_LightingMaterial(db, "glass_mat", 0, KVR_Colour::Black, KVR_Colour::Green,
-                                           KVR_Colour::Blue, 3.0f);
+    auto* glass =
+        new KVR_LightingMaterial(db, "glass_mat", 0, KVR_Colour::Black, KVR_Colour::Green, KVR_Colour::Blue, 3.0f);
     KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
     KVR_Mesh* mesh = new KVR_Mesh(db, root, "body");
     mesh->SetLocalMatrix(Translation(0, 1, 0));

@@ -19,10 +19,7 @@ std::vector<std::string> g_errors;
 void RecordError(const char* text) { g_errors.push_back(text); }
 void Quiet(const char*) {}
 
-dx::GUID Guid(u8 n)
-{
-    return dx::GUID{0x77770000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, n}};
-}
+dx::GUID Guid(u8 n) { return dx::GUID{0x77770000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, n}}; }
 
 dx::AdapterInfo Adapter(u8 n, const char* name, int display, std::vector<dx::DisplayModeInfo> modes,
                         u32 vendor = 0x102B, u32 device = 0x0525)
@@ -75,7 +72,8 @@ protected:
     static std::vector<std::vector<int>> Modes(KVR_DisplayDevice* d)
     {
         std::vector<std::vector<int>> out;
-        for (KVR_DisplayMode* m = d->FirstMode(); m; m = d->NextMode(m)) out.push_back({m->m_width, m->m_height, m->m_bpp});
+        for (KVR_DisplayMode* m = d->FirstMode(); m; m = d->NextMode(m))
+            out.push_back({m->m_width, m->m_height, m->m_bpp});
         return out;
     }
 
@@ -87,9 +85,15 @@ TEST_F(AdapterTest, OneDriverGivesOnePrimaryRecordWithFilteredSortedModes)
 {
     // The desktop mode is among the listed ones.
     dx::SetAdaptersForTesting({Adapter(0, "Only card", 0,
-                                       {{1600, 1200, 32}, {640, 480, 16}, {1152, 864, 16}, {800, 600, 16},
-                                        {640, 480, 8}, {800, 600, 32}, {320, 200, 16},
-                                        {1280, 1024, 16}, {1024, 768, 16}})});
+                                       {{1600, 1200, 32},
+                                        {640, 480, 16},
+                                        {1152, 864, 16},
+                                        {800, 600, 16},
+                                        {640, 480, 8},
+                                        {800, 600, 32},
+                                        {320, 200, 16},
+                                        {1280, 1024, 16},
+                                        {1024, 768, 16}})});
     ASSERT_EQ(Start(), 0u);
     ASSERT_EQ(m_engine->m_display_devices.size(), 1u);
     KVR_DisplayDevice* d = m_engine->GetPrimaryDisplayDevice();
@@ -100,13 +104,14 @@ TEST_F(AdapterTest, OneDriverGivesOnePrimaryRecordWithFilteredSortedModes)
     ASSERT_NE(d->m_guid, nullptr);
     const dx::GUID g = Guid(0);
     EXPECT_EQ(std::memcmp(d->m_guid, &g, 16), 0);
-    EXPECT_EQ(Modes(d), (std::vector<std::vector<int>>{{640, 480, 8},
-                                                        {640, 480, 16},
-                                                        {800, 600, 16},
-                                                        {1024, 768, 16},
-                                                        {1280, 1024, 16},
-                                                        {800, 600, 32},
-                                                        {1600, 1200, 32}}));
+    EXPECT_EQ(Modes(d),
+              (std::vector<std::vector<int>>{{640, 480, 8},
+                                             {640, 480, 16},
+                                             {800, 600, 16},
+                                             {1024, 768, 16},
+                                             {1280, 1024, 16},
+                                             {800, 600, 32},
+                                             {1600, 1200, 32}}));
     EXPECT_EQ(d->FindMode(1152, 864, 16), nullptr);
     EXPECT_EQ(d->FindMode(1024, 768, 24), nullptr);
     EXPECT_EQ(d->FindMode(1600, 1200, 16), nullptr);
@@ -122,7 +127,8 @@ TEST_F(AdapterTest, OneDriverGivesOnePrimaryRecordWithFilteredSortedModes)
 
 TEST_F(AdapterTest, SecondMonitorAndAddOnCardAreTellApart)
 {
-    dx::SetAdaptersForTesting({Adapter(0, "Main", 0, {{800, 600, 16}}), Adapter(1, "Second monitor", 1, {{1024, 768, 32}}),
+    dx::SetAdaptersForTesting({Adapter(0, "Main", 0, {{800, 600, 16}}),
+                               Adapter(1, "Second monitor", 1, {{1024, 768, 32}}),
                                Adapter(2, "3D add-on", 7, {{640, 480, 16}}, 0x10DE, 0x0020)});
     ASSERT_EQ(Start(), 0u);
     ASSERT_EQ(m_engine->m_display_devices.size(), 3u);
@@ -161,9 +167,9 @@ TEST_F(AdapterTest, ModeFilter)
         bool accepted;
     } cases[] = {
         {640, 480, 16, false},  // every record has it already
-        {640, 480, 32, true},    {800, 600, 16, true},     {1024, 768, 24, false}, {1024, 768, 32, true},
-        {1280, 1024, 16, true},  {1600, 1200, 32, true},   {1152, 864, 16, false}, {1280, 960, 32, false},
-        {800, 600, 8, false},    {640, 480, 8, false},     {320, 240, 16, false},  {1600, 1200, 15, false},
+        {640, 480, 32, true},   {800, 600, 16, true},   {1024, 768, 24, false}, {1024, 768, 32, true},
+        {1280, 1024, 16, true}, {1600, 1200, 32, true}, {1152, 864, 16, false}, {1280, 960, 32, false},
+        {800, 600, 8, false},   {640, 480, 8, false},   {320, 240, 16, false},  {1600, 1200, 15, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(KVR_AcceptsDisplayMode(c.w, c.h, c.bpp), c.accepted) << c.w << "x" << c.h << "x" << c.bpp;
@@ -175,11 +181,10 @@ TEST_F(AdapterTest, CardClassesFromPciIds)
         u32 vendor, device;
         int expected;
     } cases[] = {
-        {0x102B, 0x0525, 2}, {0x102B, 0x0520, 0}, {0x12D2, 0x0018, 3}, {0x12D2, 0x0019, 3},
-        {0x12D2, 0x0020, 0}, {0x10DE, 0x0020, 4}, {0x10DE, 0x0028, 5}, {0x10DE, 0x002F, 5},
-        {0x10DE, 0x0030, 0}, {0x10DE, 0x0100, 6}, {0x10DE, 0x0103, 6}, {0x10DE, 0x0104, 0},
-        {0x10DE, 0x0110, 6}, {0x10DE, 0x0113, 6}, {0x10DE, 0x0150, 6}, {0x10DE, 0x0153, 6},
-        {0x10DE, 0x0154, 0}, {0x1002, 0x0525, 0}, {0, 0, 0},
+        {0x102B, 0x0525, 2}, {0x102B, 0x0520, 0}, {0x12D2, 0x0018, 3}, {0x12D2, 0x0019, 3}, {0x12D2, 0x0020, 0},
+        {0x10DE, 0x0020, 4}, {0x10DE, 0x0028, 5}, {0x10DE, 0x002F, 5}, {0x10DE, 0x0030, 0}, {0x10DE, 0x0100, 6},
+        {0x10DE, 0x0103, 6}, {0x10DE, 0x0104, 0}, {0x10DE, 0x0110, 6}, {0x10DE, 0x0113, 6}, {0x10DE, 0x0150, 6},
+        {0x10DE, 0x0153, 6}, {0x10DE, 0x0154, 0}, {0x1002, 0x0525, 0}, {0, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(KVR_CardClass(c.vendor, c.device), c.expected) << std::hex << c.vendor << ":" << c.device;
@@ -193,11 +198,11 @@ TEST_F(AdapterTest, WindowedSupportByClassAndByProbe)
         bool flag16, flag32;
         int devices_made;
     } cases[] = {
-        {0x10DE, 0x0100, false, true, true, 0},  // class 6
-        {0x10DE, 0x0028, false, true, true, 0},  // class 5
-        {0x12D2, 0x0018, false, true, false, 0}, // class 3
-        {0x1234, 0x0001, false, true, true, 2},  // unknown: probed at 16 and 32 bits
-        {0x10DE, 0x0020, true, false, false, 2}, // class 4, probes fail
+        {0x10DE, 0x0100, false, true, true, 0},   // class 6
+        {0x10DE, 0x0028, false, true, true, 0},   // class 5
+        {0x12D2, 0x0018, false, true, false, 0},  // class 3
+        {0x1234, 0x0001, false, true, true, 2},   // unknown: probed at 16 and 32 bits
+        {0x10DE, 0x0020, true, false, false, 2},  // class 4, probes fail
     };
     for (const Case& c : cases) {
         wintest::UseTestDevices();
@@ -249,8 +254,9 @@ dx::HRESULT ScriptedEnumerate(dx::LPDDENUMCALLBACKEXA callback, void* context, u
 TEST_F(AdapterTest, UnreadableMonitorAndFailingDriver)
 {
     dx::SetAdaptersForTesting({Adapter(0, "Card", 0, {{800, 600, 16}})});
-    win::RegisterModule("DDRAW", {{"DirectDrawEnumerateExA", reinterpret_cast<win::FARPROC>(&ScriptedEnumerate)},
-                                  {"DirectDrawCreateEx", reinterpret_cast<win::FARPROC>(&dx::DirectDrawCreateEx)}});
+    win::RegisterModule("DDRAW",
+                        {{"DirectDrawEnumerateExA", reinterpret_cast<win::FARPROC>(&ScriptedEnumerate)},
+                         {"DirectDrawCreateEx", reinterpret_cast<win::FARPROC>(&dx::DirectDrawCreateEx)}});
     ASSERT_EQ(Start(), 0u);
     // The record of the unreadable monitor, then the default driver added because no
     // record was primary; the enumeration stopped at the unknown driver.

@@ -240,8 +240,9 @@ dx::HRESULT CreateNothing(dx::GUID*, void**, const dx::IID&, dx::IUnknown*) { re
 
 TEST_F(AppTest, NoPrimaryAdapterFailsCleanly)
 {
-    win::RegisterModule("DDRAW", {{"DirectDrawEnumerateExA", reinterpret_cast<win::FARPROC>(&EnumerateNothing)},
-                                  {"DirectDrawCreateEx", reinterpret_cast<win::FARPROC>(&CreateNothing)}});
+    win::RegisterModule("DDRAW",
+                        {{"DirectDrawEnumerateExA", reinterpret_cast<win::FARPROC>(&EnumerateNothing)},
+                         {"DirectDrawCreateEx", reinterpret_cast<win::FARPROC>(&CreateNothing)}});
     // The engine's default callbacks report during the start, to standard error.
     testing::internal::CaptureStderr();
     EXPECT_EQ(Start("/full"), 1u);
@@ -289,15 +290,15 @@ TEST_F(AppTest, IdlePassesDrawEachReadyHeadAndQuitEndsTheLoop)
     g_counter = 0;
     EXPECT_EQ(RunApp(), 0);
     EXPECT_FALSE(m_app_gone);
-    const std::vector<std::string> expected = {
-        // pass 1: head 1's device appears, then the clock, the tick, both heads
-        "1:Initialise", "1:SetMode", "1:InitialiseRendering", "1:SetTexture", "0:SetGamma", "1:SetGamma",
-        "1:RefreshDisplay", "1:SetCursor", "1:RefreshDisplay", "A:clock", "A:render0", "A:render1",
-        // pass 2: nothing to apply
-        "A:clock", "A:render0", "A:render1",
-        // pass 3: the texture detail set in pass 2 is applied before the clock
-        "0:ChooseTextureFormats", "1:ChooseTextureFormats", "0:EvictAllTextures", "1:EvictAllTextures",
-        "A:clock", "A:render0", "A:render1"};
+    const std::vector<std::string> expected = {// pass 1: head 1's device appears, then the clock, the tick, both heads
+                                               "1:Initialise", "1:SetMode", "1:InitialiseRendering", "1:SetTexture",
+                                               "0:SetGamma", "1:SetGamma", "1:RefreshDisplay", "1:SetCursor",
+                                               "1:RefreshDisplay", "A:clock", "A:render0", "A:render1",
+                                               // pass 2: nothing to apply
+                                               "A:clock", "A:render0", "A:render1",
+                                               // pass 3: the texture detail set in pass 2 is applied before the clock
+                                               "0:ChooseTextureFormats", "1:ChooseTextureFormats", "0:EvictAllTextures",
+                                               "1:EvictAllTextures", "A:clock", "A:render0", "A:render1"};
     EXPECT_EQ(Script().calls, expected);
     // Each pass starts with the move cleared; head 1 sees what head 0's frame left.
     EXPECT_EQ(m_app->moves_seen, (std::vector<float>{0, 1, 0, 1, 0, 1}));
@@ -472,8 +473,8 @@ TEST_F(AppTest, ClockCountsFromTheFirstCall)
     struct Step {
         std::int64_t counter;
         float seconds;
-    } steps[] = {{123456789, 0.0f}, {123456789 + 5000000, 0.5f}, {123456789 + 5000000, 0.5f},
-                 {123456789 + 25000000, 2.5f}};
+    } steps[] = {
+        {123456789, 0.0f}, {123456789 + 5000000, 0.5f}, {123456789 + 5000000, 0.5f}, {123456789 + 25000000, 2.5f}};
     for (const Step& s : steps) {
         g_counter = s.counter;
         EXPECT_FLOAT_EQ(GetClockSeconds(), s.seconds) << s.counter;

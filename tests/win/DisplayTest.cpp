@@ -111,8 +111,7 @@ TEST_F(DisplayTest, StateOneIsStoredAndTheNextTwoIsAChange)
     const int count = win::ShowCursor(win::TRUE) - 1;
     win::ShowCursor(win::FALSE);
     EXPECT_LT(count, 0) << "the render state hides the system cursor";
-    while (win::ShowCursor(win::TRUE) < 0) {
-    }
+    while (win::ShowCursor(win::TRUE) < 0) {}
 }
 
 TEST_F(DisplayTest, WindowedStartCreatesDeviceAndWindowInOrder)
@@ -120,9 +119,9 @@ TEST_F(DisplayTest, WindowedStartCreatesDeviceAndWindowInOrder)
     ASSERT_EQ(m_engine->SetDisplayState(2), 0);
     TestDevice* dev = Head(0);
     ASSERT_NE(dev, nullptr);
-    EXPECT_EQ(Script().calls, (std::vector<std::string>{"0:Initialise", "0:SetMode", "0:InitialiseRendering",
-                                                         "0:SetTexture", "0:SetGamma", "0:RefreshDisplay",
-                                                         "0:SetCursor", "0:RefreshDisplay"}));
+    EXPECT_EQ(Script().calls,
+              (std::vector<std::string>{"0:Initialise", "0:SetMode", "0:InitialiseRendering", "0:SetTexture",
+                                        "0:SetGamma", "0:RefreshDisplay", "0:SetCursor", "0:RefreshDisplay"}));
     EXPECT_TRUE(m_engine->m_active);
     EXPECT_FALSE(dev->m_full_screen);
     EXPECT_EQ(dev->m_display_state, 2);
@@ -188,8 +187,9 @@ TEST_F(DisplayTest, RecreateVersusRemode)
     ASSERT_EQ(m_engine->SetDisplayState(2), 0);
     EXPECT_EQ(Head(0), dev);
     EXPECT_EQ(Script().made, 1);
-    EXPECT_EQ(Script().calls, (std::vector<std::string>{"0:EvictAllTextures", "0:ReleaseSurfaces", "0:SetMode",
-                                                         "0:SetCursor", "0:RefreshDisplay"}));
+    EXPECT_EQ(Script().calls,
+              (std::vector<std::string>{"0:EvictAllTextures", "0:ReleaseSurfaces", "0:SetMode", "0:SetCursor",
+                                        "0:RefreshDisplay"}));
     EXPECT_EQ(dev->m_width, 1024.0f);
 
     // The full-screen flag changes: a new device and a new window.
@@ -463,9 +463,9 @@ TEST_F(DisplayTest, ShutdownDestroysBothHeadsAndTheWindow)
     m_engine = nullptr;
     g_graphics_engine = nullptr;
     // Both heads' textures are evicted first, then the devices go, head 1 first.
-    EXPECT_EQ(Script().calls, (std::vector<std::string>{"0:EvictAllTextures", "1:EvictAllTextures",
-                                                         "1:EvictAllTextures", "1:Delete", "0:EvictAllTextures",
-                                                         "0:Delete"}));
+    EXPECT_EQ(Script().calls,
+              (std::vector<std::string>{"0:EvictAllTextures", "1:EvictAllTextures", "1:EvictAllTextures", "1:Delete",
+                                        "0:EvictAllTextures", "0:Delete"}));
     EXPECT_FALSE(win::IsWindow(window));
 }
 

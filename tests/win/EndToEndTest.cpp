@@ -157,7 +157,7 @@ TEST(EndToEndTest, ChildUnderX)
     close.message_type = x.InternAtom(display, "WM_PROTOCOLS", 0);
     close.format = 32;
     close.data[0] = static_cast<long>(x.InternAtom(display, "WM_DELETE_WINDOW", 0));
-    close.data[1] = 0;  // CurrentTime
+    close.data[1] = 0;              // CurrentTime
     unsigned char event[192] = {};  // an XEvent is at most 192 bytes
     static_assert(sizeof close <= sizeof event, "client message fits an event");
     std::memcpy(event, &close, sizeof close);
@@ -183,8 +183,8 @@ TEST(EndToEndTest, ChildFullScreenWindowScalesTheMouse)
     win::RECT desktop;
     win::GetWindowRect(win::GetDesktopWindow(), &desktop);
     win::HWND hwnd = win::CreateWindowExA(0, "EndToEndFull", "full", win::WS_POPUP, desktop.left, desktop.top,
-                                          desktop.right - desktop.left, desktop.bottom - desktop.top, nullptr,
-                                          nullptr, nullptr, nullptr);
+                                          desktop.right - desktop.left, desktop.bottom - desktop.top, nullptr, nullptr,
+                                          nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr);
     win::ShowWindow(hwnd, win::SW_SHOWNORMAL);
     win::SetWindowPos(hwnd, nullptr, 0, 0, 640, 480, 0);
@@ -234,7 +234,7 @@ struct DialogUser {
     void (*SetRgba)(void*, const double*) = nullptr;
     int (*SetFilename)(void*, const char*) = nullptr;
 
-    std::string file;            // the file to pick, or "" for the colour
+    std::string file;  // the file to pick, or "" for the colour
     double colour[4] = {0.2, 0.4, 0.6, 1.0};
     int ticks = 0;
     bool answered = false;

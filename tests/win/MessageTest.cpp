@@ -140,9 +140,9 @@ TEST_F(MessageTest, TranslateMessagePutsTheCharacterNext)
         bool shift;
         int expected;  // 0: no character
     } cases[] = {
-        {'A', false, 'a'}, {'A', true, 'A'}, {'7', false, '7'}, {VK_ESCAPE, false, 27},
-        {VK_RETURN, false, '\r'}, {VK_SPACE, false, ' '}, {VK_ADD, false, '+'}, {VK_F1, false, 0},
-        {VK_LEFT, false, 0},
+        {'A', false, 'a'},      {'A', true, 'A'},         {'7', false, '7'},
+        {VK_ESCAPE, false, 27}, {VK_RETURN, false, '\r'}, {VK_SPACE, false, ' '},
+        {VK_ADD, false, '+'},   {VK_F1, false, 0},        {VK_LEFT, false, 0},
     };
     HWND hwnd = Make(WS_POPUP, 10, 10, false);
     for (const Case& c : cases) {
@@ -215,8 +215,8 @@ TEST_F(MessageTest, KeyEventsBecomeKeyMessagesWithTheirBits)
         EXPECT_EQ((m.lParam & KF_UP_BIT) != 0, c.up_bit) << SDL_GetKeyName(c.key);
     }
     // Leave no key down for other tests.
-    for (SDL_Keycode k : {SDLK_RETURN, SDLK_ESCAPE, SDLK_F10, SDLK_DELETE, SDLK_KP_PLUS, SDLK_KP_MINUS,
-                          SDLK_PAGEUP, SDLK_F9, SDLK_LSHIFT})
+    for (SDL_Keycode k : {SDLK_RETURN, SDLK_ESCAPE, SDLK_F10, SDLK_DELETE, SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_PAGEUP,
+                          SDLK_F9, SDLK_LSHIFT})
         ProcessSDLEvent(KeyEvent(SDL_KEYUP, k, 0, 0, IdOf(hwnd)));
     ProcessSDLEvent(KeyEvent(SDL_KEYDOWN, SDLK_UNKNOWN, 0, 0, IdOf(hwnd)));
     TakeAll();

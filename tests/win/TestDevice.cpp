@@ -51,10 +51,7 @@ TestDevice::~TestDevice()
     --Script().alive;
 }
 
-void TestDevice::Note(const char* operation)
-{
-    Script().calls.push_back(std::to_string(m_head) + ":" + operation);
-}
+void TestDevice::Note(const char* operation) { Script().calls.push_back(std::to_string(m_head) + ":" + operation); }
 
 i32 TestDevice::Initialise()
 {

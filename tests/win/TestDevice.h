@@ -11,15 +11,15 @@ namespace wintest {
 
 struct DeviceScript {
     // Failures of the next devices made (each counts down when used; -1: never).
-    int fail_initialise = -1;       // Create's Initialise fails for this many devices
+    int fail_initialise = -1;  // Create's Initialise fails for this many devices
     int fail_set_mode = -1;
     int fail_initialise_rendering = -1;
     // Fail Initialise only for full-screen devices.
     bool fail_full_screen = false;
-    bool formats_change = false;    // ChooseTextureFormats answer
-    int made = 0;                   // devices made
-    int alive = 0;                  // devices not yet deleted
-    std::vector<std::string> calls; // "head:operation" of every device, in order
+    bool formats_change = false;     // ChooseTextureFormats answer
+    int made = 0;                    // devices made
+    int alive = 0;                   // devices not yet deleted
+    std::vector<std::string> calls;  // "head:operation" of every device, in order
 };
 
 DeviceScript& Script();

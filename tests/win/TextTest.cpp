@@ -81,12 +81,43 @@ TEST(TextTest, SurfaceDCRejectsUnusableTargets)
         const char* what;
         DCTarget t;
     } cases[] = {
-        {"no bits", [&] { DCTarget t = good; t.bits = nullptr; return t; }()},
-        {"no width", [&] { DCTarget t = good; t.width = 0; return t; }()},
-        {"12 bits", [&] { DCTarget t = good; t.bits_per_pixel = 12; return t; }()},
-        {"short pitch", [&] { DCTarget t = good; t.pitch = 32 * 4 - 1; return t; }()},
-        {"8 bits without palette", [&] { DCTarget t = good; t.bits_per_pixel = 8; t.palette = nullptr; return t; }()},
-        {"no masks", [&] { DCTarget t = good; t.red_mask = t.green_mask = t.blue_mask = 0; return t; }()},
+        {"no bits",
+         [&] {
+             DCTarget t = good;
+             t.bits = nullptr;
+             return t;
+         }()},
+        {"no width",
+         [&] {
+             DCTarget t = good;
+             t.width = 0;
+             return t;
+         }()},
+        {"12 bits",
+         [&] {
+             DCTarget t = good;
+             t.bits_per_pixel = 12;
+             return t;
+         }()},
+        {"short pitch",
+         [&] {
+             DCTarget t = good;
+             t.pitch = 32 * 4 - 1;
+             return t;
+         }()},
+        {"8 bits without palette",
+         [&] {
+             DCTarget t = good;
+             t.bits_per_pixel = 8;
+             t.palette = nullptr;
+             return t;
+         }()},
+        {"no masks",
+         [&] {
+             DCTarget t = good;
+             t.red_mask = t.green_mask = t.blue_mask = 0;
+             return t;
+         }()},
     };
     for (const Case& c : cases) EXPECT_EQ(CreateSurfaceDC(c.t), nullptr) << c.what;
     HDC dc = CreateSurfaceDC(good);
@@ -172,8 +203,8 @@ TEST(TextTest, TextIsClippedToTheTarget)
         int x, y;
         const char* text;
     } cases[] = {
-        {-5, -7, "Clipped"}, {50, 20, "Far right and below"}, {-1000, 0, "gone"},
-        {2000000000, 0, "beyond"}, {0, -1000, "above"},
+        {-5, -7, "Clipped"}, {50, 20, "Far right and below"}, {-1000, 0, "gone"}, {2000000000, 0, "beyond"},
+        {0, -1000, "above"},
     };
     for (const Case& c : cases) {
         Surface s(64, 24, 16);

@@ -49,8 +49,8 @@ const char* RecorderClass()
 
 win::HWND MakeWindow(win::DWORD style, int width, int height, bool show)
 {
-    win::HWND hwnd = win::CreateWindowExA(0, RecorderClass(), "test", style, 0, 0, width, height, nullptr,
-                                          nullptr, win::GetModuleHandleA(nullptr), nullptr);
+    win::HWND hwnd = win::CreateWindowExA(0, RecorderClass(), "test", style, 0, 0, width, height, nullptr, nullptr,
+                                          win::GetModuleHandleA(nullptr), nullptr);
     if (show && hwnd) win::ShowWindow(hwnd, win::SW_SHOWNORMAL);
     Log().clear();
     return hwnd;

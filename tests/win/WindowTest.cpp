@@ -58,11 +58,10 @@ TEST_F(WindowTest, RegisterClassRejectsIncompleteAndDuplicateClasses)
     EXPECT_EQ(RegisterClassA(&empty_name), 0);
     EXPECT_EQ(RegisterClassA(nullptr), 0);
 
-    EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                              nullptr),
+    EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
               nullptr);
-    HWND hwnd = CreateWindowExA(0, "registertestclass", "x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                nullptr, nullptr);
+    HWND hwnd =
+        CreateWindowExA(0, "registertestclass", "x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr) << "lookup by name ignores case";
     EXPECT_EQ(UnregisterClassA("RegisterTestClass", nullptr), FALSE) << "class still in use";
     DestroyWindow(hwnd);
@@ -99,8 +98,8 @@ TEST_F(WindowTest, CreationSendsCreateAndSizeWithTheClientSize)
     RECT r{0, 0, 320, 240};
     AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
     Log().clear();
-    HWND hwnd = CreateWindowExA(0, wintest::RecorderClass(), "Title", WS_OVERLAPPEDWINDOW, 0, 0,
-                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+    HWND hwnd = CreateWindowExA(0, wintest::RecorderClass(), "Title", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
+                                r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
     m_windows.push_back(hwnd);
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(Numbers(), (std::vector<UINT>{WM_CREATE, WM_SIZE}));
@@ -257,7 +256,8 @@ TEST_F(WindowTest, MonitorInfoFailsForUnknownHandlesWithoutTouchingTheRecord)
     std::memset(&info, 0x5A, sizeof info);
     info.cbSize = sizeof info;
     EXPECT_FALSE(GetMonitorInfoA(nullptr, reinterpret_cast<MONITORINFO*>(&info)));
-    EXPECT_FALSE(GetMonitorInfoA(reinterpret_cast<HMONITOR>(std::uintptr_t(999)), reinterpret_cast<MONITORINFO*>(&info)));
+    EXPECT_FALSE(
+        GetMonitorInfoA(reinterpret_cast<HMONITOR>(std::uintptr_t(999)), reinterpret_cast<MONITORINFO*>(&info)));
     EXPECT_EQ(info.dwFlags, 0x5A5A5A5Au);
     info.cbSize = 12;  // a size neither record has
     EXPECT_FALSE(GetMonitorInfoA(MonitorFromDisplayIndex(0), reinterpret_cast<MONITORINFO*>(&info)));
