@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_WERROR=ON
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: deps build test build-sanitize test-sanitize fuzz clean
+.PHONY: deps build test build-sanitize test-sanitize fuzz format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -12,9 +12,16 @@ build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-# Builds everything and runs every test.
-test: build
+# Builds everything, checks the house style and runs every test.
+test: build format-check
 	ctest --test-dir build $(CTEST_FLAGS)
+
+# Formats every source with the committed .clang-format; format-check only checks.
+format: deps
+	./scripts/format.sh
+
+format-check: deps
+	./scripts/format.sh --check
 
 build-sanitize: deps
 	cmake -S . -B build-sanitize $(CMAKE_FLAGS) -DKVR_SANITIZE=ON -DKVR_BUILD_BENCH=OFF

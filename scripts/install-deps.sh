@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libgtk-3-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth libx11-6 libxtst6
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
 )
 
 missing=()

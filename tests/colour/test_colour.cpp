@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ColourTestEngine.h"
+#include "ColourSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "ColourTestEngine.h"
+#include "ColourSupport.h"
 
 namespace {
 

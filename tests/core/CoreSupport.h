@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
-#include "support/KVR_TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace core_test {
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
-#include "support/KVR_TestSupport.h"
+#include "support/TestSupport.h"
 #include "KVR_DeviceTexture.h"
 #include "KVR_EngineSettings.h"
 #include "KVR_MemoryDeviceTexture.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
-#include "support/KVR_TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace vxo_test {
 

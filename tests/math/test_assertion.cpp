@@ -5,7 +5,7 @@
 
 #include "CalculateBoundingSphere.h"
 #include "KVR_GraphicsEngine.h"
-#include "math_test_util.h"
+#include "MathSupport.h"
 
 namespace {
 

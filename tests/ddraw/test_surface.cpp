@@ -1,6 +1,6 @@
 // Surfaces: lock and pitch, fills, keyed and stretched blits, flips, attachments,
 // loss and restore, palettes, device contexts.
-#include "DDrawTestUtil.h"
+#include "DDrawSupport.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "CalculateBoundingSphere.h"
-#include "math_test_util.h"
+#include "MathSupport.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "KVR_DisplayDevice.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Windows_Application.h"
-#include "TestDevice.h"
-#include "WinTestUtil.h"
+#include "DeviceSupport.h"
+#include "WinSupport.h"
 #include "Windows/Windows.h"
 
 using wintest::Script;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "WinTestUtil.h"
+#include "WinSupport.h"
 #include "Windows/Windows.h"
 
 using namespace win;

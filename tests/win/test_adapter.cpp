@@ -10,7 +10,7 @@
 #include "KVR_DisplayDevice.h"
 #include "KVR_EngineSettings.h"
 #include "KVR_GraphicsEngine.h"
-#include "TestDevice.h"
+#include "DeviceSupport.h"
 #include "Windows/Windows.h"
 
 namespace {

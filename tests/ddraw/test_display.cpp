@@ -1,6 +1,6 @@
 // The DirectDraw object: cooperative levels, display modes, primary surfaces, flips,
 // presentation with palette and gamma, adapters, enumeration and the module.
-#include "DDrawTestUtil.h"
+#include "DDrawSupport.h"
 
 #include "DirectX/D3D.h"
 

@@ -1,4 +1,4 @@
-#include "WinTestUtil.h"
+#include "WinSupport.h"
 
 namespace wintest {
 

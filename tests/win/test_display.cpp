@@ -12,8 +12,8 @@
 #include "KVR_DisplayDevice.h"
 #include "KVR_EngineSettings.h"
 #include "KVR_GraphicsEngine.h"
-#include "TestDevice.h"
-#include "WinTestUtil.h"
+#include "DeviceSupport.h"
+#include "WinSupport.h"
 #include "Windows/Windows.h"
 
 using wintest::CountCalls;

@@ -3,7 +3,7 @@
 #include <limits>
 #include <numbers>
 
-#include "math_test_util.h"
+#include "MathSupport.h"
 
 namespace {
 

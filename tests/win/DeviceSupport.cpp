@@ -1,4 +1,4 @@
-#include "TestDevice.h"
+#include "DeviceSupport.h"
 
 #include "KVR_DisplayDevice.h"
 

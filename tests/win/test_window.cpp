@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "WinTestUtil.h"
+#include "WinSupport.h"
 #include "Windows/Windows.h"
 
 using namespace win;
