@@ -1,22 +1,34 @@
 // The display device: the abstract device of one display head, through which the
-// engine draws. This is the part of the interface that the engine's display
-// management uses; the virtual operations keep their relative slot order, and the
-// drawing operations join them in their places.
+// engine draws. The base class owns the depth sorter and the workspace, caches the
+// render states that texture materials set, and provides the end of frame and the
+// rectangle, line and clipping helpers. Slots a concrete device must fill are pure;
+// the others have neutral bodies so that small devices need not write them.
 #pragma once
 
 #include "DirectX/DXCommon.h"
+#include "KVR_TLVertex.h"
 #include "KVR_Types.h"
 
 class KVR_Camera;
+class KVR_Colour;
+class KVR_DeviceTexture;
 class KVR_DisplayDevice;
 class KVR_DisplayMode;
 class KVR_Mesh;
+class KVR_Particle;
 class KVR_Sprite;
 class KVR_Texture;
 class KVR_TextureMaterial;
 class KVR_VertexLighting_Group;
 class KVR_Workspace;
 class KVR_ZSort;
+struct Vector2;
+struct Vector3;
+
+// Software rasterizer state that device-independent drawing sets: the mip level asked
+// of the next SetTexture, and the colour of the untextured filler (low byte).
+extern u16 g_mip_level;
+extern u32 g_flat_colour;
 
 // A vertex-lighting function: lights one group of a mesh.
 typedef void (*KVR_LightingFunction)(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
@@ -28,7 +40,7 @@ public:
     i32 m_drawn_cursor_x = -1;
     i32 m_drawn_cursor_y = -1;
     f32 m_texel_offset = 0.0f;
-    KVR_ZSort* m_zsort = nullptr;  // owned; made by the implementation
+    KVR_ZSort* m_zsort = nullptr;  // owned; made enabled by the constructor
     u32 m_polygon_count = 0;
     f32 m_drawn_cursor_uv_offset[2] = {-1.0f, -1.0f};
     f32 m_cursor_uv_offset[2] = {0.0f, 0.0f};
@@ -36,7 +48,7 @@ public:
     f32 m_scale_y = 1.0f;
     KVR_DisplayMode* m_display_mode = nullptr;  // not owned
     u8 m_full_screen = 0;
-    KVR_Workspace* m_workspace = nullptr;  // owned by the implementation
+    KVR_Workspace* m_workspace = nullptr;  // owned; made by Initialise, deleted by Release
     i32 m_display_state = 1;               // 1 also means "never created"
     f32 m_window_width = 640.0f;
     f32 m_window_height = 480.0f;
@@ -62,12 +74,12 @@ public:
     f32 m_width = 0.0f;
     f32 m_height = 0.0f;
 
-    explicit KVR_Device(i32 head) : m_head(head) {}
+    explicit KVR_Device(i32 head);
     KVR_Device(const KVR_Device&) = delete;
     KVR_Device& operator=(const KVR_Device&) = delete;
 
-    // slot 0
-    virtual ~KVR_Device() = default;
+    // slot 0: deletes the depth sorter (and a workspace Release left).
+    virtual ~KVR_Device();
     // slot 1: called only by Create; non-zero gives the device up.
     virtual i32 Initialise() = 0;
     // slot 2: once, after the first SetMode; must return 0.
@@ -77,15 +89,37 @@ public:
     virtual i32 SetMode(KVR_DisplayMode* mode);
     // slot 4: a back buffer exists.
     virtual bool IsReady() = 0;
+    // slot 5
+    virtual void CopyBackBufferToTexture(KVR_Texture* texture, const KVR_ScreenRect* rect);
+    // slot 6
+    virtual void BlitToPrimary(KVR_Texture* texture, const KVR_ScreenRect* rect);
+    // slot 7: untextured, at depth z, through the normal pipeline; material NULL is the
+    // engine's default texture material.
+    virtual i32 FillRectangle(const KVR_ScreenRect* rect, f32 z, const KVR_Colour* colour,
+                              KVR_TextureMaterial* material);
+    // slot 8: a colour fill without depth test or write.
+    virtual void DrawRectangle(const KVR_ScreenRect* rect, const KVR_Colour* colour);
+    // slot 9
+    virtual void DrawText(const char* text, i32 x, i32 y, const KVR_Colour* foreground, const KVR_Colour* background);
     // slot 10: true when the opaque or alpha texture format changed.
     virtual bool ChooseTextureFormats() = 0;
+    // slot 11
+    virtual void ClearZBuffer(const KVR_ScreenRect* rect);
+    // slot 12: the base part resets the polygon count, makes the camera current and
+    // resets the render states; implementations call it first.
+    virtual void BeginScene(KVR_Camera* camera);
+    // slot 13: the base part adds the frame's polygons to the engine's count and
+    // returns them; implementations call it first.
+    virtual i32 EndScene();
     // slot 14
     virtual void EvictAllTextures(bool evictManaged, bool releaseAll) = 0;
     // slot 15: returns the previous cursor sprite.
     virtual KVR_Sprite* SetCursor(KVR_Sprite* sprite, bool force) = 0;
+    // slot 16
+    virtual i32 DrawCursor();
     // slot 17
     virtual void SetGamma(f32 level) = 0;
-    // slot 18
+    // slot 18: NULL draws untextured; the current texture again does nothing.
     virtual void SetTexture(KVR_Texture* texture) = 0;
     // slot 19: presents the back buffer.
     virtual void RefreshDisplay() = 0;
@@ -93,11 +127,67 @@ public:
     virtual void FlipToGDISurface() = 0;
     // slot 21: every surface, keeping the DirectDraw object.
     virtual void ReleaseSurfaces() = 0;
+    // slot 22: primitives go to m_zsort instead of being drawn at once.
+    virtual bool NeedsDepthSort();
+    // slot 23
+    virtual bool Uses3DDevice();
+    // slot 24
+    virtual bool IsHardwareAccelerated();
+    // slot 25
+    virtual void DrawTriangle(const KVR_TLVertex* vertices);
+    // slot 26
+    virtual void DrawTriangleList(KVR_TLVertex* vertices, u32 count);
+    // slot 27
+    virtual void DrawTriangleListSpecular(KVR_TLVertexSpecular* vertices, u32 count);
+    // slot 28: a convex polygon of at most 16 vertices, as a fan.
+    virtual void DrawPolygon(KVR_TLVertex* vertices, u32 count);
+    // slot 29
+    virtual void DrawPolygonSpecular(KVR_TLVertexSpecular* vertices, u32 count);
+    // slot 30: the colour word of a vertex on this device, without alpha.
+    virtual u32 ColourToPixel(const KVR_Colour* colour);
+    // slot 31: connected segments in one colour, fewer than 10 vertices.
+    virtual i32 DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour* colour, u32 count);
+    // slot 32: stays locked until UnlockBackBuffer; NULL on failure.
+    virtual u8* LockBackBuffer(i32* pitch, dx::RECT* area);
+    // slot 33
+    virtual void UnlockBackBuffer();
+    // slot 34
+    virtual void SetBlendMode(i32 source, i32 destination, bool alphaTest);
+    // slot 35
+    virtual void SetColourKeyEnable(bool enable);
+    // slot 36
+    virtual void SetTextureFilter(i32 filter);
+    // slot 37
+    virtual void SetMipFilter(i32 filter);
+    // slot 38
+    virtual void SetFillMode(i32 mode);
+    // slot 39
+    virtual void SetSpecularEnable(bool enable);
+    // slot 40
+    virtual void SetZWriteEnable(bool enable);
+    // slot 41: 0 primary, 1 back buffer, 2 DirectDraw, 3 3D device.
+    virtual i32 GetInterface(i32 which, void** out);
+    // slot 42: a sprite's rectangle at a screen position.
+    virtual void DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size,
+                            const Vector2* textureOrigin, const Vector2* textureSize);
+    // slot 43
+    virtual void DrawParticle(KVR_Particle* particle);
     // slot 44: 1 DirectX 7, 2 software.
     virtual i32 GetDeviceType() = 0;
-    // slot 49: the base part evicts this head's textures; implementations release
-    // their objects and call it.
+    // slot 45: a known render state; the next material is applied in full.
+    virtual void ResetRenderStates();
+    // slot 46
+    virtual void Reactivate();
+    // slot 47: textures pass the device itself as the first argument.
+    virtual KVR_DeviceTexture* CreateDeviceTexture(KVR_Device* device, i32 format, i32 width, i32 height, i32 mipCount,
+                                                   u32 flags);
+    // slot 48
+    virtual i32 CreateBackBuffers();
+    // slot 49: the base part evicts this head's textures and deletes the workspace;
+    // implementations release their objects and call it.
     virtual void Release();
+    // slot 50
+    virtual void ReleaseBackBuffers();
 
     // The engine's start-up of the device: adapter (NULL keeps it), display state (0
     // keeps it), full screen. Releases a device created before, then Initialise.
@@ -106,6 +196,29 @@ public:
     KVR_DisplayDevice* GetDisplayDevice();
     // Re-modes an existing device.
     i32 ChangeMode(i32 displayState, KVR_DisplayMode* mode, bool fullScreen);
+    // End of frame: debris chunks, particles, then the depth-sorted primitives.
+    void FinishFrame(bool clearLights);
+    void AddPolygons(u32 n) { m_polygon_count += n; }
+    u32 GetPolygonCount() const { return m_polygon_count; }
+    void SetCursorPosition(i32 x, i32 y)
+    {
+        m_cursor_x = x;
+        m_cursor_y = y;
+    }
+    bool IsFullScreen() const { return m_full_screen != 0; }
+    i32 GetOpaqueTextureFormat() const { return m_opaque_format; }
+    i32 GetAlphaTextureFormat() const { return m_alpha_format; }
+    // Rectangles clipped to the camera's viewport; false (nothing drawn) when disjoint.
+    bool FillRectangleClipped(f32 x, f32 y, f32 width, f32 height, f32 z, const KVR_Colour* colour);
+    bool DrawRectangleOutline(f32 x, f32 y, f32 width, f32 height, f32 z, const KVR_Colour* colour);
+    void DrawLine2D(f32 x1, f32 y1, f32 x2, f32 y2, const KVR_Colour* colour);
+    // Screen clipping of the cursor blits; false when the rectangle is off the screen.
+    bool ClipRect(dx::RECT* r);
+    bool ClipBlitRects(dx::RECT* destination, dx::RECT* a, dx::RECT* b);
+    // RGB 8-8-8 of a back-buffer pixel; 0 without a back buffer or outside it.
+    u32 GetPixel(i32 x, i32 y);
+    // Outcodes of count homogeneous vertices (x, y, z, w each) into the workspace.
+    void ComputeOutcodes(const f32* vertices, u32 count);
 };
 
 // Makes the device of a type (1 DirectX 7, else software) for a head; NULL when the

@@ -1,0 +1,76 @@
+// The depth sorter: polygons drawn after the opaque scene, far to near, each with its
+// own texture material, texture and software mip level.
+#pragma once
+
+#include "KVR_TLVertex.h"
+#include "KVR_Types.h"
+
+class KVR_Texture;
+class KVR_TextureMaterial;
+
+// One queued convex polygon; its vertices follow the header in the pool.
+struct KVR_ZSortItem {
+    f32 m_z;  // larger is farther
+    KVR_ZSortItem* m_next;
+    KVR_TextureMaterial* m_material;
+    KVR_Texture* m_texture;
+    u16 m_vertex_count;  // below 16
+    u16 m_mip_level;
+    KVR_TLVertex m_vertices[1];  // m_vertex_count entries
+};
+
+// Bytes of an item of n vertices.
+constexpr u32 KVR_ZSortItemSize(u32 n)
+{
+    return static_cast<u32>(offsetof(KVR_ZSortItem, m_vertices) + sizeof(KVR_TLVertex) * n);
+}
+
+constexpr u32 KVR_ZSORT_MAX_VERTICES = 16;
+constexpr u32 KVR_ZSORT_POOL_STEP = 66000;
+constexpr i32 KVR_ZSORT_BUCKETS = 16384;
+constexpr i32 KVR_ZSORT_ITEM_CAPACITY = KVR_ZSORT_BUCKETS * 2 / 3;  // 10922: 1.5 buckets per item fit
+
+struct KVR_ZSortBuckets {
+    u8 m_enabled = 1;
+    u32 m_pool_step = KVR_ZSORT_POOL_STEP;
+    u32 m_pool_capacity = KVR_ZSORT_POOL_STEP;
+    u8* m_pool = nullptr;
+    u32 m_pool_used = 0;
+    f32 m_bucket_scale = 0.0f;
+    f32 m_z_min = 0.0f;
+    f32 m_z_max = 0.0f;
+    i32 m_item_capacity = KVR_ZSORT_ITEM_CAPACITY;
+    i32 m_item_count = 0;
+    KVR_ZSortItem** m_items = nullptr;
+    i32 m_bucket_count = 0;
+    KVR_ZSortItem** m_bucket_heads = nullptr;
+};
+
+class KVR_ZSort {
+public:
+    u32 m_drawn_count = 0;  // items drawn by the last flush
+    KVR_ZSortBuckets* m_storage = nullptr;
+
+    KVR_ZSort();
+    ~KVR_ZSort();
+    KVR_ZSort(const KVR_ZSort&) = delete;
+    KVR_ZSort& operator=(const KVR_ZSort&) = delete;
+
+    // Returns the previous value.
+    bool SetEnabled(bool enabled);
+    bool IsEnabled() const;
+
+    // Items that record the current head device's texture material, texture and
+    // g_mip_level. While sorting is off a static item is handed out instead.
+    KVR_ZSortItem* AllocateTriangle(f32 z);
+    KVR_ZSortItem* AllocatePolygon(f32 z, u32 n);
+    KVR_ZSortItem* AllocateItem(f32 z, u32 n, KVR_TextureMaterial* material, KVR_Texture* texture);
+    // Queues the item, or draws it at once while sorting is off.
+    void Add(KVR_ZSortItem* item);
+    // Draws everything queued, far to near, and empties the sorter.
+    void Flush();
+    // Debug check of a triangle against the camera's viewport.
+    void ValidateTriangle(const KVR_ZSortItem* item);
+    // Empties the sorter without drawing.
+    void Reset();
+};
