@@ -29,7 +29,8 @@ class KVR_DatabaseElement;
 
 typedef void (*KVR_DeviceCreatedCallback)(KVR_GraphicsEngine* engine, KVR_Device* device);
 typedef void (*KVR_TexturesChangedCallback)(KVR_GraphicsEngine* engine);
-typedef void (*KVR_VertexCallback)(KVR_Mesh* mesh, u8* alphas, std::uintptr_t value);
+// Called once per mesh drawn with the workspace's alpha factors (0..1), one per vertex.
+typedef void (*KVR_VertexCallback)(KVR_Mesh* mesh, f32* alphas, std::uintptr_t value);
 
 // 1 off, 2 render, 3 desktop.
 enum KVR_EngineDisplayState : i32 {

@@ -22,6 +22,9 @@ enum : int {
     KVR_MESH_UPDATE_ALL = 7,
 };
 
+// Positions and texture coordinates are indexed with u16.
+constexpr int KVR_MESH_MAX_VERTICES = 0xFFFF;
+
 class KVR_Mesh : public KVR_Node {
 public:
     Vector3* m_positions = nullptr;  // m_vertex_count entries; owned
@@ -64,10 +67,12 @@ public:
     // The texture material of that name in "Global" (asserted to exist).
     void SetTextureMaterial(const char* name);
     // Sizes a new mesh: positions, normals and texture coordinates, and groupCount
-    // default groups when groupCount >= 1. Called once on a new mesh.
-    void Allocate(int groupCount, int vertexCount, int uvCount);
+    // default groups when groupCount >= 1. Called once on a new mesh. More than
+    // KVR_MESH_MAX_VERTICES vertices or texture coordinates are reported and refused
+    // (result 1, the mesh unchanged); 0 otherwise.
+    int Allocate(int groupCount, int vertexCount, int uvCount);
     // Allocate (0, ...) and takes over group (allocated with new) as the only group.
-    void AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount);
+    int AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount);
 
     // Face index of the whole mesh (groups in order); NULL and a NULL group past the end.
     KVR_Face* GetFace(int index, KVR_VertexLighting_Group*& group);
@@ -80,4 +85,17 @@ public:
     void Recentre(bool x, bool y, bool z);
     // Widens box (minimum x, y, z then maximum x, y, z) by every position moved by m.
     void GrowBox(const Matrix34& m, float box[6]);
+
+    // One group per distinct lighting material, in the order the materials first appear,
+    // holding the faces of the old groups of that material in order. Update (4) follows.
+    void MergeGroupsByMaterial();
+    // Texture coordinates (or positions, with the unscaled positions and the index list)
+    // within tolerance of an earlier one are merged into it, and the faces remapped.
+    void WeldUVs(float tolerance);
+    void WeldVertices(float tolerance);
+    // Environment coordinates from the normals into the current workspace's m_vertex_uvs,
+    // for the vertices whose normal faces the eye.
+    void ComputeSphereMapUVs();
+    // Every group's visible face centres through g_modelview_matrix.
+    void TransformAllFaceCentres();
 };

@@ -2,16 +2,20 @@
 // object file.
 #include "KVR_Mesh.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <strings.h>
 
 #include "KVR_Database.h"
+#include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
+#include "KVR_Workspace.h"
 
 namespace {
 
@@ -67,9 +71,15 @@ void KVR_Mesh::SetTextureMaterial(const char* name)
     KVR_ASSERT(m_texture_material != nullptr);
 }
 
-void KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
+int KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
 {
     KVR_ASSERT(vertexCount >= 1);
+    // Faces index positions and texture coordinates with u16.
+    if (vertexCount > KVR_MESH_MAX_VERTICES || uvCount > KVR_MESH_MAX_VERTICES) {
+        ReportError("Mesh %s: %d vertices and %d texture coordinates, at most %d of each", m_name ? m_name : "",
+                    vertexCount, uvCount, KVR_MESH_MAX_VERTICES);
+        return 1;
+    }
     if (vertexCount < 0) vertexCount = 0;
     if (uvCount < 0) uvCount = 0;
     if (groupCount < 0) groupCount = 0;
@@ -88,11 +98,12 @@ void KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
     m_normals = new Vector3[m_vertex_count]();
     m_uvs = new Vector2[m_uv_count]();
     if (groupCount >= 1) m_groups = new KVR_VertexLighting_Group[groupCount];
+    return 0;
 }
 
-void KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount)
+int KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount)
 {
-    Allocate(0, vertexCount, uvCount);
+    if (Allocate(0, vertexCount, uvCount) != 0) return 1;
     // The group array is freed with delete[]; move the given group into an array of one.
     m_groups = new KVR_VertexLighting_Group[1];
     if (group) {
@@ -100,6 +111,7 @@ void KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCo
         g.m_faces = group->m_faces;
         g.m_face_count = group->m_face_count;
         g.m_used = group->m_used;
+        g.m_used_count = group->m_used_count;
         g.m_first_face = group->m_first_face;
         g.m_material = group->m_material;
         group->m_faces = nullptr;
@@ -108,6 +120,7 @@ void KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCo
         delete group;
     }
     m_group_count = 1;
+    return 0;
 }
 
 int KVR_Mesh::Update(int flags)
@@ -137,8 +150,11 @@ int KVR_Mesh::Update(int flags)
     if (flags & KVR_MESH_UPDATE_NORMALS) {
         for (u32 i = 0; i < m_vertex_count; ++i) m_normals[i] = ZERO_VECTOR3;
         for (i32 g = 0; g < m_group_count; ++g) m_groups[g].AccumulateNormals(m_normals);
-        for (u32 i = 0; i < m_vertex_count; ++i)
-            m_normals[i] *= static_cast<f32>(InvSqrt(m_normals[i].LengthSquared()));
+        // A vertex that no face (of any area) uses keeps its zero normal.
+        for (u32 i = 0; i < m_vertex_count; ++i) {
+            const f32 length2 = m_normals[i].LengthSquared();
+            if (length2 > 0.0f) m_normals[i] *= static_cast<f32>(InvSqrt(length2));
+        }
     }
     return 0;
 }
@@ -311,4 +327,134 @@ void KVR_Mesh::Write(KVR_Stream& s)
     s.WriteU8(static_cast<u8>(m_draw_mode));
     s.WriteCount(m_index_count);
     for (u32 i = 0; i < m_index_count; ++i) s.WriteU16(m_indices[i]);
+}
+
+namespace {
+
+// Merges each of count points into the first earlier kept point within tolerance;
+// kept receives the points that remain, map the new index of every old one.
+template <typename Point, typename Distance>
+void WeldPoints(const Point* points, u32 count, float tolerance, Distance distance, std::vector<u32>& kept,
+                std::vector<u32>& map)
+{
+    kept.clear();
+    map.assign(count, 0);
+    for (u32 i = 0; i < count; ++i) {
+        u32 j = 0;
+        while (j < kept.size() && !(distance(points[kept[j]], points[i]) <= tolerance)) ++j;
+        if (j == kept.size()) kept.push_back(i);
+        map[i] = j;
+    }
+}
+
+}  // namespace
+
+void KVR_Mesh::MergeGroupsByMaterial()
+{
+    if (m_group_count <= 0 || !m_groups) return;
+    std::vector<KVR_LightingMaterial*> materials;
+    std::vector<u32> totals;
+    for (i32 g = 0; g < m_group_count; ++g) {
+        size_t k = 0;
+        while (k < materials.size() && materials[k] != m_groups[g].m_material) ++k;
+        if (k == materials.size()) {
+            materials.push_back(m_groups[g].m_material);
+            totals.push_back(0);
+        }
+        totals[k] += m_groups[g].m_face_count;
+    }
+    KVR_VertexLighting_Group* merged = new KVR_VertexLighting_Group[materials.size()];
+    for (size_t k = 0; k < materials.size(); ++k) {
+        KVR_VertexLighting_Group& out = merged[k];
+        out.AllocateFaces(totals[k], materials[k]);
+        out.m_material = materials[k];
+        u32 next = 0;
+        for (i32 g = 0; g < m_group_count; ++g) {
+            const KVR_VertexLighting_Group& in = m_groups[g];
+            if (in.m_material != materials[k] || in.m_face_count == 0) continue;
+            std::memcpy(out.m_faces + next, in.m_faces, sizeof(KVR_Face) * in.m_face_count);
+            next += in.m_face_count;
+        }
+    }
+    delete[] m_groups;
+    m_groups = merged;
+    m_group_count = static_cast<i32>(materials.size());
+}
+
+void KVR_Mesh::WeldUVs(float tolerance)
+{
+    std::vector<u32> kept, map;
+    WeldPoints(
+        m_uvs, m_uv_count, tolerance, [](const Vector2& a, const Vector2& b) { return (a - b).Length(); }, kept, map);
+    Vector2* uvs = new Vector2[kept.empty() ? 1 : kept.size()]();
+    for (size_t j = 0; j < kept.size(); ++j) uvs[j] = m_uvs[kept[j]];
+    for (i32 g = 0; g < m_group_count; ++g) {
+        KVR_VertexLighting_Group& group = m_groups[g];
+        for (u32 i = 0; i < group.m_face_count; ++i)
+            for (u16& t : group.m_faces[i].uv)
+                if (t < m_uv_count) t = static_cast<u16>(map[t]);
+    }
+    delete[] m_uvs;
+    m_uvs = uvs;
+    m_uv_count = static_cast<u32>(kept.size());
+}
+
+void KVR_Mesh::WeldVertices(float tolerance)
+{
+    std::vector<u32> kept, map;
+    WeldPoints(
+        m_positions, m_vertex_count, tolerance, [](const Vector3& a, const Vector3& b) { return (a - b).Length(); },
+        kept, map);
+    const size_t n = kept.empty() ? 1 : kept.size();
+    Vector3* positions = new Vector3[n]();
+    for (size_t j = 0; j < kept.size(); ++j) positions[j] = m_positions[kept[j]];
+    // The unscaled positions follow, so that a later Scale starts from the welded mesh.
+    if (m_unscaled_positions) {
+        Vector3* unscaled = new Vector3[n]();
+        for (size_t j = 0; j < kept.size(); ++j) unscaled[j] = m_unscaled_positions[kept[j]];
+        delete[] m_unscaled_positions;
+        m_unscaled_positions = unscaled;
+    }
+    for (i32 g = 0; g < m_group_count; ++g) {
+        KVR_VertexLighting_Group& group = m_groups[g];
+        for (u32 i = 0; i < group.m_face_count; ++i)
+            for (u16& v : group.m_faces[i].vertex)
+                if (v < m_vertex_count) v = static_cast<u16>(map[v]);
+    }
+    if (m_indices && m_index_count) {
+        std::vector<u16> distinct;
+        for (u32 i = 0; i < m_index_count; ++i)
+            if (m_indices[i] < m_vertex_count) distinct.push_back(static_cast<u16>(map[m_indices[i]]));
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        delete[] m_indices;
+        m_indices = distinct.empty() ? nullptr : new u16[distinct.size()];
+        if (!distinct.empty()) std::memcpy(m_indices, distinct.data(), sizeof(u16) * distinct.size());
+        m_index_count = static_cast<u16>(distinct.size());
+    }
+    delete[] m_positions;
+    m_positions = positions;
+    m_vertex_count = static_cast<u32>(kept.size());
+}
+
+void KVR_Mesh::ComputeSphereMapUVs()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || e->m_current_head < 0 || e->m_current_head >= static_cast<i32>(std::size(e->m_devices))) return;
+    KVR_Device* device = e->m_devices[e->m_current_head];
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!ws || !ws->m_vertex_uvs || !m_normals) return;
+    const f32* m = g_modelview_matrix.m;
+    const u32 count = m_vertex_count < ws->m_vertex_capacity ? m_vertex_count : ws->m_vertex_capacity;
+    for (u32 i = 0; i < count; ++i) {
+        const Vector3& n = m_normals[i];
+        if (n.x * m[6] + n.y * m[7] + n.z * m[8] > 0.0f) continue;
+        ws->m_vertex_uvs[i][0] = (n.x * m[0] + n.y * m[1] + n.z * m[2] + 1.0f) * 0.5f;
+        ws->m_vertex_uvs[i][1] = (1.0f - (n.x * m[3] + n.y * m[4] + n.z * m[5])) * 0.5f;
+    }
+}
+
+void KVR_Mesh::TransformAllFaceCentres()
+{
+    for (i32 g = 0; g < m_group_count; ++g) m_groups[g].TransformFaceCentres(g_modelview_matrix);
 }
