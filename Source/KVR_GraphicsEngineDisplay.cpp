@@ -306,6 +306,7 @@ KVR_Camera* KVR_GraphicsEngine::SetCamera(KVR_Camera* camera)
 {
     KVR_Camera* previous = m_camera;
     m_camera = camera;
+    if (camera) camera->SetViewport(camera->m_viewport);
     return previous;
 }
 
