@@ -48,6 +48,8 @@ public:
     // Kind byte, colour, inner radius, falloff.
     void Write(KVR_Stream& s) override;
 
+    // Whether the light, placed by world, can be seen by the current camera.
+    virtual bool IsVisible(const Matrix34& world) = 0;
     // Add this light's contribution (m_colour at m_model_matrix) to the diffuse (and
     // specular) sums of the current head's workspace, for every vertex whose enabled flag
     // and use count are both non-zero. Positions and normals are in the space of
@@ -66,11 +68,19 @@ public:
 
     // Inner radius plus falloff.
     f32 GetRange() const { return m_inner_radius + m_falloff; }
+
+    // Debug: a queued point light's inner radius in the queued colour and its range in
+    // half of it, around its position, through the current camera.
+    static void DrawRange(const KVR_ActiveLight& light);
+    // Debug: the inner radius and the range around g_world_matrix's position, then its axes.
+    void DrawDebug();
 };
 
 class KVR_Point_Light : public KVR_Light {
 public:
     KVR_Point_Light(KVR_Database* db, KVR_Node* parent, const char* name);
+    // Unless the current camera sees its range sphere wholly outside; true without a camera.
+    bool IsVisible(const Matrix34& world) override;
     // Diffuse only, by the cosine over the distance, faded over the falloff band.
     void LightVertices(const Vector3* positions, const Vector3* normals, u32 count, const u8* enabled) override;
     // Diffuse only (a point light makes no highlight), by the cosine.
@@ -91,6 +101,7 @@ private:
 class KVR_Directional_Light : public KVR_Light {
 public:
     KVR_Directional_Light(KVR_Database* db, KVR_Node* parent, const char* name);
+    bool IsVisible(const Matrix34&) override { return true; }
     void LightVertices(const Vector3* positions, const Vector3* normals, u32 count, const u8* enabled) override;
     // With a highlight along the half vector of the light and the viewing direction.
     void LightVerticesSpecular(const Vector3* positions, const Vector3* normals, u32 count, const u8* enabled) override;
@@ -108,6 +119,7 @@ private:
 class KVR_Spot_Light : public KVR_Light {
 public:
     KVR_Spot_Light(KVR_Database* db, KVR_Node* parent, const char* name);
+    bool IsVisible(const Matrix34&) override { return false; }
     void LightVertices(const Vector3*, const Vector3*, u32, const u8*) override {}
     void LightVerticesSpecular(const Vector3*, const Vector3*, u32, const u8*) override {}
     void LightVerticesTwoSided(const Vector3*, const Vector3*, u32, const u8*) override {}

@@ -98,4 +98,6 @@ public:
     void ComputeSphereMapUVs();
     // Every group's visible face centres through g_modelview_matrix.
     void TransformAllFaceCentres();
+    // Debug: the index of every vertex a visible face uses, at its projected position.
+    void DrawVertexIndices();
 };

@@ -3,8 +3,8 @@
 #include "KVR_Light.h"
 
 #include <cmath>
-#include <iterator>
 
+#include "KVR_Camera.h"
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Stream.h"
@@ -16,7 +16,7 @@ namespace {
 KVR_Workspace* CurrentWorkspace()
 {
     KVR_GraphicsEngine* e = g_graphics_engine;
-    if (!e || e->m_current_head < 0 || e->m_current_head >= static_cast<i32>(std::size(e->m_devices))) return nullptr;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return nullptr;
     KVR_Device* d = e->m_devices[e->m_current_head];
     return d ? d->m_workspace : nullptr;
 }
@@ -58,9 +58,38 @@ void KVR_Light::Write(KVR_Stream& s)
     s.WriteF32(m_falloff);
 }
 
+void KVR_Light::DrawRange(const KVR_ActiveLight& record)
+{
+    const KVR_Light* light = dynamic_cast<const KVR_Point_Light*>(record.m_light);
+    KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    if (!light || !camera) return;
+    const Vector3 centre = record.m_world.GetTranslation();
+    const KVR_Colour& c = record.m_colour;
+    camera->DrawSphere(centre, light->m_inner_radius, 20, c);
+    camera->DrawSphere(centre, light->GetRange(), 20, KVR_Colour(c.r * 0.5f, c.g * 0.5f, c.b * 0.5f));
+}
+
+void KVR_Light::DrawDebug()
+{
+    KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    if (!camera) return;
+    const Vector3 centre = g_world_matrix.GetTranslation();
+    camera->DrawSphere(centre, m_inner_radius, 20, m_colour);
+    camera->DrawSphere(centre, GetRange(), 20, m_colour);
+    DrawAxes(g_world_matrix);
+}
+
 KVR_Point_Light::KVR_Point_Light(KVR_Database* db, KVR_Node* parent, const char* name) : KVR_Light(db, parent, name)
 {
     m_kind = KVR_LIGHT_POINT;
+}
+
+bool KVR_Point_Light::IsVisible(const Matrix34& world)
+{
+    const KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    if (!camera) return true;
+    const Vector3 view = TransformPoint(world.GetTranslation(), camera->m_view);
+    return camera->ClassifySphere(view, GetRange()) != 1;
 }
 
 bool KVR_Point_Light::AffectsPoint(const Vector3& p)

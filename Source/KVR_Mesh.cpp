@@ -3,11 +3,12 @@
 #include "KVR_Mesh.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <strings.h>
 
+#include "KVR_Camera.h"
 #include "KVR_Database.h"
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
@@ -440,7 +441,7 @@ void KVR_Mesh::WeldVertices(float tolerance)
 void KVR_Mesh::ComputeSphereMapUVs()
 {
     KVR_GraphicsEngine* e = g_graphics_engine;
-    if (!e || e->m_current_head < 0 || e->m_current_head >= static_cast<i32>(std::size(e->m_devices))) return;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return;
     KVR_Device* device = e->m_devices[e->m_current_head];
     KVR_Workspace* ws = device ? device->m_workspace : nullptr;
     if (!ws || !ws->m_vertex_uvs || !m_normals) return;
@@ -457,4 +458,23 @@ void KVR_Mesh::ComputeSphereMapUVs()
 void KVR_Mesh::TransformAllFaceCentres()
 {
     for (i32 g = 0; g < m_group_count; ++g) m_groups[g].TransformFaceCentres(g_modelview_matrix);
+}
+
+void KVR_Mesh::DrawVertexIndices()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || !e->m_camera || !KVR_IsValidHead(e->m_current_head)) return;
+    KVR_Device* device = e->m_devices[e->m_current_head];
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!ws || !ws->m_use_counts) return;
+    const u32 count = m_vertex_count < ws->m_vertex_capacity ? m_vertex_count : ws->m_vertex_capacity;
+    for (u32 v = 0; v < count; ++v) {
+        if (!ws->m_use_counts[v]) continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(v));
+        f32 screen[4];
+        e->m_camera->ProjectModelPoint(screen, m_positions[v]);
+        device->DrawText(text, KVR_TruncateToInt(screen[0]), KVR_TruncateToInt(screen[1]), &KVR_Colour::Green,
+                         &KVR_Colour::Black);
+    }
 }

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <memory>
 
 #include "KVR_Database.h"
@@ -28,7 +27,7 @@ namespace {
 KVR_Device* CurrentDevice()
 {
     KVR_GraphicsEngine* e = g_graphics_engine;
-    if (!e || e->m_current_head < 0 || e->m_current_head >= static_cast<i32>(std::size(e->m_devices))) return nullptr;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return nullptr;
     return e->m_devices[e->m_current_head];
 }
 
