@@ -273,17 +273,35 @@ TEST_F(BatchRoomTest, PolygonThatWouldOverflowStartsANewBatch)
     EXPECT_EQ(device->triangles.size(), 18u * 3u);
 }
 
-TEST_F(BatchRoomTest, BatchNeverHoldsTheEmptySlotMarkerAsAVertexCount)
+TEST_F(BatchRoomTest, BatchStaysWithinWhatU16IndicesAndOneDrawCanHold)
 {
-    Prepare(30000, 3);                                         // 90150 indices: more vertices than u16 indices can name
-    const u32 fitting = KVR_WORKSPACE_MAX_BATCH_VERTICES / 3;  // 21844 triangles, 65532 vertices
-    for (u32 i = 0; i < fitting; ++i) AddTriangle();
-    EXPECT_EQ(ws.m_batch_vertex_count, 65532u);
-    EXPECT_TRUE(device->triangles.empty());
-    AddTriangle();  // 65535 vertices would not do
-    EXPECT_EQ(device->triangles.size(), fitting);
-    EXPECT_EQ(ws.m_batch_vertex_count, 3u);
-    EXPECT_EQ(IndexCount(), 3u);
+    // 30000 faces give room for 90150 vertices and indices, more than one batch may hold.
+    struct Case {
+        const char* name;
+        bool pentagons;
+        u32 fitting;  // polygons of the first batch
+        u32 vertices, indices;
+    };
+    const Case cases[] = {
+        // 65535 vertices would make the empty-slot marker a vertex count.
+        {"triangles: the vertex limit", false, KVR_WORKSPACE_MAX_BATCH_VERTICES / 3, 65532, 65532},
+        // 7282 pentagons would take 65538 indices.
+        {"pentagons: the index limit", true, KVR_WORKSPACE_MAX_BATCH_INDICES / 9, 36405, 65529},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->triangles.clear();
+        Prepare(30000, 6);
+        for (u32 i = 0; i < c.fitting; ++i) c.pentagons ? AddPentagon() : AddTriangle();
+        EXPECT_EQ(ws.m_batch_vertex_count, c.vertices);
+        EXPECT_EQ(IndexCount(), c.indices);
+        EXPECT_TRUE(device->triangles.empty());
+        c.pentagons ? AddPentagon() : AddTriangle();
+        EXPECT_EQ(device->triangles.size(), c.indices / 3);
+        EXPECT_EQ(ws.m_batch_vertex_count, c.pentagons ? 5u : 3u);
+        EXPECT_EQ(IndexCount(), c.pentagons ? 9u : 3u);
+    }
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 TEST_F(BatchRoomTest, NothingIsWrittenWithoutABatch)
@@ -511,6 +529,32 @@ TEST_F(DirectX7WorkspaceTest, BufferThatCannotBeMadeIsAFailedLock)
     EXPECT_NE(ws->m_vb_plain, nullptr);
     EXPECT_NE(ws->m_vb_specular, nullptr);
     ws->Flush();
+}
+
+TEST_F(DirectX7WorkspaceTest, ReleasingTheBuffersEndsTheBatch)
+{
+    ws->Reserve(10, 3);
+    FillTriangle();
+    ASSERT_EQ(ws->Begin(false), 0);
+    ws->AddClippedTriangle(kFace, 0, mesh.get());
+    ws->ReleaseBuffers();  // as when the device releases its surfaces
+    ws->AddClippedTriangle(kFace, 0, mesh.get());
+    EXPECT_EQ(ws->m_vertex_write, nullptr);
+    ws->Flush();
+    EXPECT_EQ(Drawn(), 0u);
+    EXPECT_EQ(device->GetPolygonCount(), 0u);
+}
+
+TEST_F(DirectX7WorkspaceTest, FailedDrawIsReportedAndNotCounted)
+{
+    ws->Reserve(10, 3);
+    FillTriangle();
+    ASSERT_EQ(ws->Begin(false), 0);
+    ws->AddClippedTriangle(kFace, 0, mesh.get());
+    dx::InjectFault(dx::FaultOp::DrawPrimitive, dx::DDERR_SURFACELOST);
+    ws->Flush();
+    EXPECT_EQ(ErrorsContaining("DrawIndexedPrimitiveVB : "), 1u);
+    EXPECT_EQ(device->GetPolygonCount(), 0u);
 }
 
 TEST_F(DirectX7WorkspaceTest, WithoutADirect3DObjectNothingIsLockedOrDrawn)
