@@ -278,9 +278,6 @@ struct IndexedEmitter {
     }
 };
 
-// A batch never holds 0xFFFF vertices: that value marks an empty slot.
-constexpr u32 KVR_BATCH_VERTEX_LIMIT = KVR_WORKSPACE_NO_SLOT;
-
 template <typename Vertex>
 void EmitIndexedFaces(KVR_VertexLighting_Group& g, KVR_Mesh& mesh, bool specular)
 {
@@ -292,14 +289,18 @@ void EmitIndexedFaces(KVR_VertexLighting_Group& g, KVR_Mesh& mesh, bool specular
     const u32 faces = FacesInWorkspace(g, *ws);
 
     Vertex* base = static_cast<Vertex*>(ws->m_vertices);
-    const u32 vertexRoom =
-        ws->m_index_capacity < KVR_BATCH_VERTEX_LIMIT ? ws->m_index_capacity : KVR_BATCH_VERTEX_LIMIT;
+    // The batch's vertices: the records its array holds, fewer than the empty-slot marker.
+    u32 vertexRoom = ws->m_vertex_array_bytes / static_cast<u32>(sizeof(Vertex));
+    if (vertexRoom > ws->m_index_capacity) vertexRoom = ws->m_index_capacity;
+    if (vertexRoom > KVR_WORKSPACE_MAX_BATCH_VERTICES) vertexRoom = KVR_WORKSPACE_MAX_BATCH_VERTICES;
+    const u32 indexRoom =
+        ws->m_index_capacity < KVR_WORKSPACE_MAX_BATCH_INDICES ? ws->m_index_capacity : KVR_WORKSPACE_MAX_BATCH_INDICES;
     IndexedEmitter<Vertex> e{*ws,
                              base,
                              static_cast<Vertex*>(ws->m_vertex_write),
                              base + vertexRoom,
                              ws->m_index_write,
-                             ws->m_indices + ws->m_index_capacity};
+                             ws->m_indices + indexRoom};
 
     for (u32 i = 0; i < g.m_face_count; ++i) {
         g_emitted_face_counter += 1;
@@ -395,11 +396,76 @@ void KVR_VertexLighting_Group::TransformFaceCentres(const Matrix34& m)
     }
 }
 
+void KVR_VertexLighting_Group::EmitClipped(KVR_Mesh& mesh)
+{
+    KVR_Device* device = CurrentDevice();
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!ws) return;
+    const i32 limit = FaceLimit();
+    const u32 faces = FacesInWorkspace(*this, *ws);
+    for (u32 i = 0; i < m_face_count; ++i) {
+        g_clipped_face_counter += 1;
+        if (i >= faces) continue;
+        const u32 slot = m_first_face + i;
+        if (!ws->m_face_visible[slot] || !ws->m_face_clip_or[slot]) continue;
+        if (ws->m_face_inside_mask[slot] == KVR_OUTCODE_ALL) {
+            if (limit >= 1 && g_clipped_face_counter >= static_cast<u32>(limit)) return;
+            if (device->NeedsDepthSort()) ws->m_sort_z = ws->m_face_centres[slot][2];
+            if (device->m_specular_enabled)
+                ws->AddClippedTriangleSpecular(m_faces[i].vertex, ws->m_face_clip_or[slot], &mesh);
+            else
+                ws->AddClippedTriangle(m_faces[i].vertex, ws->m_face_clip_or[slot], &mesh);
+        }
+        ws->m_face_visible[slot] = 0;
+    }
+}
+
+void KVR_VertexLighting_Group::Emit(KVR_Mesh& mesh)
+{
+    KVR_Device* device = CurrentDevice();
+    if (!device) return;
+    if (device->NeedsDepthSort())
+        EmitSorted(mesh);
+    else if (device->m_specular_enabled)
+        EmitIndexedSpecular(mesh);
+    else
+        EmitIndexed(mesh);
+}
+
 void KVR_VertexLighting_Group::EmitIndexed(KVR_Mesh& mesh) { EmitIndexedFaces<KVR_TLVertex>(*this, mesh, false); }
 
 void KVR_VertexLighting_Group::EmitIndexedSpecular(KVR_Mesh& mesh)
 {
     EmitIndexedFaces<KVR_TLVertexSpecular>(*this, mesh, true);
+}
+
+void KVR_VertexLighting_Group::EmitSorted(KVR_Mesh& mesh)
+{
+    KVR_Device* device = CurrentDevice();
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!ws || !device->m_zsort) return;
+    const Vector2* uvs = mesh.GetUVs();
+    const Vector2 offset = mesh.m_texture_offset;
+    const i32 limit = FaceLimit();
+    const u32 faces = FacesInWorkspace(*this, *ws);
+    for (u32 i = 0; i < m_face_count; ++i) {
+        g_emitted_face_counter += 1;
+        if (i >= faces) continue;
+        const u32 slot = m_first_face + i;
+        if (!ws->m_face_visible[slot]) continue;
+        if (limit > 0 && g_emitted_face_counter >= static_cast<u32>(limit)) break;
+        KVR_ZSortItem* item = device->m_zsort->AllocateTriangle(ws->m_face_centres[slot][2]);
+        if (!item) break;
+        const KVR_Face& f = m_faces[i];
+        for (int k = 0; k < 3; ++k) {
+            const u16 v = f.vertex[k];
+            const f32* screen = ws->m_screen_positions[v];
+            const Vector2& t = uvs[f.uv[k]];
+            item->m_vertices[k] = KVR_TLVertex{
+                screen[0], screen[1], screen[2], screen[3], ws->m_vertex_colours[v], t.x + offset.x, t.y + offset.y};
+        }
+        device->m_zsort->Add(item);
+    }
 }
 
 // ---- Vertex lighting ----
