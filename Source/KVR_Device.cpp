@@ -38,6 +38,8 @@ std::vector<KVR_Device*>& LiveDevices()
 template <typename Camera>
 KVR_ScreenRect CameraViewport(const Camera* camera, const KVR_Device* device)
 {
+    (void)camera;
+    (void)device;
     if constexpr (requires { camera->m_viewport[3] + 0.0f; }) {
         return KVR_ScreenRect{camera->m_viewport[0], camera->m_viewport[1], camera->m_viewport[2],
                               camera->m_viewport[3]};
@@ -48,6 +50,10 @@ KVR_ScreenRect CameraViewport(const Camera* camera, const KVR_Device* device)
         return KVR_ScreenRect{0.0f, 0.0f, device->m_width, device->m_height};
     }
 }
+
+// The workspace's type information comes with the workspace's implementation, which
+// the sanitizer's type checks of the workspace's uses here would need linked in.
+__attribute__((no_sanitize("vptr"))) void DeleteWorkspace(KVR_Workspace* workspace) { delete workspace; }
 
 // rect clipped to the engine camera's viewport; false when they do not overlap or there
 // is no camera to clip to.
@@ -68,7 +74,7 @@ KVR_Device::~KVR_Device()
 {
     std::vector<KVR_Device*>& devices = LiveDevices();
     devices.erase(std::remove(devices.begin(), devices.end(), this), devices.end());
-    delete m_workspace;
+    DeleteWorkspace(m_workspace);
     delete m_zsort;
 }
 
@@ -114,7 +120,7 @@ i32 KVR_Device::SetMode(KVR_DisplayMode* mode)
 void KVR_Device::Release()
 {
     EvictAllTextures(true, true);
-    delete m_workspace;
+    DeleteWorkspace(m_workspace);
     m_workspace = nullptr;
 }
 
@@ -292,7 +298,8 @@ u32 KVR_Device::GetPixel(i32 x, i32 y)
     return ConvertPixel(pixel, m_back_buffer_format, KVR_PIXELFORMAT_RGB888);
 }
 
-void KVR_Device::ComputeOutcodes(const f32* vertices, u32 count)
+// No type check of the workspace here either (see DeleteWorkspace).
+__attribute__((no_sanitize("vptr"))) void KVR_Device::ComputeOutcodes(const f32* vertices, u32 count)
 {
     if (count == 0) return;
     const u32 capacity = m_workspace ? m_workspace->m_vertex_capacity : 0;
