@@ -26,11 +26,12 @@ u32 g_flat_colour = 0;
 namespace {
 
 // Every device alive, so that a texture or texture material going away can be taken
-// out of the devices that hold it as current.
+// out of the devices that hold it as current. Never destroyed, so that devices and
+// textures deleted late in the program's exit still find it.
 std::vector<KVR_Device*>& LiveDevices()
 {
-    static std::vector<KVR_Device*> devices;
-    return devices;
+    static std::vector<KVR_Device*>* devices = new std::vector<KVR_Device*>;
+    return *devices;
 }
 
 // The viewport of a camera, from wherever the camera keeps it. Until the camera has a
