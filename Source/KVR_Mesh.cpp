@@ -516,8 +516,16 @@ void KVR_Mesh::TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera)
 
 void KVR_Mesh::TransformToClip(KVR_Workspace& ws)
 {
-    for (u32 v = 0; v < m_vertex_count; ++v)
-        if (ws.m_use_counts[v]) ToClip(m_positions[v], ws.m_clip_positions[v]);
+    for (u32 v = 0; v < m_vertex_count; ++v) {
+        if (ws.m_use_counts[v]) {
+            ToClip(m_positions[v], ws.m_clip_positions[v]);
+        } else {
+            // Outcodes are taken of every vertex; an unused one is given a defined point.
+            f32* clip = ws.m_clip_positions[v];
+            clip[0] = clip[1] = clip[2] = 0.0f;
+            clip[3] = 1.0f;
+        }
+    }
 }
 
 void KVR_Mesh::ProjectToScreen(KVR_Workspace& ws, const KVR_Camera& camera)
