@@ -102,7 +102,7 @@ i32 KVR_GraphicsEngine::SetDisplayState(i32 state)
     m_display_state = static_cast<KVR_EngineDisplayState>(state);
     if (state == KVR_DISPLAY_OFF) return 0;
 
-    for (i32 head = 0; head < 2; ++head) {
+    for (i32 head = 0; head < KVR_HEAD_COUNT; ++head) {
         const i32 r = ApplySettings(head, state, changed);
         if (r != 0) return r;
     }
@@ -136,7 +136,7 @@ i32 KVR_GraphicsEngine::SetDisplayState(i32 state)
 
 i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
 {
-    if (head < 0 || head > 1) return 1;
+    if (!KVR_IsValidHead(head)) return 1;
     KVR_Device* dev = m_devices[head];
     KVR_DisplayMode* old_mode = dev ? dev->m_display_mode : nullptr;
     KVR_Sprite* cursor = dev ? dev->m_cursor_sprite : nullptr;
@@ -197,7 +197,7 @@ KVR_Device* KVR_GraphicsEngine::CreateDevice(i32 head, i32 type, i32 state, KVR_
     (void)head, (void)type, (void)state, (void)adapter, (void)mode, (void)fullScreen, (void)width, (void)height;
     return nullptr;
 #else
-    if (head < 0 || head > 1) return nullptr;
+    if (!KVR_IsValidHead(head)) return nullptr;
     if (KVR_Device* old = m_devices[head]) {
         if (!mode) mode = old->m_display_mode;
         if (width == 0) width = static_cast<i32>(old->m_window_width);
@@ -251,7 +251,7 @@ KVR_Device* KVR_GraphicsEngine::CreateDevice(i32 head, i32 type, i32 state, KVR_
 
 void KVR_GraphicsEngine::DestroyDevice(i32 head)
 {
-    if (head < 0 || head > 1 || !m_devices[head]) return;
+    if (!KVR_IsValidHead(head) || !m_devices[head]) return;
     KVR_Device* dev = m_devices[head];
     dev->EvictAllTextures(true, true);
     m_devices[head] = nullptr;
@@ -261,7 +261,7 @@ void KVR_GraphicsEngine::DestroyDevice(i32 head)
 KVR_Device* KVR_GraphicsEngine::SelectDevice(i32 head)
 {
     m_current_head = head;
-    return (head >= 0 && head <= 1) ? m_devices[head] : nullptr;
+    return KVR_IsValidHead(head) ? m_devices[head] : nullptr;
 }
 
 win::HWND KVR_GraphicsEngine::CreateMainWindow(const char* name, i32 width, i32 height, bool fullScreen)
@@ -306,6 +306,7 @@ KVR_Camera* KVR_GraphicsEngine::SetCamera(KVR_Camera* camera)
 {
     KVR_Camera* previous = m_camera;
     m_camera = camera;
+    if (camera) camera->SetViewport(camera->m_viewport);
     return previous;
 }
 
@@ -373,7 +374,7 @@ void KVR_GraphicsEngine::UpdateFrameRate()
 
 bool KVR_GraphicsEngine::IsDeviceReady(int head)
 {
-    if (head < 0 || head > 1 || !m_devices[head]) return false;
+    if (!KVR_IsValidHead(head) || !m_devices[head]) return false;
     return m_devices[head]->IsReady();
 }
 
