@@ -28,6 +28,10 @@ enum : u32 {
     KVR_SPRITE_NO_ANIMATION = 16,  // UpdateAnimations does nothing
 };
 
+// Added to every sprite's texture origin when it is drawn: reset by each sprite before its
+// animations run, written by "offset" animations.
+extern Vector2 g_sprite_texture_offset;
+
 // The most corners a sprite polygon may have (what a device's DrawPolygon accepts).
 constexpr int KVR_SPRITE_MAX_POLYGON = 16;
 
@@ -87,12 +91,10 @@ public:
     // onto the current camera's viewport, then depth-sorted or drawn as the device asks.
     void SubmitQuad(const Matrix44& matrix, const Vector3 corners[4], float sortDepth);
 
-    // The process-wide sprite state; SetViewport of the camera sets scale and offset.
-    static void SetScreenScale(const Vector2& scale) { s_screen_scale = scale; }
-    static void SetScreenOffset(const Vector2& offset) { s_screen_offset = offset; }
-    static Vector2 s_screen_scale;    // device pixels per virtual unit; 0 until a viewport is set
-    static Vector2 s_screen_offset;   // device position of the virtual-screen origin
-    static Vector2 s_texture_offset;  // added to texture origins; written by "offset" animations
+    // The virtual screen (g_sprite_screen_scale and g_sprite_screen_offset of the camera,
+    // which the camera's SetViewport sets).
+    static void SetScreenScale(const Vector2& scale);
+    static void SetScreenOffset(const Vector2& offset);
 
     // Byte offset of the texture width in a sprite, the field "width" animations write.
     static std::size_t TextureWidthField();

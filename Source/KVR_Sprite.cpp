@@ -4,14 +4,16 @@
 #include <cstddef>
 
 #include "KVR_AnimationChannel.h"
+#include "KVR_Camera.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
 
-Vector2 KVR_Sprite::s_screen_scale{0.0f, 0.0f};
-Vector2 KVR_Sprite::s_screen_offset{0.0f, 0.0f};
-Vector2 KVR_Sprite::s_texture_offset{0.0f, 0.0f};
+Vector2 g_sprite_texture_offset{0.0f, 0.0f};
+
+void KVR_Sprite::SetScreenScale(const Vector2& scale) { g_sprite_screen_scale = scale; }
+void KVR_Sprite::SetScreenOffset(const Vector2& offset) { g_sprite_screen_offset = offset; }
 
 // ---------------------------------------------------------------------------------------
 // The record
@@ -65,7 +67,7 @@ void KVR_Sprite::SetAnimationDuration(float duration)
 void KVR_Sprite::UpdateAnimations()
 {
     if (m_flags & KVR_SPRITE_NO_ANIMATION) return;
-    s_texture_offset = Vector2(0.0f, 0.0f);
+    g_sprite_texture_offset = Vector2(0.0f, 0.0f);
     for (KVR_AnimationChannel* c : m_animations) c->Evaluate(this);
 }
 

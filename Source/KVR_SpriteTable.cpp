@@ -332,7 +332,7 @@ void KVR_SpriteTableParser::ParseAnimation()
         channel->m_target_field = DefinitionColourField();
     } else if (Same(d, "offset")) {
         channel = new AnimationChannel<Vector2>(m_database, name.c_str(), count);
-        channel->SetTarget(&KVR_Sprite::s_texture_offset, &KVR_Sprite::s_texture_offset);
+        channel->SetTarget(&g_sprite_texture_offset, &g_sprite_texture_offset);
     } else if (Same(d, "width")) {
         channel = new AnimationChannel<float>(m_database, name.c_str(), count);
         channel->m_target_field = KVR_Sprite::TextureWidthField();

@@ -248,7 +248,7 @@ TEST_F(SpriteTableTest, AnimationsWithAutomaticLayoutsTimedAndUntimedKeys)
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->m_values, (std::vector<Vector2>{{0.5f, 0.5f}, {1.0f, 0.5f}, {0.5f, 1.0f}, {1.0f, 1.0f}}));
     EXPECT_EQ(grid->m_interpolation, KVR_INTERPOLATE_LINEAR);
-    EXPECT_EQ(grid->m_target_object, &KVR_Sprite::s_texture_offset);
+    EXPECT_EQ(grid->m_target_object, &g_sprite_texture_offset);
     EXPECT_TRUE(grid->m_times.empty());
 
     EXPECT_EQ(Typed<Vector2>("strip")->m_values,
