@@ -197,15 +197,21 @@ char* KVR_TextFileParser::ReadLine()
     if (m_stream.IsEOF()) return nullptr;
     FILE* f = m_stream.m_file;
     for (;;) {
-        if (!std::fgets(s_line, KVR_PARSER_LINE_SIZE - 1, f)) {
-            s_line[0] = '\0';
-            return nullptr;
+        // At most 254 characters and the line feed; a NUL byte in the file cannot hide
+        // where the line ends.
+        const size_t most = KVR_PARSER_LINE_SIZE - 2;
+        size_t len = 0;
+        int c = EOF;
+        while (len < most && (c = std::fgetc(f)) != EOF) {
+            s_line[len++] = static_cast<char>(c);
+            if (c == '\n') break;
         }
+        s_line[len] = '\0';
+        if (len == 0) return nullptr;
         ++m_line_number;
-        size_t len = std::strlen(s_line);
-        if (len == 0 || s_line[len - 1] != '\n') {
-            // Either the last line without a line feed, or a line too long for the buffer.
-            int c = std::fgetc(f);
+        if (len == most && c != '\n') {
+            // Full: the line ends here only when its line feed (or the file) follows.
+            c = std::fgetc(f);
             if (c == '\r') {
                 const int next = std::fgetc(f);
                 if (next != '\n' && next != EOF) std::ungetc(next, f);
@@ -213,7 +219,7 @@ char* KVR_TextFileParser::ReadLine()
             }
             if (c != '\n' && c != EOF) {
                 ReportWarning("%s: Line %d is longer than %d characters; the rest is ignored\n", m_path, m_line_number,
-                              KVR_PARSER_LINE_SIZE - 2);
+                              static_cast<int>(most));
                 while (c != '\n' && c != EOF) c = std::fgetc(f);
             }
         }

@@ -78,6 +78,15 @@ TEST_F(TextParserTest, OverlongLinesAreCutAndTheirRestIsNotReadAsALine)
     ASSERT_EQ(Warnings().size(), 2u);
     EXPECT_TRUE(AnyContains(Warnings(), "Line 3 is longer than 254 characters"));
     EXPECT_TRUE(AnyContains(Warnings(), "Line 5 is longer"));
+
+    // A NUL byte ends what the parser sees of its line, not the line.
+    Messages().Clear();
+    WriteText("Tables/z.txt", std::string("a\0b\nnext\n", 9));
+    RecordingParser::Log zero;
+    RecordingParser p(zero);
+    EXPECT_EQ(p.Load(nullptr, "z.txt"), 0);
+    EXPECT_EQ(zero.lines, (Tokens{"a", "next\n"}));
+    EXPECT_TRUE(Warnings().empty());
 }
 
 TEST(TextParserNumbers, IntegersAndFloatsReadTheSameInEveryLocaleAndClamp)
