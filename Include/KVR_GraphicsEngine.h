@@ -174,6 +174,10 @@ public:
     bool ReselectTextureFormats();
     void ReloadTextureInfo();
     int GetTextureDetailLevel();
+    // DrawParticle of each particle, in list order, on the current head's device.
+    void DrawParticles(const std::list<KVR_Particle*>& particles);
+    // Empties the frame's light list.
+    void ClearLights();
     // ---- end of display management ----
 
     // ---- File services and the palette (Source/KVR_GraphicsEngineFiles.cpp) ----

@@ -1,118 +1,146 @@
-// Homogeneous clipping against 0 <= x, y, z <= w, one plane at a time, and the
-// intersection of screen rectangles.
+// Homogeneous clipping against 0 <= x, y, z <= w, one selected plane at a time, and the
+// screen-rectangle intersection.
 #include "KVR_Clipper.h"
 
 #include <cmath>
-#include <type_traits>
 #include <utility>
 
 namespace {
 
-// Planes in the order they are processed: outcode bit, coordinate (0 x, 1 y, 2 z), high side.
-struct ClipPlane {
+// The planes in the order they are processed: bit, axis (0 x, 1 y, 2 z), upper plane.
+struct Plane {
     u8 bit;
-    u8 axis;
-    bool high;
+    int axis;
+    bool upper;
 };
-
-constexpr ClipPlane kPlanes[6] = {
+constexpr Plane kPlanes[6] = {
     {KVR_OUTCODE_X_LOW, 0, false}, {KVR_OUTCODE_X_HIGH, 0, true}, {KVR_OUTCODE_Y_LOW, 1, false},
     {KVR_OUTCODE_Y_HIGH, 1, true}, {KVR_OUTCODE_Z_LOW, 2, false}, {KVR_OUTCODE_Z_HIGH, 2, true},
 };
 
-constexpr f32 kByteToUnit = 0.003921569f;
-
-inline f32* Coords(KVR_TLVertex& v) { return &v.x; }
-inline f32* Coords(KVR_TLVertexSpecular& v) { return &v.x; }
-inline f32* Coords(KVR_LineVertex& v) { return &v.x; }
-inline const f32* Coords(const KVR_TLVertex& v) { return &v.x; }
-inline const f32* Coords(const KVR_TLVertexSpecular& v) { return &v.x; }
-inline const f32* Coords(const KVR_LineVertex& v) { return &v.x; }
-
-// Signed distance from the plane; inside when >= 0 (NaN is outside).
 template <typename V>
-inline f32 Distance(const V& v, const ClipPlane& p)
+f32& Coordinate(V& v, int axis)
 {
-    const f32* c = Coords(v);
-    return p.high ? c[3] - c[p.axis] : c[p.axis];
+    return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
 }
 
+// The signed distance from the plane: the coordinate, or w minus it for an upper plane.
 template <typename V>
-inline bool Inside(const V& v, const ClipPlane& p)
+f32 Distance(const V& v, const Plane& plane)
 {
-    return Distance(v, p) >= 0.0f;
+    const f32 c = plane.axis == 0 ? v.x : (plane.axis == 1 ? v.y : v.z);
+    return plane.upper ? v.rhw - c : c;
 }
 
-// Rounded to nearest whatever rounding mode the caller has set (lroundf ignores the mode).
-inline u32 LerpChannel(u32 inside, u32 outside, u32 shift, f32 t)
+// NaN is outside.
+inline bool Inside(f32 distance) { return distance >= 0.0f; }
+
+inline f32 Lerp(f32 in, f32 out, f32 t) { return (in - out) * t + out; }
+
+// Nearest integer of a channel, ties to even, whatever rounding mode the caller runs
+// in (the rasterizing callers round up); NaN and anything below 0 give 0.
+u32 RoundChannel(double value)
 {
-    const f32 i = static_cast<f32>((inside >> shift) & 0xFF) * kByteToUnit;
-    const f32 o = static_cast<f32>((outside >> shift) & 0xFF) * kByteToUnit;
-    const f32 value = ((i - o) * t + o) * 255.0f;
-    if (!(value > 0.0f)) return 0;
-    if (value >= 255.0f) return 255;
-    return static_cast<u32>(std::lroundf(value));
+    if (!(value > 0.0)) return 0;
+    if (value >= 255.0) return 255;
+    const double whole = std::floor(value);
+    const double fraction = value - whole;
+    u32 r = static_cast<u32>(whole);
+    if (fraction > 0.5 || (fraction == 0.5 && (r & 1u) != 0)) ++r;
+    return r;
 }
 
-inline u32 LerpColour(u32 inside, u32 outside, f32 t, bool alpha)
+// One byte of the colour word between in and out. The channel is worked in double so
+// that, as on the x87, the scale constant's excess over 1/255 decides what would
+// otherwise be a tie.
+u32 LerpChannel(u32 in, u32 out, int shift, f32 t)
 {
-    const u32 a = alpha ? LerpChannel(inside, outside, 24, t) : 0;
-    return (a << 24) + (LerpChannel(inside, outside, 16, t) << 16) + (LerpChannel(inside, outside, 8, t) << 8) +
-        LerpChannel(inside, outside, 0, t);
+    const double scale = 0.003921569f;
+    const double ci = static_cast<double>((in >> shift) & 0xFFu) * scale;
+    const double co = static_cast<double>((out >> shift) & 0xFFu) * scale;
+    return RoundChannel(((ci - co) * static_cast<double>(t) + co) * 255.0) << shift;
 }
 
-// The point of the edge from I (inside) to O (outside) on the plane, computed from O.
+u32 LerpColour(u32 in, u32 out, f32 t)
+{
+    return LerpChannel(in, out, 24, t) + LerpChannel(in, out, 16, t) + LerpChannel(in, out, 8, t) +
+        LerpChannel(in, out, 0, t);
+}
+
+u32 LerpSpecular(u32 in, u32 out, f32 t)
+{
+    return LerpChannel(in, out, 16, t) + LerpChannel(in, out, 8, t) + LerpChannel(in, out, 0, t);
+}
+
+void LerpWords(KVR_LineVertex& r, const KVR_LineVertex& in, const KVR_LineVertex& out, f32 t)
+{
+    r.x = Lerp(in.x, out.x, t);
+    r.y = Lerp(in.y, out.y, t);
+    r.z = Lerp(in.z, out.z, t);
+    r.rhw = Lerp(in.rhw, out.rhw, t);
+}
+
+void LerpWords(KVR_TLVertex& r, const KVR_TLVertex& in, const KVR_TLVertex& out, f32 t)
+{
+    r.x = Lerp(in.x, out.x, t);
+    r.y = Lerp(in.y, out.y, t);
+    r.z = Lerp(in.z, out.z, t);
+    r.rhw = Lerp(in.rhw, out.rhw, t);
+    r.colour = LerpColour(in.colour, out.colour, t);
+    r.u = Lerp(in.u, out.u, t);
+    r.v = Lerp(in.v, out.v, t);
+}
+
+void LerpWords(KVR_TLVertexSpecular& r, const KVR_TLVertexSpecular& in, const KVR_TLVertexSpecular& out, f32 t)
+{
+    r.x = Lerp(in.x, out.x, t);
+    r.y = Lerp(in.y, out.y, t);
+    r.z = Lerp(in.z, out.z, t);
+    r.rhw = Lerp(in.rhw, out.rhw, t);
+    r.diffuse = LerpColour(in.diffuse, out.diffuse, t);
+    r.specular = LerpSpecular(in.specular, out.specular, t);
+    r.u = Lerp(in.u, out.u, t);
+    r.v = Lerp(in.v, out.v, t);
+}
+
+// The point of the edge from the inside vertex in to the outside vertex out that lies on
+// the plane, worked from out toward in and put exactly onto the plane.
 template <typename V>
-V Intersect(const V& in, const V& out, const ClipPlane& p)
+V Intersect(const V& in, const V& out, const Plane& plane)
 {
-    const f32 dOut = Distance(out, p);
-    const f32 dIn = Distance(in, p);
-    const f32 t = dOut / (dOut - dIn);
-    V r = out;
-    const f32* ci = Coords(in);
-    const f32* co = Coords(out);
-    f32* cr = Coords(r);
-    for (int k = 0; k < 4; ++k) cr[k] = (ci[k] - co[k]) * t + co[k];
-    cr[p.axis] = p.high ? cr[3] : 0.0f;
-    if constexpr (std::is_same_v<V, KVR_TLVertex>) {
-        r.colour = LerpColour(in.colour, out.colour, t, true);
-    }
-    if constexpr (std::is_same_v<V, KVR_TLVertexSpecular>) {
-        r.diffuse = LerpColour(in.diffuse, out.diffuse, t, true);
-        r.specular = LerpColour(in.specular, out.specular, t, false);
-    }
-    if constexpr (!std::is_same_v<V, KVR_LineVertex>) {
-        r.u = (in.u - out.u) * t + out.u;
-        r.v = (in.v - out.v) * t + out.v;
-    }
+    const f32 d_out = Distance(out, plane);
+    const f32 t = d_out / (d_out - Distance(in, plane));
+    V r;
+    LerpWords(r, in, out, t);
+    Coordinate(r, plane.axis) = plane.upper ? r.rhw : 0.0f;
     return r;
 }
 
 template <typename V>
-u32 ClipAgainst(const ClipPlane& p, const V* in, V* out, u32 n)
+u32 ClipAgainstPlane(const V* in, V* out, u32 n, const Plane& plane)
 {
-    u32 m = 0;
+    u32 written = 0;
     for (u32 i = 0; i < n; ++i) {
         const V& v = in[i];
-        if (Inside(v, p)) {
-            out[m++] = v;
+        if (Inside(Distance(v, plane))) {
+            out[written++] = v;
             continue;
         }
         const V& previous = in[i == 0 ? n - 1 : i - 1];
         const V& next = in[i + 1 == n ? 0 : i + 1];
-        if (Inside(previous, p)) out[m++] = Intersect(previous, v, p);
-        if (Inside(next, p)) out[m++] = Intersect(next, v, p);
+        if (Inside(Distance(previous, plane))) out[written++] = Intersect(previous, v, plane);
+        if (Inside(Distance(next, plane))) out[written++] = Intersect(next, v, plane);
     }
-    return m;
+    return written;
 }
 
 template <typename V>
-u32 ClipPolygonT(V** in, V** out, u8 mask, u32 count)
+u32 ClipPolygonOf(V** in, V** out, u8 mask, u32 count)
 {
     u32 n = count;
-    for (const ClipPlane& p : kPlanes) {
-        if (!(mask & p.bit)) continue;
-        n = ClipAgainst(p, *in, *out, n);
+    for (const Plane& plane : kPlanes) {
+        if ((mask & plane.bit) == 0) continue;
+        n = ClipAgainstPlane(*in, *out, n, plane);
         if (n == 0) return 0;
         std::swap(*in, *out);
     }
@@ -123,27 +151,27 @@ u32 ClipPolygonT(V** in, V** out, u8 mask, u32 count)
 
 u32 ClipPolygonSpecular(KVR_TLVertexSpecular** in, KVR_TLVertexSpecular** out, u8 mask, u32 count)
 {
-    return ClipPolygonT(in, out, mask, count);
+    return ClipPolygonOf(in, out, mask, count);
 }
 
 u32 ClipPolygon(KVR_TLVertex** in, KVR_TLVertex** out, u8 mask, u32 count)
 {
-    return ClipPolygonT(in, out, mask, count);
+    return ClipPolygonOf(in, out, mask, count);
 }
 
 u32 ClipLine(KVR_LineVertex** in, KVR_LineVertex** out, u8 mask)
 {
-    for (const ClipPlane& p : kPlanes) {
-        if (!(mask & p.bit)) continue;
+    for (const Plane& plane : kPlanes) {
+        if ((mask & plane.bit) == 0) continue;
         const KVR_LineVertex* src = *in;
         KVR_LineVertex* dst = *out;
         bool left = false;
         for (int i = 0; i < 2; ++i) {
-            if (Inside(src[i], p)) {
+            if (Inside(Distance(src[i], plane))) {
                 dst[i] = src[i];
                 left = true;
             } else {
-                dst[i] = Intersect(src[1 - i], src[i], p);
+                dst[i] = Intersect(src[1 - i], src[i], plane);
             }
         }
         if (!left) return 0;
@@ -154,20 +182,18 @@ u32 ClipLine(KVR_LineVertex** in, KVR_LineVertex** out, u8 mask)
 
 bool IntersectScreenRect(KVR_ScreenRect& rect, const KVR_ScreenRect& clip)
 {
-    const f32 right = rect.x + rect.width;
-    const f32 bottom = rect.y + rect.height;
-    const f32 clipRight = clip.x + clip.width;
-    const f32 clipBottom = clip.y + clip.height;
-    if (!(rect.x < clipRight && right > clip.x && rect.y < clipBottom && bottom > clip.y)) return false;
+    const f32 right = rect.x + rect.width, bottom = rect.y + rect.height;
+    const f32 clip_right = clip.x + clip.width, clip_bottom = clip.y + clip.height;
+    if (!(rect.x < clip_right && right > clip.x && rect.y < clip_bottom && bottom > clip.y)) return false;
     if (rect.x < clip.x) {
         rect.width -= clip.x - rect.x;
         rect.x = clip.x;
     }
-    if (right > clipRight) rect.width -= right - clipRight;
+    if (right > clip_right) rect.width -= right - clip_right;
     if (rect.y < clip.y) {
         rect.height -= clip.y - rect.y;
         rect.y = clip.y;
     }
-    if (bottom > clipBottom) rect.height -= bottom - clipBottom;
+    if (bottom > clip_bottom) rect.height -= bottom - clip_bottom;
     return true;
 }

@@ -22,25 +22,11 @@ KVR_Device* CurrentDevice()
     return g_graphics_engine->m_devices[head];
 }
 
-// Makes the material's render states current on the device, sending nothing when it
-// already is.
-void ApplyMaterial(KVR_Device* device, KVR_TextureMaterial* material)
-{
-    if (!device || !material || device->m_texture_material == material) return;
-    device->m_texture_material = material;
-    device->m_opacity = material->m_opacity;
-    device->SetFillMode(static_cast<i32>(material->m_fill_mode));
-    device->SetBlendMode(static_cast<i32>(material->m_src_blend), static_cast<i32>(material->m_dst_blend),
-                         material->m_alpha_test != 0);
-    device->SetTextureFilter(static_cast<i32>(material->m_texture_filter));
-    device->SetMipFilter(static_cast<i32>(material->m_mip_filter));
-}
-
 void DrawItem(KVR_Device* device, KVR_ZSortItem* item)
 {
     g_mip_level = item->m_mip_level;
     device->SetTexture(item->m_texture);
-    ApplyMaterial(device, item->m_material);
+    item->m_material->Apply();
     device->DrawPolygon(item->m_vertices, item->m_vertex_count);
 }
 
