@@ -3,6 +3,7 @@
 // instances, which forward to their sprite.
 #pragma once
 
+#include <cstddef>
 #include <list>
 
 #include "KVR_Colour.h"
