@@ -38,6 +38,7 @@ protected:
         camera = new KVR_Camera(global, nullptr, "eye");
         engine->m_camera = camera;
         SetViewport(0, 0, 640, 480);
+        g_global_animation_time = 0.0f;
         WriteTexture("sheet", 64, 32);
         sprite = new KVR_Sprite(global, "s");
         sprite->m_texture = KVR_Texture::FindOrCreate(global, "sheet", 0);
@@ -262,9 +263,43 @@ TEST_F(SpriteDrawTest, BillboardsFaceTheCameraAndScaleWithTheInstanceBeingDrawn)
     // A sorting device gets the quad as a depth-sorter item instead.
     device->m_depth_sort = true;
     device->Clear();
+    sprite->SetTextureMaterial("additive");
     sprite->DrawBillboard(*camera, Vector3(0, 0, 10), 1.0f);
     EXPECT_EQ(device->Count("DrawPolygon"), 0u);
-    EXPECT_EQ(device->m_zsort->m_storage->m_item_count, 1);
+    ASSERT_EQ(device->m_zsort->m_storage->m_item_count, 1);
+    const KVR_ZSortItem* item = device->m_zsort->m_storage->m_items[0];
+    EXPECT_EQ(item->m_z, 10.0f);  // the view-space depth of the position
+    EXPECT_EQ(item->m_vertex_count, 4u);
+    EXPECT_EQ(item->m_texture, sprite->m_texture);
+    EXPECT_EQ(item->m_material, engine->GetMaterial(KVR_MATERIAL_ADDITIVE));
+    EXPECT_EQ(item->m_vertices[2].u, 1.0f);
+}
+
+TEST_F(SpriteDrawTest, SpriteInstancesForwardToTheirSprite)
+{
+    KVR_SpriteInstance instance(sprite);
+    instance.Draw(10, 10, 0.0f);
+    instance.DrawStretched(10, 10, 20, 20, 1, 1);
+    const Vector2 triangle[3] = {{0, 0}, {1, 0}, {0, 1}};
+    instance.DrawPolygon(0, 0, 10, 10, 3, triangle, 0);
+    instance.DrawBillboard(*camera, Vector3(0, 0, 10), 1.0f);
+    const Vector3 corners[4] = {{-1, -1, 10}, {1, -1, 10}, {1, 1, 10}, {-1, 1, 10}};
+    instance.DrawQuad3D(*camera, corners);
+    EXPECT_EQ(device->Count("DrawSprite"), 2u);
+    EXPECT_EQ(device->Count("DrawPolygon"), 3u);
+    instance.AddTime(0.5f);
+    instance.AddTime(0.25f);
+    EXPECT_EQ(instance.m_time, 0.75f);
+    KVR_SpriteInstance copy = instance;
+    EXPECT_EQ(copy.m_sprite, sprite);
+
+    // Without a sprite: the assertion, and nothing drawn.
+    KVR_SpriteInstance empty;
+    device->Clear();
+    empty.Draw(10, 10, 0.0f);
+    empty.DrawQuad3D(*camera, corners);
+    EXPECT_EQ(device->Count("DrawSprite") + device->Count("DrawPolygon"), 0u);
+    EXPECT_EQ(Messages().errors.size(), 2u);
 }
 
 TEST_F(SpriteDrawTest, QuadsAreClippedAtTheViewAndDroppedBehindIt)
