@@ -361,4 +361,55 @@ TEST_F(SpriteTableTest, KeyCountsAreCapped)
     EXPECT_TRUE(AnyContains(Warnings(), "Animation 'huge' has 70000 keyframes; only the first 65535 are read"));
 }
 
+TEST_F(SpriteTableTest, HandWrittenStartUpTablesWithRemarksTabsAndCrlf)
+{
+    WriteTexture("beams", 128, 128);
+    WriteTexture("debris", 64, 64);
+    const std::string sprites = "sprite_table v1\r\n"
+                                "# Sprites of the tool\r\n"
+                                "\r\n"
+                                "@reference 128\r\n"
+                                "\t@tmaterial additive\r\n"
+                                "utribm\tbeams  0 0 128 16   # the delete beam\r\n"
+                                "@include emitter.spr\r\n";
+    WriteText("Sprites/sprites.spr", sprites);
+    std::string emitters = "sprite_table\n# Debris effects\n";
+    emitters += "@skip (1,0,1)\nchunk debris 0 0 256 256\n";
+    emitters += "@sprite_node chunkglow chunk const (0.5,0.5) (1,0.8,0.2) billboard\n";
+    for (int i = 1; i <= 4; ++i) {
+        emitters += "@emitter chunk" + std::to_string(i) + "\n";
+        emitters += "\ttype spray\n\tsprite chunkglow   # looks\n\tfiring_period 0.05\n";
+        emitters += "\tvelocity " + std::to_string(i * 2) + "\n\tlifespan 0.5\n\n@end_emitter\n\n";
+    }
+    WriteText("Sprites/emitter.spr", emitters);
+
+    KVR_SpriteTableParser parser(ProgressCallback);
+    ASSERT_EQ(parser.Load(nullptr, "sprites.spr"), 0);
+    EXPECT_TRUE(Messages().Problems().empty());
+    KVR_Sprite* beam = Sprite("utribm");
+    ASSERT_NE(beam, nullptr);
+    EXPECT_EQ(beam->m_texture_size, Vector2(1.0f, 0.125f));
+    EXPECT_EQ(beam->m_texture_material, engine->GetMaterial(KVR_MATERIAL_ADDITIVE));
+    // The included file starts from the defaults: scale 1/256, material "default".
+    KVR_Sprite* chunk = Sprite("chunk");
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->m_texture_size, Vector2(1.0f, 1.0f));
+    EXPECT_EQ(chunk->m_texture_material, engine->GetMaterial(KVR_MATERIAL_DEFAULT));
+    EXPECT_EQ(chunk->m_texture->m_has_colour_key, 1u);
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "chunk" + std::to_string(i);
+        SCOPED_TRACE(name);
+        auto* e = dynamic_cast<KVR_ParticleEmitter_Spray*>(Emitter(name.c_str()));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->m_sprite_node_data, Definition("chunkglow"));
+        EXPECT_EQ(e->m_velocity, 2.0f * i);
+        EXPECT_EQ(e->m_firing_period, 0.05f);
+        // Engines make instances of them by name.
+        KVR_ParticleEmitter* made = engine->CreateParticleEmitter(global, nullptr, "fx", name.c_str());
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->m_definition, e);
+    }
+    EXPECT_EQ(Progress(), (std::vector<std::string>{"Loading file: sprites.spr", "Loading file: emitter.spr"}));
+}
+
 }  // namespace
