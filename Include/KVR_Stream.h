@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "KVR_PixelFormat.h"
 #include "KVR_Types.h"
@@ -44,6 +46,22 @@ public:
     // Size of the file in bytes as found by the read-open operations; -1 when unknown.
     long m_size = -1;
 
+    // Reading goes through a block buffer: m_buffer holds the file's bytes from offset
+    // m_buffer_start on, m_buffer_fill of them, of which the first m_buffer_pos were used.
+    // m_eof is the end-of-file flag as the reader sees it (set when a read wanted bytes the
+    // file does not have), which the buffered file's own flag no longer is.
+    std::vector<u8> m_buffer;
+    long m_buffer_start = 0;
+    u32 m_buffer_fill = 0;
+    u32 m_buffer_pos = 0;
+    bool m_eof = false;
+
+    // A write over a regular file goes to m_temp_name in the same folder and replaces
+    // m_target_name only when Close finds that everything was written; both empty when
+    // the stream writes in place (devices, pipes, folders that take no new file).
+    std::string m_target_name;
+    std::string m_temp_name;
+
     // The byte slots every primitive is built on.
     virtual void Write(const void* data, u32 n) = 0;      // byte by byte
     virtual u32 WriteBlock(const void* data, u32 n) = 0;  // one item of n bytes; item count
@@ -79,7 +97,8 @@ public:
 
     void WriteMatrix(const Matrix34& m);
     // Reads twelve floats; rows whose length is not within 0.01 of 1 make all three rows
-    // unit length, with a warning.
+    // unit length, with a warning. A row of length 0 cannot be made unit length and is kept
+    // as read. A matrix with an entry that is not finite fails the stream.
     void ReadMatrix(Matrix34& out);
 
     // Reads the 18-byte Targa header and leaves the stream at the first pixel. format is
@@ -123,7 +142,39 @@ public:
 protected:
     KVR_Stream() = default;
     ~KVR_Stream() = default;
+
+    // The slot bodies both stream classes share.
+    void ReadBytes(void* data, u32 n);
+    u32 ReadBlockBytes(void* data, u32 n);
+    void WriteBytes(const void* data, u32 n);
+    u32 WriteBlockBytes(const void* data, u32 n);
+    void CloseFile();
+    bool AtEnd() const { return !m_file || m_eof; }
+    void SavePosition();
+    void RestorePosition();
+    void SkipBytes(i32 n);
+
     int OpenFile(const char* name, const char* mode, bool forReading);
+    int OpenReplacing(const char* name, const char* mode);
+    void ResetBuffer(long fileOffset);
+    // Puts the file at the reader's position and empties the buffer.
+    bool SyncBuffer();
+    // Reads the next block into the buffer; false when the file has no more bytes.
+    bool FillBuffer();
+    // n bytes from the buffer and then the file; the number of bytes delivered.
+    u32 TakeBytes(u8* out, u32 n);
+
+    // The primitives read through the buffer directly when it holds their bytes, which
+    // gives exactly what the Read slot would.
+    bool TakeBuffered(void* out, u32 n)
+    {
+        if (m_buffer_fill - m_buffer_pos < n) return false;
+        const u8* from = m_buffer.data() + m_buffer_pos;
+        u8* to = static_cast<u8*>(out);
+        for (u32 i = 0; i < n; ++i) to[i] = from[i];
+        m_buffer_pos += n;
+        return true;
+    }
 };
 
 class KVR_BinaryFileStream : public KVR_Stream {

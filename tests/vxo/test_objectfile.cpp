@@ -364,24 +364,65 @@ TEST_F(ObjectFileTest, EmitterWithoutDefinitionFailsTheFile)
     }
 }
 
-TEST_F(ObjectFileTest, EveryWriteAndReadReversesSiblingOrder)
+TEST_F(ObjectFileTest, SiblingOrderSurvivesEveryWriteAndRead)
 {
     Bytes n;
     n.Node(0, "root", nullptr).Node(0, "c1", "root").Node(0, "c2", "root").Node(0, "c3", "root");
     n.Node(0, "g1", "c1").Node(0, "g2", "c1");
     KVR_Database* db = ReadBytes(WithNodes(1.8f, n, 6).b);
     ASSERT_NE(db, nullptr);
-    std::vector<std::string> order = {"c3", "c2", "c1"};
+    // Written depth-first, each sibling list in the order the file gave it.
+    Bytes tree;
+    tree.Node(0, "root", nullptr).Node(0, "c1", "root").Node(0, "g1", "c1").Node(0, "g2", "c1");
+    tree.Node(0, "c2", "root").Node(0, "c3", "root");
+    const Bytes file = WithNodes(1.8f, tree, 6);
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
-        EXPECT_EQ(ChildNames(db->m_root), order);
+        EXPECT_EQ(ChildNames(db->m_root), (std::vector<std::string>{"c3", "c2", "c1"}));
+        EXPECT_EQ(ChildNames(NodeNamed(db, "c1")), (std::vector<std::string>{"g2", "g1"}));
         int result = -1;
         const std::vector<u8> bytes = WriteBytes(db, db->m_root, &result);
         EXPECT_EQ(result, 0);
+        EXPECT_EQ(bytes, file.b);
         db = ReadBytes(bytes);
         ASSERT_NE(db, nullptr);
-        std::reverse(order.begin(), order.end());
     }
+}
+
+// Two parentless trees written without a root, as the exporter writes several elements.
+TEST_F(ObjectFileTest, TwoRootsWithChildrenReadAndWriteToTheSameBytes)
+{
+    KVR_Database* built = new KVR_Database("export");
+    KVR_Node* a = new KVR_Node(built, nullptr, "a", true);
+    new KVR_Node(built, a, "a1", true);
+    new KVR_Node(built, a, "a2", true);
+    KVR_Node* b = new KVR_Node(built, nullptr, "b", true);
+    new KVR_Node(built, b, "b1", true);
+    new KVR_Node(built, b, "b2", true);
+    NodeNamed(built, "b1")->SetLocalMatrix(Translation(1, 2, 3));
+
+    int result = -1;
+    const std::vector<u8> first = WriteBytes(built, nullptr, &result);
+    ASSERT_EQ(result, 0);
+    Bytes want;
+    want.Header(1.8f).U16(0).U16(6);
+    want.Node(0, "a", nullptr).Node(0, "a1", "a").Node(0, "a2", "a");
+    want.Node(0, "b", nullptr).Node(0, "b1", "b", Translation(1, 2, 3)).Node(0, "b2", "b");
+    want.U16(0).U16(0);
+    EXPECT_EQ(first, want.b);
+
+    KVR_Database* back = ReadBytes(first);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back->m_root->m_name, "b");
+    EXPECT_EQ(ChildNames(NodeNamed(back, "a")), ChildNames(a));
+    EXPECT_EQ(ChildNames(back->m_root), ChildNames(b));
+    const std::vector<u8> second = WriteBytes(back, nullptr, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(second, first);
+    KVR_Database* again = ReadBytes(second);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(WriteBytes(again, nullptr, &result), first);
+    EXPECT_TRUE(Messages().Problems().empty());
 }
 
 TEST_F(ObjectFileTest, WriteReadWriteReproducesTheBytes)
@@ -403,11 +444,10 @@ TEST_F(ObjectFileTest, WriteReadWriteReproducesTheBytes)
 
     KVR_Database* back = ReadBytes(first);
     ASSERT_NE(back, nullptr);
-    // Children come back reversed; one more cycle restores the original order, and with it
-    // the original bytes.
+    EXPECT_EQ(ChildNames(back->m_root), ChildNames(root));
     const std::vector<u8> second = WriteBytes(back, back->m_root, &result);
     ASSERT_EQ(result, 0);
-    EXPECT_EQ(second.size(), first.size());
+    EXPECT_EQ(second, first);
     KVR_Database* again = ReadBytes(second);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(WriteBytes(again, again->m_root, &result), first);
@@ -425,7 +465,7 @@ TEST_F(ObjectFileTest, WritingWithoutRootWritesEveryNodeOnce)
     const std::vector<u8> bytes = WriteBytes(db, nullptr, &result);
     EXPECT_EQ(result, 0);
     Bytes want;
-    want.Header(1.8f).U16(0).U16(3).Node(0, "b", nullptr).Node(0, "b1", "b").Node(0, "a", nullptr).U16(0).U16(0);
+    want.Header(1.8f).U16(0).U16(3).Node(0, "a", nullptr).Node(0, "b", nullptr).Node(0, "b1", "b").U16(0).U16(0);
     EXPECT_EQ(bytes, want.b);
     EXPECT_EQ(Messages().infos.front(), "Writing 3 nodes ...");
     // With a root, only its tree.
@@ -434,7 +474,7 @@ TEST_F(ObjectFileTest, WritingWithoutRootWritesEveryNodeOnce)
     EXPECT_EQ(WriteBytes(db, b, &result), tree.b);
 }
 
-TEST_F(ObjectFileTest, WrittenSectionsListMaterialsAndChannelsNewestFirst)
+TEST_F(ObjectFileTest, WrittenSectionsListMaterialsNewestFirstAndChannelsOldestFirst)
 {
     KVR_Database* db = new KVR_Database("lists");
     // Colours in the pattern of the byte builder's lighting-material record.
@@ -465,8 +505,8 @@ TEST_F(ObjectFileTest, WrittenSectionsListMaterialsAndChannelsNewestFirst)
     Bytes want;
     want.Header(1.8f).U16(2).LightingMaterial("newer", 2.0f, 2).LightingMaterial("older", 0.5f, 0);
     want.U16(2).Node(0, "root", nullptr).Node(0, "arm", "root");
-    want.U16(2).Str("arm").U16(2).F32(0.25f).U16(0).Matrix(k1).Matrix(k2);
-    want.Str("root").U16(1).F32(1.5f).U16(0).Matrix(k0);
+    want.U16(2).Str("root").U16(1).F32(1.5f).U16(0).Matrix(k0);
+    want.Str("arm").U16(2).F32(0.25f).U16(0).Matrix(k1).Matrix(k2);
     want.U16(0);
     EXPECT_EQ(bytes, want.b);
 }

@@ -377,6 +377,7 @@ TEST_F(RecordsTest, ResavingKeepsMaterialsAndAnimationsByteForByte)
     auto* arm = new AnimationChannel<Matrix34>(db, "lamp", 2);
     arm->SetValue(0, Translation(1, 1, 1));
     arm->SetValue(1, Translation(2, 2, 2));
+    new AnimationChannel<Matrix34>(db, "body", 1);  // a second channel, whose place must hold
     g_texture_animation_bindings.push_front({mesh, "pulse", 0.5f});
 
     int result = -1;
@@ -388,11 +389,10 @@ TEST_F(RecordsTest, ResavingKeepsMaterialsAndAnimationsByteForByte)
     EXPECT_EQ(back->m_list_counts[KVR_LIST_LIGHTING_MATERIALS], 0u);
     const std::vector<u8> second = WriteBytes(back, back->m_root, &result);
     ASSERT_EQ(result, 0);
+    EXPECT_EQ(second, first);
     KVR_Database* again = ReadBytes(second);
     ASSERT_NE(again, nullptr);
-    // Siblings reverse on each cycle; after two the file is the same, byte for byte.
     EXPECT_EQ(WriteBytes(again, again->m_root, &result), first);
-    EXPECT_EQ(second.size(), first.size());
     EXPECT_TRUE(Messages().Problems().empty());
     auto* readMesh = static_cast<KVR_Mesh*>(NodeNamed(again, "body"));
     EXPECT_EQ(readMesh->m_groups[1].m_material, engine->GetDefaultLightingMaterial());
@@ -415,9 +415,9 @@ TEST_F(RecordsTest, EmittersAndSpriteNodes)
     KVR_Node* spark = NodeNamed(db, "spark_1");
     EXPECT_EQ(spark->GetType(), KVR_ELEMENT_SPRITE_NODE);
     EXPECT_EQ(Messages().warnings, std::vector<std::string>{"Unresolved sprite node 'spark'."});
-    // Written back with the definition's own name.
+    // Written back in file order, with the definition's own name.
     Bytes want;
-    want.Node(0, "root", nullptr).Node(3, "spark_1", "root").Node(12, "jet", "root").Str("jetdef");
+    want.Node(0, "root", nullptr).Node(12, "jet", "root").Str("jetdef").Node(3, "spark_1", "root");
     const std::vector<u8> bytes = WriteBytes(db, db->m_root);
     ASSERT_GT(bytes.size(), 18u + want.size());
     EXPECT_TRUE(std::equal(want.b.begin(), want.b.end(), bytes.begin() + 18));

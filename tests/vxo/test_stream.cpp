@@ -1,6 +1,7 @@
 // Streams: the byte slots, the object-file primitives, the matrix repair and the Targa
 // header, with the failures a reader and writer must see.
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -125,9 +126,12 @@ TEST_F(StreamTest, OverlongStringsAndCountsAreRefusedNotTruncated)
     s.m_failed = false;
     s.WriteCount(65536);
     EXPECT_TRUE(s.m_failed);
-    s.Close();
     // Only the two that fit were written: 2 + 65535 bytes and 2 bytes.
-    EXPECT_EQ(ReadFileBytes(path).size(), 2u + 65535u + 2u);
+    ASSERT_EQ(std::fflush(s.m_file), 0);
+    EXPECT_EQ(std::ftell(s.m_file), 2 + 65535 + 2);
+    s.Close();
+    // A stream that failed leaves no file behind.
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(StreamTest, WritesThatCannotReachTheDiskAreSeen)
