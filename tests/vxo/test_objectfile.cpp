@@ -2,6 +2,7 @@
 // each version holds, node records, special nodes, scale, order, and write/read cycles.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,105 @@ TEST_F(ObjectFileTest, NodeMatricesAreRepairedAndTestedForIdentity)
     EXPECT_EQ(NodeNamed(db, "long")->m_local, g_matrix34_identity);
     EXPECT_NE(NodeNamed(db, "long")->m_flags & KVR_NODE_LOCAL_IDENTITY, 0u);
     EXPECT_EQ(Messages().warnings.size(), 1u);
+}
+
+TEST_F(ObjectFileTest, NonFiniteMatricesAreDamageAndRepairsAreStable)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    Matrix34 infinite = g_matrix34_identity;
+    infinite.m[4] = inf;
+    Matrix34 nan = g_matrix34_identity;
+    nan.m[10] = std::nanf("");
+    Matrix34 far = Translation(3e38f, 0, 0);  // finite, but not at load scale 2
+    struct Case {
+        const char* label;
+        Bytes file;
+        float scale;
+    };
+    Bytes node;
+    node.Node(0, "root", nullptr, infinite);
+    Bytes key;
+    key.Header(1.8f).U16(0).U16(1).Node(0, "root", nullptr).U16(1).Str("root").U16(1).F32(1).U16(0).Matrix(nan);
+    key.U16(0);
+    Bytes scaled;
+    scaled.Node(0, "root", nullptr, far);
+    const Case cases[] = {
+        {"node matrix", WithNodes(1.8f, node, 1), 1.0f},
+        {"channel key", key, 1.0f},
+        {"translation at load scale", WithNodes(1.8f, scaled, 1), 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Messages().Clear();
+        EXPECT_EQ(ReadBytes(c.file.b, c.scale), nullptr);
+        EXPECT_EQ(Messages().warnings, std::vector<std::string>{".VXO 'model' contains errors."});
+    }
+    ASSERT_NE(ReadBytes(WithNodes(1.8f, scaled, 1).b, 1.0f), nullptr);
+
+    // A zero row is kept as read; the other rows are repaired once and then stay as they
+    // are on every save.
+    Bytes tree;
+    tree.Node(0, "root", nullptr, Matrix34{{0, 0, 0, 0, 3, 4, 0.3f, 0.4f, 0, 1, 2, 3}});
+    KVR_Database* db = ReadBytes(WithNodes(1.8f, tree, 1).b);
+    ASSERT_NE(db, nullptr);
+    const Matrix34 want = {{0, 0, 0, 0, 0.6f, 0.8f, 0.6f, 0.8f, 0, 1, 2, 3}};
+    EXPECT_EQ(db->m_root->m_local, want);
+    int result = -1;
+    const std::vector<u8> first = WriteBytes(db, db->m_root, &result);
+    ASSERT_EQ(result, 0);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        db = ReadBytes(first);
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(db->m_root->m_local, want);
+        EXPECT_EQ(WriteBytes(db, db->m_root, &result), first);
+    }
+}
+
+TEST_F(ObjectFileTest, ParentNamesTheReaderWouldResolveElsewhereAreReported)
+{
+    struct Case {
+        const char* label;
+        // name, index of the parent in this list (-1: none); created in this order
+        std::vector<std::pair<const char*, int>> nodes;
+        std::vector<std::string> warned;  // nodes named in warnings
+    };
+    const Case cases[] = {
+        // Written a, a(child), x, y: y's parent name finds the child "a".
+        {"child named like its parent", {{"a", -1}, {"a", 0}, {"x", 1}, {"y", 0}}, {"y"}},
+        {"names differing in case", {{"Hull", -1}, {"HULL", 0}, {"gun", 0}}, {"gun"}},
+        {"parent without a name", {{"root", -1}, {nullptr, 0}, {"leaf", 1}}, {"leaf"}},
+        // Each parent is the most recent node of its name when its children are read.
+        {"repeated leaf names", {{"root", -1}, {"left", 0}, {"mesh", 1}, {"right", 0}, {"mesh", 3}}, {}},
+        {"child named like its parent, read right", {{"a", -1}, {"a", 0}, {"x", 1}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Messages().Clear();
+        KVR_Database* db = new KVR_Database("dup");
+        std::vector<KVR_Node*> made;
+        for (const auto& n : c.nodes)
+            made.push_back(
+                new KVR_Node(db, n.second < 0 ? nullptr : made[static_cast<size_t>(n.second)], n.first, true));
+        int result = -1;
+        const std::vector<u8> bytes = WriteBytes(db, made[0], &result);
+        EXPECT_EQ(result, 0);
+        std::vector<std::string> want;
+        for (const std::string& name : c.warned) {
+            const KVR_Node* node = nullptr;
+            for (const KVR_Node* m : made)
+                if (m->m_name && name == m->m_name) node = m;
+            ASSERT_NE(node, nullptr);
+            want.push_back("'" + tmp / "written.vxo" + "' : parent '" +
+                           (node->m_parent->m_name ? node->m_parent->m_name : "") + "' of node '" + name +
+                           "' is not unique - the node will be read under another node of that name.");
+        }
+        EXPECT_EQ(Messages().warnings, want);
+        // Where nothing was reported, the file gives back the hierarchy it was written from.
+        if (!want.empty()) continue;
+        KVR_Database* back = ReadBytes(bytes);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(WriteBytes(back, back->m_root, &result), bytes);
+    }
 }
 
 TEST_F(ObjectFileTest, FileWithoutParentlessNodeGivesRootlessDatabaseWithZeroBounds)

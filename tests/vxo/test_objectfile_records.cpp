@@ -138,6 +138,49 @@ TEST_F(RecordsTest, MeshMaterialAndTextureByVersion)
     }
 }
 
+TEST_F(RecordsTest, AnOldFilesTextureMaterialNameSurvivesEverySave)
+{
+    Bytes textures;
+    textures.Str("skin").Str("skin_tex").F32(0.0f).U8(2).U8(1).U8(2);
+    MeshSpec spec;
+    spec.textureMaterial = "SKIN";
+    Bytes nodes;
+    nodes.Node(1, "mesh", nullptr);
+    MeshData(nodes, 1.4f, spec);
+    KVR_Database* db = ReadBytes(File(1.4f, 1, nodes, 0, Bytes(), 0, Bytes(), 1, textures).b);
+    ASSERT_NE(db, nullptr);
+    ASSERT_NE(static_cast<KVR_Mesh*>(db->m_root)->m_texture_material, nullptr);
+
+    // The material itself lives only in the old file; a new one names it, the mesh has
+    // none and is drawn with the engine's defaults, and every save names it again.
+    std::vector<u8> first;
+    for (int save = 0; save < 3; ++save) {
+        SCOPED_TRACE(save);
+        int result = -1;
+        const std::vector<u8> bytes = WriteBytes(db, db->m_root, &result);
+        ASSERT_EQ(result, 0);
+        if (save == 0) first = bytes;
+        EXPECT_EQ(bytes, first);
+        db = ReadBytes(bytes);
+        ASSERT_NE(db, nullptr);
+        auto* mesh = static_cast<KVR_Mesh*>(db->m_root);
+        EXPECT_EQ(mesh->m_texture_material, nullptr);
+        EXPECT_EQ(mesh->m_texture_material_name, "skin");
+        ASSERT_NE(mesh->m_texture, nullptr);
+        EXPECT_STREQ(mesh->m_texture->m_name, "SKIN");
+    }
+    Bytes record;
+    record.Node(1, "mesh", nullptr).Str("skin").Str("SKIN");
+    ASSERT_GT(first.size(), 18 + record.size());
+    EXPECT_TRUE(std::equal(record.b.begin(), record.b.end(), first.begin() + 18));
+
+    // A material set in code replaces the kept name.
+    auto* mesh = static_cast<KVR_Mesh*>(db->m_root);
+    mesh->SetTextureMaterial("additive");
+    EXPECT_TRUE(mesh->m_texture_material_name.empty());
+    EXPECT_TRUE(Messages().Problems().empty());
+}
+
 TEST_F(RecordsTest, LightRecordAndTheRecordAfterIt)
 {
     struct Case {
