@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,13 @@ public:
     long m_size = -1;
 
     // Reading goes through a block buffer: m_buffer holds the file's bytes from offset
-    // m_buffer_start on, m_buffer_fill of them, of which the first m_buffer_pos were used.
+    // m_buffer_start on, up to m_read_end, and m_read_next is the next byte to deliver.
     // m_eof is the end-of-file flag as the reader sees it (set when a read wanted bytes the
     // file does not have), which the buffered file's own flag no longer is.
     std::vector<u8> m_buffer;
     long m_buffer_start = 0;
-    u32 m_buffer_fill = 0;
-    u32 m_buffer_pos = 0;
+    const u8* m_read_next = nullptr;
+    const u8* m_read_end = nullptr;
     bool m_eof = false;
 
     // A write over a regular file goes to m_temp_name in the same folder and replaces
@@ -74,10 +75,31 @@ public:
 
     // --- primitives (little-endian) ---
     void ReadBool(bool& out);
-    u8 ReadU8();
-    u16 ReadU16();
-    u32 ReadU32();
-    f32 ReadF32();
+    // Inline while the buffer holds the bytes: the records read millions of them.
+    u8 ReadU8()
+    {
+        const u8* p = TakeBuffered(1);
+        return p ? p[0] : ReadU8Slow();
+    }
+    u16 ReadU16()
+    {
+        const u8* p = TakeBuffered(2);
+        return p ? static_cast<u16>(p[0] | (p[1] << 8)) : ReadU16Slow();
+    }
+    u32 ReadU32()
+    {
+        const u8* p = TakeBuffered(4);
+        return p ? static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+                (static_cast<u32>(p[3]) << 24)
+                 : ReadU32Slow();
+    }
+    f32 ReadF32()
+    {
+        const u32 bits = ReadU32();
+        f32 v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
     void WriteBool(bool value);
     void WriteU8(u8 value);
     void WriteU16(u16 value);
@@ -139,9 +161,21 @@ public:
     int ReadMeshTextureAnimation();
     int WriteMeshTextureAnimations(KVR_Node* root);
 
+    KVR_Stream(const KVR_Stream&) = delete;  // the read pointers point into its own buffer
+    KVR_Stream& operator=(const KVR_Stream&) = delete;
+
 protected:
     KVR_Stream() = default;
     ~KVR_Stream() = default;
+
+    // Bytes of the buffer delivered, and held in all.
+    u32 BufferUsed() const { return static_cast<u32>(m_read_next - m_buffer.data()); }
+    u32 BufferFill() const { return static_cast<u32>(m_read_end - m_buffer.data()); }
+
+    // The primitives through the Read slot.
+    u8 ReadU8Slow();
+    u16 ReadU16Slow();
+    u32 ReadU32Slow();
 
     // The slot bodies both stream classes share.
     void ReadBytes(void* data, u32 n);
@@ -164,16 +198,14 @@ protected:
     // n bytes from the buffer and then the file; the number of bytes delivered.
     u32 TakeBytes(u8* out, u32 n);
 
-    // The primitives read through the buffer directly when it holds their bytes, which
-    // gives exactly what the Read slot would.
-    bool TakeBuffered(void* out, u32 n)
+    // The primitives read straight from the buffer when it holds their n bytes, which gives
+    // exactly what the Read slot would: the bytes, or NULL when the slot is needed.
+    const u8* TakeBuffered(u32 n)
     {
-        if (m_buffer_fill - m_buffer_pos < n) return false;
-        const u8* from = m_buffer.data() + m_buffer_pos;
-        u8* to = static_cast<u8*>(out);
-        for (u32 i = 0; i < n; ++i) to[i] = from[i];
-        m_buffer_pos += n;
-        return true;
+        const u8* p = m_read_next;
+        if (static_cast<size_t>(m_read_end - p) < n) return nullptr;
+        m_read_next = p + n;
+        return p;
     }
 };
 

@@ -39,8 +39,7 @@ unsigned g_temp_counter = 0;
 void KVR_Stream::ResetBuffer(long fileOffset)
 {
     m_buffer_start = fileOffset;
-    m_buffer_fill = 0;
-    m_buffer_pos = 0;
+    m_read_next = m_read_end = m_buffer.data();
 }
 
 int KVR_Stream::OpenFile(const char* name, const char* mode, bool forReading)
@@ -169,37 +168,39 @@ void KVR_BinaryFileStream::Skip(i32 n) { SkipBytes(n); }
 bool KVR_Stream::SyncBuffer()
 {
     bool ok = true;
-    if (m_file && m_buffer_pos < m_buffer_fill)
-        ok = std::fseek(m_file, m_buffer_start + static_cast<long>(m_buffer_pos), SEEK_SET) == 0;
-    if (ok) ResetBuffer(m_buffer_start + static_cast<long>(m_buffer_pos));
+    const long position = m_buffer_start + static_cast<long>(BufferUsed());
+    if (m_file && m_read_next < m_read_end) ok = std::fseek(m_file, position, SEEK_SET) == 0;
+    if (ok) ResetBuffer(position);
     return ok;
 }
 
 bool KVR_Stream::FillBuffer()
 {
     if (!m_file) return false;
+    // The file's position: the buffer is used up when it is filled again.
+    const long position = m_buffer_start + static_cast<long>(BufferFill());
     if (m_buffer.size() < kReadBlock) m_buffer.resize(kReadBlock);
-    ResetBuffer(m_buffer_start + static_cast<long>(m_buffer_fill));
-    m_buffer_fill = static_cast<u32>(std::fread(m_buffer.data(), 1, kReadBlock, m_file));
-    return m_buffer_fill > 0;
+    ResetBuffer(position);
+    m_read_end = m_buffer.data() + std::fread(m_buffer.data(), 1, kReadBlock, m_file);
+    return m_read_end > m_read_next;
 }
 
 u32 KVR_Stream::TakeBytes(u8* out, u32 n)
 {
     u32 done = 0;
     while (done < n) {
-        const u32 held = m_buffer_fill - m_buffer_pos;
+        const u32 held = static_cast<u32>(m_read_end - m_read_next);
         if (held) {
             const u32 k = held < n - done ? held : n - done;
-            std::memcpy(out + done, m_buffer.data() + m_buffer_pos, k);
-            m_buffer_pos += k;
+            std::memcpy(out + done, m_read_next, k);
+            m_read_next += k;
             done += k;
             continue;
         }
         if (!m_file) break;
         if (n - done >= kReadBlock) {
             // A large block goes straight from the file to the caller.
-            ResetBuffer(m_buffer_start + static_cast<long>(m_buffer_fill));
+            ResetBuffer(m_buffer_start + static_cast<long>(BufferFill()));
             const size_t got = std::fread(out + done, 1, n - done, m_file);
             m_buffer_start += static_cast<long>(got);
             done += static_cast<u32>(got);
@@ -345,7 +346,7 @@ long KVR_Stream::BytesLeft()
     if (!m_file) return 0;
     if (m_size < 0) return LONG_MAX;  // not seekable: no bound known
     if (m_buffer_start < 0) return LONG_MAX;
-    const long pos = m_buffer_start + static_cast<long>(m_buffer_pos);
+    const long pos = m_buffer_start + static_cast<long>(BufferUsed());
     return pos >= m_size ? 0 : m_size - pos;
 }
 
@@ -365,41 +366,28 @@ bool KVR_Stream::HasFailed() { return m_failed || IsEOF(); }
 // ---------------------------------------------------------------------------------------
 // Primitives
 
-void KVR_Stream::ReadBool(bool& out)
-{
-    u8 b = 0;
-    Read(&b, 1);
-    out = b != 0;
-}
+void KVR_Stream::ReadBool(bool& out) { out = ReadU8() != 0; }
 
-u8 KVR_Stream::ReadU8()
+u8 KVR_Stream::ReadU8Slow()
 {
     u8 b = 0;
     Read(&b, 1);
     return b;
 }
 
-u16 KVR_Stream::ReadU16()
+u16 KVR_Stream::ReadU16Slow()
 {
     u8 b[2];
     Read(b, 2);
     return static_cast<u16>(b[0] | (b[1] << 8));
 }
 
-u32 KVR_Stream::ReadU32()
+u32 KVR_Stream::ReadU32Slow()
 {
     u8 b[4];
     Read(b, 4);
     return static_cast<u32>(b[0]) | (static_cast<u32>(b[1]) << 8) | (static_cast<u32>(b[2]) << 16) |
         (static_cast<u32>(b[3]) << 24);
-}
-
-f32 KVR_Stream::ReadF32()
-{
-    const u32 bits = ReadU32();
-    f32 v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 void KVR_Stream::WriteBool(bool value) { WriteU8(value ? 1 : 0); }
