@@ -110,7 +110,8 @@ public:
     // longer than 65535 bytes is refused: nothing is written and the stream fails.
     void WriteString(const char* s);
     // A new[] block of length + 1 bytes holding the string (free with delete[]), or NULL
-    // for length 0. A length beyond what is left of the file fails the stream (NULL).
+    // for length 0 and for bytes that begin with a zero byte (an empty text). A length
+    // beyond what is left of the file fails the stream (NULL).
     char* ReadString();
 
     // A u16 count field. A count above 65535 is refused: nothing is written and the
@@ -157,7 +158,7 @@ public:
     // The type data of an emitter record: the definition's name; creates the node.
     KVR_Node* ReadEmitterNode(KVR_Node* parent, const char* name);
     int ReadAnimationChannel();
-    int WriteAnimationChannels();
+    int WriteAnimationChannels(KVR_Node* root);
     int ReadMeshTextureAnimation();
     int WriteMeshTextureAnimations(KVR_Node* root);
 

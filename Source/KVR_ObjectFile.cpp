@@ -465,15 +465,20 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
     return m_failed ? 1 : 0;
 }
 
-int KVR_Stream::WriteAnimationChannels()
+int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
 {
+    // Only channels of nodes that this file holds: the reader finds the node by the
+    // channel's name, and drops a channel whose node is not there.
+    std::set<std::string> written;
+    ForEachWritten(m_database, root, [&written](KVR_Node* n, bool) { written.insert(NameKey(n->m_name)); });
     // Oldest first: the reader makes them again in file order, so a file that is read and
     // written again lists them as before.
     std::vector<KVR_AnimationChannel*> channels;
     const KVR_ElementList& list = m_database->m_lists[KVR_LIST_ANIMATION_CHANNELS];
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         auto* c = static_cast<KVR_AnimationChannel*>(*it);
-        if (c->m_value_type == KVR_CHANNEL_MATRIX34 && c->m_key_count > 0) channels.push_back(c);
+        if (c->m_value_type != KVR_CHANNEL_MATRIX34 || c->m_key_count == 0) continue;
+        if (c->m_name && *c->m_name && written.count(NameKey(c->m_name))) channels.push_back(c);
     }
     WriteCount(channels.size());
     for (KVR_AnimationChannel* c : channels) c->Write(*this);
@@ -528,7 +533,7 @@ int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
     WriteCount(count);
     for (KVR_Node* top : WrittenTops(db, root)) top->WriteTree(*this);
 
-    WriteAnimationChannels();
+    WriteAnimationChannels(root);
     WriteMeshTextureAnimations(root);
 
     // Buffered bytes that cannot be written (a full disk) show up only here.

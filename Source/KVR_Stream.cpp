@@ -443,6 +443,12 @@ char* KVR_Stream::ReadString()
     char* s = new char[length + 1u];
     Read(s, length);
     s[length] = '\0';
+    // Text that ends at its first byte is empty, and an empty string is no string: the
+    // writer writes it with length 0.
+    if (s[0] == '\0') {
+        delete[] s;
+        return nullptr;
+    }
     return s;
 }
 

@@ -561,17 +561,22 @@ TEST_F(ObjectFileTest, WritingWithoutRootWritesEveryNodeOnce)
     new KVR_Node(db, nullptr, "a", true);
     KVR_Node* b = new KVR_Node(db, nullptr, "b", true);
     new KVR_Node(db, b, "b1", true);
+    auto* channel = new AnimationChannel<Matrix34>(db, "A", 1);
+    channel->m_duration = 2.0f;
     int result = -1;
     const std::vector<u8> bytes = WriteBytes(db, nullptr, &result);
     EXPECT_EQ(result, 0);
     Bytes want;
-    want.Header(1.8f).U16(0).U16(3).Node(0, "a", nullptr).Node(0, "b", nullptr).Node(0, "b1", "b").U16(0).U16(0);
+    want.Header(1.8f).U16(0).U16(3).Node(0, "a", nullptr).Node(0, "b", nullptr).Node(0, "b1", "b");
+    want.U16(1).Str("A").U16(1).F32(2.0f).U16(0).Identity().U16(0);
     EXPECT_EQ(bytes, want.b);
     EXPECT_EQ(Messages().infos.front(), "Writing 3 nodes ...");
-    // With a root, only its tree.
+    // With a root, only its tree, and no channel of a node outside it: the reader would
+    // find no node for it.
     Bytes tree;
     tree.Header(1.8f).U16(0).U16(2).Node(0, "b", nullptr).Node(0, "b1", "b").U16(0).U16(0);
     EXPECT_EQ(WriteBytes(db, b, &result), tree.b);
+    EXPECT_TRUE(Messages().Problems().empty());
 }
 
 TEST_F(ObjectFileTest, WrittenSectionsListMaterialsNewestFirstAndChannelsOldestFirst)

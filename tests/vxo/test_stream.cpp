@@ -100,6 +100,23 @@ TEST_F(StreamTest, StringLongerThanTheRestOfTheFileFailsWithoutReadingIt)
     s.Close();
 }
 
+// Text that ends at its first byte would be written back as no string: it reads as none.
+TEST_F(StreamTest, StringsOfAZeroByteFirstReadAsNoString)
+{
+    Bytes b;
+    b.U16(3).Raw("\0ab", 3).U16(3).Raw("a\0b", 3).U8(9);
+    KVR_BinaryFileStream s;
+    ASSERT_EQ(s.OpenMemory(b.b.data(), b.size(), "mem"), 0);
+    EXPECT_EQ(s.ReadString(), nullptr);
+    char* text = s.ReadString();
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "a");
+    delete[] text;
+    EXPECT_EQ(s.ReadU8(), 9);  // every byte of both was read
+    EXPECT_FALSE(s.HasFailed());
+    s.Close();
+}
+
 TEST_F(StreamTest, CountsAreBoundedByWhatIsLeft)
 {
     std::vector<u8> data(100, 0);
