@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,12 +24,20 @@ namespace {
 constexpr int kMostFiles = 5;
 const char kSeparator[] = "LVL!";
 
-// The run works in a folder of its own, where the texture folders are.
+std::string g_folder;
+
+// The run works in a folder of its own, where the texture folders are; it goes at exit.
 bool EnterFolder()
 {
     static const bool entered = [] {
         std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/kvr-tga-XXXXXX" : "/tmp/kvr-tga-XXXXXX";
-        if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) return false;
+        if (!mkdtemp(pattern.data())) return false;
+        g_folder = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(g_folder, ec);
+        });
+        if (chdir(pattern.c_str()) != 0) return false;
         std::error_code ec;
         std::filesystem::create_directories("Textures/RGB", ec);
         std::filesystem::create_directories("Textures/Index8", ec);

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,14 +19,23 @@
 
 namespace {
 
-// A folder of the fuzz run for the written files, in memory where the system has one.
+std::string g_folder;
+
+// A folder of the fuzz run for the written files, in memory where the system has one; it
+// goes at exit.
 const std::string& Folder()
 {
-    static const std::string folder = [] {
+    if (g_folder.empty()) {
         std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/kvr-resave-XXXXXX" : "/tmp/kvr-resave-XXXXXX";
-        return mkdtemp(pattern.data()) ? pattern : std::string(".");
-    }();
-    return folder;
+        g_folder = mkdtemp(pattern.data()) ? pattern : std::string(".");
+        if (g_folder != ".") {
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(g_folder, ec);
+            });
+        }
+    }
+    return g_folder;
 }
 
 std::vector<u8> FileBytes(const std::string& path)
