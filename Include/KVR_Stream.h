@@ -136,7 +136,7 @@ public:
     // otherwise the stream fails and false is returned.
     bool CheckCount(u64 count, u64 recordSize);
     // True when the stream has failed or read past the end of the file.
-    bool HasFailed();
+    bool HasFailed() { return m_failed || IsEOF(); }
     void SetFailed() { m_failed = true; }
 
     // --- the object file ---

@@ -361,8 +361,6 @@ bool KVR_Stream::CheckCount(u64 count, u64 recordSize)
     return true;
 }
 
-bool KVR_Stream::HasFailed() { return m_failed || IsEOF(); }
-
 // ---------------------------------------------------------------------------------------
 // Primitives
 
