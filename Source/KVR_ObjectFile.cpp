@@ -523,8 +523,8 @@ int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
             const char* parentName = n->m_parent->m_name;
             const auto found = parentName && *parentName ? latest.find(NameKey(parentName)) : latest.end();
             if (found == latest.end() || found->second != n->m_parent)
-                ReportWarning("'%s' : parent '%s' of node '%s' is not unique - the node will be read under another "
-                              "node of that name.",
+                ReportWarning("'%s' : the parent '%s' of node '%s' is ambiguous by name - reading the file will "
+                              "attach the node elsewhere.",
                               m_name, parentName ? parentName : "", n->m_name ? n->m_name : "");
         }
         latest[NameKey(n->m_name)] = n;

@@ -383,9 +383,9 @@ TEST_F(ObjectFileTest, ParentNamesTheReaderWouldResolveElsewhereAreReported)
             for (const KVR_Node* m : made)
                 if (m->m_name && name == m->m_name) node = m;
             ASSERT_NE(node, nullptr);
-            want.push_back("'" + tmp / "written.vxo" + "' : parent '" +
+            want.push_back("'" + tmp / "written.vxo" + "' : the parent '" +
                            (node->m_parent->m_name ? node->m_parent->m_name : "") + "' of node '" + name +
-                           "' is not unique - the node will be read under another node of that name.");
+                           "' is ambiguous by name - reading the file will attach the node elsewhere.");
         }
         EXPECT_EQ(Messages().warnings, want);
         // Where nothing was reported, the file gives back the hierarchy it was written from.
