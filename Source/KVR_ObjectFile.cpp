@@ -507,7 +507,11 @@ int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
 
 int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
 {
-    if (!db) return 1;
+    // Nothing to write is a failed save: closing the stream must not replace the old file.
+    if (!db) {
+        m_failed = true;
+        return 1;
+    }
     m_database = db;
     WriteHeader();
     WriteLightingMaterials(root);

@@ -19,15 +19,15 @@ using vxo_test::ReadFileBytes;
 
 namespace {
 
-// A tmpfs of the given size mounted on a folder for the life of the object, when the test
-// runs as root and the system allows it.
+// A folder, with a tmpfs of the given size (none for NULL) mounted on it for the life of the
+// object when the test runs as root and the system allows it.
 class SmallDisk {
 public:
     SmallDisk(const std::string& folder, const char* size) : folder_(folder)
     {
         std::error_code ec;
         std::filesystem::create_directories(folder_, ec);
-        if (ec || ::geteuid() != 0) return;
+        if (ec || !size || ::geteuid() != 0) return;
         const std::string options = std::string("size=") + size;
         mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
@@ -60,7 +60,7 @@ protected:
     {
         KVR_BinaryFileStream s;
         if (s.OpenWrite(path.c_str()) != 0) return -1;
-        const int result = s.WriteDatabase(db, db->m_root);
+        const int result = s.WriteDatabase(db, db ? db->m_root : nullptr);
         s.Close();
         if (closeFailed) *closeFailed = s.m_failed;
         return result;
@@ -86,16 +86,24 @@ protected:
 
 TEST_F(SaveTest, AFailedSaveLeavesTheOldFileAsItWas)
 {
+    enum Fault {
+        NO_DATABASE,
+        NAME_TOO_LONG,
+        FULL_DISK
+    };
     struct Case {
         const char* label;
-        bool fullDisk;  // else the database cannot be written at all
+        Fault fault;
     };
-    const Case cases[] = {{"a name too long for its field", false}, {"a disk that fills up", true}};
+    const Case cases[] = {{"no database", NO_DATABASE},
+                          {"a name too long for its field", NAME_TOO_LONG},
+                          {"a disk that fills up", FULL_DISK}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string folder = tmp / (c.fullDisk ? "disk" : "plain");
-        SmallDisk disk(folder, "64k");
-        if (c.fullDisk && !disk.mounted()) {
+        const bool fullDisk = c.fault == FULL_DISK;
+        const std::string folder = tmp / (fullDisk ? "disk" : std::to_string(c.fault));
+        SmallDisk disk(folder, fullDisk ? "64k" : nullptr);
+        if (fullDisk && !disk.mounted()) {
             GTEST_SKIP() << "no small file system could be mounted (needs root)";
         }
         const std::string path = folder + "/model.vxo";
@@ -103,8 +111,8 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldFileAsItWas)
         const std::vector<u8> old = ReadFileBytes(path);
         ASSERT_FALSE(old.empty());
 
-        KVR_Database* db = LargeModel();
-        if (!c.fullDisk) new KVR_Node(db, db->m_root, std::string(70000, 'n').c_str(), true);
+        KVR_Database* db = c.fault == NO_DATABASE ? nullptr : LargeModel();
+        if (c.fault == NAME_TOO_LONG) new KVR_Node(db, db->m_root, std::string(70000, 'n').c_str(), true);
         bool closeFailed = false;
         EXPECT_EQ(Save(db, path, &closeFailed), 1);
         EXPECT_TRUE(closeFailed);
