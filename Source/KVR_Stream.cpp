@@ -70,15 +70,17 @@ int KVR_Stream::OpenReplacing(const char* name, const char* mode)
     if (!name || !mode) return 1;
     std::string target = KVR_ResolvePath(name, true);
     struct stat st;
+    struct stat link;
     const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    const bool linked = ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    // Devices and pipes, and links to no file yet, are opened as they always were.
+    if ((exists && !S_ISREG(st.st_mode)) || (linked && !exists)) {
         m_file = std::fopen(target.c_str(), mode);
         return m_file ? 0 : 1;
     }
-    // A link is followed, so that the file it names is the one replaced.
     if (exists) {
-        struct stat link;
-        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A link is followed, so that the file it names is the one replaced.
+        if (linked) {
             if (char* real = ::realpath(target.c_str(), nullptr)) {
                 target = real;
                 std::free(real);
