@@ -10,8 +10,10 @@
 #include "Vector2.h"
 #include "Vector3.h"
 
+class KVR_Camera;
 class KVR_Stream;
 class KVR_Texture;
+class KVR_Workspace;
 class KVR_TextureMaterial;
 
 // Update flags.
@@ -61,6 +63,10 @@ public:
     int Read(KVR_Stream& s) override;
     void Write(KVR_Stream& s) override;
     int CountFaces(int level) override;
+    // Culls by the bounding sphere, transforms and lights the vertices of visible faces
+    // into the current head's workspace and emits every group; draws nothing without a
+    // current camera or a device on the current head.
+    void Draw() override;
     // Called by drawing with the view-space depth of the sphere centre.
     virtual void PrepareDraw(float depth);
 
@@ -100,4 +106,10 @@ public:
     void TransformAllFaceCentres();
     // Debug: the index of every vertex a visible face uses, at its projected position.
     void DrawVertexIndices();
+
+    // Used vertices to the workspace: clip positions and screen positions, clip positions
+    // only, or screen positions from the clip positions.
+    void TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera);
+    void TransformToClip(KVR_Workspace& ws);
+    void ProjectToScreen(KVR_Workspace& ws, const KVR_Camera& camera);
 };

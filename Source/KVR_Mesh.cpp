@@ -12,11 +12,13 @@
 #include "KVR_Database.h"
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_LightingMaterial.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
 #include "KVR_Workspace.h"
+#include "Matrix44.h"
 
 namespace {
 
@@ -476,5 +478,131 @@ void KVR_Mesh::DrawVertexIndices()
         e->m_camera->ProjectModelPoint(screen, m_positions[v]);
         device->DrawText(text, KVR_TruncateToInt(screen[0]), KVR_TruncateToInt(screen[1]), &KVR_Colour::Green,
                          &KVR_Colour::Black);
+    }
+}
+
+namespace {
+
+// Screen x, y, depth and rhw of a clip position through the camera's viewport.
+void Project(const f32 clip[4], f32 screen[4], const KVR_Camera& camera)
+{
+    const f32* viewport = camera.m_viewport;
+    const f32 rhw = 1.0f / clip[3];
+    screen[0] = rhw * clip[0] * (viewport[2] - 1.0f) + viewport[0];
+    screen[1] = rhw * clip[1] * (viewport[3] - 1.0f) + viewport[1];
+    screen[2] = rhw * clip[2];
+    screen[3] = rhw;
+}
+
+void ToClip(const Vector3& p, f32 clip[4])
+{
+    const Vector4 c = TransformPoint(p, g_modelviewproj_matrix);
+    clip[0] = c.x;
+    clip[1] = c.y;
+    clip[2] = c.z;
+    clip[3] = c.w;
+}
+
+}  // namespace
+
+void KVR_Mesh::TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera)
+{
+    for (u32 v = 0; v < m_vertex_count; ++v) {
+        if (!ws.m_use_counts[v]) continue;
+        ToClip(m_positions[v], ws.m_clip_positions[v]);
+        Project(ws.m_clip_positions[v], ws.m_screen_positions[v], camera);
+    }
+}
+
+void KVR_Mesh::TransformToClip(KVR_Workspace& ws)
+{
+    for (u32 v = 0; v < m_vertex_count; ++v) {
+        if (ws.m_use_counts[v]) {
+            ToClip(m_positions[v], ws.m_clip_positions[v]);
+        } else {
+            // Outcodes are taken of every vertex; an unused one is given a defined point.
+            f32* clip = ws.m_clip_positions[v];
+            clip[0] = clip[1] = clip[2] = 0.0f;
+            clip[3] = 1.0f;
+        }
+    }
+}
+
+void KVR_Mesh::ProjectToScreen(KVR_Workspace& ws, const KVR_Camera& camera)
+{
+    for (u32 v = 0; v < m_vertex_count; ++v)
+        if (ws.m_use_counts[v]) Project(ws.m_clip_positions[v], ws.m_screen_positions[v], camera);
+}
+
+void KVR_Mesh::Draw()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return;
+    KVR_Device* device = e->m_devices[e->m_current_head];
+    KVR_Camera* camera = e->m_camera;
+    if (!device || !camera || !device->m_workspace || !m_positions || m_vertex_count == 0) return;
+    KVR_Workspace& ws = *device->m_workspace;
+
+    const Vector3 centre = TransformPoint(m_sphere_centre, g_modelview_matrix);
+    f32 radius = m_sphere_radius;
+    if (e->m_instance_scaled) {
+        const Vector3& s = e->m_instance_scale;
+        radius *= std::max(s.x, std::max(s.y, s.z));
+    }
+    const int where = camera->ClassifySphere(centre, radius);
+    if (where == 1) return;
+    PrepareDraw(centre.z);
+
+    ws.Reserve(m_face_count, m_vertex_count);
+    const int mode = e->m_render_mode == 3 ? static_cast<int>(m_draw_mode) : e->m_render_mode;
+    for (i32 g = 0; g < m_group_count; ++g) {
+        if (mode == 1)
+            m_groups[g].CullBackFaces(m_positions);
+        else
+            m_groups[g].MarkAllFaces();
+    }
+
+    Matrix44::MultiplyMatrix34(g_modelviewproj_matrix, camera->m_projection, g_modelview_matrix);
+    if (where == 0) {
+        TransformAndProject(ws, *camera);
+    } else {
+        TransformToClip(ws);
+        device->ComputeOutcodes(&ws.m_clip_positions[0][0], m_vertex_count);
+        ProjectToScreen(ws, *camera);
+    }
+
+    if (e->m_vertex_callback) e->m_vertex_callback(this, ws.m_vertex_alpha, e->m_vertex_callback_value);
+
+    KVR_TextureMaterial* material = m_texture_material;
+    device->SetTexture(m_texture);
+    e->m_uv_override = nullptr;
+    if (material)
+        material->ForceApply();
+    else
+        device->ResetRenderStates();
+    if (device->GetDeviceType() == 2) g_mip_level = static_cast<u16>(4 - camera->SelectLOD(centre, radius));
+
+    KVR_ASSERT(m_texture_offset.x <= 1.0f);
+    KVR_ASSERT(m_texture_offset.y <= 1.0f);
+    KVR_ASSERT(m_texture_offset.x >= 0.0f);
+    KVR_ASSERT(m_texture_offset.y >= 0.0f);
+
+    for (i32 g = 0; g < m_group_count; ++g) {
+        KVR_VertexLighting_Group& group = m_groups[g];
+        KVR_LightingMaterial* lighting =
+            e->m_lighting_material_override ? e->m_lighting_material_override : group.m_material;
+        group.ComputeClipCodes(&ws);
+        if (device->NeedsDepthSort()) group.TransformFaceCentres(g_modelview_matrix);
+        ws.SetLightingMaterial(lighting);
+        // A mode the device has no function for (the material reported it) lights as the
+        // default mode does.
+        i32 lightingMode = lighting ? lighting->m_mode : KVR_LIGHTING_DIFFUSE;
+        if (lightingMode < KVR_LIGHTING_AMBIENT || lightingMode > KVR_LIGHTING_SPECULAR)
+            lightingMode = KVR_LIGHTING_DIFFUSE;
+        if (ws.Begin(lightingMode == KVR_LIGHTING_SPECULAR) != 0) return;
+        if (KVR_LightingFunction light = device->m_lighting_functions[lightingMode]) light(&group, this);
+        if (where == 2) group.EmitClipped(*this);
+        group.Emit(*this);
+        ws.Flush();
     }
 }

@@ -307,10 +307,10 @@ void EmitIndexedFaces(KVR_VertexLighting_Group& g, KVR_Mesh& mesh, bool specular
         if (i >= faces || !ws->m_face_visible[g.m_first_face + i]) continue;
         if (limit > 0 && g_emitted_face_counter >= static_cast<u32>(limit)) break;
         const KVR_Face& f = g.m_faces[i];
-        if (e.index + 3 > e.index_end) {
+        if (e.index_end - e.index < 3) {
             // Nothing is written past the index buffer.
             if (specular)
-                KVR_ASSERT(e.index + 3 <= e.index_end);
+                KVR_ASSERT(e.index_end - e.index >= 3);
             else
                 ReportError("Workspace overflow.");
             break;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/RecordingDevice.h"
 #include "support/TestSupport.h"
 
 namespace drawing_test {
@@ -92,6 +93,82 @@ protected:
     KVR_Database* global = nullptr;
     KVR_Database* db = nullptr;
 };
+
+// An engine whose head 0 is a recording device of 640 x 480 with a software workspace
+// and the three vertex lighting functions, a camera at the origin looking along +z with
+// the whole device as viewport, and lights queued by the test.
+class DrawTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        device = new kvr_test::RecordingDevice(1, 0);
+        device->SetSize(640.0f, 480.0f);
+        workspace = new KVR_WorkspaceSoftware;
+        device->m_workspace = workspace;
+        device->m_lighting_functions[0] = ComputeVertexColoursAmbient;
+        device->m_lighting_functions[1] = ComputeVertexColoursDiffuse;
+        device->m_lighting_functions[2] = ComputeVertexColoursSpecular;
+        engine->m_devices[0] = device;
+        engine->m_current_head = 0;
+        g_world_matrix = g_matrix34_identity;
+        g_modelview_matrix = g_matrix34_identity;
+        g_emitted_face_counter = 0;
+        g_clipped_face_counter = 0;
+    }
+
+    void TearDown() override
+    {
+        for (KVR_ActiveLight* light : engine->m_active_lights) delete light;
+        engine->m_active_lights.clear();
+        engine->m_instance = nullptr;
+        EngineTest::TearDown();
+    }
+
+    KVR_Camera* MakeCamera()
+    {
+        camera = new KVR_Camera(global, nullptr, "eye");
+        engine->m_camera = camera;
+        const float rect[4] = {0.0f, 0.0f, 640.0f, 480.0f};
+        camera->SetViewport(rect);
+        camera->SetNearPlane(1.0f);
+        return camera;
+    }
+
+    // Queues a light as the engine's AddLight does (newest first).
+    void Queue(KVR_Light* light, const KVR_Colour& colour, const Matrix34& world = g_matrix34_identity)
+    {
+        auto* entry = new KVR_ActiveLight;
+        entry->m_light = light;
+        entry->m_colour = colour;
+        entry->m_world = world;
+        engine->m_active_lights.push_front(entry);
+    }
+
+    // The workspace sized for the mesh with every face marked, as drawing does first.
+    void Prepare(KVR_Mesh* m)
+    {
+        workspace->Reserve(m->m_face_count, m->m_vertex_count);
+        for (i32 g = 0; g < m->m_group_count; ++g) m->m_groups[g].MarkAllFaces();
+    }
+
+    KVR_LightingMaterial* Material(const char* name, int mode, const KVR_Colour& ambient, const KVR_Colour& diffuse,
+                                   const KVR_Colour& specular, f32 power)
+    {
+        return new KVR_LightingMaterial(global, name, mode, ambient, diffuse, specular, power);
+    }
+
+    kvr_test::RecordingDevice* device = nullptr;
+    KVR_WorkspaceSoftware* workspace = nullptr;
+    KVR_Camera* camera = nullptr;
+};
+
+inline Matrix34 Translation(f32 x, f32 y, f32 z)
+{
+    Matrix34 m = g_matrix34_identity;
+    m.SetTranslation(x, y, z);
+    return m;
+}
 
 inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
