@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,31 +22,6 @@ protected:
     }
     RecordingChunkManager* chunks = nullptr;
 };
-
-// The colours of the finished debug lines, in drawing order, where the camera hands its
-// finished lines to a function of its own (elsewhere they go to the device).
-std::vector<KVR_Colour>* g_line_colours = nullptr;
-
-template <typename Camera>
-bool CaptureLineColours(std::vector<KVR_Colour>* out)
-{
-    if constexpr (requires { Camera::s_line_output; }) {
-        g_line_colours = out;
-        Camera::s_line_output = [](KVR_Device*, const auto&, const auto&, const KVR_Colour& colour,
-                                   KVR_TextureMaterial*) { g_line_colours->push_back(colour); };
-        return true;
-    } else {
-        (void)out;
-        return false;
-    }
-}
-
-template <typename Camera>
-void ReleaseLineColours()
-{
-    if constexpr (requires { Camera::s_line_output; }) Camera::s_line_output = nullptr;
-    g_line_colours = nullptr;
-}
 
 }  // namespace
 
@@ -218,16 +194,18 @@ TEST_F(FrameTest, DebugLinesQueueRectanglesAndDrainNewestFirst)
     EXPECT_EQ(engine->m_debug_lines.back()->m_colour, KVR_Colour::Blue);
     EXPECT_EQ(engine->AddDebugLine(Vector3(0, 0, 0), Vector3(1, 0, 1), KVR_Colour::Green), 9u);
 
-    std::vector<KVR_Colour> drawn;
-    const bool capturing = CaptureLineColours<KVR_Camera>(&drawn);
+    device->m_workspace = new KVR_WorkspaceSoftware;
+    device->Clear();
     engine->DrawDebugLines();
-    ReleaseLineColours<KVR_Camera>();
     EXPECT_TRUE(engine->m_debug_lines.empty());
-    if (capturing) {
-        // The segment in front of the eye is drawn, and after the later rectangle's.
-        ASSERT_FALSE(drawn.empty());
-        EXPECT_EQ(drawn.back(), KVR_Colour::Blue);
-    }
+    // Newest first: the green rectangle partly in view, then the blue segment ahead of the
+    // eye; the red rectangle lies wholly above the view.
+    std::vector<KVR_Colour> drawn;
+    for (const kvr_test::DeviceCall* c : device->Calls("DrawPolyline")) drawn.push_back(c->colour);
+    ASSERT_GE(drawn.size(), 2u);
+    EXPECT_EQ(drawn.front(), KVR_Colour::Green);
+    EXPECT_EQ(drawn.back(), KVR_Colour::Blue);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), KVR_Colour::Red), 0);
 
     // Without a camera the queue still empties.
     engine->AddDebugLine(Vector3(0, 0, 0), Vector3(1, 0, 1), KVR_Colour::Green);
