@@ -70,15 +70,30 @@ int AddTexture(const aiMaterial* m, saa::Scene& scene)
     return -1;
 }
 
-float MetadataFloat(const aiNode* node, const char* key)
+// A number of the node's metadata (glTF extras, FBX and COLLADA user properties); 0
+// when the node has none of that name.
+float MetadataFloat(const aiMetadata* meta, const char* key)
 {
-    if (!node->mMetaData) return 0.0f;
-    float f = 0.0f;
-    double d = 0.0;
-    int32_t i = 0;
-    if (node->mMetaData->Get(key, f)) return f;
-    if (node->mMetaData->Get(key, d)) return static_cast<float>(d);
-    if (node->mMetaData->Get(key, i)) return static_cast<float>(i);
+    if (!meta) return 0.0f;
+    for (unsigned int i = 0; i < meta->mNumProperties; ++i) {
+        const aiMetadataEntry& e = meta->mValues[i];
+        if (!e.mData) continue;
+        if (meta->mKeys[i] != aiString(std::string(key))) {
+            // glTF extras arrive as one entry holding their own metadata.
+            if (e.mType == AI_AIMETADATA) {
+                const float inner = MetadataFloat(static_cast<const aiMetadata*>(e.mData), key);
+                if (inner != 0.0f) return inner;
+            }
+            continue;
+        }
+        switch (e.mType) {
+        case AI_INT32: return static_cast<float>(*static_cast<const int32_t*>(e.mData));
+        case AI_UINT64: return static_cast<float>(*static_cast<const uint64_t*>(e.mData));
+        case AI_FLOAT: return *static_cast<const float*>(e.mData);
+        case AI_DOUBLE: return static_cast<float>(*static_cast<const double*>(e.mData));
+        default: return 0.0f;
+        }
+    }
     return 0.0f;
 }
 
@@ -182,8 +197,8 @@ struct Loader {
             }
             const aiColor3D& c = light->second->mColorDiffuse;
             l.colour = {Clamp01(c.r), Clamp01(c.g), Clamp01(c.b)};
-            l.start = MetadataFloat(node, "KVR_LIGHT_START");
-            l.end = MetadataFloat(node, "KVR_LIGHT_END");
+            l.start = MetadataFloat(node->mMetaData, "KVR_LIGHT_START");
+            l.end = MetadataFloat(node->mMetaData, "KVR_LIGHT_END");
             index = scene.AddLight(name, l, parent, HostMatrix(node->mTransformation));
         } else {
             index = scene.AddNull(name, parent, HostMatrix(node->mTransformation));
