@@ -47,6 +47,8 @@ public:
 
     // Deletes every chunk with its effect.
     void DeleteAllChunks();
+    // Draws every chunk, oldest first, on the current head's device.
+    void Draw();
 };
 
 // Spawn tuning, read when chunks are made.

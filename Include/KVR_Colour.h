@@ -73,8 +73,8 @@ extern KVR_Colour g_colour_key;
 
 // Nearest entry of the engine palette to (r, g, b), through the engine's
 // FindNearestPaletteIndex (which loads the palette on first use): the smallest squared
-// distance, ties keeping the lower index. Remembers its last query and answer for the
-// whole program. Gives 0 (and remembers nothing) while there is no engine.
+// distance, ties keeping the lower index. Remembers its last query and answer until the
+// engine reads a table again. Gives 0 (and remembers nothing) while there is no engine.
 u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b);
 
 // Nearest entry of the given 256-entry palette, scanning from 255 down so that ties keep

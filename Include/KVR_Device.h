@@ -208,7 +208,8 @@ public:
     bool IsFullScreen() const { return m_full_screen != 0; }
     i32 GetOpaqueTextureFormat() const { return m_opaque_format; }
     i32 GetAlphaTextureFormat() const { return m_alpha_format; }
-    // Rectangles clipped to the camera's viewport; false (nothing drawn) when disjoint.
+    // Rectangles clipped to the engine camera's viewport; false, nothing drawn, when
+    // disjoint or without a camera; else the drawing slot's result as a truth value.
     bool FillRectangleClipped(f32 x, f32 y, f32 width, f32 height, f32 z, const KVR_Colour* colour);
     bool DrawRectangleOutline(f32 x, f32 y, f32 width, f32 height, f32 z, const KVR_Colour* colour);
     void DrawLine2D(f32 x1, f32 y1, f32 x2, f32 y2, const KVR_Colour* colour);
@@ -217,8 +218,15 @@ public:
     bool ClipBlitRects(dx::RECT* destination, dx::RECT* a, dx::RECT* b);
     // RGB 8-8-8 of a back-buffer pixel; 0 without a back buffer or outside it.
     u32 GetPixel(i32 x, i32 y);
-    // Outcodes of count homogeneous vertices (x, y, z, w each) into the workspace.
+    // Outcodes of count homogeneous vertices (x, y, z, w each) into the workspace's
+    // m_outcodes; a count beyond its vertex capacity (or without a workspace) is
+    // reported and nothing is written.
     void ComputeOutcodes(const f32* vertices, u32 count);
+
+    // A texture whose device texture on head goes away (head -1: the texture itself) and
+    // a texture material that is deleted stop being any device's current one.
+    static void ForgetTexture(KVR_Texture* texture, i32 head);
+    static void ForgetTextureMaterial(KVR_TextureMaterial* material);
 };
 
 // Makes the device of a type (1 DirectX 7, else software) for a head; NULL when the

@@ -30,7 +30,7 @@ enum KVR_SurfaceKind : i32 {
     KVR_SURFACE_TEXTURE = 512,  // managed when in video memory; mip chain for 2+ levels
 };
 
-// The engine format of a description; 255 when the engine has none.
+// The engine format of a description; KVR_PIXELFORMAT_NONE when the engine has none.
 i32 PixelFormatFromDDPF(const dx::DDPIXELFORMAT* pf);
 // Fills the 32 bytes of out for the format (only the size for an unknown one).
 dx::DDPIXELFORMAT* PixelFormatToDDPF(dx::DDPIXELFORMAT* out, i32 format);

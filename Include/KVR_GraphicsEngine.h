@@ -31,7 +31,6 @@ typedef void (*KVR_DeviceCreatedCallback)(KVR_GraphicsEngine* engine, KVR_Device
 typedef void (*KVR_TexturesChangedCallback)(KVR_GraphicsEngine* engine);
 typedef void (*KVR_VertexCallback)(KVR_Mesh* mesh, u8* alphas, std::uintptr_t value);
 
-// 1 off, 2 render, 3 desktop.
 enum KVR_EngineDisplayState : i32 {
     KVR_DISPLAY_OFF = 1,
     KVR_DISPLAY_RENDER = 2,
@@ -77,7 +76,7 @@ public:
     i32 m_polygon_count = 0;
 
     void* m_window = nullptr;
-    KVR_Device* m_devices[2] = {nullptr, nullptr};  // heads 0 and 1; owned
+    KVR_Device* m_devices[KVR_HEAD_COUNT] = {};  // per head; owned
     bool m_active = false;
     KVR_EngineDisplayState m_display_state = KVR_DISPLAY_OFF;
     bool m_resize_pending = false;
@@ -175,6 +174,10 @@ public:
     bool ReselectTextureFormats();
     void ReloadTextureInfo();
     int GetTextureDetailLevel();
+    // DrawParticle of each particle, in list order, on the current head's device.
+    void DrawParticles(const std::list<KVR_Particle*>& particles);
+    // Empties the frame's light list.
+    void ClearLights();
     // ---- end of display management ----
 
     // ---- File services and the palette (Source/KVR_GraphicsEngineFiles.cpp) ----
@@ -189,8 +192,8 @@ public:
     // The 256 colours of "Drovan.pal", read on first use; entries the file does not hold
     // (missing or short file, reported) are black.
     KVR_Colour* GetPalette();
-    // Nearest palette entry by squared distance, ties to the lower index; the last query
-    // is remembered for the whole program.
+    // Nearest palette entry by squared distance, ties to the lower index. The last query
+    // and its answer are remembered until a palette table is read again.
     u32 FindNearestPaletteIndex(float r, float g, float b);
     // base + ".tga" (level 0) or "." + the level's digit, in one static buffer overwritten
     // by the next call; "" for a level outside 0..9 or a name that does not fit.

@@ -29,14 +29,14 @@ public:
     KVR_PixelFormat m_format;
     u32 m_flags;
     u32 m_pitch_padding;
-    // Empty for format 255 (no format for the texture) or when the memory was not there.
+    // Empty for KVR_PIXELFORMAT_NONE (no format for the texture) or when the memory was not there.
     std::vector<Level> m_levels;
     i32 m_locked_level = -1;  // -1 while nothing is locked
     bool m_has_colour_key = false;
     u32 m_colour_key = 0;  // packed in m_format
 
     // Level k is (width >> k) x (height >> k) pixels; rows are padded by pitchPadding
-    // bytes. Format 255 holds nothing.
+    // bytes. KVR_PIXELFORMAT_NONE holds nothing.
     KVR_MemoryDeviceTexture(KVR_PixelFormat format, i32 width, i32 height, i32 mipLevels, u32 flags, u32 pitchPadding);
     ~KVR_MemoryDeviceTexture() override = default;
 

@@ -87,4 +87,12 @@ public:
     int SetupLODControls();
     void ScaleMeshes(float x, float y, float z);
     void RotateMeshes(float a, float b, float c);
+
+    // Debug: the axes of m from its translation through the current camera, row 1 (50
+    // long) yellow, row 2 (100) green, row 0 (50) blue.
+    void DrawAxes(const Matrix34& m);
 };
+
+// Screen size of a sphere of the radius at the depth of the node being drawn, as a
+// fraction of half the current device's width; 0 without a camera or device.
+float ProjectedSphereSize(float radius);

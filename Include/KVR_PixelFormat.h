@@ -21,7 +21,6 @@ constexpr KVR_PixelFormat KVR_PIXELFORMAT_NONE = 255;
 // Number of formats with a layout (0..8).
 constexpr i32 KVR_PIXELFORMAT_COUNT = 9;
 
-// Formats 6, 7 and 8 carry alpha.
 constexpr bool KVR_IsAlphaPixelFormat(KVR_PixelFormat format)
 {
     return format == KVR_PIXELFORMAT_ARGB4444 || format == KVR_PIXELFORMAT_ARGB1555 ||

@@ -41,9 +41,9 @@ public:
     u32 m_locked_pitch = 0;
     u32 m_has_colour_key = 0;
     KVR_Colour m_colour_key;
-    i32 m_mip_levels = -1;                                         // -1 while unknown
-    KVR_DeviceTexture* m_device_textures[2] = {nullptr, nullptr};  // per head; owned
-    i32 m_first_file_level = 0;                                    // file level loaded as level 0 (0: the ".tga" file)
+    i32 m_mip_levels = -1;                                      // -1 while unknown
+    KVR_DeviceTexture* m_device_textures[KVR_HEAD_COUNT] = {};  // per head; owned
+    i32 m_first_file_level = 0;                                 // file level loaded as level 0 (0: the ".tga" file)
 
     // Level 0 as the files give it, apart from m_width/m_height (which follow Resize), so
     // that a device texture made again is made, and filled, at the files' size.
@@ -51,10 +51,10 @@ public:
     i32 m_file_height = -1;
     // What each head's device texture was made (or last resized) with; every level written
     // into it is checked against these.
-    i32 m_device_width[2] = {0, 0};
-    i32 m_device_height[2] = {0, 0};
-    i32 m_device_levels[2] = {0, 0};
-    KVR_PixelFormat m_device_format[2] = {KVR_PIXELFORMAT_NONE, KVR_PIXELFORMAT_NONE};
+    i32 m_device_width[KVR_HEAD_COUNT] = {};
+    i32 m_device_height[KVR_HEAD_COUNT] = {};
+    i32 m_device_levels[KVR_HEAD_COUNT] = {};
+    KVR_PixelFormat m_device_format[KVR_HEAD_COUNT] = {KVR_PIXELFORMAT_NONE, KVR_PIXELFORMAT_NONE};
     // The level locked by Lock (for GetPixel and SetPixel); -1 while nothing is locked.
     i32 m_locked_head = -1;
     i32 m_locked_level = -1;

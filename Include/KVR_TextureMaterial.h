@@ -37,4 +37,12 @@ public:
     ~KVR_TextureMaterial() override;
 
     int GetType() override { return KVR_ELEMENT_TEXTURE_MATERIAL; }
+
+    // Both work on the device of the engine's current head, which sends only the states
+    // that differ from its cache.
+    // Makes the material current and sends its states; nothing when it is current already.
+    void Apply();
+    // Makes the material current whatever was current; sends its states unless the
+    // device depth-sorts what follows (the sorter applies the material when it draws).
+    void ForceApply();
 };

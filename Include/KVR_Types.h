@@ -1,4 +1,5 @@
-// Fixed-size scalar names used throughout the engine and its file formats.
+// Fixed-size scalar names used throughout the engine and its file formats, and the
+// number of display heads.
 #pragma once
 
 #include <cstddef>
@@ -16,3 +17,7 @@ typedef float f32;
 typedef double f64;
 
 static_assert(sizeof(f32) == 4 && sizeof(f64) == 8, "the file formats need IEEE single and double");
+
+// Heads are numbered from 0; head 0 owns the main window.
+constexpr i32 KVR_HEAD_COUNT = 2;
+inline bool KVR_IsValidHead(i32 head) { return head >= 0 && head < KVR_HEAD_COUNT; }

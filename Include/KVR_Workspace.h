@@ -21,6 +21,13 @@ class KVR_Mesh;
 constexpr u16 KVR_WORKSPACE_NO_SLOT = 0xFFFF;
 // Entries of slack added whenever a capacity grows.
 constexpr u32 KVR_WORKSPACE_SLACK = 50;
+// Limits of one batch: vertex indices are u16 and 0xFFFF is the empty slot, and one
+// indexed draw takes at most 65,535 indices.
+constexpr u32 KVR_WORKSPACE_MAX_BATCH_VERTICES = 0xFFFE;
+constexpr u32 KVR_WORKSPACE_MAX_BATCH_INDICES = 65535;
+// What one clipped triangle can add: 9 vertices, a fan of 7 triangles.
+constexpr u32 KVR_WORKSPACE_MAX_CLIPPED_VERTICES = 9;
+constexpr u32 KVR_WORKSPACE_MAX_CLIPPED_INDICES = 21;
 
 class KVR_Workspace {
 public:
@@ -52,6 +59,8 @@ public:
     u32* m_face_visible = nullptr;      // per face
     u32* m_face_clip_or = nullptr;      // per face: OR of the corners' outcodes
     u32* m_face_inside_mask = nullptr;  // per face: OR of the inverted outcodes, six bits
+    u32 m_vertex_array_bytes = 0;       // size of the array m_vertices points at; 0 when none
+    bool m_batch_specular = false;      // the layout the batch was begun with
 
     KVR_Workspace();
     KVR_Workspace(const KVR_Workspace&) = delete;
@@ -67,14 +76,22 @@ public:
     // slot 4
     virtual void ReleaseBuffers() = 0;
 
-    // Starts a batch; 1 when the vertex array cannot be had.
+    // Starts a batch; 1 when the vertex array cannot be had (nothing may then be written).
     int Begin(bool specular);
+    // Room in the batch for a polygon of `vertices` records of `stride` bytes and `indices`
+    // indices, checked before anything is written. A batch without room is drawn and a new
+    // one of the same layout begun. False when there is no batch or the polygon cannot fit
+    // even an empty one.
+    bool MakeRoom(u32 vertices, u32 indices, u32 stride);
     void SetLightingMaterial(KVR_LightingMaterial* material);
     // One face that crosses the frustum: face points at a KVR_Face (three vertex indices,
     // then three texture-coordinate indices); outcodeMask is its OR outcode, 0 for none.
     void AddClippedTriangleSpecular(const u16* face, u32 outcodeMask, const KVR_Mesh* mesh);
     void AddClippedTriangle(const u16* face, u32 outcodeMask, const KVR_Mesh* mesh);
 };
+
+// The current camera's viewport in device pixels; 0, 0, 640, 480 without a camera.
+KVR_ScreenRect KVR_GetCameraViewport();
 
 // Draws through a Direct3D-style device as one indexed triangle list from a vertex buffer.
 class KVR_WorkspaceDirectX7 : public KVR_Workspace {

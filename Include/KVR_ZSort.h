@@ -14,7 +14,7 @@ struct KVR_ZSortItem {
     KVR_ZSortItem* m_next;
     KVR_TextureMaterial* m_material;
     KVR_Texture* m_texture;
-    u16 m_vertex_count;  // below 16
+    u16 m_vertex_count;  // at most KVR_ZSORT_MAX_VERTICES
     u16 m_mip_level;
     KVR_TLVertex m_vertices[1];  // m_vertex_count entries
 };

@@ -1,17 +1,155 @@
+// The camera: projection, viewport mapping, culling, level of detail, screen-to-world
+// rays and the debug lines drawn through the current device.
 #include "KVR_Camera.h"
 
+#include <cmath>
+
+#include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Report.h"
+#include "KVR_TextureMaterial.h"
+
+Matrix44 g_modelviewproj_matrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+Vector2 g_sprite_screen_scale{0.0f, 0.0f};
+Vector2 g_sprite_screen_offset{0.0f, 0.0f};
+
+KVR_Camera::LineOutput KVR_Camera::s_line_output = nullptr;
+
+namespace {
+
+constexpr f32 kPi = 3.14159265f;
+
+bool ValidDistances(f32 nearDistance, f32 farDistance)
+{
+    return std::isfinite(nearDistance) && std::isfinite(farDistance) && nearDistance > 0.0f &&
+        nearDistance < farDistance;
+}
+
+bool ValidFieldOfView(f32 fov) { return fov > 0.0f && fov < kPi; }
+
+bool ValidViewport(const float rect[4])
+{
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(rect[i])) return false;
+    return rect[2] > 0.0f && rect[3] > 0.0f;
+}
+
+KVR_Device* CurrentDevice()
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine || engine->m_current_head < 0 || engine->m_current_head > 1) return nullptr;
+    return engine->m_devices[engine->m_current_head];
+}
+
+KVR_TextureMaterial* DefaultMaterial()
+{
+    return g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT) : nullptr;
+}
+
+// ---- Homogeneous line clipping --------------------------------------------------
+// The device's outcodes and the line clipper do this for the camera once the device
+// interface offers them (ComputeOutcodes into the workspace, ClipLine); these follow
+// the same rules: a point on a plane is inside, planes in the order x >= 0, x <= w,
+// y >= 0, y <= w, z >= 0, z <= w, each new end point snapped onto its plane.
+
+struct ClipPoint {
+    f32 x, y, z, w;
+};
+
+u32 Outcode(const ClipPoint& p)
+{
+    u32 code = 0;
+    if (p.x < 0.0f) code |= 1;
+    if (p.w - p.x < 0.0f) code |= 2;
+    if (p.y < 0.0f) code |= 4;
+    if (p.w - p.y < 0.0f) code |= 8;
+    if (p.z < 0.0f) code |= 16;
+    if (p.w - p.z < 0.0f) code |= 32;
+    return code;
+}
+
+// Signed distance of p from plane k (0..5); >= 0 inside, NaN outside.
+f32 PlaneDistance(const ClipPoint& p, int k)
+{
+    switch (k) {
+    case 0: return p.x;
+    case 1: return p.w - p.x;
+    case 2: return p.y;
+    case 3: return p.w - p.y;
+    case 4: return p.z;
+    default: return p.w - p.z;
+    }
+}
+
+bool Inside(f32 distance) { return distance >= 0.0f; }
+
+// Toward the inside point i from the outside point o.
+ClipPoint Intersect(const ClipPoint& i, const ClipPoint& o, int k)
+{
+    const f32 dO = PlaneDistance(o, k);
+    const f32 t = dO / (dO - PlaneDistance(i, k));
+    ClipPoint r{(i.x - o.x) * t + o.x, (i.y - o.y) * t + o.y, (i.z - o.z) * t + o.z, (i.w - o.w) * t + o.w};
+    f32* coordinate = k < 2 ? &r.x : k < 4 ? &r.y : &r.z;
+    *coordinate = (k & 1) ? r.w : 0.0f;
+    return r;
+}
+
+// False when nothing of the line is left.
+bool ClipSegment(ClipPoint p[2], u32 mask)
+{
+    for (int k = 0; k < 6; ++k) {
+        if (!(mask & (1u << k))) continue;
+        const bool in0 = Inside(PlaneDistance(p[0], k));
+        const bool in1 = Inside(PlaneDistance(p[1], k));
+        if (!in0 && !in1) return false;
+        const ClipPoint a = in0 ? p[0] : Intersect(p[1], p[0], k);
+        const ClipPoint b = in1 ? p[1] : Intersect(p[0], p[1], k);
+        p[0] = a;
+        p[1] = b;
+    }
+    return true;
+}
+
+}  // namespace
 
 KVR_Camera::KVR_Camera(KVR_Database* db, KVR_Node* parent, const char* name) : KVR_Node(db, parent, name, true)
 {
     KVR_ASSERT(parent == nullptr);
-    if (g_graphics_engine && !g_graphics_engine->m_camera) g_graphics_engine->m_camera = this;
+    if (g_graphics_engine && !g_graphics_engine->m_camera) g_graphics_engine->SetCamera(this);
+    SetNearPlane(1.0f);
+    SetMatrix(g_matrix34_identity);
+}
+
+KVR_Camera::KVR_Camera(KVR_Database* db, KVR_Node* parent, const char* name, float nearDistance, float farDistance,
+                       float fov, float left, float top, float right, float bottom)
+    : KVR_Node(db, parent, name, true)
+{
+    KVR_ASSERT(parent == nullptr);
+    const float rect[4] = {left, top, right - left, bottom - top};
+    if (ValidViewport(rect)) {
+        for (int i = 0; i < 4; ++i) m_viewport[i] = rect[i];
+        m_aspect = rect[3] / rect[2];
+    } else {
+        ReportError("Camera %s: viewport %g x %g refused", m_name, rect[2], rect[3]);
+    }
+    if (ValidDistances(nearDistance, farDistance)) {
+        m_near = nearDistance;
+        m_far = farDistance;
+    } else {
+        ReportError("Camera %s: near %g, far %g refused", m_name, nearDistance, farDistance);
+    }
+    if (ValidFieldOfView(fov))
+        m_fov = fov;
+    else
+        ReportError("Camera %s: field of view %g refused", m_name, fov);
+    if (g_graphics_engine && !g_graphics_engine->m_camera) g_graphics_engine->SetCamera(this);
+    RebuildProjection();
     SetMatrix(g_matrix34_identity);
 }
 
 KVR_Camera::~KVR_Camera()
 {
-    if (g_graphics_engine && g_graphics_engine->m_camera == this) g_graphics_engine->m_camera = nullptr;
+    if (g_graphics_engine && g_graphics_engine->m_camera == this) g_graphics_engine->SetCamera(nullptr);
 }
 
 void KVR_Camera::SetMatrix(const Matrix34& m)
@@ -20,4 +158,346 @@ void KVR_Camera::SetMatrix(const Matrix34& m)
     KVR_Node::SetMatrix(m);
     m_world = m_local;
     m_view.RigidInverse(m_world);
+    Matrix44::MultiplyMatrix34(m_world_to_clip, m_projection, m_view);
+}
+
+void KVR_Camera::SetNearPlane(float nearDistance)
+{
+    if (!ValidDistances(nearDistance, m_far)) {
+        ReportError("Camera %s: near distance %g refused (far %g)", m_name, nearDistance, m_far);
+        return;
+    }
+    m_near = nearDistance;
+    RebuildProjection();
+}
+
+void KVR_Camera::SetFarPlane(float farDistance)
+{
+    if (!ValidDistances(m_near, farDistance)) {
+        ReportError("Camera %s: far distance %g refused (near %g)", m_name, farDistance, m_near);
+        return;
+    }
+    m_far = farDistance;
+    RebuildProjection();
+}
+
+void KVR_Camera::SetFieldOfView(float fov)
+{
+    if (!ValidFieldOfView(fov)) {
+        ReportError("Camera %s: field of view %g refused", m_name, fov);
+        return;
+    }
+    m_fov = fov;
+    RebuildProjection();
+}
+
+void KVR_Camera::RebuildProjection()
+{
+    const f32 t = std::tan(m_fov * 0.5f);
+    const f32 n = m_near;
+    const f32 h = t * n;
+    m_projection.SetPerspective(false, m_fov, m_aspect, n, m_far);
+    Matrix44::MultiplyMatrix34(m_world_to_clip, m_projection, m_view);
+
+    const Vector3 sides[4] = {{0.0f, n, -h}, {0.0f, -n, -h}, {n, 0.0f, -h / m_aspect}, {-n, 0.0f, -h / m_aspect}};
+    for (int i = 0; i < 4; ++i) {
+        const Vector3 u = Unit(sides[i]);
+        m_frustum[i][0] = u.x;
+        m_frustum[i][1] = u.y;
+        m_frustum[i][2] = u.z;
+        m_frustum[i][3] = 0.0f;
+    }
+}
+
+void KVR_Camera::SetViewport(const float rect[4])
+{
+    if (!ValidViewport(rect)) {
+        ReportError("Camera %s: viewport %g x %g refused", m_name, rect[2], rect[3]);
+        return;
+    }
+    const float r[4] = {rect[0], rect[1], rect[2], rect[3]};  // rect may be m_viewport
+    for (int i = 0; i < 4; ++i) m_viewport[i] = r[i];
+    m_aspect = r[3] / r[2];
+    g_sprite_screen_scale = Vector2(r[2] * 0.0015625f, r[3] * 0.0020833334f);
+    g_sprite_screen_offset = Vector2(r[0], r[1]);
+}
+
+void KVR_Camera::FitViewportToDevice()
+{
+    KVR_Device* d = CurrentDevice();
+    if (!d) return;
+    const float rect[4] = {0.0f, 0.0f, d->m_width, d->m_height};
+    SetViewport(rect);
+}
+
+int KVR_Camera::ClassifySphere(const Vector3& c, float r) const
+{
+    if (r + c.z < m_near || c.z - r > m_far) return 1;
+    f32 d[4];
+    for (int i = 0; i < 4; ++i) {
+        d[i] = m_frustum[i][0] * c.x + m_frustum[i][1] * c.y + m_frustum[i][2] * c.z;
+        if (d[i] > r) return 1;
+    }
+    if (c.z - r < m_near || c.z + r > m_far) return 2;
+    for (int i = 0; i < 4; ++i)
+        if (d[i] > -r) return 2;
+    return 0;
+}
+
+void KVR_Camera::ToScreen(f32 out[4], f32 x, f32 y, f32 z, f32 w) const
+{
+    const f32 rhw = 1.0f / w;
+    out[0] = m_viewport[0] + (m_viewport[2] - 1.0f) * x * rhw;
+    out[1] = m_viewport[1] + (m_viewport[3] - 1.0f) * y * rhw;
+    out[2] = z * rhw;
+    out[3] = rhw;
+}
+
+void KVR_Camera::WorldToScreen(Vector2& out, const Vector3& world) const
+{
+    const Vector4 c = TransformPoint(world, m_world_to_clip);
+    f32 s[4];
+    ToScreen(s, c.x, c.y, c.z, c.w);
+    out = Vector2(s[0], s[1]);
+}
+
+void KVR_Camera::WorldToScreenSized(Vector2& out, const Vector3& world, float width, float height) const
+{
+    const Vector4 c = TransformPoint(world, m_world_to_clip);
+    out = Vector2((width - 1.0f) * c.x / c.w, (height - 1.0f) * c.y / c.w);
+}
+
+void KVR_Camera::ViewToScreen(f32 out[4], const Vector3& view) const
+{
+    const Vector4 c = TransformPoint(view, m_projection);
+    ToScreen(out, c.x, c.y, c.z, c.w);
+}
+
+void KVR_Camera::ProjectModelPoint(f32 out[4], const Vector3& p) const
+{
+    const Vector4 c = TransformPoint(p, g_modelviewproj_matrix);
+    ToScreen(out, c.x, c.y, c.z, c.w);
+}
+
+float KVR_Camera::ProjectedRadius(const Vector3& c, float radius) const
+{
+    f32 edge[4], centre[4];
+    ViewToScreen(edge, Vector3(radius, 0.0f, c.z));
+    ViewToScreen(centre, Vector3(0.0f, 0.0f, c.z));
+    return edge[0] - centre[0];
+}
+
+int KVR_Camera::SelectLOD(const Vector3& c, float radius) const
+{
+    // At or behind the eye the projection has no meaning (w <= 0).
+    if (!(c.z > 0.0f)) return 0;
+    const f32 s = ProjectedRadius(c, radius) * (30.0f / radius);
+    if (!(s > 20.0f)) return 0;  // also NaN, from a radius of 0
+    if (s <= 60.0f) return 1;
+    if (s <= 100.0f) return 2;
+    if (s <= 200.0f) return 3;
+    return 4;
+}
+
+bool KVR_Camera::ClipLine3D(const Vector3& a, const Vector3& b, KVR_CameraLinePoint out[2]) const
+{
+    const Vector4 ca = TransformPoint(a, m_world_to_clip);
+    const Vector4 cb = TransformPoint(b, m_world_to_clip);
+    ClipPoint p[2] = {{ca.x, ca.y, ca.z, ca.w}, {cb.x, cb.y, cb.z, cb.w}};
+    const u32 c0 = Outcode(p[0]), c1 = Outcode(p[1]);
+    if (c0 & c1) return false;
+    if ((c0 | c1) && !ClipSegment(p, c0 | c1)) return false;
+    for (int i = 0; i < 2; ++i) {
+        f32 s[4];
+        ToScreen(s, p[i].x, p[i].y, p[i].z, p[i].w);
+        out[i] = {s[0], s[1], s[2], s[3]};
+    }
+    return true;
+}
+
+void KVR_Camera::Outcode2D(u32& out, const Vector2& p, const float rect[4])
+{
+    out = 0;
+    if (p.x < rect[0])
+        out |= 1;
+    else if (p.x > rect[1])
+        out |= 2;
+    if (p.y < rect[2])
+        out |= 4;
+    else if (p.y > rect[3])
+        out |= 8;
+}
+
+bool KVR_Camera::ClipLine2D(Vector2& a, Vector2& b) const
+{
+    const float rect[4] = {m_viewport[0], m_viewport[0] + m_viewport[2] - 1.0f, m_viewport[1],
+                           m_viewport[1] + m_viewport[3] - 1.0f};
+    // Each move puts a point exactly on an edge; the bound only stops rounding at a corner
+    // from moving the two points back and forth.
+    for (int moves = 0; moves < 16; ++moves) {
+        u32 c0, c1;
+        Outcode2D(c0, a, rect);
+        Outcode2D(c1, b, rect);
+        if (!(c0 | c1)) return true;
+        if (c0 & c1) return false;
+        Vector2& p = c0 ? a : b;
+        const Vector2& q = c0 ? b : a;
+        const u32 code = c0 ? c0 : c1;
+        if (code & 8) {
+            p.x += (q.x - p.x) * (rect[3] - p.y) / (q.y - p.y);
+            p.y = rect[3];
+        } else if (code & 4) {
+            p.x += (q.x - p.x) * (rect[2] - p.y) / (q.y - p.y);
+            p.y = rect[2];
+        } else if (code & 2) {
+            p.y += (q.y - p.y) * (rect[1] - p.x) / (q.x - p.x);
+            p.x = rect[1];
+        } else {
+            p.y += (q.y - p.y) * (rect[0] - p.x) / (q.x - p.x);
+            p.x = rect[0];
+        }
+    }
+    return false;
+}
+
+// ---- Line output ------------------------------------------------------------------
+// The last step of every debug line. Once the device has its line slot this becomes:
+// the material's Apply, the device's SetTexture (NULL) and DrawPolyline of the two
+// points in the colour, count 2.
+void KVR_Camera::EmitLine(const KVR_CameraLinePoint& a, const KVR_CameraLinePoint& b, const KVR_Colour& colour,
+                          KVR_TextureMaterial* material)
+{
+    KVR_Device* d = CurrentDevice();
+    if (!d) return;
+    d->SetTexture(nullptr);
+    if (s_line_output) s_line_output(d, a, b, colour, material);
+}
+
+void KVR_Camera::DrawLine3D(const Vector3& a, const Vector3& b, const KVR_Colour& colour, KVR_TextureMaterial* material)
+{
+    KVR_ASSERT(material != nullptr);
+    if (!material) return;
+    KVR_CameraLinePoint p[2];
+    if (ClipLine3D(a, b, p)) EmitLine(p[0], p[1], colour, material);
+}
+
+void KVR_Camera::DrawLine2D(const Vector2& a, const Vector2& b, const KVR_Colour& colour, KVR_TextureMaterial* material)
+{
+    Vector2 pa = a, pb = b;
+    if (!ClipLine2D(pa, pb)) return;
+    EmitLine({pa.x, pa.y, 0.0f, 1.0f}, {pb.x, pb.y, 0.0f, 1.0f}, colour, material);
+}
+
+void KVR_Camera::DrawCircle2D(const Vector2& centre, float radius, int segments, const KVR_Colour& colour,
+                              KVR_TextureMaterial* material)
+{
+    if (segments < 4) segments = 4;
+    const u32 previous = SetFPURounding(0x800);
+    const f32 step = 2.0f * kPi / static_cast<f32>(segments);
+    const f32 c = std::cos(step), s = std::sin(step);
+    Vector2 offset(radius, 0.0f);
+    for (int i = 0; i < segments; ++i) {
+        const Vector2 next(offset.x * c - offset.y * s, offset.x * s + offset.y * c);
+        DrawLine2D(centre + offset, centre + next, colour, material);
+        offset = next;
+    }
+    SetFPURounding(previous);
+}
+
+void KVR_Camera::DrawCircle3D(const Vector3& centre, float radius, int segments, const KVR_Colour& colour,
+                              KVR_TextureMaterial* material)
+{
+    if (segments < 4) segments = 4;
+    const u32 previous = SetFPURounding(0x800);
+    const f32 step = 2.0f * kPi / static_cast<f32>(segments);
+    const f32 c = std::cos(step), s = std::sin(step);
+    Vector3 offset(radius, 0.0f, 0.0f);
+    for (int i = 0; i < segments; ++i) {
+        const Vector3 next(offset.x * c - offset.z * s, 0.0f, offset.x * s + offset.z * c);
+        DrawLine3D(centre + offset, centre + next, colour, material);
+        offset = next;
+    }
+    SetFPURounding(previous);
+}
+
+void KVR_Camera::DrawViewSphere(const Vector3& viewCentre, float radius, int segments, const KVR_Colour& colour)
+{
+    f32 s[4];
+    ViewToScreen(s, viewCentre);
+    DrawCircle2D(Vector2(s[0], s[1]), ProjectedRadius(viewCentre, radius), segments, colour, DefaultMaterial());
+}
+
+void KVR_Camera::DrawSphere(const Vector3& worldCentre, float radius, int segments, const KVR_Colour& colour)
+{
+    DrawViewSphere(TransformPoint(worldCentre, m_view), radius, segments, colour);
+}
+
+void KVR_Camera::DrawBox3D(float minX, float minY, float minZ, float maxX, float maxY, float maxZ, const Matrix34& m,
+                           const KVR_Colour& colour)
+{
+    Vector3 corner[8];
+    for (int k = 0; k < 8; ++k)
+        corner[k] = TransformPoint(Vector3((k & 4) ? maxX : minX, (k & 2) ? maxY : minY, (k & 1) ? maxZ : minZ), m);
+    static const int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                      {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    KVR_TextureMaterial* material = DefaultMaterial();
+    for (const auto& e : kEdges) DrawLine3D(corner[e[0]], corner[e[1]], colour, material);
+}
+
+void KVR_Camera::ScreenToNearPlane(Vector3& p, const Vector2& screen) const
+{
+    const f32 t = std::tan(m_fov * 0.5f);
+    const f32 n = m_near;
+    const Vector3 view((2.0f * screen.x / m_viewport[2] - 1.0f) * t * n / m_aspect,
+                       (1.0f - 2.0f * screen.y / m_viewport[3]) * t * n, n);
+    p = TransformPoint(view, m_world);
+}
+
+void KVR_Camera::ScreenToPlane(Vector3& out, const Vector2& screen, const float plane[4]) const
+{
+    Vector3 p;
+    ScreenToNearPlane(p, screen);
+    const Vector3 e = GetPosition();
+    const Vector3 n(plane[0], plane[1], plane[2]);
+    const f32 denominator = Dot(n, e - p);
+    if (std::fabs(denominator) < 1e-5f) {
+        out = ZERO_VECTOR3;
+        return;
+    }
+    const f32 s = (Dot(n, e) + plane[3]) / denominator;
+    out = e + s * (p - e);
+}
+
+void KVR_Camera::ScreenToHeight(KVR_ScreenHeightHit& out, const Vector2& screen, float y0) const
+{
+    Vector3 p;
+    ScreenToNearPlane(p, screen);
+    const Vector3 e = GetPosition();
+    const f32 dy = e.y - p.y;
+    if (std::fabs(dy) < 1e-5f) {
+        out = {false, 0.0f, y0, 0.0f};
+        return;
+    }
+    const f32 s = (e.y - y0) / dy;
+    const Vector3 hit = e + s * (p - e);
+    out = {s > 0.0f, hit.x, hit.y, hit.z};
+}
+
+void KVR_Camera::ScreenRayToHeight(KVR_ScreenRay& out, const Vector2& screen, float y0) const
+{
+    KVR_ASSERT(m_near != 0.0f);
+    Vector3 p;
+    ScreenToNearPlane(p, screen);
+    const Vector3 e = GetPosition();
+    const Vector3 ray = p - e;
+    const f32 lengthSquared = ray.LengthSquared();
+    // A ray of no length (the eye on the near plane, a collapsed world matrix) has no
+    // direction to normalise.
+    if (!(lengthSquared > 0.0f) || !std::isfinite(lengthSquared)) {
+        out = {0.0f, ZERO_VECTOR3};
+        return;
+    }
+    out.direction = Unit(ray);
+    const f32 dy = e.y - p.y;
+    out.distance = std::fabs(dy) < 1e-5f ? 0.0f : std::sqrt(lengthSquared) * (e.y - y0) / dy;
 }

@@ -28,3 +28,8 @@ void KVR_ChunkManager::DeleteAllChunks()
     }
     m_chunk_count = 0;
 }
+
+void KVR_ChunkManager::Draw()
+{
+    // Chunks have no drawing of their own yet; each is drawn here once it has.
+}

@@ -27,21 +27,35 @@ struct BuiltInTextureMaterial {
 };
 
 const BuiltInTextureMaterial kBuiltInTextureMaterials[] = {
-    {"default", 3, 0.0f, 2, 3, 2, 1, 0, 0, KVR_MATERIAL_DEFAULT},
-    {"default_persp", 3, 0.0f, 2, 3, 2, 1, 0, 1, -1},
-    {"nofilter", 3, 0.0f, 1, 3, 2, 1, 0, 0, -1},
-    {"additive", 3, 0.0f, 2, 3, 2, 2, 0, 0, KVR_MATERIAL_ADDITIVE},
-    {"add_nomipf", 3, 0.0f, 2, 2, 2, 2, 0, 0, -1},
-    {"translucent", 3, 0.5f, 2, 3, 5, 6, 0, 0, KVR_MATERIAL_TRANSLUCENT},
-    {"fog", 3, 0.3f, 2, 3, 5, 6, 0, 1, -1},
-    {"alphathreshold", 3, 0.0f, 2, 3, 2, 1, 1, 0, KVR_MATERIAL_ALPHATHRESHOLD},
-    {"wireframe", 2, 0.0f, 2, 3, 2, 1, 0, 0, KVR_MATERIAL_WIREFRAME},
-    {"interface", 3, 0.0f, 1, 3, 2, 1, 1, 0, -1},
-    {"cloaked", 3, 0.5f, 2, 3, 5, 6, 0, 0, KVR_MATERIAL_CLOAKED_TRANSLUCENT},
-    {"cloaked", 3, 0.0f, 2, 3, 2, 2, 0, 0, KVR_MATERIAL_CLOAKED_ADDITIVE},
-    {"wormhole", 3, 0.0f, 2, 3, 5, 6, 0, 0, -1},
-    {"alpha", 3, 0.0f, 2, 3, 5, 6, 0, 0, -1},
-    {"alpha_nof", 3, 0.0f, 1, 2, 5, 6, 0, 0, -1},
+    {"default", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_ONE, KVR_BLEND_ZERO, 0, 0,
+     KVR_MATERIAL_DEFAULT},
+    {"default_persp", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_ONE, KVR_BLEND_ZERO, 0,
+     1, -1},
+    {"nofilter", KVR_FILL_SOLID, 0.0f, KVR_FILTER_POINT, KVR_MIPFILTER_LINEAR, KVR_BLEND_ONE, KVR_BLEND_ZERO, 0, 0, -1},
+    {"additive", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_ONE, KVR_BLEND_ONE, 0, 0,
+     KVR_MATERIAL_ADDITIVE},
+    {"add_nomipf", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_POINT, KVR_BLEND_ONE, KVR_BLEND_ONE, 0, 0,
+     -1},
+    {"translucent", KVR_FILL_SOLID, 0.5f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_SRCALPHA,
+     KVR_BLEND_INVSRCALPHA, 0, 0, KVR_MATERIAL_TRANSLUCENT},
+    {"fog", KVR_FILL_SOLID, 0.3f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_SRCALPHA, KVR_BLEND_INVSRCALPHA, 0,
+     1, -1},
+    {"alphathreshold", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_ONE, KVR_BLEND_ZERO, 1,
+     0, KVR_MATERIAL_ALPHATHRESHOLD},
+    {"wireframe", KVR_FILL_WIREFRAME, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_ONE, KVR_BLEND_ZERO, 0,
+     0, KVR_MATERIAL_WIREFRAME},
+    {"interface", KVR_FILL_SOLID, 0.0f, KVR_FILTER_POINT, KVR_MIPFILTER_LINEAR, KVR_BLEND_ONE, KVR_BLEND_ZERO, 1, 0,
+     -1},
+    {"cloaked", KVR_FILL_SOLID, 0.5f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_SRCALPHA,
+     KVR_BLEND_INVSRCALPHA, 0, 0, KVR_MATERIAL_CLOAKED_TRANSLUCENT},
+    {"cloaked", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_ONE, KVR_BLEND_ONE, 0, 0,
+     KVR_MATERIAL_CLOAKED_ADDITIVE},
+    {"wormhole", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_SRCALPHA,
+     KVR_BLEND_INVSRCALPHA, 0, 0, -1},
+    {"alpha", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR, KVR_MIPFILTER_LINEAR, KVR_BLEND_SRCALPHA, KVR_BLEND_INVSRCALPHA,
+     0, 0, -1},
+    {"alpha_nof", KVR_FILL_SOLID, 0.0f, KVR_FILTER_POINT, KVR_MIPFILTER_POINT, KVR_BLEND_SRCALPHA,
+     KVR_BLEND_INVSRCALPHA, 0, 0, -1},
 };
 
 }  // namespace
@@ -118,8 +132,8 @@ u32 KVR_GraphicsEngine::Init(KVR_DeviceCreatedCallback onDeviceCreated, KVR_Text
     const u32 result = EnumerateDisplayDevices();
     if (result != 0) return result;
 
-    SetMRMEnabled(false);
     // The multi-resolution mesh component is never created, so the switch stays off.
+    SetMRMEnabled(false);
     return 0;
 }
 
@@ -133,9 +147,8 @@ bool KVR_GraphicsEngine::SetMRMEnabled(bool on)
 void KVR_GraphicsEngine::SetActive(bool active, bool minimised)
 {
     m_active = active;
-    // Minimising in display state 2 also destroys the ready devices of both heads.
     if (minimised && m_display_state == KVR_DISPLAY_RENDER)
-        for (int head = 0; head < 2; ++head)
+        for (int head = 0; head < KVR_HEAD_COUNT; ++head)
             if (IsDeviceReady(head)) DestroyDevice(head);
 }
 

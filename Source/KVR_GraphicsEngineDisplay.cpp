@@ -1,7 +1,7 @@
 // Display management of the engine: the settings turned into a main window and a
-// display device per head, device creation with its fall-backs, the display state,
-// and the base operations of the device that this relies on. Also the frame-clock and
-// device-wide services that display management and the main loop use.
+// display device per head, device creation with its fall-backs and the display state.
+// Also the frame-clock and device-wide services that display management and the main
+// loop use, and the particle and light services of the frame's end.
 #include <cinttypes>
 #include <cstdint>
 
@@ -41,58 +41,6 @@ KVR_Device* KVR_MakeDevice(i32 type, i32 head)
     return (g_device_factory ? g_device_factory : BuiltInDeviceFactory)(type, head);
 }
 
-i32 KVR_Device::SetMode(KVR_DisplayMode* mode)
-{
-    if (mode) m_display_mode = mode;
-    if (m_full_screen) {
-        // Without a mode the size stays as it was.
-        if (m_display_mode) {
-            m_width = static_cast<f32>(m_display_mode->m_width);
-            m_height = static_cast<f32>(m_display_mode->m_height);
-        }
-    } else {
-        m_width = m_window_width;
-        m_height = m_window_height;
-    }
-    m_scale_x = m_width * 0.0015625f;
-    m_scale_y = m_height * 0.0020833334f;
-    KVR_GraphicsEngine* engine = g_graphics_engine;
-    if (engine && engine->m_devices[0] == this) {
-        win::RECT r{0, 0, static_cast<win::LONG>(m_width), static_cast<win::LONG>(m_height)};
-        win::AdjustWindowRect(&r, m_full_screen ? win::WS_POPUP : win::WS_OVERLAPPEDWINDOW, win::FALSE);
-        win::SetWindowPos(EngineWindow(engine), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, 0);
-    }
-    return 0;
-}
-
-void KVR_Device::Release() { EvictAllTextures(true, true); }
-
-i32 KVR_Device::Create(KVR_DisplayDevice* adapter, i32 displayState, bool fullScreen)
-{
-    if (m_display_state != KVR_DISPLAY_OFF) Release();
-    if (adapter) m_display_device = adapter;
-    m_full_screen = fullScreen ? 1 : 0;
-    if (displayState != 0) m_display_state = displayState;
-    return Initialise();
-}
-
-KVR_DisplayDevice* KVR_Device::GetDisplayDevice()
-{
-    if (m_full_screen) return m_display_device;
-    return g_graphics_engine ? g_graphics_engine->GetPrimaryDisplayDevice() : nullptr;
-}
-
-i32 KVR_Device::ChangeMode(i32 displayState, KVR_DisplayMode* mode, bool fullScreen)
-{
-    KVR_ASSERT(mode);
-    m_display_state = displayState;
-    m_full_screen = fullScreen ? 1 : 0;
-    EvictAllTextures(true, true);
-    ReleaseSurfaces();
-    SetMode(mode);
-    return 0;
-}
-
 // ==================================================================== engine
 
 i32 KVR_GraphicsEngine::SetDisplayState(i32 state)
@@ -102,7 +50,7 @@ i32 KVR_GraphicsEngine::SetDisplayState(i32 state)
     m_display_state = static_cast<KVR_EngineDisplayState>(state);
     if (state == KVR_DISPLAY_OFF) return 0;
 
-    for (i32 head = 0; head < 2; ++head) {
+    for (i32 head = 0; head < KVR_HEAD_COUNT; ++head) {
         const i32 r = ApplySettings(head, state, changed);
         if (r != 0) return r;
     }
@@ -136,7 +84,7 @@ i32 KVR_GraphicsEngine::SetDisplayState(i32 state)
 
 i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
 {
-    if (head < 0 || head > 1) return 1;
+    if (!KVR_IsValidHead(head)) return 1;
     KVR_Device* dev = m_devices[head];
     KVR_DisplayMode* old_mode = dev ? dev->m_display_mode : nullptr;
     KVR_Sprite* cursor = dev ? dev->m_cursor_sprite : nullptr;
@@ -197,7 +145,7 @@ KVR_Device* KVR_GraphicsEngine::CreateDevice(i32 head, i32 type, i32 state, KVR_
     (void)head, (void)type, (void)state, (void)adapter, (void)mode, (void)fullScreen, (void)width, (void)height;
     return nullptr;
 #else
-    if (head < 0 || head > 1) return nullptr;
+    if (!KVR_IsValidHead(head)) return nullptr;
     if (KVR_Device* old = m_devices[head]) {
         if (!mode) mode = old->m_display_mode;
         if (width == 0) width = static_cast<i32>(old->m_window_width);
@@ -251,7 +199,7 @@ KVR_Device* KVR_GraphicsEngine::CreateDevice(i32 head, i32 type, i32 state, KVR_
 
 void KVR_GraphicsEngine::DestroyDevice(i32 head)
 {
-    if (head < 0 || head > 1 || !m_devices[head]) return;
+    if (!KVR_IsValidHead(head) || !m_devices[head]) return;
     KVR_Device* dev = m_devices[head];
     dev->EvictAllTextures(true, true);
     m_devices[head] = nullptr;
@@ -261,7 +209,7 @@ void KVR_GraphicsEngine::DestroyDevice(i32 head)
 KVR_Device* KVR_GraphicsEngine::SelectDevice(i32 head)
 {
     m_current_head = head;
-    return (head >= 0 && head <= 1) ? m_devices[head] : nullptr;
+    return KVR_IsValidHead(head) ? m_devices[head] : nullptr;
 }
 
 win::HWND KVR_GraphicsEngine::CreateMainWindow(const char* name, i32 width, i32 height, bool fullScreen)
@@ -306,6 +254,7 @@ KVR_Camera* KVR_GraphicsEngine::SetCamera(KVR_Camera* camera)
 {
     KVR_Camera* previous = m_camera;
     m_camera = camera;
+    if (camera) camera->SetViewport(camera->m_viewport);
     return previous;
 }
 
@@ -373,7 +322,7 @@ void KVR_GraphicsEngine::UpdateFrameRate()
 
 bool KVR_GraphicsEngine::IsDeviceReady(int head)
 {
-    if (head < 0 || head > 1 || !m_devices[head]) return false;
+    if (!KVR_IsValidHead(head) || !m_devices[head]) return false;
     return m_devices[head]->IsReady();
 }
 
@@ -411,4 +360,17 @@ int KVR_GraphicsEngine::GetTextureDetailLevel()
     static const int kLevels[5] = {3, 2, 1, 0, 0};
     const int index = m_texture_detail < 0 ? 0 : (m_texture_detail > 4 ? 4 : m_texture_detail);
     return kLevels[index];
+}
+
+void KVR_GraphicsEngine::DrawParticles(const std::list<KVR_Particle*>& particles)
+{
+    KVR_Device* device = (m_current_head == 0 || m_current_head == 1) ? m_devices[m_current_head] : nullptr;
+    if (!device) return;
+    for (KVR_Particle* particle : particles) device->DrawParticle(particle);
+}
+
+void KVR_GraphicsEngine::ClearLights()
+{
+    // Nothing can queue a light yet; the entries are deleted here once lights can be queued.
+    m_active_lights.clear();
 }

@@ -8,6 +8,7 @@
 #include "BoundingVolume.h"
 #include "CalculateBoundingSphere.h"
 #include "KVR_Camera.h"
+#include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_LODControl.h"
 #include "KVR_ObjectFile.h"
@@ -318,4 +319,29 @@ void KVR_Node::RotateMeshes(float a, float b, float c)
         for (int i = 0; i < 9; ++i) local.m[i] = turned.m[i];
         local.SetTranslation(t);
     });
+}
+
+void KVR_Node::DrawAxes(const Matrix34& m)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine || !engine->m_camera) return;
+    KVR_Camera* camera = engine->m_camera;
+    KVR_TextureMaterial* material = engine->GetMaterial(KVR_MATERIAL_DEFAULT);
+    const Vector3 t = m.GetTranslation();
+    camera->DrawLine3D(t, t + 50.0f * m.GetRow(1), KVR_Colour::Yellow, material);
+    camera->DrawLine3D(t, t + 100.0f * m.GetRow(2), KVR_Colour::Green, material);
+    camera->DrawLine3D(t, t + 50.0f * m.GetRow(0), KVR_Colour::Blue, material);
+}
+
+float ProjectedSphereSize(float radius)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine || !engine->m_camera || engine->m_current_head < 0 || engine->m_current_head > 1) return 0.0f;
+    const KVR_Device* device = engine->m_devices[engine->m_current_head];
+    if (!device) return 0.0f;
+    const f32 z = g_modelview_matrix.m[11];
+    f32 edge[4], centre[4];
+    engine->m_camera->ViewToScreen(edge, Vector3(radius, 0.0f, z));
+    engine->m_camera->ViewToScreen(centre, Vector3(0.0f, 0.0f, z));
+    return (edge[0] - centre[0]) / (device->m_width * 0.5f);
 }

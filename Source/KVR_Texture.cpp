@@ -26,8 +26,6 @@ void StoreLittleEndian(u8* p, u32 v, i32 bytes)
     for (i32 i = 0; i < bytes; ++i) p[i] = static_cast<u8>(v >> (8 * i));
 }
 
-bool ValidHead(int head) { return head == 0 || head == 1; }
-
 }  // namespace
 
 KVR_Texture::KVR_Texture(KVR_Database* db, const char* name, i32 width, i32 height, u32 flags, i32 mipLevels)
@@ -64,7 +62,7 @@ void KVR_Texture::SetColourKey(const KVR_Colour* colour)
     if (!colour) return;
     m_has_colour_key = 1;
     m_colour_key = *colour;
-    for (int head = 0; head < 2; ++head) {
+    for (int head = 0; head < KVR_HEAD_COUNT; ++head) {
         if (m_device_textures[head]) ApplyColourKeyToHead(head);
     }
 }
@@ -76,7 +74,7 @@ void KVR_Texture::ApplyColourKey(KVR_Device* device)
 
 void KVR_Texture::ApplyColourKeyToHead(int head)
 {
-    if (!ValidHead(head) || !m_has_colour_key || !m_device_textures[head]) return;
+    if (!KVR_IsValidHead(head) || !m_has_colour_key || !m_device_textures[head]) return;
     m_device_textures[head]->SetColourKey(&m_colour_key, GetDeviceFormat(head));
 }
 
@@ -97,7 +95,7 @@ u8* KVR_Texture::Lock(int head, u32* pitch, dx::RECT* area, i32 level)
 
 void KVR_Texture::Unlock(int head)
 {
-    if (ValidHead(head) && m_device_textures[head]) m_device_textures[head]->Unlock();
+    if (KVR_IsValidHead(head) && m_device_textures[head]) m_device_textures[head]->Unlock();
     m_locked_pixels = nullptr;
     m_locked_head = m_locked_level = -1;
 }
@@ -105,7 +103,7 @@ void KVR_Texture::Unlock(int head)
 void KVR_Texture::Resize(int head, i32 width, i32 height)
 {
     if (width == m_width && height == m_height) return;
-    if (!ValidHead(head) || !m_device_textures[head]) return;
+    if (!KVR_IsValidHead(head) || !m_device_textures[head]) return;
     const i32 failed = m_device_textures[head]->TextureResize(head, this, width, height);
     m_width = width;
     m_height = height;
@@ -161,7 +159,7 @@ void KVR_Texture::SetPixel(int head, i32 x, i32 y, const u8 argb[4])
 
 int KVR_Texture::CopyFrom(const KVR_Texture* constSource, i32 level, int head)
 {
-    if (!constSource || !ValidHead(head) || level < 0 || level > 30) return 1;
+    if (!constSource || !KVR_IsValidHead(head) || level < 0 || level > 30) return 1;
     // Locking records the lock in the source; its pixels are only read.
     KVR_Texture* source = const_cast<KVR_Texture*>(constSource);
     if (source == this) return 0;

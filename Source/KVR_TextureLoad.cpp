@@ -361,6 +361,7 @@ void KVR_Texture::ReleaseDeviceTexture(int head)
         m_locked_pixels = nullptr;
         m_locked_head = m_locked_level = -1;
     }
+    KVR_Device::ForgetTexture(this, head);
     delete m_device_textures[head];
     m_device_textures[head] = nullptr;
     m_device_width[head] = m_device_height[head] = m_device_levels[head] = 0;

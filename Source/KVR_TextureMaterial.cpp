@@ -1,5 +1,28 @@
 #include "KVR_TextureMaterial.h"
 
+#include "KVR_Device.h"
+#include "KVR_GraphicsEngine.h"
+
+namespace {
+
+KVR_Device* CurrentDevice()
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine || engine->m_current_head < 0 || engine->m_current_head > 1) return nullptr;
+    return engine->m_devices[engine->m_current_head];
+}
+
+void SendStates(const KVR_TextureMaterial* material, KVR_Device* device)
+{
+    device->SetFillMode(static_cast<i32>(material->m_fill_mode));
+    device->SetBlendMode(static_cast<i32>(material->m_src_blend), static_cast<i32>(material->m_dst_blend),
+                         material->m_alpha_test != 0);
+    device->SetTextureFilter(static_cast<i32>(material->m_texture_filter));
+    device->SetMipFilter(static_cast<i32>(material->m_mip_filter));
+}
+
+}  // namespace
+
 KVR_TextureMaterial::KVR_TextureMaterial(KVR_Database* db, const char* name) : KVR_DatabaseElement(db, name)
 {
     Link(db, KVR_LIST_TEXTURE_MATERIALS);
@@ -24,5 +47,25 @@ KVR_TextureMaterial::KVR_TextureMaterial(KVR_Database* db, const char* name, u32
 KVR_TextureMaterial::~KVR_TextureMaterial()
 {
     KVR_ASSERT(m_database != nullptr);
+    KVR_Device::ForgetTextureMaterial(this);
     Unlink();
+}
+
+void KVR_TextureMaterial::Apply()
+{
+    KVR_Device* device = CurrentDevice();
+    if (!device || device->m_texture_material == this) return;
+    device->m_texture_material = this;
+    device->m_opacity = m_opacity;
+    SendStates(this, device);
+}
+
+void KVR_TextureMaterial::ForceApply()
+{
+    KVR_Device* device = CurrentDevice();
+    if (!device) return;
+    device->m_texture_material = this;
+    device->m_opacity = m_opacity;
+    if (device->NeedsDepthSort()) return;
+    SendStates(this, device);
 }

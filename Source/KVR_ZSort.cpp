@@ -3,7 +3,84 @@
 #include "KVR_ZSort.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
+
+#include "KVR_Device.h"
+#include "KVR_GraphicsEngine.h"
+#include "KVR_Report.h"
+#include "KVR_TextureMaterial.h"
+#include "KVR_Workspace.h"
+
+namespace {
+
+KVR_Device* CurrentDevice()
+{
+    if (!g_graphics_engine) return nullptr;
+    const i32 head = g_graphics_engine->m_current_head;
+    if (head < 0 || head > 1) return nullptr;
+    return g_graphics_engine->m_devices[head];
+}
+
+void DrawItem(KVR_Device* device, KVR_ZSortItem* item)
+{
+    g_mip_level = item->m_mip_level;
+    device->SetTexture(item->m_texture);
+    item->m_material->Apply();
+    device->DrawPolygon(item->m_vertices, item->m_vertex_count);
+}
+
+// Pool items stay aligned for their pointers.
+constexpr u32 PoolSize(u32 n)
+{
+    constexpr u32 a = alignof(KVR_ZSortItem);
+    return (KVR_ZSortItemSize(n) + a - 1) / a * a;
+}
+
+// The items handed out while sorting is off, each with room for the largest polygon.
+struct StaticItem {
+    alignas(KVR_ZSortItem) u8 bytes[PoolSize(KVR_ZSORT_MAX_VERTICES)];
+    KVR_ZSortItem* Get() { return reinterpret_cast<KVR_ZSortItem*>(bytes); }
+};
+StaticItem s_static_triangle;
+StaticItem s_static_polygon;
+StaticItem s_static_item;
+
+// size bytes at the end of the pool, growing it by one step when they do not fit. Queued
+// items move with the pool; their pointers are carried over.
+KVR_ZSortItem* PoolAllocate(KVR_ZSortBuckets& s, u32 size)
+{
+    if (s.m_pool_used + size > s.m_pool_capacity) {
+        const u32 capacity = s.m_pool_capacity + s.m_pool_step;
+        u8* pool = new u8[capacity];
+        std::memcpy(pool, s.m_pool, s.m_pool_used);
+        for (i32 i = 0; i < s.m_item_count; ++i) {
+            const size_t offset = reinterpret_cast<u8*>(s.m_items[i]) - s.m_pool;
+            s.m_items[i] = reinterpret_cast<KVR_ZSortItem*>(pool + offset);
+        }
+        delete[] s.m_pool;
+        s.m_pool = pool;
+        s.m_pool_capacity = capacity;
+    }
+    KVR_ASSERT(s.m_pool_used + size <= s.m_pool_capacity);
+    if (s.m_pool_used + size > s.m_pool_capacity) return nullptr;
+    KVR_ZSortItem* item = reinterpret_cast<KVR_ZSortItem*>(s.m_pool + s.m_pool_used);
+    s.m_pool_used += size;
+    return item;
+}
+
+// The bucket of a depth: (z - min) x scale rounded in the current mode, kept inside
+// 0 .. count - 1; NaN goes to bucket 0 and no NaN or infinity is converted.
+i32 BucketOf(f32 z, f32 zMin, f32 scale, i32 count)
+{
+    const f32 f = (z - zMin) * scale;
+    if (!(f > 0.0f)) return 0;
+    if (!(f < static_cast<f32>(count))) return count - 1;
+    const long b = std::lrintf(f);
+    return b >= count ? count - 1 : static_cast<i32>(b);
+}
+
+}  // namespace
 
 KVR_ZSort::KVR_ZSort() : m_storage(new KVR_ZSortBuckets)
 {
@@ -39,4 +116,144 @@ void KVR_ZSort::Reset()
     m_storage->m_pool_used = 0;
     m_storage->m_bucket_scale = 0.0f;
     m_storage->m_bucket_count = 0;
+}
+
+KVR_ZSortItem* KVR_ZSort::AllocateItem(f32 z, u32 n, KVR_TextureMaterial* material, KVR_Texture* texture)
+{
+    KVR_ASSERT(n <= KVR_ZSORT_MAX_VERTICES);
+    if (n > KVR_ZSORT_MAX_VERTICES) return nullptr;
+    KVR_ZSortItem* item = nullptr;
+    if (m_storage->m_enabled) {
+        item = PoolAllocate(*m_storage, PoolSize(n));
+        if (!item) return nullptr;
+        item->m_z = z;
+    } else {
+        item = s_static_item.Get();
+    }
+    item->m_next = nullptr;
+    item->m_material = material;
+    item->m_texture = texture;
+    item->m_vertex_count = static_cast<u16>(n);
+    item->m_mip_level = g_mip_level;
+    return item;
+}
+
+KVR_ZSortItem* KVR_ZSort::AllocatePolygon(f32 z, u32 n)
+{
+    KVR_ASSERT(n <= KVR_ZSORT_MAX_VERTICES);
+    if (n > KVR_ZSORT_MAX_VERTICES) return nullptr;
+    KVR_ZSortItem* item = nullptr;
+    if (m_storage->m_enabled) {
+        item = PoolAllocate(*m_storage, PoolSize(n));
+        if (!item) return nullptr;
+        item->m_z = z;
+    } else {
+        item = s_static_polygon.Get();
+    }
+    KVR_Device* device = CurrentDevice();
+    item->m_next = nullptr;
+    item->m_material = device ? device->m_texture_material : nullptr;
+    item->m_texture = device ? device->m_texture : nullptr;
+    item->m_vertex_count = static_cast<u16>(n);
+    item->m_mip_level = g_mip_level;
+    return item;
+}
+
+KVR_ZSortItem* KVR_ZSort::AllocateTriangle(f32 z)
+{
+    KVR_ZSortItem* item = nullptr;
+    if (m_storage->m_enabled) {
+        item = PoolAllocate(*m_storage, PoolSize(3));
+        if (!item) return nullptr;
+        item->m_z = z;
+    } else {
+        item = s_static_triangle.Get();
+    }
+    KVR_Device* device = CurrentDevice();
+    item->m_next = nullptr;
+    item->m_material = device ? device->m_texture_material : nullptr;
+    item->m_texture = device ? device->m_texture : nullptr;
+    item->m_vertex_count = 3;
+    item->m_mip_level = g_mip_level;
+    return item;
+}
+
+void KVR_ZSort::Add(KVR_ZSortItem* item)
+{
+    if (!item) return;
+    // Without a material the item cannot be drawn with defined states: it is dropped.
+    KVR_ASSERT(item->m_material);
+    if (!item->m_material) return;
+    KVR_ZSortBuckets& s = *m_storage;
+    if (!s.m_enabled) {
+        KVR_Device* device = CurrentDevice();
+        if (!device) return;
+        const u32 previous = SetFPURounding(0x0800);
+        DrawItem(device, item);
+        SetFPURounding(previous);
+        return;
+    }
+    KVR_ASSERT(s.m_item_count < s.m_item_capacity);
+    if (s.m_item_count >= s.m_item_capacity) return;
+    if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
+    if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
+    s.m_items[s.m_item_count++] = item;
+}
+
+void KVR_ZSort::Flush()
+{
+    KVR_ZSortBuckets& s = *m_storage;
+    KVR_Device* device = CurrentDevice();
+    m_drawn_count = 0;
+    if (!device) {
+        std::memset(s.m_items, 0, sizeof(KVR_ZSortItem*) * static_cast<size_t>(s.m_item_count));
+        Reset();
+        return;
+    }
+    device->SetTexture(nullptr);
+    device->m_texture_material = nullptr;
+    device->SetSpecularEnable(false);
+    const u32 previous = SetFPURounding(0x0800);
+
+    s.m_bucket_count = static_cast<i32>(static_cast<f32>(s.m_item_count) * 1.5f);
+    if (s.m_bucket_count > KVR_ZSORT_BUCKETS) s.m_bucket_count = KVR_ZSORT_BUCKETS;
+    const f32 range = s.m_z_max - s.m_z_min;
+    // Equal depths (or a range that is not a finite positive number) put everything in
+    // bucket 0, where the chain order alone sorts.
+    s.m_bucket_scale = (range > 0.0f && std::isfinite(range)) ? static_cast<f32>(s.m_bucket_count) / range : 0.0f;
+    for (i32 i = 0; i < s.m_item_count; ++i) {
+        KVR_ZSortItem* item = s.m_items[i];
+        const i32 b = BucketOf(item->m_z, s.m_z_min, s.m_bucket_scale, s.m_bucket_count);
+        KVR_ZSortItem** link = &s.m_bucket_heads[b];
+        while (*link && (*link)->m_z > item->m_z) link = &(*link)->m_next;
+        item->m_next = *link;
+        *link = item;
+    }
+
+    for (i32 b = s.m_bucket_count - 1; b >= 0; --b) {
+        for (KVR_ZSortItem* item = s.m_bucket_heads[b]; item; item = item->m_next) {
+            DrawItem(device, item);
+            ++m_drawn_count;
+        }
+    }
+
+    std::memset(s.m_bucket_heads, 0, sizeof(KVR_ZSortItem*) * static_cast<size_t>(s.m_bucket_count));
+    std::memset(s.m_items, 0, sizeof(KVR_ZSortItem*) * static_cast<size_t>(s.m_item_count));
+    Reset();
+    SetFPURounding(previous);
+}
+
+void KVR_ZSort::ValidateTriangle(const KVR_ZSortItem* item)
+{
+    if (!item) return;
+    const KVR_ScreenRect view = KVR_GetCameraViewport();
+    const KVR_TLVertex* v = item->m_vertices;
+    for (int k = 0; k < 3; ++k) {
+        KVR_ASSERT(v[k].x - view.x >= -0.001f);
+        KVR_ASSERT(v[k].y - view.y >= -0.001f);
+        KVR_ASSERT(v[k].x - view.x < view.width + view.x - 1.0f + 0.001f);
+        KVR_ASSERT(v[k].y - view.y < view.height + view.y - 1.0f + 0.001f);
+        KVR_ASSERT(v[k].u >= 0.0f);
+        KVR_ASSERT(v[k].v <= 1.0f);
+    }
 }

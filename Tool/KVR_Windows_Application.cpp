@@ -194,7 +194,7 @@ i32 KVR_Windows_Application::Run()
         }
         const f32 t = GetClockSeconds();
         if (engine->Tick(t) == 0) {
-            for (i32 head = 0; head < 2; ++head)
+            for (i32 head = 0; head < KVR_HEAD_COUNT; ++head)
                 if (engine->IsDeviceReady(head)) RenderFrame(head);
         }
         m_move = Vector3{0.0f, 0.0f, 0.0f};

@@ -282,7 +282,7 @@ public:
     i32 Width() const { return m_width; }
     i32 Height() const { return m_height; }
     i32 Pitch() const;
-    // The engine's format of the pixels; 255 for z-buffers and other layouts.
+    // The engine's format of the pixels; KVR_PIXELFORMAT_NONE for z-buffers and other layouts.
     KVR_PixelFormat Format() const { return m_format; }
     i32 BitsPerPixel() const { return static_cast<i32>(m_pixel_format.dwRGBBitCount); }
     i32 BytesPerPixel() const { return (BitsPerPixel() + 7) / 8; }
@@ -428,7 +428,7 @@ void RegisterDDrawModule();
 
 // Pixel-format description of an engine format (FourCC 0); size only for others.
 DDPIXELFORMAT DescribeFormat(KVR_PixelFormat format);
-// The engine format of a description, 255 when there is none.
+// The engine format of a description, KVR_PIXELFORMAT_NONE when there is none.
 KVR_PixelFormat FormatOfDescription(const DDPIXELFORMAT& format);
 
 }  // namespace dx

@@ -437,17 +437,17 @@ bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cul
         const i64 k0 = dy * X[i] - dx * Y[i];  // edge value at row 0 is -dy * px + dx * (Y << 8) + k0
         TriangleSetup::Edge& ed = t.edge[e];
         if (dy == 0) {
-            ed.kind = 0;
+            ed.kind = kEdgeHorizontal;
             ed.a = 1;
             ed.n0 = k0 - bias;
             ed.step = dx * sub;
         } else if (dy < 0) {
-            ed.kind = 1;
+            ed.kind = kEdgeLowerX;
             ed.a = -dy * sub;
             ed.n0 = bias - k0 + ed.a - 1;
             ed.step = -dx * sub;
         } else {
-            ed.kind = 2;
+            ed.kind = kEdgeUpperX;
             ed.a = dy * sub;
             ed.n0 = k0 - bias;
             ed.step = dx * sub;
@@ -495,7 +495,7 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
         for (i32 e = 0; e < 3; ++e) {
             const TriangleSetup::Edge& ed = t.edge[e];
             const i64 n = ed.n0 + ed.step * y0;
-            if (ed.kind == 0) {
+            if (ed.kind == kEdgeHorizontal) {
                 st[e].q = n;
                 st[e].sq = ed.step;
             } else {
@@ -510,11 +510,11 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
             bool inside = true;
             for (i32 e = 0; e < 3; ++e) {
                 const TriangleSetup::Edge& ed = t.edge[e];
-                if (ed.kind == 0) {
+                if (ed.kind == kEdgeHorizontal) {
                     inside = inside && st[e].q >= 0;
                     st[e].q += st[e].sq;
                 } else {
-                    if (ed.kind == 1)
+                    if (ed.kind == kEdgeLowerX)
                         lo = std::max(lo, st[e].q);
                     else
                         hi = std::min(hi, st[e].q);

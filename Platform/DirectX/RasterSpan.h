@@ -26,13 +26,20 @@ enum Attr {
     kAttrCount
 };
 
+// What an edge of a triangle decides for each row.
+enum EdgeKind : i32 {
+    kEdgeHorizontal,  // the whole row: it passes when the numerator is >= 0
+    kEdgeLowerX,      // the row's first covered column
+    kEdgeUpperX       // the row's last covered column
+};
+
 struct TriangleSetup {
     // Exact coverage: three edges in 24.8 fixed point.
     struct Edge {
         i64 a;     // > 0 unless horizontal
         i64 n0;    // numerator at row 0
         i64 step;  // numerator change per row
-        i32 kind;  // 0 horizontal (pass when n >= 0), 1 lower x bound, 2 upper x bound
+        EdgeKind kind;
     };
     Edge edge[3];
     i32 row_min, row_max;  // rows that may hold covered pixels, clipped to the target

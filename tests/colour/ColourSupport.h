@@ -4,26 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "Kavorin.h"
 #include "KVR_GraphicsEngine.h"
+#include "support/TestSupport.h"
 
 namespace colour_test {
 
-inline std::vector<std::string>& Errors()
-{
-    static std::vector<std::string> errors;
-    return errors;
-}
-
-inline void RecordError(const char* text) { Errors().emplace_back(text); }
+using kvr_test::Messages;
 
 // Every entry starts far from the unit cube, so only the entries a test places can be
 // the nearest; far entries are still within the searches' start distance.
@@ -33,14 +22,14 @@ class ColourEngine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Errors().clear();
+        Messages().Clear();
         m_engine = new KVR_GraphicsEngine("test", nullptr);
         g_graphics_engine = m_engine;
-        m_engine->m_error_callback = RecordError;
+        kvr_test::InstallCapture(m_engine);
         for (KVR_Colour& entry : m_palette) entry.Set(kFar, kFar, kFar);
         m_engine->m_palette = m_palette;
         ForgetPaletteQueries();
-        Errors().clear();
+        Messages().Clear();
     }
 
     void TearDown() override
@@ -65,36 +54,16 @@ protected:
 
 // A fresh current folder holding "Drovan.pal" with the given entries (red, green, blue
 // bytes each); the previous folder is restored and this one removed at the end.
-class PaletteFolder {
+class PaletteFolder : public kvr_test::TempCurrentDir {
 public:
-    explicit PaletteFolder(const std::vector<u8>& bytes) : m_previous(std::filesystem::current_path())
+    explicit PaletteFolder(const std::vector<u8>& bytes) : TempCurrentDir("kvr_colour")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvr_colour_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
+        if (!entered()) {
+            ADD_FAILURE() << "cannot enter a temporary folder";
             return;
         }
-        m_folder = pattern;
-        std::filesystem::current_path(m_folder);
-        FILE* file = std::fopen("Drovan.pal", "wb");
-        if (file == nullptr) {
-            ADD_FAILURE() << "cannot write the palette file";
-            return;
-        }
-        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        std::fclose(file);
+        kvr_test::WriteFileBytes(*this / "Drovan.pal", bytes);
     }
-    ~PaletteFolder()
-    {
-        std::filesystem::current_path(m_previous);
-        if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
-    }
-    PaletteFolder(const PaletteFolder&) = delete;
-    PaletteFolder& operator=(const PaletteFolder&) = delete;
-
-private:
-    std::filesystem::path m_previous;
-    std::string m_folder;
 };
 
 // 256 palette entries of three bytes: entry i is (i, 255 - i, 7 i mod 256), so every entry

@@ -8,7 +8,7 @@
 namespace {
 
 using colour_test::ColourEngine;
-using colour_test::Errors;
+using colour_test::Messages;
 
 struct NamedColour {
     const char* name;
@@ -136,10 +136,10 @@ TEST_F(ColourEngine, ToPixelOfAnUnknownFormatReportsAndGivesZero)
 {
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
-        Errors().clear();
+        Messages().Clear();
         EXPECT_EQ(KVR_Colour::White.ToPixel(format), 0u);
-        ASSERT_EQ(Errors().size(), 1u);
-        EXPECT_EQ(Errors()[0], "Unimplemented colour format conversion code");
+        ASSERT_EQ(Messages().errors.size(), 1u);
+        EXPECT_EQ(Messages().errors[0], "Unimplemented colour format conversion code");
     }
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 using colour_test::ColourEngine;
-using colour_test::Errors;
+using colour_test::Messages;
 
 typedef std::array<u8, 4> ARGB;
 
@@ -46,10 +46,10 @@ TEST_F(ColourEngine, BytesPerPixelOutsideTheTableAssertsAndGivesZero)
 {
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
-        Errors().clear();
+        Messages().Clear();
         EXPECT_EQ(BytesPerPixel(format), 0);
-        ASSERT_EQ(Errors().size(), 1u);
-        EXPECT_TRUE(StartsWith(Errors()[0], "ASSERTION FAILED:   (null)\n")) << Errors()[0];
+        ASSERT_EQ(Messages().errors.size(), 1u);
+        EXPECT_TRUE(StartsWith(Messages().errors[0], "ASSERTION FAILED:   (null)\n")) << Messages().errors[0];
     }
 }
 
@@ -156,12 +156,12 @@ TEST_F(ColourEngine, UnknownFormatsReportAndChangeNothing)
 {
     for (KVR_PixelFormat format : {9, 255, -1}) {
         SCOPED_TRACE(format);
-        Errors().clear();
+        Messages().Clear();
         EXPECT_EQ(Unpack(0x12345678, format), (ARGB{0xAA, 0xAA, 0xAA, 0xAA}));
         EXPECT_EQ(Pack({0xFF, 0xFF, 0xFF, 0xFF}, format), 0u);
-        ASSERT_EQ(Errors().size(), 2u);
-        EXPECT_EQ(Errors()[0], "Unimplemented pixel format translation");
-        EXPECT_EQ(Errors()[1], "Unimplemented pixel format destination translation");
+        ASSERT_EQ(Messages().errors.size(), 2u);
+        EXPECT_EQ(Messages().errors[0], "Unimplemented pixel format translation");
+        EXPECT_EQ(Messages().errors[1], "Unimplemented pixel format destination translation");
     }
 }
 
@@ -171,7 +171,7 @@ TEST_F(ColourEngine, IndexFormatUnpacksFromTheEnginePalette)
     m_palette[255].Set(0.0f, 1.0f, 0.1f);
     EXPECT_EQ(Unpack(0, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 255, 127, 63}));
     EXPECT_EQ(Unpack(255, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 0, 255, 25}));
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 TEST_F(ColourEngine, IndexFormatNeverReadsOutsideThePalette)
@@ -179,10 +179,10 @@ TEST_F(ColourEngine, IndexFormatNeverReadsOutsideThePalette)
     // The fixture's table is exactly 256 entries: the sanitizer sees any read past it.
     for (u32 index : {256u, 0x1234u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(index);
-        Errors().clear();
+        Messages().Clear();
         EXPECT_EQ(Unpack(index, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 0, 0, 0}));
-        ASSERT_EQ(Errors().size(), 1u);
-        EXPECT_TRUE(StartsWith(Errors()[0], "ASSERTION FAILED:")) << Errors()[0];
+        ASSERT_EQ(Messages().errors.size(), 1u);
+        EXPECT_TRUE(StartsWith(Messages().errors[0], "ASSERTION FAILED:")) << Messages().errors[0];
     }
 }
 
@@ -191,9 +191,9 @@ TEST(PixelUnpack, IndexFormatLoadsTheEnginePaletteOnFirstUse)
     ASSERT_EQ(g_graphics_engine, nullptr);
     const std::vector<u8> bytes = colour_test::DistinctPaletteBytes();
     const colour_test::PaletteFolder folder(bytes);
-    colour_test::Errors().clear();
+    Messages().Clear();
     KVR_GraphicsEngine engine("test", nullptr);
-    engine.m_error_callback = colour_test::RecordError;
+    kvr_test::InstallCapture(&engine);
     ASSERT_EQ(engine.m_palette, nullptr);
     g_graphics_engine = &engine;
 
@@ -205,9 +205,9 @@ TEST(PixelUnpack, IndexFormatLoadsTheEnginePaletteOnFirstUse)
     EXPECT_NE(engine.m_palette, nullptr);
     // Packing searches the same table; an index past it is still refused.
     EXPECT_EQ(Pack({0, bytes[3 * 90], bytes[3 * 90 + 1], bytes[3 * 90 + 2]}, KVR_PIXELFORMAT_INDEX8), 90u);
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Messages().errors.empty());
     EXPECT_EQ(Unpack(256, KVR_PIXELFORMAT_INDEX8), (ARGB{0, 0, 0, 0}));
-    EXPECT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Messages().errors.size(), 1u);
     g_graphics_engine = nullptr;  // the engine frees the palette it loaded
 }
 
@@ -273,7 +273,7 @@ TEST_F(ColourEngine, ConvertPixelBetweenFormats)
                                           << " to " << c.destination);
         EXPECT_EQ(ConvertPixel(c.pixel, c.source, c.destination), c.expected);
     }
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 TEST_F(ColourEngine, TransparentPixelsTakeTheCurrentKey)
@@ -294,8 +294,8 @@ TEST_F(ColourEngine, TransparentPixelsTakeTheCurrentKey)
 TEST_F(ColourEngine, ConvertingFromAnUnknownFormatPacksBlack)
 {
     EXPECT_EQ(ConvertPixel(0xFFFFFFFF, 9, 4), 0u);
-    ASSERT_EQ(Errors().size(), 1u);
-    EXPECT_EQ(Errors()[0], "Unimplemented pixel format translation");
+    ASSERT_EQ(Messages().errors.size(), 1u);
+    EXPECT_EQ(Messages().errors[0], "Unimplemented pixel format translation");
 }
 
 }  // namespace

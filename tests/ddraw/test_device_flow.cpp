@@ -10,17 +10,13 @@
 #include "DirectX/D3D.h"
 #include "KVR_DirectDraw.h"
 #include "KVR_GraphicsEngine.h"
+#include "support/TestSupport.h"
 
 using namespace dx;
 
 namespace {
 
-std::vector<std::string>& Errors()
-{
-    static std::vector<std::string> e;
-    return e;
-}
-void OnError(const char* t) { Errors().emplace_back(t); }
+using kvr_test::Messages;
 
 win::LRESULT Procedure(win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp)
 {
@@ -34,8 +30,8 @@ protected:
         ClearFaults();
         m_engine = new KVR_GraphicsEngine("test", nullptr);
         g_graphics_engine = m_engine;
-        m_engine->m_error_callback = OnError;
-        Errors().clear();
+        kvr_test::InstallCapture(m_engine);
+        Messages().Clear();
         RegisterDDrawModule();
         static bool registered = false;
         if (!registered) {
@@ -150,7 +146,7 @@ TEST_F(DeviceFlowTest, SoftwareDeviceFramesReachTheScreenWithoutTheGuardRows)
     palette->Release();
     EXPECT_EQ(DD_OK, m_dd->RestoreDisplayMode());
     EXPECT_EQ(DD_OK, m_dd->SetCooperativeLevel(window, 0x8));
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 TEST_F(DeviceFlowTest, Direct3DDeviceInAWindowDrawsIntoTheBackBufferShownAtTheClientArea)
@@ -244,5 +240,5 @@ TEST_F(DeviceFlowTest, Direct3DDeviceInFullScreenFlipsItsChain)
     primary->Release();
     EXPECT_EQ(0, ExistingSurfaces());
     d3d->Release();
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Messages().errors.empty());
 }

@@ -8,23 +8,13 @@
 
 #include "KVR_DirectDraw.h"
 #include "KVR_GraphicsEngine.h"
+#include "support/TestSupport.h"
 
 using namespace dx;
 
 namespace {
 
-std::vector<std::string>& Errors()
-{
-    static std::vector<std::string> e;
-    return e;
-}
-std::vector<std::string>& Warnings()
-{
-    static std::vector<std::string> w;
-    return w;
-}
-void OnError(const char* t) { Errors().emplace_back(t); }
-void OnWarning(const char* t) { Warnings().emplace_back(t); }
+using kvr_test::Messages;
 
 class HelperTest : public ::testing::Test {
 protected:
@@ -33,10 +23,8 @@ protected:
         ClearFaults();
         m_engine = new KVR_GraphicsEngine("test", nullptr);
         g_graphics_engine = m_engine;
-        m_engine->m_error_callback = OnError;
-        m_engine->m_warning_callback = OnWarning;
-        Errors().clear();
-        Warnings().clear();
+        kvr_test::InstallCapture(m_engine);
+        Messages().Clear();
         RegisterDDrawModule();
     }
     void TearDown() override
@@ -173,13 +161,13 @@ TEST_F(HelperTest, ResultTextsAreTheFixedOnes)
 TEST_F(HelperTest, DirectXReportsCarryLabelAndText)
 {
     ReportDirectXError("Lock", DDERR_SURFACELOST);
-    ASSERT_EQ(1u, Errors().size());
-    EXPECT_EQ(std::string("Lock : ") + DirectXErrorText(DDERR_SURFACELOST), Errors()[0]);
-    EXPECT_TRUE(Warnings().empty());
+    ASSERT_EQ(1u, Messages().errors.size());
+    EXPECT_EQ(std::string("Lock : ") + DirectXErrorText(DDERR_SURFACELOST), Messages().errors[0]);
+    EXPECT_TRUE(Messages().warnings.empty());
     ReportDirectXWarning("Flip", DDERR_GENERIC);
-    ASSERT_EQ(1u, Warnings().size());
-    EXPECT_EQ("Flip : Generic failure.", Warnings()[0]);
-    EXPECT_EQ(1u, Errors().size());
+    ASSERT_EQ(1u, Messages().warnings.size());
+    EXPECT_EQ("Flip : Generic failure.", Messages().warnings[0]);
+    EXPECT_EQ(1u, Messages().errors.size());
 }
 
 TEST_F(HelperTest, CreateDirectDrawGoesThroughTheModule)
@@ -201,7 +189,7 @@ TEST_F(HelperTest, CreateDirectDrawGoesThroughTheModule)
     EXPECT_EQ(nullptr, CreateDirectDraw(nullptr));
     win::RegisterModule("DDRAW", {{"DirectDrawEnumerateExA", reinterpret_cast<win::FARPROC>(&DirectDrawEnumerateExA)}});
     EXPECT_EQ(nullptr, CreateDirectDraw(nullptr));
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 TEST_F(HelperTest, RectToRECTTruncatesTowardZero)
@@ -276,26 +264,27 @@ TEST_F(HelperTest, SurfacesByKind)
         EXPECT_EQ(2, PixelFormatFromDDPF(&d.ddpfPixelFormat));
         s->Release();
     }
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Messages().errors.empty());
 
     EXPECT_EQ(nullptr, CreateSurface(dd, "scratch", &pf, 32, 16, 0, 3, true));
-    ASSERT_EQ(1u, Errors().size());
-    EXPECT_EQ("Create surface", Errors()[0]);
+    ASSERT_EQ(1u, Messages().errors.size());
+    EXPECT_EQ("Create surface", Messages().errors[0]);
     EXPECT_EQ(0, dd->LiveSurfaceCount());
 
-    Errors().clear();
+    Messages().errors.clear();
     InjectFault(FaultOp::CreateSurface, DDERR_OUTOFVIDEOMEMORY);
     EXPECT_EQ(nullptr, CreateSurfaceForFormat(dd, "texture", 7, 8, 8, 1, 512, true));
-    ASSERT_EQ(1u, Errors().size());
-    EXPECT_EQ("Create surface : DirectDraw does not have enough memory to perform the operation.", Errors()[0]);
+    ASSERT_EQ(1u, Messages().errors.size());
+    EXPECT_EQ("Create surface : DirectDraw does not have enough memory to perform the operation.",
+              Messages().errors[0]);
 
     IDirectDrawSurface7* s = CreateSurfaceForFormat(dd, "texture", 7, 8, 8, 1, 512, true);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(7, s->Format());
     s->Release();
     // An unknown engine format describes nothing the layer can make.
-    Errors().clear();
+    Messages().errors.clear();
     EXPECT_EQ(nullptr, CreateSurfaceForFormat(dd, "texture", 255, 8, 8, 1, 64, false));
-    EXPECT_EQ(1u, Errors().size());
+    EXPECT_EQ(1u, Messages().errors.size());
     dd->Release();
 }

@@ -141,12 +141,7 @@ protected:
     void SetUp() override
     {
         Messages().Clear();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        dir_ = kvr_test::MakeTempDir("files-test");
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_TRUE(folder_.entered());
 
         g_memory_texture_target = KVR_MemoryTextureTarget();
         g_memory_texture_target.m_pitch_padding = kPadding;
@@ -169,11 +164,6 @@ protected:
         g_memory_texture_target = KVR_MemoryTextureTarget();
         g_colour_key = KVR_Colour();
         KVR_SetDeviceTextureMaker(nullptr);
-        if (!old_cwd_.empty()) {
-            EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        }
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
 
     // The memory device texture of a texture on a head, or NULL.
@@ -185,8 +175,7 @@ protected:
     KVR_GraphicsEngine* engine = nullptr;
 
 private:
-    std::string old_cwd_;
-    std::string dir_;
+    kvr_test::TempCurrentDir folder_{"files-test"};
 };
 
 }  // namespace files_test

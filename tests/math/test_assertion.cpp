@@ -6,20 +6,19 @@
 #include "CalculateBoundingSphere.h"
 #include "KVR_GraphicsEngine.h"
 #include "MathSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
-std::vector<std::string> g_errors;
-
-void CaptureError(const char* text) { g_errors.emplace_back(text); }
+using kvr_test::Messages;
 
 class MathAssertions : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_errors.clear();
+        Messages().Clear();
         engine_ = new KVR_GraphicsEngine("math", nullptr);
-        engine_->m_error_callback = CaptureError;
+        kvr_test::InstallCapture(engine_);
         g_graphics_engine = engine_;
     }
     void TearDown() override
@@ -31,7 +30,7 @@ protected:
     std::vector<std::string> AssertionFiles() const
     {
         std::vector<std::string> files;
-        for (const std::string& e : g_errors) {
+        for (const std::string& e : Messages().errors) {
             EXPECT_EQ(e.rfind("ASSERTION FAILED:   (null)\n\nLine: ", 0), 0u) << e;
             const size_t at = e.find("\nFile: ");
             const size_t end = e.find('\n', at + 1);
@@ -49,14 +48,14 @@ TEST_F(MathAssertions, DegenerateInputsAreReportedAndTheOperationCarriesOn)
     EXPECT_TRUE(VecNear(m.GetRow(2), Unit(Vector3(1, 1, 1)), 1e-6f));
     EXPECT_EQ(AssertionFiles(), std::vector<std::string>{"Math\\Math3D"});
 
-    g_errors.clear();
+    Messages().Clear();
     Vector3 pts[2] = {{1, 0, 0}, {0, 1, 0}};
     TransformPoints(pts, pts, 2, g_matrix34_identity);
     EXPECT_EQ(pts[1], Vector3(0, 1, 0));
     TransformPointsInPlace(pts, pts, 2, g_matrix34_identity);  // meant for this: no report
     EXPECT_EQ(AssertionFiles(), std::vector<std::string>{"Math\\Math_586"});
 
-    g_errors.clear();
+    Messages().Clear();
     BoundingBox box;
     CalculateBoundingBox(box, nullptr, 0);
     EXPECT_EQ(AssertionFiles(), std::vector<std::string>{"Misc\\CalculateBoundingSphere"});
@@ -77,7 +76,7 @@ TEST_F(MathAssertions, ProperInputsReportNothing)
         Matrix34 m;
         m.FromDirection(pts[0], pts[1]);
     }
-    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_TRUE(Messages().errors.empty()) << Messages().errors.front();
 }
 
 }  // namespace

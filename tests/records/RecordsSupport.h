@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
         global = engine->m_global_database;
         db = new KVR_Database("file");
-        dir = kvr_test::MakeTempDir("records-test");
+        dir = folder.path();
         ASSERT_FALSE(dir.empty());
         Messages().Clear();
     }
@@ -46,8 +46,6 @@ protected:
         delete engine;
         engine = nullptr;
         g_graphics_engine = nullptr;
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 
     // A stream reading bytes as a file named name of the given version, for db.
@@ -79,7 +77,8 @@ protected:
     KVR_GraphicsEngine* engine = nullptr;
     KVR_Database* global = nullptr;
     KVR_Database* db = nullptr;
-    std::string dir;
+    kvr_test::TempDir folder{"records-test"};
+    std::string dir;  // folder's path
 };
 
 }  // namespace records_test

@@ -1,6 +1,6 @@
 // Helpers shared by the engine's test programs: callbacks that keep every message, a
-// private temporary folder, whole-file reads and writes, and a builder of little-endian
-// bytes for files written field by field.
+// private temporary folder (also as the current one), whole-file reads and writes, and a
+// builder of little-endian bytes for files written field by field.
 #pragma once
 
 #include <stdlib.h>
@@ -77,6 +77,30 @@ public:
 
 private:
     std::string path_;
+};
+
+// A TempDir that is the current folder while it lives; the previous folder is current
+// again before this one is removed.
+class TempCurrentDir : public TempDir {
+public:
+    explicit TempCurrentDir(const char* prefix = "kvr-test") : TempDir(prefix)
+    {
+        std::error_code ec;
+        previous_ = std::filesystem::current_path(ec);
+        if (!ec && !path().empty()) std::filesystem::current_path(path(), ec);
+        entered_ = !ec && !path().empty();
+    }
+    ~TempCurrentDir()
+    {
+        std::error_code ec;
+        if (entered_) std::filesystem::current_path(previous_, ec);
+    }
+
+    bool entered() const { return entered_; }
+
+private:
+    std::filesystem::path previous_;
+    bool entered_ = false;
 };
 
 // Writes bytes to path, making its folders.

@@ -12,12 +12,11 @@
 #include "KVR_GraphicsEngine.h"
 #include "DeviceSupport.h"
 #include "Windows/Windows.h"
+#include "support/TestSupport.h"
 
 namespace {
 
-std::vector<std::string> g_errors;
-void RecordError(const char* text) { g_errors.push_back(text); }
-void Quiet(const char*) {}
+using kvr_test::Messages;
 
 dx::GUID Guid(u8 n) { return dx::GUID{0x77770000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, n}}; }
 
@@ -44,7 +43,7 @@ protected:
     {
         KVR_EnsureDirectDrawModule();
         wintest::UseTestDevices();
-        g_errors.clear();
+        Messages().Clear();
         win::SetMonitorsForTesting({win::RECT{0, 0, 1024, 768}, win::RECT{1024, 0, 2048, 768}});
     }
     void TearDown() override
@@ -64,9 +63,7 @@ protected:
     {
         m_engine = new KVR_GraphicsEngine("AdapterTest", &m_settings);
         g_graphics_engine = m_engine;
-        m_engine->m_error_callback = RecordError;
-        m_engine->m_warning_callback = Quiet;
-        m_engine->m_info_callback = Quiet;
+        kvr_test::InstallCapture(m_engine);
         return m_engine->Init(nullptr, nullptr);
     }
     static std::vector<std::vector<int>> Modes(KVR_DisplayDevice* d)

@@ -17,6 +17,7 @@
 #include "DeviceSupport.h"
 #include "WinSupport.h"
 #include "Windows/Windows.h"
+#include "support/TestSupport.h"
 
 using wintest::Script;
 using wintest::TestDevice;
@@ -25,16 +26,12 @@ namespace {
 
 constexpr const char* kAppName = "Kavorin AppTest";
 
-std::vector<std::string> g_errors;
 int g_deleted = 0;
 std::vector<win::UINT> g_default_path;    // messages that found no application
 std::function<void(int pass)> g_on_pass;  // runs in each idle pass, at the clock reading
 int g_pass = 0;
 std::int64_t g_counter = 0;
 std::int64_t g_frequency = 10000000;
-
-void RecordError(const char* text) { g_errors.push_back(text); }
-void Quiet(const char*) {}
 
 void ScriptedClock(win::LARGE_INTEGER* counter, win::LARGE_INTEGER* frequency)
 {
@@ -93,7 +90,7 @@ protected:
         wintest::ClearQueue();
         g_app_settings = KVR_EngineSettings{};
         g_model_file_name = "brelt.vxo";
-        g_errors.clear();
+        kvr_test::Messages().Clear();
         g_deleted = 0;
         g_default_path.clear();
         g_on_pass = nullptr;
@@ -123,9 +120,7 @@ protected:
         u32 status = 99;
         m_app = new TestApp(&status, m_line.data());
         if (g_graphics_engine) {
-            g_graphics_engine->m_error_callback = RecordError;
-            g_graphics_engine->m_warning_callback = Quiet;
-            g_graphics_engine->m_info_callback = Quiet;
+            kvr_test::InstallCapture(g_graphics_engine);
         }
         return status;
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Windows/Windows.h"
+#include "support/TestSupport.h"
 
 using namespace win;
 
@@ -48,24 +49,15 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kvr_win_dialog_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        ASSERT_GT(GetCurrentDirectoryA(sizeof m_saved, m_saved), 0u);
-        ASSERT_TRUE(SetCurrentDirectoryA(m_dir.c_str()));
+        ASSERT_TRUE(m_folder.entered());
+        m_dir = m_folder.path();
         mkdir("Textures", 0755);
         mkdir("Textures/RGB", 0755);
         mkdir("VXO", 0755);
         Touch("VXO/ship.vxo");
         m_previous = SetDialogProvider(&m_script);
     }
-    void TearDown() override
-    {
-        SetDialogProvider(nullptr);
-        SetCurrentDirectoryA(m_saved);
-        std::string command = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { SetDialogProvider(nullptr); }
     static void Touch(const char* name)
     {
         FILE* f = std::fopen(name, "wb");
@@ -87,8 +79,8 @@ protected:
         return ofn;
     }
 
+    kvr_test::TempCurrentDir m_folder{"kvr_win_dialog"};
     std::string m_dir;
-    char m_saved[4096];
     ScriptedDialogs m_script;
     DialogProvider* m_previous = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "DeviceSupport.h"
 #include "WinSupport.h"
 #include "Windows/Windows.h"
+#include "support/TestSupport.h"
 
 using wintest::CountCalls;
 using wintest::Script;
@@ -22,13 +23,11 @@ using wintest::TestDevice;
 
 namespace {
 
-std::vector<std::string> g_errors, g_warnings;
+using kvr_test::Messages;
+
 int g_created_callbacks = 0, g_textures_changed = 0;
 KVR_Device* g_last_created = nullptr;
 
-void RecordError(const char* text) { g_errors.push_back(text); }
-void RecordWarning(const char* text) { g_warnings.push_back(text); }
-void Quiet(const char*) {}
 void OnCreated(KVR_GraphicsEngine*, KVR_Device* device)
 {
     ++g_created_callbacks;
@@ -50,8 +49,7 @@ protected:
         KVR_EnsureDirectDrawModule();
         dx::SetAdaptersForTesting({});
         wintest::UseTestDevices();
-        g_errors.clear();
-        g_warnings.clear();
+        Messages().Clear();
         g_created_callbacks = 0;
         g_textures_changed = 0;
         g_last_created = nullptr;
@@ -62,9 +60,7 @@ protected:
 
         m_engine = new KVR_GraphicsEngine(kName, &m_settings);
         g_graphics_engine = m_engine;
-        m_engine->m_error_callback = RecordError;
-        m_engine->m_warning_callback = RecordWarning;
-        m_engine->m_info_callback = Quiet;
+        kvr_test::InstallCapture(m_engine);
         ASSERT_EQ(m_engine->Init(OnCreated, OnTexturesChanged), 0u);
         m_primary = m_engine->GetPrimaryDisplayDevice();
         ASSERT_NE(m_primary, nullptr);
@@ -158,8 +154,8 @@ TEST_F(DisplayTest, CreateWindowReportPrintsTheWholeHandle)
     char expected[64];
     std::snprintf(expected, sizeof expected, "CreateWindow: HWND 0x%" PRIxPTR,
                   reinterpret_cast<std::uintptr_t>(Window()));
-    ASSERT_FALSE(g_warnings.empty());
-    EXPECT_EQ(g_warnings.back(), expected);
+    ASSERT_FALSE(Messages().warnings.empty());
+    EXPECT_EQ(Messages().warnings.back(), expected);
     if (sizeof(void*) == 8) {
         EXPECT_GT(std::string(expected).size(), std::string("CreateWindow: HWND 0x").size() + 8);
     }
@@ -220,8 +216,8 @@ TEST_F(DisplayTest, FailedFullScreenCreationRetriesWindowedAt640x480x16)
     EXPECT_EQ(m_settings.m_display_mode[0], fallback) << "the retry's mode is written back";
     EXPECT_EQ(dev->m_display_mode, fallback);
     EXPECT_EQ(Script().made, 2);
-    EXPECT_EQ(g_errors.size(), 1u) << "the failed Create is reported as an assertion";
-    EXPECT_NE(g_errors[0].find("ASSERTION FAILED"), std::string::npos);
+    EXPECT_EQ(Messages().errors.size(), 1u) << "the failed Create is reported as an assertion";
+    EXPECT_NE(Messages().errors[0].find("ASSERTION FAILED"), std::string::npos);
     EXPECT_TRUE(m_engine->m_active);
 }
 
@@ -251,12 +247,12 @@ TEST_F(DisplayTest, CreationFailuresAtEachStep)
         Script().fail_initialise = c.initialise;
         Script().fail_set_mode = c.set_mode;
         Script().fail_initialise_rendering = c.rendering;
-        g_errors.clear();
+        Messages().errors.clear();
         g_created_callbacks = 0;
         KVR_Device* dev = m_engine->CreateDevice(0, 1, 2, m_primary, m_settings.m_display_mode[0], false, 640, 480);
         EXPECT_EQ(dev, nullptr) << c.what;
         EXPECT_EQ(m_engine->m_devices[0] != nullptr, c.device_stays) << c.what;
-        EXPECT_EQ(g_errors.size(), c.assertions) << c.what;
+        EXPECT_EQ(Messages().errors.size(), c.assertions) << c.what;
         EXPECT_FALSE(m_engine->m_active) << c.what;
         EXPECT_EQ(g_created_callbacks, 0) << c.what;
         m_engine->DestroyDevice(0);
@@ -268,8 +264,8 @@ TEST_F(DisplayTest, FullScreenWithoutAModeFailsCleanlyWithAReport)
     m_settings.m_full_screen = 1;
     m_settings.m_display_mode[0] = nullptr;  // an adapter without 800 x 600 x 16
     ASSERT_EQ(m_engine->SetDisplayState(2), 0) << "the windowed retry takes over";
-    ASSERT_FALSE(g_errors.empty());
-    EXPECT_NE(g_errors[0].find("no display mode"), std::string::npos) << g_errors[0];
+    ASSERT_FALSE(Messages().errors.empty());
+    EXPECT_NE(Messages().errors[0].find("no display mode"), std::string::npos) << Messages().errors[0];
     ASSERT_NE(Head(0), nullptr);
     EXPECT_FALSE(Head(0)->m_full_screen);
     EXPECT_EQ(m_settings.m_display_mode[0], m_primary->FindMode(640, 480, 16));
@@ -408,10 +404,10 @@ TEST_F(DisplayTest, GetWindowReportsADestroyedWindow)
 {
     ASSERT_EQ(m_engine->SetDisplayState(2), 0);
     win::DestroyWindow(Window());
-    g_errors.clear();
+    Messages().errors.clear();
     EXPECT_EQ(m_engine->GetWindow(), nullptr);
-    ASSERT_EQ(g_errors.size(), 1u);
-    EXPECT_EQ(g_errors[0], "Invalid window handle");
+    ASSERT_EQ(Messages().errors.size(), 1u);
+    EXPECT_EQ(Messages().errors[0], "Invalid window handle");
 }
 
 TEST_F(DisplayTest, MinimisingInRenderStateDestroysReadyDevices)
@@ -447,9 +443,9 @@ TEST_F(DisplayTest, FrameClockAndRate)
     EXPECT_EQ(m_engine->GetFrameTime(), 0.0f);
     m_engine->m_current_time = 1.0f;
     m_engine->m_previous_time = 2.0f;
-    g_errors.clear();
+    Messages().errors.clear();
     EXPECT_FLOAT_EQ(m_engine->GetFrameTime(), -1.0f);
-    EXPECT_EQ(g_errors.size(), 1u) << "a negative frame time is asserted";
+    EXPECT_EQ(Messages().errors.size(), 1u) << "a negative frame time is asserted";
 }
 
 TEST_F(DisplayTest, ShutdownDestroysBothHeadsAndTheWindow)
@@ -493,10 +489,10 @@ TEST_F(DisplayTest, CreationWithoutModeSizeOrAdapterTakesThemFromTheOldDevice)
         old = Head(0);
         old->m_window_width = 500.9f;
         old->m_window_height = 400.0f;
-        g_errors.clear();
+        Messages().errors.clear();
         KVR_Device* dev = m_engine->CreateDevice(0, 1, 2, nullptr, nullptr, c.full_screen, c.width, c.height);
         ASSERT_NE(dev, nullptr) << c.what << ": a full-screen device may take the old device's mode";
-        EXPECT_TRUE(g_errors.empty()) << c.what;
+        EXPECT_TRUE(Messages().errors.empty()) << c.what;
         EXPECT_EQ(dev->m_display_mode, old_mode) << c.what;
         EXPECT_EQ(dev->m_display_device, m_primary) << c.what;
         EXPECT_EQ(dev->m_window_width, c.expected_width) << c.what;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Windows/Windows.h"
+#include "support/TestSupport.h"
 
 // Last: the X11 headers it pulls in define macros that clash with other headers.
 #include <SDL.h>
@@ -299,9 +300,9 @@ TEST(EndToEndTest, ChildNativeDialogs)
     ASSERT_TRUE(win::ChooseColorA(&cc));
     EXPECT_EQ(cc.rgbResult, win::RGB(51, 102, 153));
 
-    char folder[] = "/tmp/kvr_win_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    user.file = std::string(folder) + "/pick.VXO";
+    const kvr_test::TempDir folder("kvr_win_e2e");
+    ASSERT_FALSE(folder.path().empty());
+    user.file = folder / "pick.VXO";
     FILE* f = std::fopen(user.file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -313,15 +314,13 @@ TEST(EndToEndTest, ChildNativeDialogs)
     ofn.lpstrFilter = "Kavorin Object Definition (*.VXO)\0*.vxo\0All Files (*.*)\0*.*\0";
     ofn.lpstrFile = buffer;
     ofn.nMaxFile = sizeof buffer;
-    ofn.lpstrInitialDir = folder;
+    ofn.lpstrInitialDir = folder.path().c_str();
     ofn.lpstrTitle = "Load Kavorin Object";
     ofn.lpstrDefExt = "vxo";
     ofn.Flags = win::OFN_PATHMUSTEXIST | win::OFN_FILEMUSTEXIST | win::OFN_LONGNAMES | win::OFN_ENABLESIZING;
     user.TimeoutAdd(50, DialogUser::Tick, &user);
     EXPECT_TRUE(win::GetOpenFileNameA(&ofn));
     EXPECT_EQ(std::string(buffer), user.file);
-    std::remove(user.file.c_str());
-    rmdir(folder);
 }
 
 TEST(EndToEndTest, RealWindowUnderXvfb)

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Windows/Windows.h"
+#include "support/TestSupport.h"
 
 using namespace win;
 
@@ -87,13 +88,13 @@ TEST(DirectoryTest, CurrentDirectoryRoundTripAndSmallBuffers)
     ASSERT_GT(length, 0u);
     EXPECT_EQ(std::strlen(saved), length);
 
-    char pattern[] = "/tmp/kvr_win_dir_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    ASSERT_TRUE(SetCurrentDirectoryA(pattern));
+    const kvr_test::TempDir folder("kvr_win_dir");
+    ASSERT_FALSE(folder.path().empty());
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.path().c_str()));
     char now[4096];
     ASSERT_GT(GetCurrentDirectoryA(sizeof now, now), 0u);
     char real[4096];
-    ASSERT_NE(realpath(pattern, real), nullptr);
+    ASSERT_NE(realpath(folder.path().c_str(), real), nullptr);
     EXPECT_STREQ(now, real);
 
     char tiny[4];
@@ -103,7 +104,6 @@ TEST(DirectoryTest, CurrentDirectoryRoundTripAndSmallBuffers)
     EXPECT_FALSE(SetCurrentDirectoryA("/no/such/folder/anywhere"));
     EXPECT_FALSE(SetCurrentDirectoryA(""));
     ASSERT_TRUE(SetCurrentDirectoryA(saved));
-    rmdir(pattern);
 }
 
 }  // namespace
