@@ -1,17 +1,6 @@
-// The platform calls the plug-in's engine has nothing behind: no Direct3D device and no
-// text output on surfaces, since it opens no display.
-#include "DirectX/DXCommon.h"
+// The platform calls the plug-in's engine has nothing behind: it opens no display, so
+// there is no text output on surfaces.
 #include "Windows/Windows.h"
-
-namespace dx {
-
-HRESULT CreateDirect3D(IDirectDraw7*, IDirect3D7** out)
-{
-    if (out) *out = nullptr;
-    return DDERR_UNSUPPORTED;
-}
-
-}  // namespace dx
 
 namespace win {
 
