@@ -13,7 +13,7 @@ KVR_Exporter g_exporter;
 namespace {
 
 // What the plug-in made is let go before the library's own statics go (the engine's
-// lists among them): registered at the first export, so it runs first at unload.
+// lists among them): registered at the first export, so it runs before their destructors.
 void ReleaseAtUnload() { g_exporter.Release(); }
 
 void ExporterErrorCallback(const char* text)

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include <assimp/Importer.hpp>
+#include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -251,6 +252,8 @@ struct Loader {
 bool LoadScene(const std::string& path, float fps, saa::Scene& scene, std::string& error)
 {
     auto importer = std::make_shared<Assimp::Importer>();
+    // FBX pivots folded into their node's matrix rather than kept as helper nodes.
+    importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     const aiScene* ai = importer->ReadFile(path, aiProcess_ValidateDataStructure);
     if (!ai || !ai->mRootNode || (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
         error = importer->GetErrorString();

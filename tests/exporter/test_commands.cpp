@@ -39,6 +39,8 @@ TEST_F(CommandTest, MeshCommandsTable)
         {"c_tm_translucent_1", true, 1, "translucent"},
         {"c_tm_nosuchmaterial", true, 1, "default"},
         {"c_bogus", true, 1, nullptr},
+        {"c_no", true, 1, nullptr},
+        {"c_", true, 1, nullptr},
     };
     for (const MeshCommandCase& c : cases) {
         SCOPED_TRACE(c.command);

@@ -1,6 +1,7 @@
 // The plug-in as a library: what it exports and what it needs from the system.
 #include <elf.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "ExporterSupport.h"
@@ -21,10 +22,22 @@ std::string Text(const std::vector<u8>& file, const Elf64_Shdr& strings, u64 off
     return std::string(p, strnlen(p, file.size() - at));
 }
 
+std::vector<u8> WholeFile(const std::string& path)
+{
+    std::vector<u8> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        u8 buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 // Reads the dynamic symbols and needed libraries of a 64-bit ELF file.
 bool ReadDynamic(const std::string& path, DynamicInfo& info)
 {
-    const std::vector<u8> file = kvr_test::ReadFileBytes(path);
+    const std::vector<u8> file = WholeFile(path);
     if (file.size() < sizeof(Elf64_Ehdr)) return false;
     Elf64_Ehdr eh;
     std::memcpy(&eh, file.data(), sizeof eh);
