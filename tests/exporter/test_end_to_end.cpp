@@ -253,6 +253,44 @@ TEST_F(EndToEndTest, GltfSceneWithCommandsLightsAndAnimation)
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(channel->m_values[static_cast<size_t>(i)].m[9], 0.5f * i, 1e-4f) << i;
 }
 
+TEST_F(EndToEndTest, TextureTransformsMapAsTheSceneFileDoes)
+{
+    // glTF's transform (u, v) * scale + offset, in glTF's own top-left coordinates.
+    Bytes b;
+    const float data[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0.5f, 0.5f, 1, 0};
+    for (float v : data) b.F32(v);
+    for (u16 i : {0, 1, 2, 0}) b.U16(i);
+    const std::string gltf = R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_texture_transform"],
+ "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"name": "T", "mesh": 0}],
+ "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "indices": 2, "material": 0}]}],
+ "materials": [{"name": "m", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0,
+   "extensions": {"KHR_texture_transform": {"offset": [0.25, 0], "scale": [0.5, 1]}}}}}],
+ "textures": [{"source": 0}], "images": [{"uri": "a.png"}],
+ "buffers": [{"byteLength": 68, "uri": "data:application/octet-stream;base64,)" +
+        Base64(b.b) + R"("}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 24},
+   {"buffer": 0, "byteOffset": 60, "byteLength": 6}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
+   {"bufferView": 1, "componentType": 5126, "count": 3, "type": "VEC2"},
+   {"bufferView": 2, "componentType": 5123, "count": 3, "type": "SCALAR"}]})";
+    WriteText(tmp / "t.gltf", gltf);
+    const ProgramRun r = RunExport(tmp / "t.gltf" + " -o " + output);
+    ASSERT_EQ(r.status, 0) << r.output;
+    KVR_Database* db = ReadBack();
+    ASSERT_NE(db, nullptr);
+    KVR_Mesh* m = FindMesh(db, "T");
+    ASSERT_NE(m, nullptr);
+    const std::vector<KVR_Face> faces = Faces(m);
+    ASSERT_EQ(faces.size(), 1u);
+    // Positions (0,0), (1,0), (1,1) carry glTF (0,0), (0.5,0.5), (1,0).
+    for (int j = 0; j < 3; ++j) {
+        const Vector3 p = m->m_positions[faces[0].vertex[j]];
+        const Vector2 uv = m->m_uvs[faces[0].uv[j]];
+        const Vector2 expected = p.x == 0 ? Vector2(0.25f, 0) : p.y == 0 ? Vector2(0.5f, 0.5f) : Vector2(0.75f, 0);
+        EXPECT_EQ(uv, expected) << j;
+    }
+}
+
 TEST_F(EndToEndTest, SelectionAndErrorsBeforeTheExport)
 {
     WriteText(tmp / "ship.gltf", ShipGltf());
