@@ -133,10 +133,11 @@ int main(int argc, char** argv)
     }
     // Static matrices are those of the first key.
     scene.Evaluate(scene.FrameSeconds(scene.startFrame));
-    scene.statusSink = [](int level, const char* text) {
-        std::FILE* out = level >= SAA_STATUS_ERROR ? stderr : stdout;
-        std::fprintf(out, "%s\n", text);
-        std::fflush(out);
+    // The status bar is standard output; the plug-in's debugger output stays on standard
+    // error, where it repeats the status text among its warnings.
+    scene.statusSink = [](int, const char* text) {
+        std::fprintf(stdout, "%s\n", text);
+        std::fflush(stdout);
     };
 
     saa::CustomValues values;
