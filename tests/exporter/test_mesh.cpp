@@ -108,9 +108,11 @@ TEST_F(MeshTest, DISABLED_GroupsAreMergedByMaterial)
 
 TEST_F(MeshTest, DegenerateFacesAreHighlightedAndFail)
 {
-    AddQuad(scene(), mesh);
-    scene().AddPolygon(mesh, {{0}, {1}, {1}});
-    AddQuad(scene(), mesh);
+    // Material names are read between the mesh's name and its reports.
+    const int paint = scene().AddMaterial({"paint.1"});
+    AddQuad(scene(), mesh, paint);
+    scene().AddPolygon(mesh, {{0}, {1}, {1}}, scene().AddMaterial({"steel"}));
+    AddQuad(scene(), mesh, paint);
     EXPECT_EQ(Export(), 4);
     EXPECT_FALSE(host().polygons[0].selected);
     EXPECT_TRUE(host().polygons[1].selected);
