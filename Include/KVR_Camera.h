@@ -9,7 +9,6 @@
 #include "Vector2.h"
 #include "Vector3.h"
 
-class KVR_Device;
 class KVR_TextureMaterial;
 
 // Model-to-clip matrix of the node being drawn, formed by the mesh drawer; read by
@@ -31,11 +30,6 @@ struct KVR_ScreenHeightHit {
 struct KVR_ScreenRay {
     f32 distance;
     Vector3 direction;
-};
-
-// A finished end point of a debug line: device pixels, depth (0 near, 1 far), rhw.
-struct KVR_CameraLinePoint {
-    f32 x, y, z, rhw;
 };
 
 class KVR_Camera : public KVR_Node {
@@ -106,8 +100,10 @@ public:
     // number.
     int SelectLOD(const Vector3& viewCentre, float radius) const;
 
-    // Debug drawing on the current head's device. Lines are clipped to the view volume
-    // (3D) or to the viewport (2D) first.
+    // Debug drawing on the current head's device, one DrawPolyline of two points per line
+    // with the device texture off. Lines are clipped to the view volume (3D, which needs
+    // the device's workspace for the outcodes; a 3D line also needs a material) or to the
+    // viewport (2D; without a material the device's states stay as they are) first.
     void DrawLine3D(const Vector3& a, const Vector3& b, const KVR_Colour& colour, KVR_TextureMaterial* material);
     void DrawLine2D(const Vector2& a, const Vector2& b, const KVR_Colour& colour, KVR_TextureMaterial* material);
     // At least 4 segments.
@@ -122,9 +118,6 @@ public:
     void DrawBox3D(float minX, float minY, float minZ, float maxX, float maxY, float maxZ, const Matrix34& m,
                    const KVR_Colour& colour);
 
-    // The line a-b clipped to the view volume and mapped to the screen; false when
-    // nothing of it is visible.
-    bool ClipLine3D(const Vector3& a, const Vector3& b, KVR_CameraLinePoint out[2]) const;
     // a and b clipped to the viewport's pixels; false when nothing is left.
     bool ClipLine2D(Vector2& a, Vector2& b) const;
 
@@ -140,15 +133,7 @@ public:
     // along the plane and for one of no length.
     void ScreenRayToHeight(KVR_ScreenRay& out, const Vector2& screen, float y0) const;
 
-    // Receives each finished debug line until the device has a line slot of its own,
-    // after the device's texture was set to none; NULL draws nothing.
-    typedef void (*LineOutput)(KVR_Device* device, const KVR_CameraLinePoint& a, const KVR_CameraLinePoint& b,
-                               const KVR_Colour& colour, KVR_TextureMaterial* material);
-    static LineOutput s_line_output;
-
 private:
     void ScreenToNearPlane(Vector3& p, const Vector2& screen) const;
     void ToScreen(f32 out[4], f32 x, f32 y, f32 z, f32 w) const;
-    void EmitLine(const KVR_CameraLinePoint& a, const KVR_CameraLinePoint& b, const KVR_Colour& colour,
-                  KVR_TextureMaterial* material);
 };

@@ -29,7 +29,8 @@ class KVR_DatabaseElement;
 
 typedef void (*KVR_DeviceCreatedCallback)(KVR_GraphicsEngine* engine, KVR_Device* device);
 typedef void (*KVR_TexturesChangedCallback)(KVR_GraphicsEngine* engine);
-typedef void (*KVR_VertexCallback)(KVR_Mesh* mesh, u8* alphas, std::uintptr_t value);
+// Called once per mesh drawn with the workspace's alpha factors (0..1), one per vertex.
+typedef void (*KVR_VertexCallback)(KVR_Mesh* mesh, f32* alphas, std::uintptr_t value);
 
 enum KVR_EngineDisplayState : i32 {
     KVR_DISPLAY_OFF = 1,

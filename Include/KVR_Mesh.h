@@ -10,8 +10,10 @@
 #include "Vector2.h"
 #include "Vector3.h"
 
+class KVR_Camera;
 class KVR_Stream;
 class KVR_Texture;
+class KVR_Workspace;
 class KVR_TextureMaterial;
 
 // Update flags.
@@ -21,6 +23,9 @@ enum : int {
     KVR_MESH_UPDATE_GROUPS = 4,
     KVR_MESH_UPDATE_ALL = 7,
 };
+
+// Positions and texture coordinates are indexed with u16.
+constexpr int KVR_MESH_MAX_VERTICES = 0xFFFF;
 
 class KVR_Mesh : public KVR_Node {
 public:
@@ -58,16 +63,22 @@ public:
     int Read(KVR_Stream& s) override;
     void Write(KVR_Stream& s) override;
     int CountFaces(int level) override;
+    // Culls by the bounding sphere, transforms and lights the vertices of visible faces
+    // into the current head's workspace and emits every group; draws nothing without a
+    // current camera or a device on the current head.
+    void Draw() override;
     // Called by drawing with the view-space depth of the sphere centre.
     virtual void PrepareDraw(float depth);
 
     // The texture material of that name in "Global" (asserted to exist).
     void SetTextureMaterial(const char* name);
     // Sizes a new mesh: positions, normals and texture coordinates, and groupCount
-    // default groups when groupCount >= 1. Called once on a new mesh.
-    void Allocate(int groupCount, int vertexCount, int uvCount);
+    // default groups when groupCount >= 1. Called once on a new mesh. More than
+    // KVR_MESH_MAX_VERTICES vertices or texture coordinates are reported and refused
+    // (result 1, the mesh unchanged); 0 otherwise.
+    int Allocate(int groupCount, int vertexCount, int uvCount);
     // Allocate (0, ...) and takes over group (allocated with new) as the only group.
-    void AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount);
+    int AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount);
 
     // Face index of the whole mesh (groups in order); NULL and a NULL group past the end.
     KVR_Face* GetFace(int index, KVR_VertexLighting_Group*& group);
@@ -80,4 +91,25 @@ public:
     void Recentre(bool x, bool y, bool z);
     // Widens box (minimum x, y, z then maximum x, y, z) by every position moved by m.
     void GrowBox(const Matrix34& m, float box[6]);
+
+    // One group per distinct lighting material, in the order the materials first appear,
+    // holding the faces of the old groups of that material in order. Update (4) follows.
+    void MergeGroupsByMaterial();
+    // Texture coordinates (or positions, with the unscaled positions and the index list)
+    // within tolerance of an earlier one are merged into it, and the faces remapped.
+    void WeldUVs(float tolerance);
+    void WeldVertices(float tolerance);
+    // Environment coordinates from the normals into the current workspace's m_vertex_uvs,
+    // for the vertices whose normal faces the eye.
+    void ComputeSphereMapUVs();
+    // Every group's visible face centres through g_modelview_matrix.
+    void TransformAllFaceCentres();
+    // Debug: the index of every vertex a visible face uses, at its projected position.
+    void DrawVertexIndices();
+
+    // Used vertices to the workspace: clip positions and screen positions, clip positions
+    // only, or screen positions from the clip positions.
+    void TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera);
+    void TransformToClip(KVR_Workspace& ws);
+    void ProjectToScreen(KVR_Workspace& ws, const KVR_Camera& camera);
 };

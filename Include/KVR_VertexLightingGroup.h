@@ -1,13 +1,18 @@
-// Vertex-lighting groups: the faces of a mesh that share one lighting material.
+// Vertex-lighting groups: the faces of a mesh that share one lighting material, their
+// marking, clipping and emission into the current device's workspace, and the vertex
+// lighting functions the devices install.
 #pragma once
 
 #include "KVR_Types.h"
+#include "Matrix34.h"
 #include "Plane.h"
 #include "Vector3.h"
 
 class KVR_LightingMaterial;
 class KVR_Mesh;
 class KVR_Stream;
+class KVR_Workspace;
+struct KVR_Colour;
 
 // One triangle: positions and texture coordinates are indexed separately, so a position
 // may carry different coordinates in different faces.
@@ -15,8 +20,15 @@ struct KVR_Face {
     u16 vertex[3];   // into the mesh's positions
     u16 uv[3];       // into the mesh's texture coordinates
     Vector3 centre;  // model space; g_invalid_float for a degenerate face
-    Plane plane;     // (a, b, c) unit normal
+    Plane plane;     // (a, b, c) unit normal; zero for a face of no area
 };
+
+// Rigid inverse of g_modelview_matrix (made by back-face culling and specular lighting)
+// and its translation, the eye in model space; rigid inverse of g_world_matrix (made by
+// the lighting functions). Scaling in the matrices is not undone.
+extern Matrix34 g_inverse_modelview_matrix;
+extern Vector3 g_eye_position;
+extern Matrix34 g_inverse_world_matrix;
 
 class KVR_VertexLighting_Group {
 public:
@@ -25,6 +37,7 @@ public:
     u32 m_face_count = 0;
     u32 m_first_face = 0;                        // first face in the mesh-wide numbering
     KVR_LightingMaterial* m_material = nullptr;  // never NULL once allocated or read
+    u32 m_used_count = 0;                        // entries of m_used
 
     KVR_VertexLighting_Group() = default;
     KVR_VertexLighting_Group(const KVR_VertexLighting_Group&) = delete;
@@ -33,19 +46,40 @@ public:
     // Copies the material and the faces; the used flags and first face are not copied.
     KVR_VertexLighting_Group& operator=(const KVR_VertexLighting_Group& other);
 
-    // count faces of undefined contents; a NULL material means the engine's default
-    // lighting material.
+    // count zeroed faces; a NULL material means the engine's default lighting material.
     void AllocateFaces(u32 count, KVR_LightingMaterial* material = nullptr);
     // Face i with vertex indices a, b, c and the same values as texture indices.
     KVR_Face* SetFace(u32 i, u16 a, u16 b, u16 c);
 
-    // Used flags, planes and centres from the mesh's positions; 0 on success.
+    // Used flags (sized to the mesh's vertex count), planes and centres from the mesh's
+    // positions; 0 on success.
     int Update(KVR_Mesh& mesh);
     void ComputePlanes(const Vector3* positions);
     void ComputeCentres(const Vector3* positions);
     // Adds every face's plane normal to the normals of its three vertices.
     void AccumulateNormals(Vector3* normals);
     void MarkUsedVertices(KVR_Mesh& mesh);
+
+    // Drawing, on the current head's workspace; the per-face entries of a face are at
+    // m_first_face plus its index. Marking counts each visible face in m_face_visible and
+    // in the use counts of its three vertices.
+    void MarkAllFaces();
+    // Visible: the face's first vertex lies on the far side of its plane as seen from the
+    // eye; edge-on faces are not.
+    void CullBackFaces(const Vector3* positions);
+    // OR outcode and inside mask of every visible face.
+    void ComputeClipCodes(KVR_Workspace* workspace);
+    // View-space centres of the visible faces, the depth sorter's keys.
+    void TransformFaceCentres(const Matrix34& m);
+    // Faces crossing the view volume are clipped and added, faces wholly outside one
+    // plane dropped; either way they are taken out of the visible set.
+    void EmitClipped(KVR_Mesh& mesh);
+    // The remaining visible faces: to the depth sorter when the device sorts, else as
+    // indexed triangles with or without specular colours.
+    void Emit(KVR_Mesh& mesh);
+    void EmitIndexed(KVR_Mesh& mesh);
+    void EmitIndexedSpecular(KVR_Mesh& mesh);
+    void EmitSorted(KVR_Mesh& mesh);
 
     // The group record of the object file. Read fails (non-zero) when a face index is not
     // below the mesh's vertex or texture-coordinate count, or when the file cannot hold
@@ -58,3 +92,18 @@ public:
 enum {
     KVR_VXO_FACE_SIZE = 12
 };
+
+// Vertex lighting functions (device lighting-function entries). Each writes the colour
+// words of the group's vertices that visible faces use.
+// Mode 0: the material's diffuse colour, unlit.
+void ComputeVertexColoursAmbient(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
+// Mode 1: ambient plus the diffuse light of the frame's lights.
+void ComputeVertexColoursDiffuse(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
+// Mode 2: as mode 1 with specular colours, and specular switched on.
+void ComputeVertexColoursSpecular(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
+// Software device, every mode: the palette index of the material colour (plus ambient).
+void ComputeVertexShadesSoftware(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
+
+// 0x00RRGGBB of a colour in [0, 1], each channel rounded to nearest (ties to even);
+// channels outside the range are held to 0..255 and NaN gives 0.
+u32 PackColourRGB(const KVR_Colour& colour);

@@ -4,16 +4,17 @@
 
 #include <cmath>
 
+#include "KVR_Clipper.h"
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
+#include "KVR_TLVertex.h"
 #include "KVR_TextureMaterial.h"
+#include "KVR_Workspace.h"
 
 Matrix44 g_modelviewproj_matrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 Vector2 g_sprite_screen_scale{0.0f, 0.0f};
 Vector2 g_sprite_screen_offset{0.0f, 0.0f};
-
-KVR_Camera::LineOutput KVR_Camera::s_line_output = nullptr;
 
 namespace {
 
@@ -44,70 +45,6 @@ KVR_Device* CurrentDevice()
 KVR_TextureMaterial* DefaultMaterial()
 {
     return g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT) : nullptr;
-}
-
-// ---- Homogeneous line clipping --------------------------------------------------
-// The device's outcodes and the line clipper do this for the camera once the device
-// interface offers them (ComputeOutcodes into the workspace, ClipLine); these follow
-// the same rules: a point on a plane is inside, planes in the order x >= 0, x <= w,
-// y >= 0, y <= w, z >= 0, z <= w, each new end point snapped onto its plane.
-
-struct ClipPoint {
-    f32 x, y, z, w;
-};
-
-u32 Outcode(const ClipPoint& p)
-{
-    u32 code = 0;
-    if (p.x < 0.0f) code |= 1;
-    if (p.w - p.x < 0.0f) code |= 2;
-    if (p.y < 0.0f) code |= 4;
-    if (p.w - p.y < 0.0f) code |= 8;
-    if (p.z < 0.0f) code |= 16;
-    if (p.w - p.z < 0.0f) code |= 32;
-    return code;
-}
-
-// Signed distance of p from plane k (0..5); >= 0 inside, NaN outside.
-f32 PlaneDistance(const ClipPoint& p, int k)
-{
-    switch (k) {
-    case 0: return p.x;
-    case 1: return p.w - p.x;
-    case 2: return p.y;
-    case 3: return p.w - p.y;
-    case 4: return p.z;
-    default: return p.w - p.z;
-    }
-}
-
-bool Inside(f32 distance) { return distance >= 0.0f; }
-
-// Toward the inside point i from the outside point o.
-ClipPoint Intersect(const ClipPoint& i, const ClipPoint& o, int k)
-{
-    const f32 dO = PlaneDistance(o, k);
-    const f32 t = dO / (dO - PlaneDistance(i, k));
-    ClipPoint r{(i.x - o.x) * t + o.x, (i.y - o.y) * t + o.y, (i.z - o.z) * t + o.z, (i.w - o.w) * t + o.w};
-    f32* coordinate = k < 2 ? &r.x : k < 4 ? &r.y : &r.z;
-    *coordinate = (k & 1) ? r.w : 0.0f;
-    return r;
-}
-
-// False when nothing of the line is left.
-bool ClipSegment(ClipPoint p[2], u32 mask)
-{
-    for (int k = 0; k < 6; ++k) {
-        if (!(mask & (1u << k))) continue;
-        const bool in0 = Inside(PlaneDistance(p[0], k));
-        const bool in1 = Inside(PlaneDistance(p[1], k));
-        if (!in0 && !in1) return false;
-        const ClipPoint a = in0 ? p[0] : Intersect(p[1], p[0], k);
-        const ClipPoint b = in1 ? p[1] : Intersect(p[0], p[1], k);
-        p[0] = a;
-        p[1] = b;
-    }
-    return true;
 }
 
 }  // namespace
@@ -299,22 +236,6 @@ int KVR_Camera::SelectLOD(const Vector3& c, float radius) const
     return 4;
 }
 
-bool KVR_Camera::ClipLine3D(const Vector3& a, const Vector3& b, KVR_CameraLinePoint out[2]) const
-{
-    const Vector4 ca = TransformPoint(a, m_world_to_clip);
-    const Vector4 cb = TransformPoint(b, m_world_to_clip);
-    ClipPoint p[2] = {{ca.x, ca.y, ca.z, ca.w}, {cb.x, cb.y, cb.z, cb.w}};
-    const u32 c0 = Outcode(p[0]), c1 = Outcode(p[1]);
-    if (c0 & c1) return false;
-    if ((c0 | c1) && !ClipSegment(p, c0 | c1)) return false;
-    for (int i = 0; i < 2; ++i) {
-        f32 s[4];
-        ToScreen(s, p[i].x, p[i].y, p[i].z, p[i].w);
-        out[i] = {s[0], s[1], s[2], s[3]};
-    }
-    return true;
-}
-
 void KVR_Camera::Outcode2D(u32& out, const Vector2& p, const float rect[4])
 {
     out = 0;
@@ -360,32 +281,49 @@ bool KVR_Camera::ClipLine2D(Vector2& a, Vector2& b) const
     return false;
 }
 
-// ---- Line output ------------------------------------------------------------------
-// The last step of every debug line. Once the device has its line slot this becomes:
-// the material's Apply, the device's SetTexture (NULL) and DrawPolyline of the two
-// points in the colour, count 2.
-void KVR_Camera::EmitLine(const KVR_CameraLinePoint& a, const KVR_CameraLinePoint& b, const KVR_Colour& colour,
-                          KVR_TextureMaterial* material)
-{
-    KVR_Device* d = CurrentDevice();
-    if (!d) return;
-    d->SetTexture(nullptr);
-    if (s_line_output) s_line_output(d, a, b, colour, material);
-}
-
 void KVR_Camera::DrawLine3D(const Vector3& a, const Vector3& b, const KVR_Colour& colour, KVR_TextureMaterial* material)
 {
     KVR_ASSERT(material != nullptr);
     if (!material) return;
-    KVR_CameraLinePoint p[2];
-    if (ClipLine3D(a, b, p)) EmitLine(p[0], p[1], colour, material);
+    const Vector4 ca = TransformPoint(a, m_world_to_clip);
+    const Vector4 cb = TransformPoint(b, m_world_to_clip);
+    KVR_Device* d = CurrentDevice();
+    if (!d || !d->m_workspace) return;
+    KVR_Workspace* workspace = d->m_workspace;
+    const f32 clip[2][4] = {{ca.x, ca.y, ca.z, ca.w}, {cb.x, cb.y, cb.z, cb.w}};
+    workspace->Reserve(0, 2);
+    d->ComputeOutcodes(&clip[0][0], 2);
+    // ComputeOutcodes has reported a workspace it could not write.
+    if (workspace->m_vertex_capacity < 2 || !workspace->m_outcodes) return;
+    const u32 c0 = workspace->m_outcodes[0], c1 = workspace->m_outcodes[1];
+    if (c0 & c1) return;
+
+    KVR_LineVertex buffers[2][2] = {
+        {{clip[0][0], clip[0][1], clip[0][2], clip[0][3]}, {clip[1][0], clip[1][1], clip[1][2], clip[1][3]}}, {}};
+    KVR_LineVertex* in = buffers[0];
+    KVR_LineVertex* out = buffers[1];
+    if ((c0 | c1) && ClipLine(&in, &out, static_cast<u8>(c0 | c1)) == 0) return;
+    KVR_LineVertex line[2];
+    for (int i = 0; i < 2; ++i) {
+        f32 s[4];
+        ToScreen(s, in[i].x, in[i].y, in[i].z, in[i].rhw);
+        line[i] = {s[0], s[1], s[2], s[3]};
+    }
+    material->Apply();
+    d->SetTexture(nullptr);
+    d->DrawPolyline(line, &colour, 2);
 }
 
 void KVR_Camera::DrawLine2D(const Vector2& a, const Vector2& b, const KVR_Colour& colour, KVR_TextureMaterial* material)
 {
     Vector2 pa = a, pb = b;
     if (!ClipLine2D(pa, pb)) return;
-    EmitLine({pa.x, pa.y, 0.0f, 1.0f}, {pb.x, pb.y, 0.0f, 1.0f}, colour, material);
+    KVR_Device* d = CurrentDevice();
+    if (!d) return;
+    KVR_LineVertex line[2] = {{pa.x, pa.y, 0.0f, 1.0f}, {pb.x, pb.y, 0.0f, 1.0f}};
+    d->SetTexture(nullptr);
+    if (material) material->Apply();
+    d->DrawPolyline(line, &colour, 2);
 }
 
 void KVR_Camera::DrawCircle2D(const Vector2& centre, float radius, int segments, const KVR_Colour& colour,

@@ -2,16 +2,23 @@
 // object file.
 #include "KVR_Mesh.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <strings.h>
 
+#include "KVR_Camera.h"
 #include "KVR_Database.h"
+#include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_LightingMaterial.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
+#include "KVR_Workspace.h"
+#include "Matrix44.h"
 
 namespace {
 
@@ -67,9 +74,15 @@ void KVR_Mesh::SetTextureMaterial(const char* name)
     KVR_ASSERT(m_texture_material != nullptr);
 }
 
-void KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
+int KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
 {
     KVR_ASSERT(vertexCount >= 1);
+    // Faces index positions and texture coordinates with u16.
+    if (vertexCount > KVR_MESH_MAX_VERTICES || uvCount > KVR_MESH_MAX_VERTICES) {
+        ReportError("Mesh %s: %d vertices and %d texture coordinates, at most %d of each", m_name ? m_name : "",
+                    vertexCount, uvCount, KVR_MESH_MAX_VERTICES);
+        return 1;
+    }
     if (vertexCount < 0) vertexCount = 0;
     if (uvCount < 0) uvCount = 0;
     if (groupCount < 0) groupCount = 0;
@@ -88,11 +101,12 @@ void KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
     m_normals = new Vector3[m_vertex_count]();
     m_uvs = new Vector2[m_uv_count]();
     if (groupCount >= 1) m_groups = new KVR_VertexLighting_Group[groupCount];
+    return 0;
 }
 
-void KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount)
+int KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount)
 {
-    Allocate(0, vertexCount, uvCount);
+    if (Allocate(0, vertexCount, uvCount) != 0) return 1;
     // The group array is freed with delete[]; move the given group into an array of one.
     m_groups = new KVR_VertexLighting_Group[1];
     if (group) {
@@ -100,6 +114,7 @@ void KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCo
         g.m_faces = group->m_faces;
         g.m_face_count = group->m_face_count;
         g.m_used = group->m_used;
+        g.m_used_count = group->m_used_count;
         g.m_first_face = group->m_first_face;
         g.m_material = group->m_material;
         group->m_faces = nullptr;
@@ -108,6 +123,7 @@ void KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCo
         delete group;
     }
     m_group_count = 1;
+    return 0;
 }
 
 int KVR_Mesh::Update(int flags)
@@ -137,8 +153,11 @@ int KVR_Mesh::Update(int flags)
     if (flags & KVR_MESH_UPDATE_NORMALS) {
         for (u32 i = 0; i < m_vertex_count; ++i) m_normals[i] = ZERO_VECTOR3;
         for (i32 g = 0; g < m_group_count; ++g) m_groups[g].AccumulateNormals(m_normals);
-        for (u32 i = 0; i < m_vertex_count; ++i)
-            m_normals[i] *= static_cast<f32>(InvSqrt(m_normals[i].LengthSquared()));
+        // A vertex that no face (of any area) uses keeps its zero normal.
+        for (u32 i = 0; i < m_vertex_count; ++i) {
+            const f32 length2 = m_normals[i].LengthSquared();
+            if (length2 > 0.0f) m_normals[i] *= static_cast<f32>(InvSqrt(length2));
+        }
     }
     return 0;
 }
@@ -311,4 +330,279 @@ void KVR_Mesh::Write(KVR_Stream& s)
     s.WriteU8(static_cast<u8>(m_draw_mode));
     s.WriteCount(m_index_count);
     for (u32 i = 0; i < m_index_count; ++i) s.WriteU16(m_indices[i]);
+}
+
+namespace {
+
+// Merges each of count points into the first earlier kept point within tolerance;
+// kept receives the points that remain, map the new index of every old one.
+template <typename Point, typename Distance>
+void WeldPoints(const Point* points, u32 count, float tolerance, Distance distance, std::vector<u32>& kept,
+                std::vector<u32>& map)
+{
+    kept.clear();
+    map.assign(count, 0);
+    for (u32 i = 0; i < count; ++i) {
+        u32 j = 0;
+        while (j < kept.size() && !(distance(points[kept[j]], points[i]) <= tolerance)) ++j;
+        if (j == kept.size()) kept.push_back(i);
+        map[i] = j;
+    }
+}
+
+}  // namespace
+
+void KVR_Mesh::MergeGroupsByMaterial()
+{
+    if (m_group_count <= 0 || !m_groups) return;
+    std::vector<KVR_LightingMaterial*> materials;
+    std::vector<u32> totals;
+    for (i32 g = 0; g < m_group_count; ++g) {
+        size_t k = 0;
+        while (k < materials.size() && materials[k] != m_groups[g].m_material) ++k;
+        if (k == materials.size()) {
+            materials.push_back(m_groups[g].m_material);
+            totals.push_back(0);
+        }
+        totals[k] += m_groups[g].m_face_count;
+    }
+    KVR_VertexLighting_Group* merged = new KVR_VertexLighting_Group[materials.size()];
+    for (size_t k = 0; k < materials.size(); ++k) {
+        KVR_VertexLighting_Group& out = merged[k];
+        out.AllocateFaces(totals[k], materials[k]);
+        out.m_material = materials[k];
+        u32 next = 0;
+        for (i32 g = 0; g < m_group_count; ++g) {
+            const KVR_VertexLighting_Group& in = m_groups[g];
+            if (in.m_material != materials[k] || in.m_face_count == 0) continue;
+            std::memcpy(out.m_faces + next, in.m_faces, sizeof(KVR_Face) * in.m_face_count);
+            next += in.m_face_count;
+        }
+    }
+    delete[] m_groups;
+    m_groups = merged;
+    m_group_count = static_cast<i32>(materials.size());
+}
+
+void KVR_Mesh::WeldUVs(float tolerance)
+{
+    std::vector<u32> kept, map;
+    WeldPoints(
+        m_uvs, m_uv_count, tolerance, [](const Vector2& a, const Vector2& b) { return (a - b).Length(); }, kept, map);
+    Vector2* uvs = new Vector2[kept.empty() ? 1 : kept.size()]();
+    for (size_t j = 0; j < kept.size(); ++j) uvs[j] = m_uvs[kept[j]];
+    for (i32 g = 0; g < m_group_count; ++g) {
+        KVR_VertexLighting_Group& group = m_groups[g];
+        for (u32 i = 0; i < group.m_face_count; ++i)
+            for (u16& t : group.m_faces[i].uv)
+                if (t < m_uv_count) t = static_cast<u16>(map[t]);
+    }
+    delete[] m_uvs;
+    m_uvs = uvs;
+    m_uv_count = static_cast<u32>(kept.size());
+}
+
+void KVR_Mesh::WeldVertices(float tolerance)
+{
+    std::vector<u32> kept, map;
+    WeldPoints(
+        m_positions, m_vertex_count, tolerance, [](const Vector3& a, const Vector3& b) { return (a - b).Length(); },
+        kept, map);
+    const size_t n = kept.empty() ? 1 : kept.size();
+    Vector3* positions = new Vector3[n]();
+    for (size_t j = 0; j < kept.size(); ++j) positions[j] = m_positions[kept[j]];
+    // The unscaled positions follow, so that a later Scale starts from the welded mesh.
+    if (m_unscaled_positions) {
+        Vector3* unscaled = new Vector3[n]();
+        for (size_t j = 0; j < kept.size(); ++j) unscaled[j] = m_unscaled_positions[kept[j]];
+        delete[] m_unscaled_positions;
+        m_unscaled_positions = unscaled;
+    }
+    for (i32 g = 0; g < m_group_count; ++g) {
+        KVR_VertexLighting_Group& group = m_groups[g];
+        for (u32 i = 0; i < group.m_face_count; ++i)
+            for (u16& v : group.m_faces[i].vertex)
+                if (v < m_vertex_count) v = static_cast<u16>(map[v]);
+    }
+    if (m_indices && m_index_count) {
+        std::vector<u16> distinct;
+        for (u32 i = 0; i < m_index_count; ++i)
+            if (m_indices[i] < m_vertex_count) distinct.push_back(static_cast<u16>(map[m_indices[i]]));
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        delete[] m_indices;
+        m_indices = distinct.empty() ? nullptr : new u16[distinct.size()];
+        if (!distinct.empty()) std::memcpy(m_indices, distinct.data(), sizeof(u16) * distinct.size());
+        m_index_count = static_cast<u16>(distinct.size());
+    }
+    delete[] m_positions;
+    m_positions = positions;
+    m_vertex_count = static_cast<u32>(kept.size());
+}
+
+void KVR_Mesh::ComputeSphereMapUVs()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return;
+    KVR_Device* device = e->m_devices[e->m_current_head];
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!ws || !ws->m_vertex_uvs || !m_normals) return;
+    const f32* m = g_modelview_matrix.m;
+    const u32 count = m_vertex_count < ws->m_vertex_capacity ? m_vertex_count : ws->m_vertex_capacity;
+    for (u32 i = 0; i < count; ++i) {
+        const Vector3& n = m_normals[i];
+        if (n.x * m[6] + n.y * m[7] + n.z * m[8] > 0.0f) continue;
+        ws->m_vertex_uvs[i][0] = (n.x * m[0] + n.y * m[1] + n.z * m[2] + 1.0f) * 0.5f;
+        ws->m_vertex_uvs[i][1] = (1.0f - (n.x * m[3] + n.y * m[4] + n.z * m[5])) * 0.5f;
+    }
+}
+
+void KVR_Mesh::TransformAllFaceCentres()
+{
+    for (i32 g = 0; g < m_group_count; ++g) m_groups[g].TransformFaceCentres(g_modelview_matrix);
+}
+
+void KVR_Mesh::DrawVertexIndices()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || !e->m_camera || !KVR_IsValidHead(e->m_current_head)) return;
+    KVR_Device* device = e->m_devices[e->m_current_head];
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!ws || !ws->m_use_counts) return;
+    const u32 count = m_vertex_count < ws->m_vertex_capacity ? m_vertex_count : ws->m_vertex_capacity;
+    for (u32 v = 0; v < count; ++v) {
+        if (!ws->m_use_counts[v]) continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(v));
+        f32 screen[4];
+        e->m_camera->ProjectModelPoint(screen, m_positions[v]);
+        device->DrawText(text, KVR_TruncateToInt(screen[0]), KVR_TruncateToInt(screen[1]), &KVR_Colour::Green,
+                         &KVR_Colour::Black);
+    }
+}
+
+namespace {
+
+// Screen x, y, depth and rhw of a clip position through the camera's viewport.
+void Project(const f32 clip[4], f32 screen[4], const KVR_Camera& camera)
+{
+    const f32* viewport = camera.m_viewport;
+    const f32 rhw = 1.0f / clip[3];
+    screen[0] = rhw * clip[0] * (viewport[2] - 1.0f) + viewport[0];
+    screen[1] = rhw * clip[1] * (viewport[3] - 1.0f) + viewport[1];
+    screen[2] = rhw * clip[2];
+    screen[3] = rhw;
+}
+
+void ToClip(const Vector3& p, f32 clip[4])
+{
+    const Vector4 c = TransformPoint(p, g_modelviewproj_matrix);
+    clip[0] = c.x;
+    clip[1] = c.y;
+    clip[2] = c.z;
+    clip[3] = c.w;
+}
+
+}  // namespace
+
+void KVR_Mesh::TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera)
+{
+    for (u32 v = 0; v < m_vertex_count; ++v) {
+        if (!ws.m_use_counts[v]) continue;
+        ToClip(m_positions[v], ws.m_clip_positions[v]);
+        Project(ws.m_clip_positions[v], ws.m_screen_positions[v], camera);
+    }
+}
+
+void KVR_Mesh::TransformToClip(KVR_Workspace& ws)
+{
+    for (u32 v = 0; v < m_vertex_count; ++v) {
+        if (ws.m_use_counts[v]) {
+            ToClip(m_positions[v], ws.m_clip_positions[v]);
+        } else {
+            // Outcodes are taken of every vertex; an unused one is given a defined point.
+            f32* clip = ws.m_clip_positions[v];
+            clip[0] = clip[1] = clip[2] = 0.0f;
+            clip[3] = 1.0f;
+        }
+    }
+}
+
+void KVR_Mesh::ProjectToScreen(KVR_Workspace& ws, const KVR_Camera& camera)
+{
+    for (u32 v = 0; v < m_vertex_count; ++v)
+        if (ws.m_use_counts[v]) Project(ws.m_clip_positions[v], ws.m_screen_positions[v], camera);
+}
+
+void KVR_Mesh::Draw()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return;
+    KVR_Device* device = e->m_devices[e->m_current_head];
+    KVR_Camera* camera = e->m_camera;
+    if (!device || !camera || !device->m_workspace || !m_positions || m_vertex_count == 0) return;
+    KVR_Workspace& ws = *device->m_workspace;
+
+    const Vector3 centre = TransformPoint(m_sphere_centre, g_modelview_matrix);
+    f32 radius = m_sphere_radius;
+    if (e->m_instance_scaled) {
+        const Vector3& s = e->m_instance_scale;
+        radius *= std::max(s.x, std::max(s.y, s.z));
+    }
+    const int where = camera->ClassifySphere(centre, radius);
+    if (where == 1) return;
+    PrepareDraw(centre.z);
+
+    ws.Reserve(m_face_count, m_vertex_count);
+    const int mode = e->m_render_mode == 3 ? static_cast<int>(m_draw_mode) : e->m_render_mode;
+    for (i32 g = 0; g < m_group_count; ++g) {
+        if (mode == 1)
+            m_groups[g].CullBackFaces(m_positions);
+        else
+            m_groups[g].MarkAllFaces();
+    }
+
+    Matrix44::MultiplyMatrix34(g_modelviewproj_matrix, camera->m_projection, g_modelview_matrix);
+    if (where == 0) {
+        TransformAndProject(ws, *camera);
+    } else {
+        TransformToClip(ws);
+        device->ComputeOutcodes(&ws.m_clip_positions[0][0], m_vertex_count);
+        ProjectToScreen(ws, *camera);
+    }
+
+    if (e->m_vertex_callback) e->m_vertex_callback(this, ws.m_vertex_alpha, e->m_vertex_callback_value);
+
+    KVR_TextureMaterial* material = m_texture_material;
+    device->SetTexture(m_texture);
+    e->m_uv_override = nullptr;
+    if (material)
+        material->ForceApply();
+    else
+        device->ResetRenderStates();
+    if (device->GetDeviceType() == 2) g_mip_level = static_cast<u16>(4 - camera->SelectLOD(centre, radius));
+
+    KVR_ASSERT(m_texture_offset.x <= 1.0f);
+    KVR_ASSERT(m_texture_offset.y <= 1.0f);
+    KVR_ASSERT(m_texture_offset.x >= 0.0f);
+    KVR_ASSERT(m_texture_offset.y >= 0.0f);
+
+    for (i32 g = 0; g < m_group_count; ++g) {
+        KVR_VertexLighting_Group& group = m_groups[g];
+        KVR_LightingMaterial* lighting =
+            e->m_lighting_material_override ? e->m_lighting_material_override : group.m_material;
+        group.ComputeClipCodes(&ws);
+        if (device->NeedsDepthSort()) group.TransformFaceCentres(g_modelview_matrix);
+        ws.SetLightingMaterial(lighting);
+        // A mode the device has no function for (the material reported it) lights as the
+        // default mode does.
+        i32 lightingMode = lighting ? lighting->m_mode : KVR_LIGHTING_DIFFUSE;
+        if (lightingMode < KVR_LIGHTING_AMBIENT || lightingMode > KVR_LIGHTING_SPECULAR)
+            lightingMode = KVR_LIGHTING_DIFFUSE;
+        if (ws.Begin(lightingMode == KVR_LIGHTING_SPECULAR) != 0) return;
+        if (KVR_LightingFunction light = device->m_lighting_functions[lightingMode]) light(&group, this);
+        if (where == 2) group.EmitClipped(*this);
+        group.Emit(*this);
+        ws.Flush();
+    }
 }

@@ -1,18 +1,48 @@
-// Vertex-lighting groups: face data, derived face planes and centres, and the group record
-// of the object file.
+// Vertex-lighting groups: face data, derived face planes and centres, the group record of
+// the object file, face marking, clip codes, the emitters and the vertex lighting functions.
 #include "KVR_VertexLightingGroup.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "KVR_Database.h"
+#include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Instance.h"
+#include "KVR_Light.h"
 #include "KVR_LightingMaterial.h"
 #include "KVR_Mesh.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
+#include "KVR_Workspace.h"
+#include "KVR_ZSort.h"
+
+Matrix34 g_inverse_modelview_matrix = g_matrix34_identity;
+Vector3 g_eye_position{0.0f, 0.0f, 0.0f};
+Matrix34 g_inverse_world_matrix = g_matrix34_identity;
 
 namespace {
+
+KVR_Device* CurrentDevice()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return nullptr;
+    return e->m_devices[e->m_current_head];
+}
+
+KVR_Workspace* CurrentWorkspace()
+{
+    KVR_Device* d = CurrentDevice();
+    return d ? d->m_workspace : nullptr;
+}
+
+// The face limit of the instance being drawn; 0 or less is no limit.
+i32 FaceLimit()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    return (e && e->m_instance) ? e->m_instance->m_face_limit : 0;
+}
 
 KVR_LightingMaterial* DefaultLightingMaterial()
 {
@@ -52,7 +82,7 @@ void KVR_VertexLighting_Group::AllocateFaces(u32 count, KVR_LightingMaterial* ma
 {
     delete[] m_faces;
     m_face_count = count;
-    m_faces = count ? new KVR_Face[count] : nullptr;
+    m_faces = count ? new KVR_Face[count]() : nullptr;
     m_material = material ? material : DefaultLightingMaterial();
 }
 
@@ -69,7 +99,12 @@ KVR_Face* KVR_VertexLighting_Group::SetFace(u32 i, u16 a, u16 b, u16 c)
 
 int KVR_VertexLighting_Group::Update(KVR_Mesh& mesh)
 {
-    if (!m_used && mesh.m_vertex_count) m_used = new u8[mesh.m_vertex_count];
+    // The flags follow the mesh's vertex count, which welding and re-allocation change.
+    if (!m_used || m_used_count != mesh.m_vertex_count) {
+        delete[] m_used;
+        m_used_count = mesh.m_vertex_count;
+        m_used = m_used_count ? new u8[m_used_count]() : nullptr;
+    }
     ComputePlanes(mesh.m_positions);
     ComputeCentres(mesh.m_positions);
     MarkUsedVertices(mesh);
@@ -80,7 +115,15 @@ void KVR_VertexLighting_Group::ComputePlanes(const Vector3* positions)
 {
     for (u32 i = 0; i < m_face_count; ++i) {
         KVR_Face& f = m_faces[i];
-        f.plane.FromPoints(positions[f.vertex[0]], positions[f.vertex[1]], positions[f.vertex[2]]);
+        const Vector3& p0 = positions[f.vertex[0]];
+        const Vector3& p1 = positions[f.vertex[1]];
+        const Vector3& p2 = positions[f.vertex[2]];
+        // A face of no area has no direction; its zero normal adds nothing to the vertex
+        // normals and never faces the eye.
+        if (Cross(p1 - p0, p2 - p0).LengthSquared() > 0.0f)
+            f.plane.FromPoints(p0, p1, p2);
+        else
+            f.plane = Plane(0.0f, 0.0f, 0.0f, 0.0f);
     }
 }
 
@@ -107,12 +150,13 @@ void KVR_VertexLighting_Group::AccumulateNormals(Vector3* normals)
     }
 }
 
-void KVR_VertexLighting_Group::MarkUsedVertices(KVR_Mesh& mesh)
+void KVR_VertexLighting_Group::MarkUsedVertices(KVR_Mesh&)
 {
     if (!m_used) return;
-    std::memset(m_used, 0, mesh.m_vertex_count);
+    std::memset(m_used, 0, m_used_count);
     for (u32 i = 0; i < m_face_count; ++i)
-        for (int k = 0; k < 3; ++k) m_used[m_faces[i].vertex[k]] = 1;
+        for (int k = 0; k < 3; ++k)
+            if (m_faces[i].vertex[k] < m_used_count) m_used[m_faces[i].vertex[k]] = 1;
 }
 
 int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
@@ -171,4 +215,412 @@ void KVR_VertexLighting_Group::Write(KVR_Stream& s, KVR_Mesh& mesh)
             s.WriteU16(f.uv[k]);
         }
     }
+}
+
+// ---- Drawing ----
+
+namespace {
+
+// Faces of the group that have entries in the workspace's per-face arrays.
+u32 FacesInWorkspace(const KVR_VertexLighting_Group& g, const KVR_Workspace& ws)
+{
+    if (g.m_first_face >= ws.m_face_capacity) return 0;
+    const u32 room = ws.m_face_capacity - g.m_first_face;
+    return g.m_face_count < room ? g.m_face_count : room;
+}
+
+void MarkVisible(KVR_Workspace& ws, u32 slot, const KVR_Face& f)
+{
+    ws.m_face_visible[slot] += 1;
+    for (int k = 0; k < 3; ++k) ws.m_use_counts[f.vertex[k]] += 1;
+}
+
+// The batch vertex of one corner, shared with an earlier corner of the group when the
+// mesh vertex was already written with exactly these texture coordinates.
+template <typename Vertex>
+struct IndexedEmitter {
+    KVR_Workspace& ws;
+    Vertex* base;
+    Vertex* write;
+    Vertex* vertex_end;
+    u16* index;
+    u16* index_end;
+
+    // false when the corner needs a new vertex and the batch has no room for it.
+    bool Corner(u16 v, f32 u, f32 w)
+    {
+        const u16 s = ws.m_slot_map[v];
+        if (s != KVR_WORKSPACE_NO_SLOT && s < ws.m_batch_vertex_count && base[s].u == u && base[s].v == w) {
+            *index++ = s;
+            return true;
+        }
+        if (write >= vertex_end) return false;
+        const f32* screen = ws.m_screen_positions[v];
+        write->x = screen[0];
+        write->y = screen[1];
+        write->z = screen[2];
+        write->rhw = screen[3];
+        SetColours(*write, v);
+        write->u = u;
+        write->v = w;
+        ++write;
+        const u16 slot = static_cast<u16>(ws.m_batch_vertex_count++);
+        ws.m_slot_map[v] = slot;
+        *index++ = slot;
+        return true;
+    }
+
+    void SetColours(KVR_TLVertex& out, u16 v) { out.colour = ws.m_vertex_colours[v]; }
+    void SetColours(KVR_TLVertexSpecular& out, u16 v)
+    {
+        out.diffuse = ws.m_vertex_colours[v];
+        out.specular = ws.m_vertex_speculars[v];
+    }
+};
+
+template <typename Vertex>
+void EmitIndexedFaces(KVR_VertexLighting_Group& g, KVR_Mesh& mesh, bool specular)
+{
+    KVR_Workspace* ws = CurrentWorkspace();
+    if (!ws || !ws->m_vertices || !ws->m_vertex_write || !ws->m_index_write) return;
+    const Vector2* uvs = mesh.GetUVs();
+    const Vector2 offset = mesh.m_texture_offset;
+    const i32 limit = FaceLimit();
+    const u32 faces = FacesInWorkspace(g, *ws);
+
+    Vertex* base = static_cast<Vertex*>(ws->m_vertices);
+    // The batch's vertices: the records its array holds, fewer than the empty-slot marker.
+    u32 vertexRoom = ws->m_vertex_array_bytes / static_cast<u32>(sizeof(Vertex));
+    if (vertexRoom > ws->m_index_capacity) vertexRoom = ws->m_index_capacity;
+    if (vertexRoom > KVR_WORKSPACE_MAX_BATCH_VERTICES) vertexRoom = KVR_WORKSPACE_MAX_BATCH_VERTICES;
+    const u32 indexRoom =
+        ws->m_index_capacity < KVR_WORKSPACE_MAX_BATCH_INDICES ? ws->m_index_capacity : KVR_WORKSPACE_MAX_BATCH_INDICES;
+    IndexedEmitter<Vertex> e{*ws,
+                             base,
+                             static_cast<Vertex*>(ws->m_vertex_write),
+                             base + vertexRoom,
+                             ws->m_index_write,
+                             ws->m_indices + indexRoom};
+
+    for (u32 i = 0; i < g.m_face_count; ++i) {
+        g_emitted_face_counter += 1;
+        if (i >= faces || !ws->m_face_visible[g.m_first_face + i]) continue;
+        if (limit > 0 && g_emitted_face_counter >= static_cast<u32>(limit)) break;
+        const KVR_Face& f = g.m_faces[i];
+        if (e.index_end - e.index < 3) {
+            // Nothing is written past the index buffer.
+            if (specular)
+                KVR_ASSERT(e.index_end - e.index >= 3);
+            else
+                ReportError("Workspace overflow.");
+            break;
+        }
+        // A face is written whole or not at all: on running out of vertex room its
+        // corners are taken back.
+        u16* const faceIndex = e.index;
+        Vertex* const faceWrite = e.write;
+        const u32 faceCount = ws->m_batch_vertex_count;
+        u16 savedSlots[3];
+        for (int k = 0; k < 3; ++k) savedSlots[k] = ws->m_slot_map[f.vertex[k]];
+        bool fits = true;
+        for (int k = 0; k < 3 && fits; ++k) {
+            const Vector2& t = uvs[f.uv[k]];
+            fits = e.Corner(f.vertex[k], t.x + offset.x, t.y + offset.y);
+        }
+        if (!fits) {
+            KVR_ASSERT(fits);
+            e.index = faceIndex;
+            e.write = faceWrite;
+            ws->m_batch_vertex_count = faceCount;
+            for (int k = 2; k >= 0; --k) ws->m_slot_map[f.vertex[k]] = savedSlots[k];
+            break;
+        }
+    }
+    ws->m_vertex_write = e.write;
+    ws->m_index_write = e.index;
+}
+
+}  // namespace
+
+void KVR_VertexLighting_Group::MarkAllFaces()
+{
+    KVR_Workspace* ws = CurrentWorkspace();
+    if (!ws) return;
+    const u32 faces = FacesInWorkspace(*this, *ws);
+    for (u32 i = 0; i < faces; ++i) MarkVisible(*ws, m_first_face + i, m_faces[i]);
+}
+
+void KVR_VertexLighting_Group::CullBackFaces(const Vector3* positions)
+{
+    g_inverse_modelview_matrix.RigidInverse(g_modelview_matrix);
+    g_eye_position = g_inverse_modelview_matrix.GetTranslation();
+    KVR_Workspace* ws = CurrentWorkspace();
+    if (!ws || !positions) return;
+    const u32 faces = FacesInWorkspace(*this, *ws);
+    for (u32 i = 0; i < faces; ++i) {
+        const KVR_Face& f = m_faces[i];
+        if (Dot(positions[f.vertex[0]] - g_eye_position, f.plane.Normal()) > 0.0f)
+            MarkVisible(*ws, m_first_face + i, f);
+    }
+}
+
+void KVR_VertexLighting_Group::ComputeClipCodes(KVR_Workspace* ws)
+{
+    if (!ws) return;
+    const u32 faces = FacesInWorkspace(*this, *ws);
+    for (u32 i = 0; i < faces; ++i) {
+        const u32 slot = m_first_face + i;
+        if (!ws->m_face_visible[slot]) continue;
+        const KVR_Face& f = m_faces[i];
+        const u32 a = ws->m_outcodes[f.vertex[0]];
+        const u32 b = ws->m_outcodes[f.vertex[1]];
+        const u32 c = ws->m_outcodes[f.vertex[2]];
+        ws->m_face_clip_or[slot] = a | b | c;
+        ws->m_face_inside_mask[slot] = (~a | ~b | ~c) & KVR_OUTCODE_ALL;
+    }
+}
+
+void KVR_VertexLighting_Group::TransformFaceCentres(const Matrix34& m)
+{
+    KVR_Workspace* ws = CurrentWorkspace();
+    if (!ws) return;
+    const u32 faces = FacesInWorkspace(*this, *ws);
+    for (u32 i = 0; i < faces; ++i) {
+        const u32 slot = m_first_face + i;
+        if (!ws->m_face_visible[slot]) continue;
+        const Vector3 c = TransformPoint(m_faces[i].centre, m);
+        ws->m_face_centres[slot][0] = c.x;
+        ws->m_face_centres[slot][1] = c.y;
+        ws->m_face_centres[slot][2] = c.z;
+        KVR_ASSERT(!std::isnan(c.z));
+    }
+}
+
+void KVR_VertexLighting_Group::EmitClipped(KVR_Mesh& mesh)
+{
+    KVR_Device* device = CurrentDevice();
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!ws) return;
+    const i32 limit = FaceLimit();
+    const u32 faces = FacesInWorkspace(*this, *ws);
+    for (u32 i = 0; i < m_face_count; ++i) {
+        g_clipped_face_counter += 1;
+        if (i >= faces) continue;
+        const u32 slot = m_first_face + i;
+        if (!ws->m_face_visible[slot] || !ws->m_face_clip_or[slot]) continue;
+        if (ws->m_face_inside_mask[slot] == KVR_OUTCODE_ALL) {
+            if (limit >= 1 && g_clipped_face_counter >= static_cast<u32>(limit)) return;
+            if (device->NeedsDepthSort()) ws->m_sort_z = ws->m_face_centres[slot][2];
+            if (device->m_specular_enabled)
+                ws->AddClippedTriangleSpecular(m_faces[i].vertex, ws->m_face_clip_or[slot], &mesh);
+            else
+                ws->AddClippedTriangle(m_faces[i].vertex, ws->m_face_clip_or[slot], &mesh);
+        }
+        ws->m_face_visible[slot] = 0;
+    }
+}
+
+void KVR_VertexLighting_Group::Emit(KVR_Mesh& mesh)
+{
+    KVR_Device* device = CurrentDevice();
+    if (!device) return;
+    if (device->NeedsDepthSort())
+        EmitSorted(mesh);
+    else if (device->m_specular_enabled)
+        EmitIndexedSpecular(mesh);
+    else
+        EmitIndexed(mesh);
+}
+
+void KVR_VertexLighting_Group::EmitIndexed(KVR_Mesh& mesh) { EmitIndexedFaces<KVR_TLVertex>(*this, mesh, false); }
+
+void KVR_VertexLighting_Group::EmitIndexedSpecular(KVR_Mesh& mesh)
+{
+    EmitIndexedFaces<KVR_TLVertexSpecular>(*this, mesh, true);
+}
+
+void KVR_VertexLighting_Group::EmitSorted(KVR_Mesh& mesh)
+{
+    KVR_Device* device = CurrentDevice();
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!ws || !device->m_zsort) return;
+    const Vector2* uvs = mesh.GetUVs();
+    const Vector2 offset = mesh.m_texture_offset;
+    const i32 limit = FaceLimit();
+    const u32 faces = FacesInWorkspace(*this, *ws);
+    for (u32 i = 0; i < m_face_count; ++i) {
+        g_emitted_face_counter += 1;
+        if (i >= faces) continue;
+        const u32 slot = m_first_face + i;
+        if (!ws->m_face_visible[slot]) continue;
+        if (limit > 0 && g_emitted_face_counter >= static_cast<u32>(limit)) break;
+        KVR_ZSortItem* item = device->m_zsort->AllocateTriangle(ws->m_face_centres[slot][2]);
+        if (!item) break;
+        const KVR_Face& f = m_faces[i];
+        for (int k = 0; k < 3; ++k) {
+            const u16 v = f.vertex[k];
+            const f32* screen = ws->m_screen_positions[v];
+            const Vector2& t = uvs[f.uv[k]];
+            item->m_vertices[k] = KVR_TLVertex{
+                screen[0], screen[1], screen[2], screen[3], ws->m_vertex_colours[v], t.x + offset.x, t.y + offset.y};
+        }
+        device->m_zsort->Add(item);
+    }
+}
+
+// ---- Vertex lighting ----
+
+namespace {
+
+// Nearest integer, ties to even, whatever rounding mode the caller has set.
+f32 RoundNearestEven(f32 x)
+{
+    const f32 below = std::floor(x);
+    const f32 fraction = x - below;
+    if (fraction > 0.5f) return below + 1.0f;
+    if (fraction < 0.5f) return below;
+    return std::fmod(below, 2.0f) == 0.0f ? below : below + 1.0f;
+}
+
+// A byte from a value meant to lie in 0..255; NaN gives 0.
+u32 ByteOf(f32 v)
+{
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<u32>(v);
+}
+
+// Each component held to [0, 1]; a component that is not a number becomes 0.
+KVR_Colour Clamped(const KVR_Colour& c)
+{
+    auto unit = [](f32 v) { return v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); };
+    return KVR_Colour(unit(c.r), unit(c.g), unit(c.b));
+}
+
+KVR_LightingMaterial* GroupMaterial(const KVR_VertexLighting_Group& g)
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    return (e && e->m_lighting_material_override) ? e->m_lighting_material_override : g.m_material;
+}
+
+// What the lighting functions share: the workspace, the device, and the vertices to light
+// (used by the group and by a visible face).
+struct LightingPass {
+    KVR_Device* device = nullptr;
+    KVR_Workspace* ws = nullptr;
+    const u8* used = nullptr;
+    u32 count = 0;
+
+    LightingPass(KVR_VertexLighting_Group* group, KVR_Mesh* mesh)
+    {
+        device = CurrentDevice();
+        ws = device ? device->m_workspace : nullptr;
+        if (!ws || !group || !mesh || !group->m_used) return;
+        used = group->m_used;
+        count = mesh->m_vertex_count;
+        if (count > group->m_used_count) count = group->m_used_count;
+        if (count > ws->m_vertex_capacity) count = ws->m_vertex_capacity;
+    }
+    bool Lit(u32 v) const { return used[v] && ws->m_use_counts[v]; }
+
+    // The alpha byte of vertex v: the device's opacity, times the vertex callback's
+    // factor when a callback is installed (truncated then).
+    u32 Alpha(u32 v) const
+    {
+        const f32 opacity = device->m_opacity;
+        KVR_GraphicsEngine* e = g_graphics_engine;
+        if (e && e->m_vertex_callback && ws->m_vertex_alpha) return ByteOf(ws->m_vertex_alpha[v] * opacity * 255.0f);
+        return ByteOf(RoundNearestEven(opacity * 255.0f));
+    }
+};
+
+void ComputeLitColours(KVR_VertexLighting_Group* group, KVR_Mesh* mesh, bool specular)
+{
+    LightingPass pass(group, mesh);
+    if (!pass.used) {
+        if (pass.device) pass.device->SetSpecularEnable(specular);
+        return;
+    }
+    KVR_Workspace& ws = *pass.ws;
+    KVR_GraphicsEngine* e = g_graphics_engine;
+
+    const KVR_Colour ambient = e ? e->m_ambient_colour : KVR_Colour::Black;
+    const KVR_Colour base(ambient.r + ws.m_material_ambient.r, ambient.g + ws.m_material_ambient.g,
+                          ambient.b + ws.m_material_ambient.b);
+    for (u32 v = 0; v < pass.count; ++v) {
+        if (!pass.Lit(v)) continue;
+        ws.m_diffuse_sums[v] = base;
+        if (specular) ws.m_specular_sums[v] = KVR_Colour::Black;
+    }
+
+    g_inverse_world_matrix.RigidInverse(g_world_matrix);
+    if (e) {
+        const BoundingSphere sphere{mesh->m_sphere_centre, mesh->m_sphere_radius};
+        for (KVR_ActiveLight* entry : e->m_active_lights) {
+            KVR_Light* light = entry ? entry->m_light : nullptr;
+            if (!light) continue;
+            Matrix34::Multiply(light->m_model_matrix, entry->m_world, g_inverse_world_matrix);
+            if (!light->AffectsSphere(sphere)) continue;
+            light->m_colour = entry->m_colour;
+            if (specular)
+                light->LightVerticesSpecular(mesh->m_positions, mesh->m_normals, pass.count, pass.used);
+            else
+                light->LightVertices(mesh->m_positions, mesh->m_normals, pass.count, pass.used);
+        }
+    }
+
+    for (u32 v = 0; v < pass.count; ++v) {
+        if (!pass.Lit(v)) continue;
+        ws.m_diffuse_sums[v] = Clamped(ws.m_diffuse_sums[v]);
+        ws.m_vertex_colours[v] = (pass.Alpha(v) << 24) + PackColourRGB(ws.m_diffuse_sums[v]);
+        if (specular) {
+            ws.m_specular_sums[v] = Clamped(ws.m_specular_sums[v]);
+            ws.m_vertex_speculars[v] = PackColourRGB(ws.m_specular_sums[v]);
+        }
+    }
+    pass.device->SetSpecularEnable(specular);
+}
+
+}  // namespace
+
+u32 PackColourRGB(const KVR_Colour& c)
+{
+    return (ByteOf(RoundNearestEven(c.r * 255.0f)) << 16) + (ByteOf(RoundNearestEven(c.g * 255.0f)) << 8) +
+        ByteOf(RoundNearestEven(c.b * 255.0f));
+}
+
+void ComputeVertexColoursAmbient(KVR_VertexLighting_Group* group, KVR_Mesh* mesh)
+{
+    LightingPass pass(group, mesh);
+    if (pass.used) {
+        const u32 rgb = PackColourRGB(Clamped(pass.ws->m_material_diffuse));
+        for (u32 v = 0; v < pass.count; ++v)
+            if (pass.Lit(v)) pass.ws->m_vertex_colours[v] = (pass.Alpha(v) << 24) + rgb;
+    }
+    if (pass.device) pass.device->SetSpecularEnable(false);
+}
+
+void ComputeVertexColoursDiffuse(KVR_VertexLighting_Group* group, KVR_Mesh* mesh)
+{
+    ComputeLitColours(group, mesh, false);
+}
+
+void ComputeVertexColoursSpecular(KVR_VertexLighting_Group* group, KVR_Mesh* mesh)
+{
+    ComputeLitColours(group, mesh, true);
+}
+
+void ComputeVertexShadesSoftware(KVR_VertexLighting_Group* group, KVR_Mesh* mesh)
+{
+    LightingPass pass(group, mesh);
+    if (!pass.used) return;
+    KVR_Colour colour = pass.ws->m_material_diffuse;
+    const KVR_LightingMaterial* material = GroupMaterial(*group);
+    if (material && material->m_mode != KVR_LIGHTING_AMBIENT && g_graphics_engine) {
+        const KVR_Colour& ambient = g_graphics_engine->m_ambient_colour;
+        colour = KVR_Colour(colour.r + ambient.r, colour.g + ambient.g, colour.b + ambient.b);
+    }
+    const u32 index = Clamped(colour).GetPaletteIndex();
+    for (u32 v = 0; v < pass.count; ++v)
+        if (pass.Lit(v)) pass.ws->m_vertex_colours[v] = index;
 }

@@ -1,5 +1,5 @@
-// Shared helpers of the camera tests: an engine with a database, a device of a given
-// size on head 0 that counts its texture changes, and a log of the finished debug lines.
+// Shared helpers of the camera tests: an engine with a database and a recording device
+// of 640 x 480 on head 0 with a software workspace, and the lines it was asked to draw.
 #pragma once
 
 #include <string>
@@ -8,76 +8,56 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/RecordingDevice.h"
 #include "support/TestSupport.h"
 
 namespace camera_test {
 
 using kvr_test::Messages;
 
-// A head's device as far as the camera sees it: its size, and the textures set on it.
-class SizedDevice : public KVR_Device {
+// A recording device that also notes, with each DrawPolyline, the texture material in
+// effect on the device when the line was drawn.
+class LineDevice : public kvr_test::RecordingDevice {
 public:
-    SizedDevice(f32 width, f32 height) : KVR_Device(0)
+    i32 DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour* colour, u32 count) override
     {
-        m_width = width;
-        m_height = height;
+        const i32 result = RecordingDevice::DrawPolyline(vertices, colour, count);
+        m_calls.back().object = m_texture_material;
+        return result;
     }
-    i32 Initialise() override { return 0; }
-    i32 InitialiseRendering() override { return 0; }
-    bool IsReady() override { return true; }
-    bool ChooseTextureFormats() override { return false; }
-    void EvictAllTextures(bool, bool) override {}
-    KVR_Sprite* SetCursor(KVR_Sprite*, bool) override { return nullptr; }
-    void SetGamma(f32) override {}
-    void SetTexture(KVR_Texture* texture) override { textures.push_back(texture); }
-    void RefreshDisplay() override {}
-    void FlipToGDISurface() override {}
-    void ReleaseSurfaces() override {}
-    i32 GetDeviceType() override { return 2; }
-
-    std::vector<KVR_Texture*> textures;
 };
 
+// One DrawPolyline of the device.
 struct Line {
-    KVR_Device* device;
-    KVR_CameraLinePoint a, b;
+    KVR_LineVertex a, b;
     KVR_Colour colour;
-    KVR_TextureMaterial* material;
+    const KVR_TextureMaterial* material;  // in effect on the device when drawn
 };
 
-inline std::vector<Line>& Lines()
-{
-    static std::vector<Line> lines;
-    return lines;
-}
-
-inline void RecordLine(KVR_Device* device, const KVR_CameraLinePoint& a, const KVR_CameraLinePoint& b,
-                       const KVR_Colour& colour, KVR_TextureMaterial* material)
-{
-    Lines().push_back({device, a, b, colour, material});
-}
-
-// A fresh, initialised engine with capturing callbacks, a database for cameras and a 640 x 480 device
-// on head 0; the camera's finished lines are logged.
+// A fresh, initialised engine with capturing callbacks, a database for cameras and a
+// 640 x 480 recording device on head 0 whose workspace takes the lines' outcodes.
 class CameraTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         Messages().Clear();
-        Lines().clear();
         engine = new KVR_GraphicsEngine("test", nullptr);
         g_graphics_engine = engine;
         kvr_test::InstallCapture(engine);
         ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
         db = new KVR_Database("cameras");
-        engine->m_devices[0] = &device;
-        KVR_Camera::s_line_output = RecordLine;
+        device = new LineDevice;
+        device->SetSize(640.0f, 480.0f);
+        device->m_workspace_maker = [] { return new KVR_WorkspaceSoftware; };
+        ASSERT_EQ(device->Initialise(), 0);
+        ASSERT_NE(device->m_workspace, nullptr);
+        device->Clear();
+        engine->m_devices[0] = device;
     }
 
     void TearDown() override
     {
-        KVR_Camera::s_line_output = nullptr;
-        engine->m_devices[0] = nullptr;
+        engine->m_devices[0] = device;  // the engine deletes it
         delete engine;
         engine = nullptr;
         g_graphics_engine = nullptr;
@@ -93,9 +73,40 @@ protected:
         return camera;
     }
 
+    // The device's DrawPolyline calls, in order; each must be one segment of two points.
+    std::vector<Line> Lines() const
+    {
+        std::vector<Line> lines;
+        for (const kvr_test::DeviceCall* c : device->Calls("DrawPolyline")) {
+            EXPECT_EQ(c->ints, std::vector<long long>{2});
+            EXPECT_TRUE(c->has_colour);
+            if (c->line_vertices.size() != 2) {
+                ADD_FAILURE() << "DrawPolyline of " << c->line_vertices.size() << " vertices";
+                continue;
+            }
+            lines.push_back({c->line_vertices[0], c->line_vertices[1], c->colour,
+                             static_cast<const KVR_TextureMaterial*>(c->object)});
+        }
+        return lines;
+    }
+
+    // Every DrawPolyline follows a SetTexture (NULL) since the previous line.
+    void ExpectUntexturedLines() const
+    {
+        size_t from = 0;
+        for (int at = device->Find("DrawPolyline"); at >= 0; at = device->Find("DrawPolyline", at + 1)) {
+            const int texture = device->Find("SetTexture", from);
+            EXPECT_TRUE(texture >= 0 && texture < at) << "DrawPolyline " << at << " without SetTexture";
+            if (texture >= 0) {
+                EXPECT_EQ(device->m_calls[texture].object, nullptr);
+            }
+            from = static_cast<size_t>(at) + 1;
+        }
+    }
+
     KVR_GraphicsEngine* engine = nullptr;
     KVR_Database* db = nullptr;
-    SizedDevice device{640.0f, 480.0f};
+    LineDevice* device = nullptr;  // owned by the engine
 };
 
 }  // namespace camera_test

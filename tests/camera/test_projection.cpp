@@ -176,7 +176,8 @@ TEST_F(CameraTest, SetCameraReappliesTheCamerasViewport)
 TEST_F(CameraTest, ViewportFitsTheCurrentHeadsDevice)
 {
     KVR_Camera* camera = new KVR_Camera(db, nullptr, "camera");
-    camera_test::SizedDevice wide(800.0f, 600.0f);
+    kvr_test::RecordingDevice wide;
+    wide.SetSize(800.0f, 600.0f);
     engine->m_devices[0] = &wide;
     camera->FitViewportToDevice();
     const float expected[4] = {0, 0, 800, 600};
@@ -189,7 +190,7 @@ TEST_F(CameraTest, ViewportFitsTheCurrentHeadsDevice)
     camera->FitViewportToDevice();
     EXPECT_EQ(camera->m_viewport[2], 123.0f);
     engine->m_current_head = 0;
-    engine->m_devices[0] = &device;
+    engine->m_devices[0] = device;
     EXPECT_TRUE(Messages().errors.empty());
 }
 

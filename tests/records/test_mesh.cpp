@@ -325,7 +325,11 @@ TEST_F(MeshTest, GroupWithTheDefaultMaterialIsWrittenWithoutName)
 TEST_F(MeshTest, CountsTooLargeForTheirFieldsAreRefusedWhenWriting)
 {
     KVR_Mesh* m = new KVR_Mesh(db, nullptr, "huge");
-    m->Allocate(0, 70000, 1);
+    // Allocate refuses such a mesh; one made by hand must still not be written.
+    ASSERT_EQ(m->Allocate(0, 1, 1), 0);
+    delete[] m->m_positions;
+    m->m_positions = new Vector3[70000]();
+    m->m_vertex_count = 70000;
     bool failed = false;
     const std::vector<u8> bytes = Written([&](KVR_Stream& s) { m->Write(s); }, &failed);
     EXPECT_TRUE(failed);

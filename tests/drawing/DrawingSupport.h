@@ -1,0 +1,175 @@
+// Helpers of the drawing tests: an initialised engine per test with captured messages,
+// and meshes built face by face.
+#pragma once
+
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Kavorin.h"
+#include "support/RecordingDevice.h"
+#include "support/TestSupport.h"
+
+namespace drawing_test {
+
+using kvr_test::Messages;
+
+// One face: three vertex indices, and three texture-coordinate indices (the vertex
+// indices again when none are given).
+struct FaceSpec {
+    u16 v[3];
+    u16 t[3];
+    FaceSpec(u16 a, u16 b, u16 c) : v{a, b, c}, t{a, b, c} {}
+    FaceSpec(u16 a, u16 b, u16 c, u16 ta, u16 tb, u16 tc) : v{a, b, c}, t{ta, tb, tc} {}
+};
+
+// Whether any report names the file of an assertion.
+inline bool AssertionIn(const char* file)
+{
+    for (const std::string& e : Messages().errors)
+        if (e.find("ASSERTION FAILED") != std::string::npos && e.find(file) != std::string::npos) return true;
+    return false;
+}
+
+inline bool Reported(const char* text)
+{
+    for (const std::string& e : Messages().errors)
+        if (e.find(text) != std::string::npos) return true;
+    return false;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Messages().Clear();
+        engine = new KVR_GraphicsEngine("drawing", nullptr);
+        g_graphics_engine = engine;
+        kvr_test::InstallCapture(engine);
+        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
+        global = engine->m_global_database;
+        db = new KVR_Database("model");
+        Messages().Clear();
+    }
+
+    void TearDown() override
+    {
+        delete engine;
+        engine = nullptr;
+        g_graphics_engine = nullptr;
+    }
+
+    // A mesh of db with the positions, texture coordinates (one per position when empty)
+    // and one group per list of faces, updated whole.
+    KVR_Mesh* MakeMesh(const std::vector<Vector3>& positions, const std::vector<std::vector<FaceSpec>>& groups,
+                       std::vector<Vector2> uvs = {}, const char* name = "mesh")
+    {
+        if (uvs.empty()) uvs.assign(positions.size(), Vector2(0.0f, 0.0f));
+        KVR_Mesh* m = new KVR_Mesh(db, nullptr, name);
+        EXPECT_EQ(m->Allocate(static_cast<int>(groups.size()), static_cast<int>(positions.size()),
+                              static_cast<int>(uvs.size())),
+                  0);
+        for (size_t i = 0; i < positions.size(); ++i) m->m_positions[i] = positions[i];
+        for (size_t i = 0; i < uvs.size(); ++i) m->m_uvs[i] = uvs[i];
+        for (size_t g = 0; g < groups.size(); ++g) {
+            KVR_VertexLighting_Group& group = m->m_groups[g];
+            group.AllocateFaces(static_cast<u32>(groups[g].size()));
+            for (size_t i = 0; i < groups[g].size(); ++i) {
+                KVR_Face& f = group.m_faces[i];
+                for (int k = 0; k < 3; ++k) {
+                    f.vertex[k] = groups[g][i].v[k];
+                    f.uv[k] = groups[g][i].t[k];
+                }
+            }
+        }
+        EXPECT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+        return m;
+    }
+
+    KVR_GraphicsEngine* engine = nullptr;
+    KVR_Database* global = nullptr;
+    KVR_Database* db = nullptr;
+};
+
+// An engine whose head 0 is a recording device of 640 x 480 with a software workspace
+// and the three vertex lighting functions, a camera at the origin looking along +z with
+// the whole device as viewport, and lights queued by the test.
+class DrawTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        device = new kvr_test::RecordingDevice(1, 0);
+        device->SetSize(640.0f, 480.0f);
+        workspace = new KVR_WorkspaceSoftware;
+        device->m_workspace = workspace;
+        device->m_lighting_functions[0] = ComputeVertexColoursAmbient;
+        device->m_lighting_functions[1] = ComputeVertexColoursDiffuse;
+        device->m_lighting_functions[2] = ComputeVertexColoursSpecular;
+        engine->m_devices[0] = device;
+        engine->m_current_head = 0;
+        g_world_matrix = g_matrix34_identity;
+        g_modelview_matrix = g_matrix34_identity;
+        g_emitted_face_counter = 0;
+        g_clipped_face_counter = 0;
+    }
+
+    void TearDown() override
+    {
+        for (KVR_ActiveLight* light : engine->m_active_lights) delete light;
+        engine->m_active_lights.clear();
+        engine->m_instance = nullptr;
+        EngineTest::TearDown();
+    }
+
+    KVR_Camera* MakeCamera()
+    {
+        camera = new KVR_Camera(global, nullptr, "eye");
+        engine->m_camera = camera;
+        const float rect[4] = {0.0f, 0.0f, 640.0f, 480.0f};
+        camera->SetViewport(rect);
+        camera->SetNearPlane(1.0f);
+        return camera;
+    }
+
+    // Queues a light as the engine's AddLight does (newest first).
+    void Queue(KVR_Light* light, const KVR_Colour& colour, const Matrix34& world = g_matrix34_identity)
+    {
+        auto* entry = new KVR_ActiveLight;
+        entry->m_light = light;
+        entry->m_colour = colour;
+        entry->m_world = world;
+        engine->m_active_lights.push_front(entry);
+    }
+
+    // The workspace sized for the mesh with every face marked, as drawing does first.
+    void Prepare(KVR_Mesh* m)
+    {
+        workspace->Reserve(m->m_face_count, m->m_vertex_count);
+        for (i32 g = 0; g < m->m_group_count; ++g) m->m_groups[g].MarkAllFaces();
+    }
+
+    KVR_LightingMaterial* Material(const char* name, int mode, const KVR_Colour& ambient, const KVR_Colour& diffuse,
+                                   const KVR_Colour& specular, f32 power)
+    {
+        return new KVR_LightingMaterial(global, name, mode, ambient, diffuse, specular, power);
+    }
+
+    kvr_test::RecordingDevice* device = nullptr;
+    KVR_WorkspaceSoftware* workspace = nullptr;
+    KVR_Camera* camera = nullptr;
+};
+
+inline Matrix34 Translation(f32 x, f32 y, f32 z)
+{
+    Matrix34 m = g_matrix34_identity;
+    m.SetTranslation(x, y, z);
+    return m;
+}
+
+inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace drawing_test
