@@ -39,7 +39,9 @@ TEST_F(MeshTest, PolygonsSplitAsReversedFansAroundTheFirstCorner)
     ASSERT_NE(m, nullptr);
     const std::vector<std::array<int, 3>> expected{{2, 1, 0}, {2, 0, 3}, {3, 0, 4}};
     EXPECT_EQ(Corners(Faces(m)), expected);
-    EXPECT_TRUE(Said("Converted mesh: 'm' (v=5,t=1)") || Said("Converted mesh: 'm' (v=5,t=5)"));
+    // Without a texture every corner has (0, 0): one coordinate after the weld.
+    EXPECT_TRUE(Said("Converted mesh: 'm' (v=5,t=1)"));
+    EXPECT_TRUE(Said("Merge removed 4 vertices"));
 }
 
 TEST_F(MeshTest, HomogeneousPositionsAndTextureTransform)
@@ -69,7 +71,7 @@ TEST_F(MeshTest, HomogeneousPositionsAndTextureTransform)
     EXPECT_STREQ(m->m_texture->m_name, "wood.pic");
 }
 
-TEST_F(MeshTest, DISABLED_EqualCoordinatesAreWeldedAndReported)
+TEST_F(MeshTest, EqualCoordinatesAreWeldedAndReported)
 {
     // Two quads sharing an edge: the shared corners carry the same coordinates, except one
     // that differs by less than the tolerance and one that differs by more.
@@ -87,7 +89,7 @@ TEST_F(MeshTest, DISABLED_EqualCoordinatesAreWeldedAndReported)
     EXPECT_EQ(Faces(m).size(), 4u);
 }
 
-TEST_F(MeshTest, DISABLED_GroupsAreMergedByMaterial)
+TEST_F(MeshTest, GroupsAreMergedByMaterial)
 {
     const int red = scene().AddMaterial({"red"});
     const int blue = scene().AddMaterial({"blue"});
