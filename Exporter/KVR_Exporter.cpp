@@ -164,14 +164,16 @@ bool KVR_Exporter::GetSelection()
 
 int KVR_Exporter::WriteObjectFile()
 {
+    struct stat st;
+    const bool existed = stat(m_file_name.c_str(), &st) == 0;
     KVR_BinaryFileStream s;
     if (s.OpenWrite(m_file_name.c_str()) != 0) return 1;
     const int written = s.WriteDatabase(m_database, InstanceMode() ? nullptr : m_root);
     s.Close();
     if (written == 0 && !s.m_failed) return 0;
-    // What was written is no object file; only a plain file is taken away (never a device).
-    struct stat st;
-    if (stat(m_file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(m_file_name.c_str());
+    // A failed save keeps the file that was there; a partial new one is taken away
+    // (only a plain file, never a device).
+    if (!existed && stat(m_file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(m_file_name.c_str());
     return 1;
 }
 

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include "ExporterSupport.h"
 
@@ -174,6 +176,21 @@ TEST_F(DriverTest, FailedWritesReportAndLeaveNoFile)
 
     EXPECT_EQ(Export(), 0);
     EXPECT_TRUE(OutputExists());
+
+    // A failed export over a good file keeps that file as it was.
+    std::ifstream before_in(output, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+    before_in.close();
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    previous = std::signal(SIGXFSZ, SIG_IGN);
+    const int again = Export();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(again, 4);
+    std::ifstream after_in(output, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(DriverTest, EachExportStartsAfresh)
