@@ -22,6 +22,7 @@
 #include "KVR_Light.h"
 #include "KVR_LightingMaterial.h"
 #include "KVR_Mesh.h"
+#include "KVR_Mesh_MRM.h"
 #include "KVR_Node.h"
 #include "KVR_ParticleEmitter.h"
 #include "KVR_Report.h"
@@ -311,7 +312,12 @@ int KVR_Stream::ReadNode(float scale)
 
     KVR_Node* node = nullptr;
     switch (type) {
-    case KVR_ELEMENT_MESH: node = new KVR_Mesh(m_database, parent, name); break;
+    case KVR_ELEMENT_MESH:
+        if (g_graphics_engine && g_graphics_engine->IsMRMEnabled())
+            node = new KVR_Mesh_MRM(m_database, parent, name);
+        else
+            node = new KVR_Mesh(m_database, parent, name);
+        break;
     case KVR_ELEMENT_LIGHT: {
         const u8 kind = ReadU8();
         if (HasFailed()) return 1;
