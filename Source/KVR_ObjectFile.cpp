@@ -386,7 +386,7 @@ int KVR_Stream::ReadMeshTextureAnimation()
     const f32 phase = m_version >= 1.8f ? ReadF32() : 0.0f;
     if (HasFailed()) return 1;
     KVR_Node* node = FindNodeNamed(m_database, meshName.get());
-    if (!node || node->GetType() != KVR_ELEMENT_MESH) return 1;
+    if (!node || !node->IsMesh()) return 1;
     KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
     auto* shared = global
         ? static_cast<KVR_AnimationChannel*>(global->FindElement(animation.get(), KVR_LIST_ANIMATION_CHANNELS))

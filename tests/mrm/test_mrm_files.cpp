@@ -117,3 +117,30 @@ TEST_F(MRMFileTest, WithAComponentTheMeshesAreBuiltWhileReadingAndOnlyWhileTheSw
 }
 
 }  // namespace
+
+TEST_F(MRMFileTest, TextureAnimationsBindToMultiResolutionMeshes)
+{
+    auto* scroll = new AnimationChannel<Vector2>(engine->m_global_database, "scroll", 2);
+    scroll->m_duration = 3.0f;
+    const std::string path = dir / "animated.vxo";
+    {
+        KVR_Database* source = new KVR_Database("source");
+        KVR_Mesh* top = Plain(source, nullptr, "top", 2);
+        g_texture_animation_bindings.clear();
+        g_texture_animation_bindings.push_back({top, "scroll", 0.5f});
+        KVR_BinaryFileStream s;
+        ASSERT_EQ(s.OpenWrite(path.c_str()), 0);
+        ASSERT_EQ(s.WriteDatabase(source, top), 0);
+        s.Close();
+        delete source;
+    }
+    engine->m_mrm_component = nullptr;
+    KVR_Database* model = Load(path, true);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->m_root->GetType(), KVR_ELEMENT_MRM_MESH);
+    ASSERT_EQ(model->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 1u);
+    auto* copy = static_cast<AnimationChannel<Vector2>*>(model->m_lists[KVR_LIST_ANIMATION_CHANNELS].front());
+    EXPECT_EQ(copy->m_target_object, model->m_root);
+    EXPECT_EQ(copy->m_time_offset, 0.5f);
+    g_texture_animation_bindings.clear();
+}
