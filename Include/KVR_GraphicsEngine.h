@@ -248,5 +248,8 @@ public:
                                                      const char* definition);
 };
 
+// The device of the engine's current head; NULL without an engine, a valid head or a device.
+KVR_Device* KVR_CurrentDevice();
+
 // The one engine. Its creator sets it after construction and before Init.
 extern KVR_GraphicsEngine* g_graphics_engine;
