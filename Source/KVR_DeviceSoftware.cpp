@@ -70,6 +70,7 @@ i32 KVR_DeviceSoftware::Initialise()
 {
     m_full_screen = 1;
     KVR_DisplayDevice* adapter = GetDisplayDevice();
+    KVR_EnsureDirectDrawModule();
     m_direct_draw = CreateDirectDraw(adapter ? reinterpret_cast<const dx::GUID*>(adapter->m_guid) : nullptr);
     if (!m_direct_draw) return 1;
     if (const i32 r = SetCooperativeLevel()) return r;

@@ -290,6 +290,10 @@ void KVR_DeviceSoftware::DrawSpriteImage(u32 spriteFlags, const KVR_Colour* colo
     blit.step_y = static_cast<i32>(step_y * 65536.0f);
     blit.source_width = w;
     blit.source_height = h;
+    if (blit.width > KVR_BLIT_COLUMNS) {
+        ReportError("DrawSprite: %d columns are more than a scaled blit holds", blit.width);
+        return;
+    }
     // The extra column and row stay, held to the image; columns and rows cut at the
     // left and top move the sampling start by as many steps.
     if (px < 0) {
@@ -305,10 +309,6 @@ void KVR_DeviceSoftware::DrawSpriteImage(u32 spriteFlags, const KVR_Colour* colo
     if (px + blit.width > fw) blit.width = fw - px;
     if (py + blit.height > fh) blit.height = fh - py;
     if (blit.width <= 0 || blit.height <= 0) return;
-    if (blit.width > KVR_BLIT_COLUMNS) {
-        ReportError("DrawSprite: %d columns are more than a scaled blit holds", blit.width);
-        return;
-    }
     blit.destination = g_frame_buffer + static_cast<ptrdiff_t>(py) * g_frame_pitch + px;
     if (m_dst_blend == 2)
         BlitSpriteAdditiveScaled(&blit, c);

@@ -35,9 +35,9 @@ TEST_F(Tables, AreBuiltFromThePaletteOverEveryEntry)
         EXPECT_EQ(g_additive_table[a * 256 + b],
                   NearestFixture(sat(P[b].r + P[a].r), sat(P[b].g + P[a].g), sat(P[b].b + P[a].b)));
         EXPECT_EQ(g_modulate_table[a * 256 + b], NearestFixture(P[b].r * P[a].r, P[b].g * P[a].g, P[b].b * P[a].b));
-        EXPECT_EQ(g_translucency_table[a * 256 + b], NearestFixture(0.65f * P[b].r + 0.35f * P[a].r,
-                                                                     0.65f * P[b].g + 0.35f * P[a].g,
-                                                                     0.65f * P[b].b + 0.35f * P[a].b));
+        EXPECT_EQ(g_translucency_table[a * 256 + b],
+                  NearestFixture(0.65f * P[b].r + 0.35f * P[a].r, 0.65f * P[b].g + 0.35f * P[a].g,
+                                 0.65f * P[b].b + 0.35f * P[a].b));
     }
     for (i32 x = 0; x < 256; ++x) {
         EXPECT_EQ(g_modulate_table[255 * 256 + x], x);  // white x colour = colour
@@ -46,8 +46,8 @@ TEST_F(Tables, AreBuiltFromThePaletteOverEveryEntry)
         EXPECT_EQ(g_additive_table[255 * 256 + x], 255);
         EXPECT_EQ(g_translucency_table[x * 256 + x], x);  // all entries distinct
         EXPECT_EQ(g_shade_table[x], 0);                   // row 0 is black
-        EXPECT_EQ(g_shade_table[31 * 256 + x], NearestFixture(31 * (P[x].r * 0.03125f), 31 * (P[x].g * 0.03125f),
-                                                              31 * (P[x].b * 0.03125f)));
+        EXPECT_EQ(g_shade_table[31 * 256 + x],
+                  NearestFixture(31 * (P[x].r * 0.03125f), 31 * (P[x].g * 0.03125f), 31 * (P[x].b * 0.03125f)));
         EXPECT_EQ(g_shade_table[(32 + 77) * 256 + x], 77);  // flat rows
     }
     SetShadeFlatRow(256 + 5, 0x1F3);
@@ -83,7 +83,8 @@ TEST(LineDrawers, BresenhamPixelsAsATable)
             for (i32 x = 0; x < 16; ++x)
                 if (f.Get(x, y)) got.emplace_back(x - 8, y - 8);
         std::vector<std::pair<i32, i32>> want = c.pixels;
-        std::sort(want.begin(), want.end(), [](auto p, auto q) { return p.second != q.second ? p.second < q.second : p.first < q.first; });
+        std::sort(want.begin(), want.end(),
+                  [](auto p, auto q) { return p.second != q.second ? p.second < q.second : p.first < q.first; });
         EXPECT_EQ(got, want) << c.a << " " << c.b;
         EXPECT_TRUE(f.CanariesIntact());
     }
@@ -124,8 +125,8 @@ TEST(Blitters, UnscaledAtEveryWidthFollowThePerPixelRule)
                     u8 want = 99;
                     if (r < 3 && c >= 0 && c < width && texel(c, r) != 5)
                         want = silhouette ? 4 : ModulateEntry(4, texel(c, r));
-                    EXPECT_EQ(f.Get(x, r), want) << "width " << width << " silhouette " << silhouette << " at " << x
-                                                 << "," << r;
+                    EXPECT_EQ(f.Get(x, r), want)
+                        << "width " << width << " silhouette " << silhouette << " at " << x << "," << r;
                 }
         }
     }
