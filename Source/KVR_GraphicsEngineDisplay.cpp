@@ -25,8 +25,10 @@ namespace {
 KVR_Device* BuiltInDeviceFactory(i32 type, i32 head)
 {
     switch (type) {
+#ifndef KVR_EXPORTER
     case KVR_DEVICE_SOFTWARE: return KVR_MakeSoftwareDevice(head);
-    default: return nullptr;
+#endif
+    default: (void)head; return nullptr;
     }
 }
 

@@ -313,6 +313,16 @@ TEST_F(DeviceTest, SpriteImagesUnscaledScaledAndClipped)
         EXPECT_EQ(BackPixel(12, 12), KVR_Colour::Red.GetPaletteIndex());
     }
     {
+        // Scaled to 32 x 32: 33 x 33 pixels, the extra column and row included.
+        const Vector3 p(100, 100, 0);
+        const Vector2 size(32, 32);
+        device->DrawSpriteImage(0, &KVR_Colour::White, &p, &size, &origin, &whole);
+        EXPECT_EQ(BackPixel(100, 100), g_modulate_table[w * 256 + 1]);
+        EXPECT_NE(BackPixel(132, 132), 0);
+        EXPECT_EQ(BackPixel(133, 132), 0);
+        EXPECT_EQ(BackPixel(132, 133), 0);
+    }
+    {
         // Off the left and bottom edges, scaled and unscaled: inside the image only.
         const Vector3 p(-8, 470, 0);
         const Vector2 size(16, 16), big(40, 40);
