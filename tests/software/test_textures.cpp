@@ -111,3 +111,33 @@ TEST_F(Textures, SurfaceBackedTexturesResizeOrKeepTheirSurface)
 
 }  // namespace
 }  // namespace software_test
+
+namespace software_test {
+namespace {
+
+TEST_F(Textures, BlitToPrimaryCopiesASurfaceTextureAndIgnoresOneWithout)
+{
+    KVR_Texture screen(nullptr, "panel", 8, 4, KVR_TEXTURE_DEVICE_FORMAT, 1);
+    screen.m_mip_levels = 1;
+    screen.CreateDeviceTexture(0);
+    KVR_DeviceTexture* dt = screen.m_device_textures[0];
+    ASSERT_NE(dt, nullptr);
+    dt->Fill(&screen, 42);
+    KVR_Texture plain(nullptr, "plain", 8, 4, 0, 1);
+    plain.m_mip_levels = 1;
+    plain.CreateDeviceTexture(0);
+    device->BeginScene(nullptr);
+    const KVR_ScreenRect at{10.0f, 20.0f, 0.0f, 0.0f};
+    device->BlitToPrimary(&plain, &at);  // no surface: nothing
+    EXPECT_EQ(SurfacePixel(10, 20), 0);
+    device->BlitToPrimary(&screen, &at);  // surface rows, the texture's own size
+    EXPECT_NE(g_frame_buffer, nullptr);
+    EXPECT_EQ(SurfacePixel(10, 20), 42);
+    EXPECT_EQ(SurfacePixel(17, 23), 42);
+    EXPECT_EQ(SurfacePixel(18, 23), 0);
+    EXPECT_EQ(SurfacePixel(17, 24), 0);
+    device->EndScene();
+}
+
+}  // namespace
+}  // namespace software_test
