@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DirectX/D3D.h"
+#include "DirectX/Raster.h"
 #include "KVR_Rasterizers.h"
 
 using namespace dx;
@@ -147,6 +148,7 @@ void BM_Direct3DFrame(benchmark::State& st)
         }
     IDirect3DDevice7* dev = nullptr;
     d3d->CreateDevice(IID_IDirect3DHALDevice, back, &dev);
+    if (st.range(0) > 0) dev->Rasterizer().SetThreadCount(static_cast<i32>(st.range(0)));
     dev->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
     dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
     dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
@@ -171,7 +173,8 @@ void BM_Direct3DFrame(benchmark::State& st)
     d3d->Release();
     dd->Release();
 }
-BENCHMARK(BM_Direct3DFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Args: threads (0 = the rasterizer's own choice, one per core).
+BENCHMARK(BM_Direct3DFrame)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
