@@ -360,3 +360,25 @@ TEST_F(DeviceTest, ParticlePixelsInsideTheFrustumOnly)
 
 }  // namespace
 }  // namespace software_test
+
+namespace software_test {
+namespace {
+
+TEST_F(DeviceTest, ASecondDeviceOnAnOwnedAdapterSetsNoCooperativeLevel)
+{
+    // Head 0 holds the adapter exclusively: the level test fails, nothing is set, and
+    // that is not a failure of the device.
+    KVR_DeviceSoftware second(1);
+    ASSERT_EQ(second.Create(engine->GetPrimaryDisplayDevice(), KVR_DISPLAY_RENDER, true), 0);
+    ASSERT_NE(second.m_direct_draw, nullptr);
+    EXPECT_EQ(second.m_direct_draw->CooperativeFlags(), 0u);
+    EXPECT_EQ(second.GetInterface(2, nullptr), 0);
+    // Once head 0 lets go, the level of a device that is not head 0's has the focus and
+    // device-window flags.
+    device->m_direct_draw->SetCooperativeLevel(static_cast<win::HWND>(engine->m_window), dx::DDSCL_NORMAL);
+    EXPECT_EQ(second.SetCooperativeLevel(), 0);
+    EXPECT_EQ(second.m_direct_draw->CooperativeFlags(), 0x1691u);
+}
+
+}  // namespace
+}  // namespace software_test
