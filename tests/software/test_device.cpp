@@ -382,3 +382,28 @@ TEST_F(DeviceTest, ASecondDeviceOnAnOwnedAdapterSetsNoCooperativeLevel)
 
 }  // namespace
 }  // namespace software_test
+
+namespace software_test {
+namespace {
+
+TEST_F(DeviceTest, PolygonsAndListsFillUnderRoundingUpward)
+{
+    // Under round-to-nearest the first row of this triangle would start at column 0.
+    ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+    device->BeginScene(nullptr);
+    g_flat_colour = 4;
+    KVR_TLVertex poly[3] = {V(0, 0.5f), V(10, 0.5f), V(5, 10.5f)};
+    device->DrawPolygon(poly, 3);
+    EXPECT_EQ(BackPixel(0, 1), 0);
+    EXPECT_EQ(BackPixel(1, 1), 4);
+    KVR_TLVertex list[3] = {V(100, 0.5f), V(110, 0.5f), V(105, 10.5f)};
+    device->DrawTriangleList(list, 3);
+    EXPECT_EQ(BackPixel(100, 1), 0);
+    EXPECT_EQ(BackPixel(101, 1), 4);
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    device->EndScene();
+    g_flat_colour = 0;
+}
+
+}  // namespace
+}  // namespace software_test
