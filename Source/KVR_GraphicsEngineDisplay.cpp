@@ -7,6 +7,7 @@
 #include "KVR_Camera.h"
 #include "KVR_Database.h"
 #include "KVR_Device.h"
+#include "KVR_DeviceSoftware.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_EngineSettings.h"
 #include "KVR_GraphicsEngine.h"
@@ -20,7 +21,15 @@ namespace {
 
 // The DirectX 7 and the software device are made here once they exist; until then
 // no device type can be made.
-KVR_Device* BuiltInDeviceFactory(i32, i32) { return nullptr; }
+KVR_Device* BuiltInDeviceFactory(i32 type, i32 head)
+{
+    switch (type) {
+#ifndef KVR_EXPORTER
+    case KVR_DEVICE_SOFTWARE: return KVR_MakeSoftwareDevice(head);
+#endif
+    default: (void)head; return nullptr;
+    }
+}
 
 KVR_DeviceFactory g_device_factory = nullptr;
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "KVR_Report.h"
+#include "KVR_TextureSoftware.h"
 
 KVR_MemoryTextureTarget g_memory_texture_target;
 
@@ -116,5 +117,9 @@ KVR_DeviceTextureMaker KVR_SetDeviceTextureMaker(KVR_DeviceTextureMaker maker)
 KVR_DeviceTexture* KVR_MakeDeviceTexture(KVR_Device* device, i32 head, i32 format, i32 width, i32 height, i32 mipLevels,
                                          u32 flags)
 {
+#ifndef KVR_EXPORTER
+    if (KVR_DeviceTexture* own = KVR_MakeSoftwareDeviceTexture(device, format, width, height, mipLevels, flags))
+        return own;
+#endif
     return s_maker(device, head, format, width, height, mipLevels, flags);
 }
