@@ -39,3 +39,4 @@
 #include "KVR_DirectDraw.h"
 #include "KVR_Instance.h"
 #include "KVR_Camera.h"
+#include "KVR_Font.h"
