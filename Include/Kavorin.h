@@ -40,3 +40,4 @@
 #include "KVR_Instance.h"
 #include "KVR_Camera.h"
 #include "KVR_Font.h"
+#include "KVR_Font3D.h"
