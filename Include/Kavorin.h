@@ -41,3 +41,4 @@
 #include "KVR_Camera.h"
 #include "KVR_Font.h"
 #include "KVR_Font3D.h"
+#include "KVR_TextSequence.h"

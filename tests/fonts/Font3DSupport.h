@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ inline void WriteGlyphFile(const std::string& path, const std::vector<GlyphSpec>
 struct DrawnGlyph {
     std::string name;
     Vector3 at;
+    i32 render_mode = 3;  // the engine's, while the glyph was drawn
+    bool scaled = false;  // the engine's instance scaling
+    Vector3 scale{1.0f, 1.0f, 1.0f};
 };
 
 inline std::vector<DrawnGlyph>& Drawn()
@@ -88,7 +92,9 @@ inline std::vector<DrawnGlyph>& Drawn()
 
 inline void NoteDrawnMesh(KVR_Mesh* mesh, f32*, std::uintptr_t)
 {
-    Drawn().push_back({mesh->m_name, g_world_matrix.GetTranslation()});
+    const KVR_GraphicsEngine* e = g_graphics_engine;
+    Drawn().push_back(
+        {mesh->m_name, g_world_matrix.GetTranslation(), e->m_render_mode, e->m_instance_scaled, e->m_instance_scale});
 }
 
 // A recording device with a software workspace and a camera at the origin looking along +z.
@@ -109,6 +115,22 @@ protected:
         Drawn().clear();
         FontsTest::TearDown();
     }
+};
+
+// The standard glyphs read into a font, and the scale the reader applies to them.
+constexpr f32 kGlyphFileScale = 0.8f;
+class Font3DLoadedTest : public Font3DTest {
+protected:
+    void SetUp() override
+    {
+        Font3DTest::SetUp();
+        WriteGlyphFile("VXO/glyphs.VXO", StandardGlyphs());
+        font = std::make_unique<KVR_Font3D>("glyphs", nullptr);
+        ASSERT_NE(font->m_database, nullptr);
+        Messages().Clear();
+    }
+
+    std::unique_ptr<KVR_Font3D> font;
 };
 
 }  // namespace fonts_test

@@ -9,21 +9,7 @@ using namespace fonts_test;
 
 namespace {
 
-constexpr f32 kScale = 0.8f;  // the reader's scale for glyph files
-
-class Font3DLoadedTest : public Font3DTest {
-protected:
-    void SetUp() override
-    {
-        Font3DTest::SetUp();
-        WriteGlyphFile("VXO/glyphs.VXO", StandardGlyphs());
-        font = std::make_unique<KVR_Font3D>("glyphs", nullptr);
-        ASSERT_NE(font->m_database, nullptr);
-        Messages().Clear();
-    }
-
-    std::unique_ptr<KVR_Font3D> font;
-};
+constexpr f32 kScale = kGlyphFileScale;
 
 void ExpectNear(const Vector3& a, const Vector3& b)
 {
