@@ -119,8 +119,8 @@ void KVR_Font3D::ShatterGlyph(char c, const Matrix34& matrix)
     KVR_Mesh* mesh = GetGlyphMesh(c);
     KVR_GraphicsEngine* e = g_graphics_engine;
     if (!mesh || !e || !e->m_chunk_manager || !m_lighting_material) return;
-    // PRE-MERGE: chunk spawning arrives with the instances work.
-    (void)matrix;
+    e->m_chunk_manager->SpawnFromTree(m_lighting_material->m_diffuse, mesh, 1.0f, static_cast<int>(mesh->m_face_count),
+                                      matrix, false);
 }
 
 float KVR_Font3D::Print(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* format, ...)

@@ -2,6 +2,8 @@
 // the measures, the centred layout with the nodes it draws, and the empty font.
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Font3DSupport.h"
 
@@ -162,6 +164,61 @@ TEST_F(Font3DLoadedTest, LinesAreCentredOnThePlacementAndEachGlyphDrawnThere)
     ASSERT_EQ(Drawn().size(), 1u);
     ExpectNear(Drawn()[0].at, at(-(a + s) * 0.5f, 0.0f));
     EXPECT_TRUE(Messages().errors.empty());
+}
+
+// Keeps what each SpawnFromTree was asked.
+class SpyChunks : public KVR_ChunkManager {
+public:
+    struct Spawn {
+        std::string node;
+        KVR_Colour colour;
+        float fraction;
+        int budget;
+        Vector3 at;
+        bool effects;
+    };
+    std::vector<Spawn> m_spawns;
+
+    int SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node, float fraction, int faceBudget,
+                      const Matrix34& placement, bool effects) override
+    {
+        m_spawns.push_back({node->m_name, teamColour, fraction, faceBudget, placement.GetTranslation(), effects});
+        return 0;
+    }
+};
+
+TEST_F(Font3DLoadedTest, ShatterModeHandsEachGlyphMeshToTheChunksWhereItWouldBeDrawn)
+{
+    Matrix34 placement = g_matrix34_identity;
+    placement.SetTranslation(3.0f, -4.0f, 400.0f);
+    const KVR_Colour colour(0.25f, 0.5f, 1.0f);
+    const char* text = "A ZB\nT";
+    font->Print(placement, colour, KVR_FONT3D_DRAW, "%s", text);
+    const std::vector<DrawnGlyph> drawn = Drawn();
+    ASSERT_EQ(drawn.size(), 3u);  // A, the space's glyph and T; Z and B have no glyph mesh
+
+    delete engine->m_chunk_manager;
+    auto* spy = new SpyChunks;
+    engine->m_chunk_manager = spy;
+    Drawn().clear();
+    const f32 w = font->Print(placement, colour, KVR_FONT3D_SHATTER, "%s", text);
+    EXPECT_GT(w, 0.0f);
+    EXPECT_TRUE(Drawn().empty());
+    ASSERT_EQ(spy->m_spawns.size(), drawn.size());
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SpyChunks::Spawn& s = spy->m_spawns[i];
+        EXPECT_EQ(s.node, drawn[i].name);
+        ExpectNear(s.at, drawn[i].at);
+        EXPECT_EQ(s.colour, colour);
+        EXPECT_EQ(s.fraction, 1.0f);
+        EXPECT_EQ(s.budget, 2);  // every face of the glyph
+        EXPECT_FALSE(s.effects);
+    }
+    // Layout only hands nothing over.
+    spy->m_spawns.clear();
+    font->Print(placement, colour, KVR_FONT3D_LAYOUT, "%s", text);
+    EXPECT_TRUE(spy->m_spawns.empty());
 }
 
 TEST_F(Font3DTest, AFontWhoseFileCannotBeReadStaysEmptyAndDrawsNothing)

@@ -222,6 +222,25 @@ TEST_F(TextSequenceTest, StoppingFreezesThePageAndRestartingShowsTheNextAtOnce)
     EXPECT_EQ(Drawn().at(0).name, "65");
 }
 
+TEST_F(TextSequenceTest, AnInstanceDrawsItsAttachedSequenceAtItsPlacement)
+{
+    auto seq = Read("T\n");
+    KVR_Instance instance(0.0f);
+    instance.AttachTextSequence(seq.get());
+    instance.m_render_mode = 1;
+    instance.SetPosition(Vector3(10.0f, 20.0f, 300.0f));
+    for (f32 t : {0.0f, 3.0f}) {
+        engine->m_current_time = t;
+        Drawn().clear();
+        instance.Render(camera);
+    }
+    ASSERT_EQ(Drawn().size(), 1u);
+    EXPECT_EQ(Drawn()[0].name, "84");
+    EXPECT_EQ(seq->m_items.front()->m_start_translation, Vector3(10.0f, 20.0f, 300.0f));
+    // Without a model to draw the instance leaves its own render mode set.
+    EXPECT_EQ(engine->m_render_mode, 1);
+}
+
 TEST_F(TextSequenceTest, PageTextIsDrawnAsItIsNeverAsAFormat)
 {
     auto seq = Read("%s%n%\n");
