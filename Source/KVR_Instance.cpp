@@ -13,6 +13,7 @@
 #include "KVR_Node.h"
 #include "KVR_Particle.h"
 #include "KVR_Report.h"
+#include "KVR_TextSequence.h"
 
 f32 g_shatter_face_fraction = 1.0f;
 
@@ -60,7 +61,7 @@ void KVR_Instance::Render(KVR_Camera*)
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine) return;
     engine->m_render_mode = m_render_mode;
-    // Text sequences are drawn here with the placement once they exist; nothing attaches one yet.
+    if (m_text_sequence) m_text_sequence->Update(m_placement);
     if (!m_draw_model || !m_visible) return;
 
     f32 radius = m_draw_model->m_sphere.radius;
