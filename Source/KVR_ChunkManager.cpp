@@ -312,8 +312,12 @@ int KVR_ChunkManager::SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node
         if (left == 0) return 0;
     }
     if (node->m_flags & KVR_NODE_NO_DESCENT) return left;
-    for (KVR_Node* child = node->m_first_child; child; child = child->m_next_sibling)
-        if (SpawnFromTree(teamColour, child, fraction, left, placement, effects) == 0) return 0;
+    // What a child leaves is what its later siblings get: the budget counts faces over the
+    // whole walk, as the face limit of drawing does.
+    for (KVR_Node* child = node->m_first_child; child; child = child->m_next_sibling) {
+        left = SpawnFromTree(teamColour, child, fraction, left, placement, effects);
+        if (left == 0) return 0;
+    }
     return left;
 }
 
