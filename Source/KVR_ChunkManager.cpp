@@ -312,10 +312,14 @@ int KVR_ChunkManager::SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node
         if (left == 0) return 0;
     }
     if (node->m_flags & KVR_NODE_NO_DESCENT) return left;
+    // Children are placed below this node, as the draw walk places them, so that the debris
+    // of a nested mesh starts where the mesh was drawn.
+    Matrix34 below;
+    Matrix34::Multiply(below, node->GetLocalMatrix(), placement);
     // What a child leaves is what its later siblings get: the budget counts faces over the
     // whole walk, as the face limit of drawing does.
     for (KVR_Node* child = node->m_first_child; child; child = child->m_next_sibling) {
-        left = SpawnFromTree(teamColour, child, fraction, left, placement, effects);
+        left = SpawnFromTree(teamColour, child, fraction, left, below, effects);
         if (left == 0) return 0;
     }
     return left;

@@ -122,6 +122,20 @@ TEST_F(ChunkTest, TheBudgetRunsOverTheTreeAndSkipsHiddenMeshesAndClosedBranches)
     EXPECT_EQ(chunks->SpawnFromMesh(KVR_Colour::White, second, 1.0f, -1, g_matrix34_identity, false), 0);
 }
 
+TEST_F(ChunkTest, ChunksOfANestedMeshStartWhereItIsDrawn)
+{
+    KVR_Node* root = new KVR_Node(db, nullptr, "root", false);
+    root->SetMatrix(Translation(0.0f, 0.0f, 5.0f));
+    KVR_Node* arm = new KVR_Node(db, root, "arm", false);
+    arm->SetMatrix(Translation(0.0f, 3.0f, 0.0f));
+    KVR_Mesh* hand = MakeMesh(2, Vector3(0.0f, 0.0f, 20.0f), arm, "hand");
+    hand->SetMatrix(Translation(1.0f, 0.0f, 0.0f));
+    chunks->SpawnFromTree(KVR_Colour::White, root, 1.0f, -1, Translation(100.0f, 0.0f, 0.0f), false);
+    ASSERT_EQ(chunks->m_chunk_count, 1u);
+    // Face 1 is centred at (1, 0, 20) in the mesh.
+    ExpectNear(chunks->m_chunks.front()->m_transform.GetTranslation(), Vector3(102.0f, 3.0f, 25.0f));
+}
+
 TEST_F(ChunkTest, TheOldestChunksGoOnceTheCapIsPassed)
 {
     UseToolTuning();
