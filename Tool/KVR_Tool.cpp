@@ -1,0 +1,339 @@
+#include "KVR_Tool.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "KVR_Camera.h"
+#include "KVR_ChunkManager.h"
+#include "KVR_Database.h"
+#include "KVR_Device.h"
+#include "KVR_EngineSettings.h"
+#include "KVR_GraphicsEngine.h"
+#include "KVR_Light.h"
+#include "KVR_LightingMaterial.h"
+#include "KVR_Mesh.h"
+#include "KVR_Report.h"
+#include "KVR_Sprite.h"
+#include "KVR_Texture.h"
+#include "KVR_SpriteTable.h"
+#include "KVR_TextureMaterial.h"
+#include "KVR_Tool_Instance.h"
+#include "KVR_ZSort.h"
+
+KVR_Tool* g_tool = nullptr;
+f32 g_normal_far_plane = 5000.0f;
+
+namespace {
+
+constexpr const char* kTitle = "Kavorin Tool 1.0";
+
+// The part of a path after its last separator.
+const char* FileNameOf(const char* path)
+{
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    return name;
+}
+
+}  // namespace
+
+void EulerToMatrix(Matrix34& out, f32 a, f32 b, f32 c)
+{
+    const f32 sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b), sc = std::sin(c),
+              cc = std::cos(c);
+    out.SetRow(0, {sc * sb * sa + cc * ca, cb * sa, cc * sb * sa - sc * ca});
+    out.SetRow(1, {sc * sb * ca - cc * sa, cb * ca, cc * sb * ca + sc * sa});
+    out.SetRow(2, {sc * cb, -sb, cc * cb});
+}
+
+// ==================================================================== start-up
+
+KVR_Tool::KVR_Tool(u32* status, char* commandLine)
+    : KVR_Windows_Application(status, kTitle, commandLine, &KVR_Tool::WindowProc)
+{
+    g_tool = this;
+    m_current = m_instances.end();
+    u32 spare = 0;
+    if (!status) status = &spare;
+    // Any failure of the frame's start-up stops the tool's: there may be no display.
+    if (*status != 0) return;
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+
+    m_cloak_material = static_cast<KVR_TextureMaterial*>(
+        engine->m_global_database->FindElement("translucent", KVR_LIST_TEXTURE_MATERIALS));
+    m_dialog_cursor = 0;
+    m_selected_node = nullptr;
+    m_selected_mesh = nullptr;
+    m_brush = 0.02f;
+
+    m_common = new KVR_Database("Common");
+    m_camera = new KVR_Camera(m_common, nullptr, "MyCamera");
+    m_camera->SetNearPlane(1.0f);
+    g_normal_far_plane = 5000.0f;
+    m_camera->SetFarPlane(g_normal_far_plane);
+    m_camera->FitViewportToDevice();
+    m_camera->RebuildProjection();
+
+    engine->LoadObject("material.vxo", 1.0f);
+    new KVR_LightingMaterial(nullptr, "teamlogo", KVR_LIGHTING_SPECULAR, KVR_Colour::Black, KVR_Colour::White,
+                             KVR_Colour::White, 100.0f);
+
+    KVR_SpriteTableParser parser(&KVR_Tool::ReportSpriteTableMessage);
+    for (const char* table : {"sprites.spr", "emitter.spr"})
+        if (parser.Load(nullptr, table) != 0) ReportError("Couldn't load sprite table '%s'", table);
+
+    // The bitmap font ("font.spr", glyph sprite "char", scales 1.0) is made here once the
+    // engine has one; until then the help and information text is not drawn.
+    m_font = nullptr;
+
+    m_beam_sprite = static_cast<KVR_Sprite*>(engine->m_global_database->FindElement("utribm", KVR_LIST_SPRITES));
+    CreateWhiteLight();
+    m_border = 0.0f;
+    m_lod = -1;
+    LoadBackground("mbgstars.vxo");
+
+    std::snprintf(m_model_name, sizeof m_model_name, "%s", g_model_file_name ? g_model_file_name : "");
+    m_text_sequence = nullptr;
+    PlaceLight(KVR_Colour::White);
+    PlaceObject("qellogo.vxo");
+
+    m_selection_mode = 0;
+    m_help = 0;
+    m_advanced = 0;
+    m_rotation = g_matrix34_identity;
+
+    g_chunk_max_life = 10.0f;
+    g_chunk_max_spin = 3.0f;
+    g_chunk_max_speed = 80.0f;
+    g_shatter_face_fraction = 0.5f;
+}
+
+KVR_Tool::~KVR_Tool()
+{
+    // The instances (and their particles) go while the engine that lists them still exists.
+    for (KVR_Timed_Entry& entry : m_timed_instances)
+        if (entry.owns) delete entry.instance;
+    m_timed_instances.clear();
+    for (KVR_Tool_Instance* instance : m_instances) delete instance;
+    m_instances.clear();
+    m_current = m_instances.end();
+    m_vertex_selected.clear();
+    if (g_tool == this) g_tool = nullptr;
+}
+
+void KVR_Tool::ReportSpriteTableMessage(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s\n", text);
+}
+
+void KVR_Tool::CreateWhiteLight()
+{
+    m_white_light = new KVR_Directional_Light(m_common, nullptr, "White light");
+    m_white_light->m_inner_radius = 10.0f;
+    m_white_light->m_falloff = 1.0f;
+}
+
+i32 KVR_Tool::LoadBackground(const char* fileName)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine) return 0;
+    const bool mrm = engine->SetMRMEnabled(false);
+    engine->m_texture_load_flags = KVR_TEXTURE_FULL_DETAIL;
+    m_background.LoadModel(fileName);
+    engine->m_texture_load_flags = 0;
+    engine->SetMRMEnabled(mrm);
+    return 0;
+}
+
+KVR_Tool_Instance* KVR_Tool::PlaceLight(const KVR_Colour& colour)
+{
+    KVR_Tool_Instance* light = PlaceObject("dlight.vxo");
+    light->m_light_colour = colour;
+    light->SetPosition({0.0f, -25.0f, 80.0f});
+    return light;
+}
+
+KVR_Tool_Instance* KVR_Tool::PlaceObject(const char* fileName)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    m_current = m_instances.end();
+    auto* instance = new KVR_Tool_Instance(engine ? engine->GetTime() : 0.0f);
+    if (fileName) {
+        instance->LoadModel(fileName);
+        if (strcasecmp(FileNameOf(fileName), "dlight.vxo") == 0) instance->m_light = 1;
+        instance->SetPosition({0.0f, 0.0f, 2.5f * instance->m_sphere_radius});
+    }
+    m_instances.push_front(instance);
+    m_current = m_instances.begin();
+    if (instance->m_model) {
+        m_selected_node = nullptr;
+        m_selected_mesh = nullptr;
+        m_vertex_selected.clear();
+    }
+    return instance;
+}
+
+KVR_Tool_Instance* KVR_Tool::GetCurrentInstance() { return m_current == m_instances.end() ? nullptr : *m_current; }
+
+void KVR_Tool::SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry)
+{
+    m_current = m_instances.empty() ? m_instances.end() : entry;
+    m_selected_node = nullptr;
+    m_selected_mesh = nullptr;
+    m_vertex_selected.clear();
+}
+
+// ==================================================================== frame
+
+void KVR_Tool::RenderFrame(i32 head)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine || !m_camera) return;
+    KVR_Device* device = engine->SelectDevice(head);
+    if (!device) return;
+    const float viewport[4] = {0.0f, 0.0f, device->m_width, device->m_height};
+    m_camera->SetViewport(viewport);
+
+    const KVR_ScreenRect all{0.0f, 0.0f, device->m_width, device->m_height};
+    device->DrawRectangle(&all, &KVR_Colour::Black);
+    device->ClearZBuffer(&all);
+    device->BeginScene(m_camera);
+
+    if (!m_help) {
+        for (KVR_Tool_Instance* instance : m_instances) {
+            if (instance->m_light) engine->AddLight(m_white_light, &instance->m_light_colour, &instance->m_placement);
+            if (instance->m_spin && !m_advanced && engine->m_fps > 0.0f) {
+                const f32 step = 1.0f / engine->m_fps;
+                Matrix34 turn = g_matrix34_identity;
+                EulerToMatrix(turn, instance->m_spin_rates.x * step, instance->m_spin_rates.y * step,
+                              instance->m_spin_rates.z * step);
+                instance->ApplyRotation(turn);
+            }
+        }
+        DrawBackground(m_camera);
+        DrawSelectionOverlay();
+        if (KVR_Tool_Instance* current = GetCurrentInstance()) {
+            if (win::GetAsyncKeyState(win::VK_DELETE) & 0x8000) DrawDeleteBeams(current);
+        }
+        DrawInstances();
+        device->FinishFrame(true);
+    }
+    device->EndScene();
+    device->RefreshDisplay();
+}
+
+void KVR_Tool::DrawBackground(KVR_Camera* camera)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    KVR_Device* device = engine ? engine->m_devices[engine->m_current_head] : nullptr;
+    if (!camera || !device) return;
+    camera->SetFarPlane(80000.0f);
+    if (device->m_zsort) device->m_zsort->SetEnabled(false);
+    device->SetZWriteEnable(false);
+    // Translation only: the sky turns with nothing and never comes nearer.
+    m_background.SetPosition(camera->GetPosition());
+    m_background.Render(camera);
+    camera->SetFarPlane(g_normal_far_plane);
+    device->SetZWriteEnable(true);
+    if (device->m_zsort) device->m_zsort->SetEnabled(true);
+}
+
+void KVR_Tool::DrawSelectionOverlay()
+{
+    KVR_Tool_Instance* current = GetCurrentInstance();
+    if (!current || !m_camera) return;
+    Vector3 box[2];
+    current->GetBoundingBox(box);
+    m_camera->DrawBox3D(box[0].x, box[0].y, box[0].z, box[1].x, box[1].y, box[1].z, current->m_placement,
+                        KVR_Colour(0.0f, 0.0f, 0.5f));
+}
+
+void KVR_Tool::DrawDeleteBeams(KVR_Tool_Instance* instance)
+{
+    if (!m_beam_sprite || !instance) return;
+    const Vector3 target = instance->m_placement.GetTranslation();
+    m_beam_sprite->DrawBeam({-50.0f, -30.0f, -10.0f}, target, 3.0f, 2.0f);
+    m_beam_sprite->DrawBeam({50.0f, -30.0f, -10.0f}, target, 3.0f, 2.0f);
+}
+
+void KVR_Tool::DrawInstances()
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine) return;
+    KVR_Tool_Instance* current = GetCurrentInstance();
+    for (KVR_Tool_Instance* instance : m_instances) {
+        if (instance->m_light && instance != current) continue;
+        instance->SetLOD(m_lod);
+        instance->Draw();
+    }
+    for (auto it = m_timed_instances.begin(); it != m_timed_instances.end();) {
+        KVR_Timed_Instance* timed = it->instance;
+        timed->Render(engine->m_camera);
+        if (engine->GetTime() - timed->m_creation_time >= timed->m_lifetime) {
+            if (it->owns) delete timed;
+            it = m_timed_instances.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ==================================================================== input
+
+void KVR_Tool::OnKeyDown(u16 key)
+{
+    if (key == win::VK_F1) m_help = m_help ? 0 : 1;
+    if (key == win::VK_F1 + 1) {
+        m_help = 0;
+        m_advanced = m_advanced ? 0 : 1;
+    }
+    KVR_Windows_Application::OnKeyDown(key);
+}
+
+win::LRESULT KVR_Tool::WindowProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam)
+{
+    auto* application = reinterpret_cast<KVR_Windows_Application*>(win::GetWindowLongA(window, win::GWL_USERDATA));
+    if (!application) return win::DefWindowProcA(window, message, wParam, lParam);
+    auto* tool = static_cast<KVR_Tool*>(application);
+    if (message == win::WM_KEYDOWN) {
+        if (lParam & win::KF_REPEAT_BIT) return 0;
+        tool->OnKeyDown(static_cast<u16>(wParam));
+        // ESC outside the loop deletes the tool at once.
+        if (g_application != application) return win::DefWindowProcA(window, message, wParam, lParam);
+    }
+    return tool->KVR_Windows_Application::WindowProc(window, message, wParam, lParam);
+}
+
+// ==================================================================== program
+
+int KVR_ToolMain(const std::string& commandLine)
+{
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    u32 status = 0;
+    new KVR_Tool(&status, line.data());  // g_tool
+    int result = static_cast<int>(status);
+    if (status == 0) {
+        while (win::ShowCursor(win::TRUE) < 0) {}
+        result = g_tool->Run();
+    }
+    // Run deletes the tool when ESC or the window closed it; on every other path it is
+    // deleted here, and always before the engine it drew with.
+    delete g_tool;
+    if (!g_graphics_engine) {
+        KVR_ASSERT(g_graphics_engine != nullptr);
+        return result != 0 ? result : 1;
+    }
+    delete g_graphics_engine;
+    g_graphics_engine = nullptr;
+    return result;
+}

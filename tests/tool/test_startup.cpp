@@ -1,0 +1,155 @@
+// The tool's start-up on recording devices: the content it loads, its instances and their
+// order, the drawing order of one frame, and what the tool leaves behind when it goes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "KVR_Camera.h"
+#include "KVR_ChunkManager.h"
+#include "KVR_Database.h"
+#include "KVR_Light.h"
+#include "KVR_LightingMaterial.h"
+#include "ToolSupport.h"
+
+namespace {
+
+using tool_test::ToolDevice;
+using tool_test::ToolTest;
+
+TEST_F(ToolTest, StartUpPlacesTheLogoInFrontOfTheLightOverTheStars)
+{
+    ASSERT_EQ(Start(), 0u);
+    EXPECT_EQ(g_tool, tool_);
+    ASSERT_EQ(tool_->m_instances.size(), 2u);
+    KVR_Tool_Instance* logo = tool_->m_instances.front();
+    KVR_Tool_Instance* light = tool_->m_instances.back();
+    EXPECT_EQ(tool_->GetCurrentInstance(), logo);
+    ASSERT_NE(logo->m_model, nullptr);
+    EXPECT_STREQ(logo->m_model->m_name, "qellogo.vxo");
+    EXPECT_FALSE(logo->m_light);
+    // In front of the camera, as far away as its size asks.
+    EXPECT_NEAR(logo->m_placement.GetTranslation().z, 2.5f * logo->m_sphere_radius, 1e-3f);
+    EXPECT_GT(logo->m_sphere_radius, 1.0f);
+
+    EXPECT_TRUE(light->m_light);
+    EXPECT_EQ(light->m_light_colour, KVR_Colour::White);
+    EXPECT_EQ(light->m_placement.GetTranslation(), Vector3(0.0f, -25.0f, 80.0f));
+
+    ASSERT_NE(tool_->m_background.m_model, nullptr);
+    EXPECT_STREQ(tool_->m_background.m_model->m_name, "mbgstars.vxo");
+    EXPECT_STREQ(tool_->m_model_name, "brelt.vxo");
+
+    // What the rest of start-up made.
+    ASSERT_NE(tool_->m_camera, nullptr);
+    EXPECT_EQ(tool_->m_camera->m_near, 1.0f);
+    EXPECT_EQ(tool_->m_camera->m_far, 5000.0f);
+    EXPECT_EQ(g_normal_far_plane, 5000.0f);
+    ASSERT_NE(tool_->m_white_light, nullptr);
+    EXPECT_STREQ(tool_->m_white_light->m_name, "White light");
+    EXPECT_NE(tool_->m_beam_sprite, nullptr);
+    EXPECT_NE(tool_->m_cloak_material, nullptr);
+    KVR_Database* global = g_graphics_engine->m_global_database;
+    auto* teamlogo = static_cast<KVR_LightingMaterial*>(global->FindElement("teamlogo", KVR_LIST_LIGHTING_MATERIALS));
+    ASSERT_NE(teamlogo, nullptr);
+    EXPECT_EQ(teamlogo->m_mode, KVR_LIGHTING_SPECULAR);
+    EXPECT_EQ(teamlogo->m_power, 100.0f);
+    EXPECT_NE(global->FindNode("chunk1", KVR_ELEMENT_EMITTER_DEFINITION), nullptr);
+    EXPECT_EQ(g_chunk_max_life, 10.0f);
+    EXPECT_EQ(g_chunk_max_spin, 3.0f);
+    EXPECT_EQ(g_chunk_max_speed, 80.0f);
+    EXPECT_EQ(g_shatter_face_fraction, 0.5f);
+}
+
+TEST_F(ToolTest, AFrameClearsDrawsTheSkyWithoutDepthThenTheLogoAndPresents)
+{
+    ASSERT_EQ(Start(), 0u);
+    ToolDevice* device = Head0();
+    ASSERT_NE(device, nullptr);
+    device->Clear();
+    tool_->RenderFrame(0);
+
+    const std::vector<std::string> slots = device->Slots();
+    ASSERT_GE(slots.size(), 6u);
+    EXPECT_EQ(slots[0], "DrawRectangle");
+    EXPECT_EQ(device->Calls("DrawRectangle").front()->colour, KVR_Colour::Black);
+    EXPECT_EQ(slots[1], "ClearZBuffer");
+    EXPECT_EQ(slots[2], "BeginScene");
+    EXPECT_EQ(slots[slots.size() - 2], "EndScene");
+    EXPECT_EQ(slots.back(), "RefreshDisplay");
+
+    // The sky between depth writes off and on, the logo after them.
+    const int off = device->Find("SetZWriteEnable");
+    ASSERT_GE(off, 0);
+    EXPECT_EQ(device->m_calls[off].ints, std::vector<long long>{0});
+    int on = off + 1;
+    while (on < static_cast<int>(slots.size()) && slots[on] != "SetZWriteEnable") ++on;
+    ASSERT_LT(on, static_cast<int>(slots.size()));
+    EXPECT_EQ(device->m_calls[on].ints, std::vector<long long>{1});
+    auto drawsBetween = [&](int from, int to) {
+        int n = 0;
+        for (int i = from; i < to; ++i)
+            if (slots[i].rfind("DrawTriangle", 0) == 0 || slots[i].rfind("DrawPolygon", 0) == 0) ++n;
+        return n;
+    };
+    EXPECT_GT(drawsBetween(off, on), 0) << "the sky";
+    EXPECT_GT(drawsBetween(on, static_cast<int>(slots.size())), 0) << "the logo";
+    // The light model is not current, so only the logo's and the sky's meshes draw; the
+    // frame's light was queued and cleared again at the end.
+    EXPECT_TRUE(g_graphics_engine->m_active_lights.empty());
+}
+
+TEST_F(ToolTest, TheHelpScreenDrawsNoSceneAndRunsNoEndOfFramePass)
+{
+    ASSERT_EQ(Start(), 0u);
+    tool_->OnKeyDown(win::VK_F1);
+    ASSERT_EQ(tool_->m_help, 1);
+    ToolDevice* device = Head0();
+    device->Clear();
+    tool_->RenderFrame(0);
+    const std::vector<std::string> slots = device->Slots();
+    EXPECT_EQ(std::count(slots.begin(), slots.end(), "SetZWriteEnable"), 0);
+    for (const std::string& s : slots) EXPECT_EQ(s.rfind("DrawTriangle", 0), std::string::npos) << s;
+    EXPECT_EQ(slots.front(), "DrawRectangle");
+    EXPECT_EQ(slots.back(), "RefreshDisplay");
+}
+
+TEST_F(ToolTest, AModelPlacedLaterBecomesCurrentAndClearsTheSelection)
+{
+    ASSERT_EQ(Start(), 0u);
+    tool_->m_selected_node = tool_->m_instances.front()->m_model->m_root;
+    KVR_Tool_Instance* ship = tool_->PlaceObject("brelt.vxo");
+    EXPECT_EQ(tool_->GetCurrentInstance(), ship);
+    EXPECT_EQ(tool_->m_instances.front(), ship);
+    EXPECT_EQ(tool_->m_selected_node, nullptr);
+    ASSERT_NE(ship->m_model, nullptr);
+    // A light is known by its file name in any folder and any case.
+    EXPECT_TRUE(tool_->PlaceObject("VXO/DLIGHT.VXO")->m_light);
+}
+
+TEST_F(ToolTest, TheToolDeletesItsInstancesWhileTheEngineStillExists)
+{
+    ASSERT_EQ(Start(), 0u);
+    tool_->PlaceObject("brelt.vxo");
+    new KVR_Timed_Instance(0.0f);
+    EXPECT_EQ(tool_->m_timed_instances.size(), 1u);
+    // Background, light, logo, ship and the timed instance.
+    EXPECT_EQ(g_graphics_engine->m_instances.size(), 5u);
+    delete tool_;
+    EXPECT_EQ(g_tool, nullptr);
+    EXPECT_EQ(g_application, nullptr);
+    EXPECT_TRUE(g_graphics_engine->m_instances.empty());
+}
+
+TEST_F(ToolTest, AFailedFrameStartUpStopsTheToolsOwn)
+{
+    // No device can be made: the windowed start and its full-screen retry both fail.
+    tool_test::TheDevices().refuse = true;
+    EXPECT_NE(Start(), 0u);
+    EXPECT_EQ(g_tool, tool_);
+    EXPECT_TRUE(tool_->m_instances.empty());
+    EXPECT_EQ(tool_->m_camera, nullptr);
+    EXPECT_EQ(tool_->m_background.m_model, nullptr);
+    tool_->RenderFrame(0);  // nothing to draw with
+}
+
+}  // namespace
