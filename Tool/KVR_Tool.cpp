@@ -15,6 +15,7 @@
 #include "KVR_Light.h"
 #include "KVR_LightingMaterial.h"
 #include "KVR_Mesh.h"
+#include "KVR_Random.h"
 #include "KVR_Report.h"
 #include "KVR_Sprite.h"
 #include "KVR_Texture.h"
@@ -40,6 +41,30 @@ const char* FileNameOf(const char* path)
 }
 
 }  // namespace
+
+Vector2 GetCursorClientPosition()
+{
+    win::POINT cursor{0, 0};
+    win::GetCursorPos(&cursor);
+    // The engine's window stands with its frame at the screen origin.
+    win::RECT frame{0, 0, 10, 10};
+    win::AdjustWindowRect(&frame, g_app_settings.m_full_screen ? win::WS_POPUP : win::WS_OVERLAPPEDWINDOW, win::FALSE);
+    return {static_cast<f32>(cursor.x + frame.left), static_cast<f32>(cursor.y + frame.top)};
+}
+
+Vector2 NormaliseToDevice(const Vector2& p)
+{
+    KVR_Device* device = g_graphics_engine ? g_graphics_engine->m_devices[0] : nullptr;
+    if (!device || device->m_width <= 0.0f || device->m_height <= 0.0f) return {0.5f, 0.5f};
+    return {p.x / device->m_width, p.y / device->m_height};
+}
+
+Vector2 CursorToWorld(f32 depth)
+{
+    const Vector2 p = NormaliseToDevice(GetCursorClientPosition());
+    const f32 n = (g_tool && g_tool->m_camera) ? g_tool->m_camera->m_near : 1.0f;
+    return {(p.x - 0.5f) * depth / n, -(p.y - 0.5f) * depth / n};
+}
 
 void EulerToMatrix(Matrix34& out, f32 a, f32 b, f32 c)
 {
@@ -291,6 +316,18 @@ void KVR_Tool::DrawInstances()
 
 void KVR_Tool::OnKeyDown(u16 key)
 {
+    if (key == win::VK_SPACE) {
+        const Vector2 at = CursorToWorld(200.0f);
+        KVR_Tool_Instance* placed = PlaceObject(m_model_name);
+        // Three successive draws of the engine's generator; the third is red.
+        const f32 r1 = KVR_RandomUnit(), r2 = KVR_RandomUnit(), r3 = KVR_RandomUnit();
+        placed->m_team_colour = KVR_Colour(r3, r2, r1);
+        placed->SetPosition({at.x, at.y, 200.0f});
+    }
+    if (key == 'L') {
+        const f32 r1 = 0.6f * KVR_RandomUnit(), r2 = 0.6f * KVR_RandomUnit(), r3 = 0.6f * KVR_RandomUnit();
+        PlaceLight(KVR_Colour(r3, r2, r1));
+    }
     if (key == win::VK_F1) m_help = m_help ? 0 : 1;
     if (key == win::VK_F1 + 1) {
         m_help = 0;

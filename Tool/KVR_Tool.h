@@ -10,6 +10,7 @@
 #include "KVR_Instance.h"
 #include "KVR_Types.h"
 #include "KVR_Windows_Application.h"
+#include "Vector2.h"
 
 class KVR_Camera;
 class KVR_Database;
@@ -89,6 +90,13 @@ public:
 extern KVR_Tool* g_tool;
 // The camera's far plane outside the background pass.
 extern f32 g_normal_far_plane;
+
+// The cursor in the client area of the engine's window, in pixels.
+Vector2 GetCursorClientPosition();
+// A point in head 0's device pixels as fractions of its width and height.
+Vector2 NormaliseToDevice(const Vector2& p);
+// The world x and y under the cursor at the depth.
+Vector2 CursorToWorld(f32 depth);
 
 // Rotation rows from three angles (the translation is not written).
 void EulerToMatrix(Matrix34& out, f32 a, f32 b, f32 c);

@@ -9,6 +9,7 @@
 #include "KVR_Database.h"
 #include "KVR_Light.h"
 #include "KVR_LightingMaterial.h"
+#include "KVR_Random.h"
 #include "ToolSupport.h"
 
 namespace {
@@ -124,6 +125,29 @@ TEST_F(ToolTest, AModelPlacedLaterBecomesCurrentAndClearsTheSelection)
     ASSERT_NE(ship->m_model, nullptr);
     // A light is known by its file name in any folder and any case.
     EXPECT_TRUE(tool_->PlaceObject("VXO/DLIGHT.VXO")->m_light);
+}
+
+TEST_F(ToolTest, SpaceAndLPlaceTheModelAndALightInColoursOfTheEnginesGenerator)
+{
+    ASSERT_EQ(Start(), 0u);
+    KVR_SeedRandom(7);
+    const f32 r1 = KVR_RandomUnit(), r2 = KVR_RandomUnit(), r3 = KVR_RandomUnit();
+    const f32 l1 = KVR_RandomUnit(), l2 = KVR_RandomUnit(), l3 = KVR_RandomUnit();
+    KVR_SeedRandom(7);
+    tool_->OnKeyDown(win::VK_SPACE);
+    KVR_Tool_Instance* ship = tool_->GetCurrentInstance();
+    ASSERT_EQ(tool_->m_instances.size(), 3u);
+    ASSERT_NE(ship->m_model, nullptr);
+    EXPECT_STREQ(ship->m_model->m_name, "brelt.vxo");
+    EXPECT_EQ(ship->m_placement.GetTranslation().z, 200.0f);
+    EXPECT_EQ(ship->m_team_colour, KVR_Colour(r3, r2, r1));
+
+    tool_->OnKeyDown('L');
+    KVR_Tool_Instance* light = tool_->GetCurrentInstance();
+    ASSERT_NE(light, ship);
+    EXPECT_TRUE(light->m_light);
+    EXPECT_EQ(light->m_light_colour, KVR_Colour(0.6f * l3, 0.6f * l2, 0.6f * l1));
+    EXPECT_EQ(light->m_placement.GetTranslation(), Vector3(0.0f, -25.0f, 80.0f));
 }
 
 TEST_F(ToolTest, TheToolDeletesItsInstancesWhileTheEngineStillExists)
