@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "KVR_Camera.h"
@@ -314,24 +315,69 @@ void KVR_Tool::DrawInstances()
 
 // ==================================================================== input
 
+i32 KVR_Tool::GetSelectionMode() const { return m_advanced ? m_selection_mode : 0; }
+
 void KVR_Tool::OnKeyDown(u16 key)
 {
-    if (key == win::VK_SPACE) {
+    if (KVR_Tool_Instance* current = GetCurrentInstance()) {
+        switch (key) {
+        case win::VK_PRIOR:
+            // Towards the newer objects, from the first round to the last.
+            if (GetSelectionMode() == 0)
+                SetCurrent(m_current == m_instances.begin() ? std::prev(m_instances.end()) : std::prev(m_current));
+            break;
+        case win::VK_NEXT:
+            if (GetSelectionMode() == 0)
+                SetCurrent(std::next(m_current) == m_instances.end() ? m_instances.begin() : std::next(m_current));
+            break;
+        case 'B': current->StartBuild(); break;
+        case 'D': current->m_damage = current->m_damage ? 0 : 1; break;
+        case 'H': current->ToggleCloak(); break;
+        case 'P':
+            current->SetAnimationFlags(16, 2);
+            current->StartAnimation();
+            break;
+        case 'S': current->m_spin = current->m_spin ? 0 : 1; break;
+        case 'W': current->m_wireframe = current->m_wireframe ? 0 : 1; break;
+        case win::VK_F1: m_help = m_help ? 0 : 1; break;
+        case win::VK_F1 + 1:
+            m_help = 0;
+            m_advanced = m_advanced ? 0 : 1;
+            break;
+        case win::VK_F1 + 4:
+            m_brush -= 0.01f;
+            if (m_brush <= 0.0f) m_brush = 0.01f;
+            break;
+        case win::VK_F1 + 5: m_brush += 0.01f; break;
+        case win::VK_F1 + 6: m_selected_node = m_selected_mesh; break;
+        default: break;
+        }
+    }
+    switch (key) {
+    case win::VK_SPACE: {
         const Vector2 at = CursorToWorld(200.0f);
         KVR_Tool_Instance* placed = PlaceObject(m_model_name);
         // Three successive draws of the engine's generator; the third is red.
         const f32 r1 = KVR_RandomUnit(), r2 = KVR_RandomUnit(), r3 = KVR_RandomUnit();
         placed->m_team_colour = KVR_Colour(r3, r2, r1);
         placed->SetPosition({at.x, at.y, 200.0f});
+        break;
     }
-    if (key == 'L') {
+    case 'L': {
         const f32 r1 = 0.6f * KVR_RandomUnit(), r2 = 0.6f * KVR_RandomUnit(), r3 = 0.6f * KVR_RandomUnit();
         PlaceLight(KVR_Colour(r3, r2, r1));
+        break;
     }
-    if (key == win::VK_F1) m_help = m_help ? 0 : 1;
-    if (key == win::VK_F1 + 1) {
-        m_help = 0;
-        m_advanced = m_advanced ? 0 : 1;
+    case 'M': m_selection_mode = 2; break;
+    case 'N': m_selection_mode = 1; break;
+    case 'O': m_selection_mode = 0; break;
+    case 107:  // numeric keypad +
+        if (m_lod < 4) ++m_lod;
+        break;
+    case 109:  // numeric keypad -
+        if (m_lod > -1) --m_lod;
+        break;
+    default: break;
     }
     KVR_Windows_Application::OnKeyDown(key);
 }

@@ -80,6 +80,9 @@ public:
     // m_current := the entry (end() for none); node, mesh and vertex selection cleared.
     void SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry);
 
+    // The selection mode in advanced mode; object mode outside it.
+    i32 GetSelectionMode() const;
+    // The key commands; ESC and the rest go on to the frame.
     void OnKeyDown(u16 key);
     static win::LRESULT WindowProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
 

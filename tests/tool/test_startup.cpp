@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "KVR_Camera.h"
 #include "KVR_ChunkManager.h"
@@ -97,6 +99,96 @@ TEST_F(ToolTest, AFrameClearsDrawsTheSkyWithoutDepthThenTheLogoAndPresents)
     // The light model is not current, so only the logo's and the sky's meshes draw; the
     // frame's light was queued and cleared again at the end.
     EXPECT_TRUE(g_graphics_engine->m_active_lights.empty());
+}
+
+TEST_F(ToolTest, KeyCommandsChangeWhatTheyName)
+{
+    ASSERT_EQ(Start(), 0u);
+    KVR_Tool* t = tool_;
+    auto current = [t] { return t->GetCurrentInstance(); };
+    struct Case {
+        u16 key;
+        const char* what;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {'S', "spin", [&] { return current()->m_spin == 1; }},
+        {'D', "damage", [&] { return current()->m_damage == 1; }},
+        {'H', "cloak", [&] { return current()->m_cloak == 1; }},
+        {'W', "wireframe", [&] { return current()->m_wireframe == 1; }},
+        {'B', "build", [&] { return current()->m_building && current()->m_face_limit == 0; }},
+        {107, "finer level of detail", [&] { return t->m_lod == 0; }},
+        {109, "automatic level of detail", [&] { return t->m_lod == -1; }},
+        {109, "-1 is the least", [&] { return t->m_lod == -1; }},
+        {win::VK_F1 + 4, "smaller brush", [&] { return std::fabs(t->m_brush - 0.01f) < 1e-6f; }},
+        {win::VK_F1 + 4, "the brush never vanishes", [&] { return std::fabs(t->m_brush - 0.01f) < 1e-6f; }},
+        {win::VK_F1 + 5, "larger brush", [&] { return std::fabs(t->m_brush - 0.02f) < 1e-6f; }},
+        {'M', "mesh mode", [&] { return t->m_selection_mode == 2 && t->GetSelectionMode() == 0; }},
+        {win::VK_F1 + 1, "advanced mode", [&] { return t->m_advanced == 1 && t->GetSelectionMode() == 2; }},
+        {'N', "node mode", [&] { return t->GetSelectionMode() == 1; }},
+        {'O', "object mode", [&] { return t->GetSelectionMode() == 0; }},
+        {win::VK_NEXT, "the older object", [&] { return current() == t->m_instances.back(); }},
+        {win::VK_NEXT, "round to the newest", [&] { return current() == t->m_instances.front(); }},
+        {win::VK_PRIOR, "round to the oldest", [&] { return current() == t->m_instances.back(); }},
+        {win::VK_F1, "help", [&] { return t->m_help == 1; }},
+        {win::VK_F1 + 1, "advanced mode off, help off", [&] { return t->m_help == 0 && t->m_advanced == 0; }},
+    };
+    for (const Case& c : cases) {
+        t->OnKeyDown(c.key);
+        EXPECT_TRUE(c.done()) << c.what;
+    }
+    for (int i = 0; i < 6; ++i) t->OnKeyDown(107);
+    EXPECT_EQ(t->m_lod, 4);
+}
+
+TEST_F(ToolTest, WithoutAnObjectOnlyThePlacingAndModeKeysAct)
+{
+    ASSERT_EQ(Start(), 0u);
+    for (KVR_Tool_Instance* instance : tool_->m_instances) delete instance;
+    tool_->m_instances.clear();
+    tool_->SetCurrent(tool_->m_instances.end());
+    ASSERT_EQ(tool_->GetCurrentInstance(), nullptr);
+    for (u16 key : {u16('B'), u16('D'), u16('S'), u16('W'), u16(win::VK_PRIOR), u16(win::VK_NEXT), u16(win::VK_F1),
+                    u16(win::VK_F1 + 1), u16(win::VK_F1 + 4)})
+        tool_->OnKeyDown(key);
+    EXPECT_EQ(tool_->m_help, 0);
+    EXPECT_EQ(tool_->m_advanced, 0);
+    EXPECT_FLOAT_EQ(tool_->m_brush, 0.02f);
+    tool_->OnKeyDown('N');
+    EXPECT_EQ(tool_->m_selection_mode, 1);
+    tool_->OnKeyDown(win::VK_SPACE);
+    EXPECT_NE(tool_->GetCurrentInstance(), nullptr);
+}
+
+TEST_F(ToolTest, WhileABuildHasNotBegunNothingIsDrawnAndAtTheEndCullingIsBack)
+{
+    ASSERT_EQ(Start(), 0u);
+    KVR_Tool_Instance* logo = tool_->GetCurrentInstance();
+    tool_->OnKeyDown('B');
+    ASSERT_GT(logo->m_build_face_count, 0.0f);
+    ToolDevice* device = Head0();
+    // Time stands still at the build's start: the limit is 0, which would mean no limit.
+    device->Clear();
+    logo->Draw();
+    for (const std::string& s : device->Slots()) EXPECT_EQ(s.rfind("DrawTriangle", 0), std::string::npos) << s;
+    EXPECT_EQ(logo->m_render_mode, 0);
+    // Ten seconds on, the build is over.
+    logo->m_build_start -= 10.5f;
+    logo->Draw();
+    EXPECT_FALSE(logo->m_building);
+    EXPECT_EQ(logo->m_face_limit, -1);
+    EXPECT_EQ(logo->m_render_mode, 3);
+    // Wireframe and cloak each keep their look while the other changes.
+    logo->m_wireframe = 1;
+    logo->m_cloak = 1;
+    logo->Draw();
+    EXPECT_EQ(logo->m_texture_material, g_graphics_engine->GetMaterial(KVR_MATERIAL_WIREFRAME));
+    logo->m_wireframe = 0;
+    logo->Draw();
+    EXPECT_EQ(logo->m_texture_material, tool_->m_cloak_material);
+    logo->m_cloak = 0;
+    logo->Draw();
+    EXPECT_EQ(logo->m_texture_material, nullptr);
 }
 
 TEST_F(ToolTest, TheHelpScreenDrawsNoSceneAndRunsNoEndOfFramePass)
