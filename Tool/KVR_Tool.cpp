@@ -218,6 +218,28 @@ void KVR_Tool::SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry)
     m_vertex_selected.clear();
 }
 
+void KVR_Tool::DeleteCurrentInstance(bool explode)
+{
+    if (m_instances.empty() || m_current == m_instances.end()) return;
+    KVR_Tool_Instance* instance = *m_current;
+    if (explode) ExplodeInstance(instance);
+    m_instances.erase(m_current);
+    delete instance;
+    SetCurrent(m_instances.begin());
+}
+
+void KVR_Tool::ExplodeInstance(KVR_Tool_Instance* instance)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine || !instance) return;
+    auto* explosion = new KVR_Timed_Instance(engine->GetTime());
+    instance->m_explosion = explosion;
+    explosion->m_lifetime = 1.0f;
+    explosion->LoadModel("xplode");
+    explosion->SetMatrix(instance->m_placement);
+    instance->Shatter(instance->m_team_colour, true, instance->m_face_limit);
+}
+
 // ==================================================================== frame
 
 void KVR_Tool::RenderFrame(i32 head)
@@ -393,6 +415,8 @@ win::LRESULT KVR_Tool::WindowProc(win::HWND window, win::UINT message, win::WPAR
         // ESC outside the loop deletes the tool at once.
         if (g_application != application) return win::DefWindowProcA(window, message, wParam, lParam);
     }
+    if (message == win::WM_KEYUP && wParam == static_cast<win::WPARAM>(win::VK_DELETE))
+        tool->DeleteCurrentInstance(true);
     return tool->KVR_Windows_Application::WindowProc(window, message, wParam, lParam);
 }
 

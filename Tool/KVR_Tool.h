@@ -70,6 +70,11 @@ public:
     KVR_Tool_Instance* PlaceLight(const KVR_Colour& colour);
     void CreateWhiteLight();
     void DrawBackground(KVR_Camera* camera);
+    // Takes the current object away (exploding it first when asked); the newest object
+    // left becomes current.
+    void DeleteCurrentInstance(bool explode);
+    // An explosion of one second where the object stands, and its faces as debris.
+    void ExplodeInstance(KVR_Tool_Instance* instance);
     // Both instance lists, and the end of explosions whose time is up.
     void DrawInstances();
     void DrawDeleteBeams(KVR_Tool_Instance* instance);

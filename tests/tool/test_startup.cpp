@@ -191,6 +191,38 @@ TEST_F(ToolTest, WhileABuildHasNotBegunNothingIsDrawnAndAtTheEndCullingIsBack)
     EXPECT_EQ(logo->m_texture_material, nullptr);
 }
 
+TEST_F(ToolTest, DeletingExplodesTheCurrentObjectForOneSecondAndTheNewestLeftIsCurrent)
+{
+    ASSERT_EQ(Start(), 0u);
+    ASSERT_EQ(g_graphics_engine->Tick(1.0f), 0);
+    KVR_Tool_Instance* light = tool_->m_instances.back();
+    tool_->m_selected_node = tool_->GetCurrentInstance()->m_model->m_root;
+    win::HWND window = static_cast<win::HWND>(g_graphics_engine->m_window);
+    KVR_Tool::WindowProc(window, win::WM_KEYUP, win::VK_DELETE, 0);
+    ASSERT_EQ(tool_->m_instances.size(), 1u);
+    EXPECT_EQ(tool_->GetCurrentInstance(), light);
+    EXPECT_EQ(tool_->m_selected_node, nullptr);
+    ASSERT_EQ(tool_->m_timed_instances.size(), 1u);
+    KVR_Timed_Instance* explosion = tool_->m_timed_instances.front().instance;
+    EXPECT_EQ(explosion->m_lifetime, 1.0f);
+    ASSERT_NE(explosion->m_model, nullptr);
+    EXPECT_STREQ(explosion->m_model->m_name, "xplode");
+
+    ASSERT_EQ(g_graphics_engine->Tick(1.5f), 0);
+    tool_->DrawInstances();
+    EXPECT_EQ(tool_->m_timed_instances.size(), 1u) << "half a second in";
+    ASSERT_EQ(g_graphics_engine->Tick(2.0f), 0);
+    tool_->DrawInstances();
+    EXPECT_TRUE(tool_->m_timed_instances.empty());
+
+    // The last object goes without an explosion; then there is nothing to delete.
+    tool_->DeleteCurrentInstance(false);
+    EXPECT_TRUE(tool_->m_instances.empty());
+    EXPECT_EQ(tool_->GetCurrentInstance(), nullptr);
+    tool_->DeleteCurrentInstance(true);
+    EXPECT_TRUE(tool_->m_timed_instances.empty());
+}
+
 TEST_F(ToolTest, TheHelpScreenDrawsNoSceneAndRunsNoEndOfFramePass)
 {
     ASSERT_EQ(Start(), 0u);
