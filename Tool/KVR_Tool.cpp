@@ -25,6 +25,14 @@
 #include "KVR_Tool_Instance.h"
 #include "KVR_ZSort.h"
 
+// The bitmap font is built beside the tool; the tool uses it wherever the engine has it.
+#if __has_include("KVR_Font.h")
+#include "KVR_Font.h"
+#define KVR_TOOL_HAS_FONT 1
+#else
+#define KVR_TOOL_HAS_FONT 0
+#endif
+
 KVR_Tool* g_tool = nullptr;
 f32 g_normal_far_plane = 5000.0f;
 
@@ -112,9 +120,14 @@ KVR_Tool::KVR_Tool(u32* status, char* commandLine)
     for (const char* table : {"sprites.spr", "emitter.spr"})
         if (parser.Load(nullptr, table) != 0) ReportError("Couldn't load sprite table '%s'", table);
 
-    // The bitmap font ("font.spr", glyph sprite "char", scales 1.0) is made here once the
-    // engine has one; until then the help and information text is not drawn.
+#if KVR_TOOL_HAS_FONT
+    m_font = new KVR_Font("font.spr", nullptr);
+    m_font->m_scale_x = 1.0f;
+    m_font->m_scale_y = 1.0f;
+#else
+    // Without the bitmap font the help and information text is not drawn.
     m_font = nullptr;
+#endif
 
     m_beam_sprite = static_cast<KVR_Sprite*>(engine->m_global_database->FindElement("utribm", KVR_LIST_SPRITES));
     CreateWhiteLight();
@@ -148,6 +161,10 @@ KVR_Tool::~KVR_Tool()
     m_instances.clear();
     m_current = m_instances.end();
     m_vertex_selected.clear();
+#if KVR_TOOL_HAS_FONT
+    delete m_font;
+#endif
+    m_font = nullptr;
     if (g_tool == this) g_tool = nullptr;
 }
 
