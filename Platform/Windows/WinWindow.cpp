@@ -672,6 +672,10 @@ void ProcessSDLEvent(const SDL_Event& e)
         if (e.drop.file) s.pending_drop.files.emplace_back(e.drop.file);
         break;
     case SDL_DROPCOMPLETE: FinishPendingDrop(); break;
+    // An interrupt or termination signal asks every window to close, as its close box would.
+    case SDL_QUIT:
+        for (const auto& entry : s.windows) Post(entry.second->handle, WM_CLOSE, 0, 0);
+        break;
     default: break;
     }
 #else

@@ -1,5 +1,6 @@
 // The message queue, and the messages made from SDL events: keys, mouse, window
 // events, file drops, the asynchronous key state and the cursor.
+#include <algorithm>
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -395,6 +396,22 @@ TEST_F(MessageTest, EventsOfADestroyedWindowAreDropped)
     ProcessSDLEvent(KeyEvent(SDL_KEYDOWN, SDLK_b, 0, 0, id));
     ProcessSDLEvent(KeyEvent(SDL_KEYUP, SDLK_b, 0, 0, id));
     EXPECT_TRUE(TakeAll().empty());
+}
+
+TEST_F(MessageTest, AQuitSignalAsksEveryWindowToClose)
+{
+    HWND a = Make(WS_OVERLAPPEDWINDOW, 300, 200);
+    HWND b = Make(WS_POPUP, 100, 100);
+    TakeAll();
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    ProcessSDLEvent(e);
+    std::vector<HWND> closed;
+    for (const MSG& m : TakeAll())
+        if (m.message == WM_CLOSE) closed.push_back(m.hwnd);
+    EXPECT_EQ(closed.size(), 2u);
+    EXPECT_NE(std::find(closed.begin(), closed.end(), a), closed.end());
+    EXPECT_NE(std::find(closed.begin(), closed.end(), b), closed.end());
 }
 
 TEST_F(MessageTest, DroppedFilesArriveAsOneMessageForAnAcceptingWindow)
