@@ -6,6 +6,7 @@
 #pragma once
 
 #include "DirectX/DXCommon.h"
+#include "KVR_PixelFormat.h"
 #include "KVR_TLVertex.h"
 #include "KVR_Types.h"
 
@@ -66,9 +67,9 @@ public:
     KVR_LightingFunction m_lighting_functions[3] = {nullptr, nullptr, nullptr};
     i32 m_head = 0;
     KVR_Sprite* m_cursor_sprite = nullptr;  // not owned
-    i32 m_opaque_format = 255;
-    i32 m_alpha_format = 255;
-    i32 m_back_buffer_format = 255;
+    i32 m_opaque_format = KVR_PIXELFORMAT_NONE;
+    i32 m_alpha_format = KVR_PIXELFORMAT_NONE;
+    i32 m_back_buffer_format = KVR_PIXELFORMAT_NONE;
     dx::DDPIXELFORMAT m_primary_pixel_format{};
     KVR_DisplayDevice* m_display_device = nullptr;  // not owned
     f32 m_width = 0.0f;

@@ -12,6 +12,7 @@
 #include "KVR_Database.h"
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Instance.h"
 #include "KVR_LightingMaterial.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
@@ -578,6 +579,7 @@ void KVR_Mesh::Draw()
     if (e->m_vertex_callback) e->m_vertex_callback(this, ws.m_vertex_alpha, e->m_vertex_callback_value);
 
     KVR_TextureMaterial* material = m_texture_material;
+    if (e->m_instance && e->m_instance->m_texture_material) material = e->m_instance->m_texture_material;
     device->SetTexture(m_texture);
     e->m_uv_override = nullptr;
     if (material)

@@ -344,7 +344,7 @@ void KVR_Node::DrawAxes(const Matrix34& m)
 float ProjectedSphereSize(float radius)
 {
     KVR_GraphicsEngine* engine = g_graphics_engine;
-    if (!engine || !engine->m_camera || engine->m_current_head < 0 || engine->m_current_head > 1) return 0.0f;
+    if (!engine || !engine->m_camera || !KVR_IsValidHead(engine->m_current_head)) return 0.0f;
     const KVR_Device* device = engine->m_devices[engine->m_current_head];
     if (!device) return 0.0f;
     const f32 z = g_modelview_matrix.m[11];

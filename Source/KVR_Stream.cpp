@@ -500,7 +500,7 @@ int KVR_Stream::ReadTGAHeader(KVR_PixelFormat& format, int& width, int& height, 
     u8 h[18] = {};
     if (ReadBlock(h, sizeof h) != 1) {
         // Too short to hold a header: nothing in it can be trusted.
-        format = 255;
+        format = KVR_PIXELFORMAT_NONE;
         ReportError("Unsupported TGA format.\n");
         return 1;
     }
@@ -518,7 +518,7 @@ int KVR_Stream::ReadTGAHeader(KVR_PixelFormat& format, int& width, int& height, 
     case 24: format = KVR_PIXELFORMAT_RGB888; break;
     case 32: format = KVR_PIXELFORMAT_ARGB8888; break;
     default:
-        format = 255;
+        format = KVR_PIXELFORMAT_NONE;
         ReportError("Unsupported TGA format.\n");
         return 1;
     }

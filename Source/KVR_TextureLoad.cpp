@@ -244,7 +244,7 @@ int KVR_Texture::BuildFilePath(char* out, size_t size, KVR_PixelFormat format, c
 
 KVR_PixelFormat KVR_Texture::GetPixelFormat(int head)
 {
-    if (head < 0 || head > 1) return KVR_PIXELFORMAT_NONE;
+    if (!KVR_IsValidHead(head)) return KVR_PIXELFORMAT_NONE;
     const KVR_Device* device = g_graphics_engine ? g_graphics_engine->m_devices[head] : nullptr;
     const KVR_PixelFormat back = device ? device->m_back_buffer_format : g_memory_texture_target.m_back_buffer_format;
     const KVR_PixelFormat alpha = device ? device->m_alpha_format : g_memory_texture_target.m_alpha_format;
@@ -256,7 +256,7 @@ KVR_PixelFormat KVR_Texture::GetPixelFormat(int head)
 
 KVR_PixelFormat KVR_Texture::GetDeviceFormat(int head)
 {
-    if (head < 0 || head > 1) return KVR_PIXELFORMAT_NONE;
+    if (!KVR_IsValidHead(head)) return KVR_PIXELFORMAT_NONE;
     return m_device_textures[head] ? m_device_format[head] : GetPixelFormat(head);
 }
 
@@ -313,7 +313,7 @@ int KVR_Texture::ReadMipmapInfo()
 
 int KVR_Texture::EnsureDeviceTexture(int head)
 {
-    if (head < 0 || head > 1) return 1;
+    if (!KVR_IsValidHead(head)) return 1;
     if (m_width < 0 || m_height < 0) {
         if (ReadMipmapInfo() != 0) return 1;
     }
@@ -329,14 +329,14 @@ int KVR_Texture::EnsureDeviceTexture(int head)
 
 KVR_DeviceTexture* KVR_Texture::GetDeviceTexture(int head)
 {
-    if (head < 0 || head > 1) return nullptr;
+    if (!KVR_IsValidHead(head)) return nullptr;
     EnsureDeviceTexture(head);
     return m_device_textures[head];
 }
 
 void KVR_Texture::CreateDeviceTexture(int head)
 {
-    if (head < 0 || head > 1) return;
+    if (!KVR_IsValidHead(head)) return;
     KVR_ASSERT(m_device_textures[head] == nullptr);
     if (m_device_textures[head]) return;
     KVR_Device* device = g_graphics_engine ? g_graphics_engine->m_devices[head] : nullptr;
@@ -356,7 +356,7 @@ void KVR_Texture::CreateDeviceTexture(int head)
 
 void KVR_Texture::ReleaseDeviceTexture(int head)
 {
-    if (head < 0 || head > 1) return;
+    if (!KVR_IsValidHead(head)) return;
     if (m_locked_head == head) {
         m_locked_pixels = nullptr;
         m_locked_head = m_locked_level = -1;
@@ -370,7 +370,7 @@ void KVR_Texture::ReleaseDeviceTexture(int head)
 
 int KVR_Texture::LoadDeviceTexture(int head)
 {
-    if (head < 0 || head > 1 || !g_graphics_engine) return 1;
+    if (!KVR_IsValidHead(head) || !g_graphics_engine) return 1;
     if (!m_device_textures[head]) CreateDeviceTexture(head);
     if (!m_device_textures[head]) return 1;  // the device could make none
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DrawingSupport.h"
+#include "KVR_Instance.h"
 
 using namespace drawing_test;
 
@@ -253,3 +254,20 @@ TEST_F(MeshDrawTest, AVertexArrayThatCannotBeHadEndsTheMesh)
 }
 
 }  // namespace
+
+TEST_F(MeshDrawTest, TheInstanceBeingDrawnReplacesTheMeshTextureMaterial)
+{
+    KVR_Mesh* m = Triangle();
+    KVR_TextureMaterial* own = m->m_texture_material;
+    KVR_TextureMaterial* additive = g_graphics_engine->GetMaterial(KVR_MATERIAL_ADDITIVE);
+    ASSERT_NE(own, additive);
+    KVR_Instance instance;
+    g_graphics_engine->m_instance = &instance;
+    m->DrawWithMatrix(Translation(0, 0, 10));
+    EXPECT_EQ(device->m_texture_material, own);  // no override set
+
+    instance.m_texture_material = additive;
+    m->DrawWithMatrix(Translation(0, 0, 10));
+    EXPECT_EQ(device->m_texture_material, additive);
+    g_graphics_engine->m_instance = nullptr;
+}
