@@ -104,6 +104,11 @@ public:
     i32 CursorBlit(dx::IDirectDrawSurface7* destination, dx::RECT* destinationRect, dx::IDirectDrawSurface7* source,
                    dx::RECT* sourceRect, u32 flags);
     i32 DrawCursorOffscreen();
+    // The cursor sprite has a texture of known size.
+    bool HasCursorImage() const;
+    // The cursor's texel rectangle (moved by the texture offset), its image at the screen
+    // position p, and its size; m_cursor_rect := {0, 0, size}. Needs HasCursorImage.
+    void CursorRects(f32 px, f32 py, const f32 offset[2], dx::RECT* source, dx::RECT* destination, f32* sw, f32* sh);
     // Fill mode 2 draws through DrawWireframePolygon; m_polygon_filler is then NULL.
     bool IsWireframe() const { return m_polygon_filler == nullptr; }
     // Whether device is a live software device (no type information needed).

@@ -3,16 +3,19 @@
 // KVR_DeviceSoftwareDraw.cpp.
 #include "KVR_DeviceSoftware.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <unordered_set>
 
+#include "KVR_AnimationChannel.h"
 #include "KVR_Colour.h"
 #include "KVR_Database.h"
 #include "KVR_DirectDraw.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
+#include "KVR_Sprite.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureSoftware.h"
 #include "KVR_VertexLightingGroup.h"
@@ -448,20 +451,78 @@ void KVR_DeviceSoftware::FlipToGDISurface() {}
 
 // ==================================================================== cursor
 
+namespace {
+
+constexpr u32 kRoundDown = 0x0400;
+
+// Clears the cursor flag and restores the rounding mode and the animation clock on every
+// way out of a cursor draw.
+class CursorScope {
+public:
+    explicit CursorScope(bool* busy) : m_busy(busy)
+    {
+        if (m_busy) *m_busy = true;
+    }
+    ~CursorScope()
+    {
+        if (m_rounding) SetFPURounding(m_previous_rounding);
+        if (m_restore_clock) KVR_AnimationChannel::SetStartTime(m_clock);
+        if (m_busy) *m_busy = false;
+    }
+    CursorScope(const CursorScope&) = delete;
+    CursorScope& operator=(const CursorScope&) = delete;
+    // Animation time from 0; restore: the old start time is put back on the way out.
+    void StartClock(bool restore)
+    {
+        m_clock = KVR_AnimationChannel::SetStartTime(0.0f);
+        m_restore_clock = restore;
+    }
+    void RoundDown()
+    {
+        m_previous_rounding = SetFPURounding(kRoundDown);
+        m_rounding = true;
+    }
+
+private:
+    bool* m_busy;
+    bool m_restore_clock = false;
+    f32 m_clock = 0.0f;
+    bool m_rounding = false;
+    u32 m_previous_rounding = 0;
+};
+
+// Converts under the current rounding mode (round down while the cursor is placed).
+i32 ToInt(f32 f) { return std::fabs(f) < 1.0e7f ? static_cast<i32>(std::lrint(f)) : 0; }
+
+}  // namespace
+
 KVR_Sprite* KVR_DeviceSoftware::SetCursor(KVR_Sprite* sprite, bool force)
 {
     KVR_Sprite* previous = m_cursor_sprite;
     if (!force && sprite == m_cursor_sprite) return previous;
     m_cursor_sprite = sprite;
-    // The cursor image comes from the sprite's texture, which the sprite record gives;
-    // until sprites exist there is no image to copy, and no cursor is drawn.
+    if (!sprite) return previous;
+    KVR_Texture* texture = sprite->GetTexture();
+    if (!texture || texture->EnsureDeviceTexture(m_head) != 0) return previous;
+    KVR_DeviceTexture* dt = texture->m_device_textures[m_head];
+    const dx::RECT whole{0, 0, texture->m_width, texture->m_height};
+    m_cursor_surface = DemandAllocateSurface(m_cursor_surface, &whole, "cursor");
+    dx::IDirectDrawSurface7* image = dt ? dt->GetSurface() : nullptr;
+    dx::RECT to = whole;
+    CursorBlit(m_cursor_surface, &to, image, nullptr, 0);
+    if (image && m_cursor_surface && image->HasSourceKey()) {
+        dx::DDCOLORKEY key = image->SourceKey();
+        m_cursor_surface->SetColorKey(dx::DDCKEY_SRCBLT, &key);
+    }
     return previous;
 }
 
 dx::IDirectDrawSurface7* KVR_DeviceSoftware::DemandAllocateSurface(dx::IDirectDrawSurface7* surface,
                                                                    const dx::RECT* rect, const char* label)
 {
-    const i32 w = rect ? rect->right - rect->left : 0, h = rect ? rect->bottom - rect->top : 0;
+    // The rectangle is {0, 0, w, h}, or one clipped from it that is still addressed from
+    // the surface's corner, so its right and bottom are the size needed.
+    const i32 w = rect ? rect->right : 0, h = rect ? rect->bottom : 0;
     if (surface && surface->Width() >= w && surface->Height() >= h) return surface;
     if (surface) surface->Release();
     dx::IDirectDrawSurface7* made = w > 0 && h > 0 && m_direct_draw
@@ -491,17 +552,95 @@ i32 KVR_DeviceSoftware::CursorBlit(dx::IDirectDrawSurface7* destination, dx::REC
     return 0;
 }
 
+bool KVR_DeviceSoftware::HasCursorImage() const
+{
+    const KVR_Texture* texture = m_cursor_sprite ? m_cursor_sprite->m_texture : nullptr;
+    return texture && texture->m_width > 0 && texture->m_height > 0;
+}
+
+void KVR_DeviceSoftware::CursorRects(f32 px, f32 py, const f32 offset[2], dx::RECT* source, dx::RECT* destination,
+                                     f32* sw, f32* sh)
+{
+    KVR_Texture* texture = m_cursor_sprite->m_texture;
+    const f32 W = static_cast<f32>(texture->m_width), H = static_cast<f32>(texture->m_height);
+    const f32 u = m_cursor_sprite->m_texture_origin.x + offset[0];
+    const f32 v = m_cursor_sprite->m_texture_origin.y + offset[1];
+    *sw = W * m_cursor_sprite->m_texture_size.x;
+    *sh = H * m_cursor_sprite->m_texture_size.y;
+    *source = dx::RECT{ToInt(u * W), ToInt(v * H), ToInt(u * W + *sw), ToInt(v * H + *sh)};
+    m_cursor_rect = dx::RECT{0, 0, ToInt(*sw), ToInt(*sh)};
+    *destination = dx::RECT{ToInt(px), ToInt(py), ToInt(px + *sw), ToInt(py + *sh)};
+}
+
 i32 KVR_DeviceSoftware::DrawCursorOffscreen()
 {
-    g_cursor_busy = true;
-    // The cursor image needs the sprite's texture and animation (the sprite record);
-    // without it there is nothing to draw. The flag never stays set on the way out.
-    g_cursor_busy = false;
+    CursorScope scope(&g_cursor_busy);
+    if (!m_cursor_sprite || m_cursor_x == -1 || !m_cursor_sprite->GetTexture() || !HasCursorImage()) return 0;
+    const f32 px = static_cast<f32>(m_cursor_x) - m_cursor_sprite->m_origin.x;
+    const f32 py = static_cast<f32>(m_cursor_y) - m_cursor_sprite->m_origin.y;
+    scope.StartClock(false);
+    m_cursor_sprite->UpdateAnimations();
+    m_cursor_uv_offset[0] = g_sprite_texture_offset.x;
+    m_cursor_uv_offset[1] = g_sprite_texture_offset.y;
+    scope.RoundDown();
+    dx::RECT source, destination;
+    f32 sw = 0.0f, sh = 0.0f;
+    CursorRects(px, py, m_cursor_uv_offset, &source, &destination, &sw, &sh);
+    if (ClipBlitRects(&destination, &source, &m_cursor_rect)) {
+        destination.top += 2;
+        destination.bottom += 2;
+        m_scratch_surface = DemandAllocateSurface(m_scratch_surface, &m_cursor_rect, "scratch");
+        // The blits need the back buffer unlocked.
+        SuspendLock();
+        i32 r = CursorBlit(m_scratch_surface, &m_cursor_rect, m_back_buffer, &destination, 0);
+        if (r == 0) r = CursorBlit(m_back_buffer, &destination, m_cursor_surface, &source, dx::DDBLT_KEYSRC);
+        ResumeLock();
+        if (r != 0) return r;
+    }
+    m_drawn_cursor_x = ToInt(px);
+    m_drawn_cursor_y = ToInt(py);
     return 0;
 }
 
 i32 KVR_DeviceSoftware::DrawCursor()
 {
-    if (g_cursor_busy || !m_cursor_sprite || m_cursor_x == -1) return 0;
+    if (g_cursor_busy || !m_cursor_sprite || m_cursor_x == -1 || !HasCursorImage()) return 0;
+    const f32 px = static_cast<f32>(m_cursor_x) - m_cursor_sprite->m_origin.x;
+    const f32 py = static_cast<f32>(m_cursor_y) - m_cursor_sprite->m_origin.y;
+    CursorScope scope(nullptr);
+    scope.RoundDown();
+    if (ToInt(px) == m_drawn_cursor_x && ToInt(py) == m_drawn_cursor_y &&
+        (m_cursor_sprite->m_animations.empty() ||
+         (m_cursor_uv_offset[0] == m_drawn_cursor_uv_offset[0] &&
+          m_cursor_uv_offset[1] == m_drawn_cursor_uv_offset[1])))
+        return 0;
+    scope.StartClock(true);
+    if (m_drawn_cursor_x == -1) {
+        m_drawn_cursor_x = ToInt(px);
+        m_drawn_cursor_y = ToInt(py);
+    }
+    dx::RECT source, destination;
+    f32 sw = 0.0f, sh = 0.0f;
+    const dx::RECT previous_cursor_rect = m_cursor_rect;
+    CursorRects(px, py, m_cursor_uv_offset, &source, &destination, &sw, &sh);
+    win::POINT origin{0, 0};
+    if (!m_full_screen) win::ClientToScreen(EngineWindow(), &origin);
+    // Put back what the frame showed where the cursor was.
+    dx::RECT old{m_drawn_cursor_x, m_drawn_cursor_y, m_drawn_cursor_x + ToInt(sw), m_drawn_cursor_y + ToInt(sh)};
+    if (ClipRect(&old) && m_scratch_surface) {
+        win::OffsetRect(reinterpret_cast<win::RECT*>(&old), origin.x, origin.y);
+        dx::RECT saved = previous_cursor_rect;
+        if (const i32 r = CursorBlit(m_primary, &old, m_scratch_surface, &saved, 0)) return r;
+    }
+    if (ClipBlitRects(&destination, &source, &m_cursor_rect)) {
+        win::OffsetRect(reinterpret_cast<win::RECT*>(&destination), origin.x, origin.y);
+        m_scratch_surface = DemandAllocateSurface(m_scratch_surface, &m_cursor_rect, "scratch");
+        if (const i32 r = CursorBlit(m_scratch_surface, &m_cursor_rect, m_primary, &destination, 0)) return r;
+        if (const i32 r = CursorBlit(m_primary, &destination, m_cursor_surface, &source, dx::DDBLT_KEYSRC)) return r;
+    }
+    m_drawn_cursor_x = ToInt(px);
+    m_drawn_cursor_y = ToInt(py);
+    m_drawn_cursor_uv_offset[0] = m_cursor_uv_offset[0];
+    m_drawn_cursor_uv_offset[1] = m_cursor_uv_offset[1];
     return 0;
 }

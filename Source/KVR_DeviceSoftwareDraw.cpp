@@ -8,7 +8,10 @@
 #include "KVR_Colour.h"
 #include "KVR_DeviceSoftware.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Particle.h"
+#include "KVR_ParticleEmitter.h"
 #include "KVR_Report.h"
+#include "KVR_Sprite.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureSoftware.h"
 #include "KVR_ZSort.h"
@@ -227,10 +230,11 @@ i32 KVR_DeviceSoftware::DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour*
 
 // ==================================================================== sprites and particles
 
-void KVR_DeviceSoftware::DrawSprite(KVR_Sprite*, const Vector3*, const Vector2*, const Vector2*, const Vector2*)
+void KVR_DeviceSoftware::DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size,
+                                    const Vector2* textureOrigin, const Vector2* textureSize)
 {
-    // The sprite's flags and colour come from its record; DrawSpriteImage does the rest
-    // once sprites exist.
+    if (!sprite) return;
+    DrawSpriteImage(sprite->m_flags, &sprite->m_colour, position, size, textureOrigin, textureSize);
 }
 
 void KVR_DeviceSoftware::DrawSpriteImage(u32 spriteFlags, const KVR_Colour* colour, const Vector3* position,
@@ -316,10 +320,11 @@ void KVR_DeviceSoftware::DrawSpriteImage(u32 spriteFlags, const KVR_Colour* colo
         BlitSpriteKeyedScaled(&blit, c);
 }
 
-void KVR_DeviceSoftware::DrawParticle(KVR_Particle*)
+void KVR_DeviceSoftware::DrawParticle(KVR_Particle* particle)
 {
-    // The particle's position and its emitter's colour come from its record;
-    // DrawParticlePixel draws it once particles exist.
+    if (!particle || !particle->m_emitter || !g_graphics_engine) return;
+    DrawParticlePixel(g_graphics_engine->m_camera, particle->GetPosition(),
+                      particle->m_emitter->m_colour.GetPaletteIndex());
 }
 
 void KVR_DeviceSoftware::DrawParticlePixel(KVR_Camera* camera, const Vector3& world, u32 colourIndex)
