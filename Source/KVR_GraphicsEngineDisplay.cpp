@@ -4,10 +4,12 @@
 // loop use, and the particle and light services of the frame's end.
 #include <cinttypes>
 #include <cstdint>
+#include <new>
 
 #include "KVR_Camera.h"
 #include "KVR_Database.h"
 #include "KVR_Device.h"
+#include "KVR_DeviceDirectX7.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_EngineSettings.h"
 #include "KVR_GraphicsEngine.h"
@@ -19,9 +21,17 @@
 
 namespace {
 
-// The DirectX 7 and the software device are made here once they exist; until then
-// no device type can be made.
-KVR_Device* BuiltInDeviceFactory(i32, i32) { return nullptr; }
+// The software device is made here once it exists.
+KVR_Device* BuiltInDeviceFactory(i32 type, i32 head)
+{
+#ifdef KVR_EXPORTER
+    (void)type, (void)head;
+    return nullptr;
+#else
+    if (type == KVR_DEVICE_DIRECTX7) return new (std::nothrow) KVR_DeviceDirectX7(head);
+    return nullptr;
+#endif
+}
 
 KVR_DeviceFactory g_device_factory = nullptr;
 
