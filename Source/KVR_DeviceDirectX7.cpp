@@ -503,8 +503,7 @@ void KVR_DeviceDirectX7::Release()
     ReleaseInterface(m_palette);
     ReleaseInterface(m_direct3d);
     ReleaseInterface(m_direct_draw);
-    KVR_GraphicsEngine* engine = g_graphics_engine;
-    if (engine && engine->m_devices[1] == this) ResetPrimaryDisplayMode();
+    if (m_head == 1) ResetPrimaryDisplayMode();
 }
 
 void KVR_DeviceDirectX7::ResetPrimaryDisplayMode()

@@ -177,6 +177,7 @@ struct StateCall {
     i32 stage;
     u32 state;
     u32 value;
+    bool operator==(const StateCall&) const = default;
 };
 
 // ---------------------------------------------------------------------------
