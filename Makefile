@@ -32,10 +32,11 @@ test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-sanitize $(CTEST_FLAGS)
 
-# A short, bounded libFuzzer run of the object-file reader (clang).
+# Short, bounded libFuzzer runs (clang) of the object-file reader, of read-write-read-write
+# of object files and of the Targa loader, sharing FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	./scripts/fuzz-vxo.sh $(FUZZ_SECONDS)
+	./scripts/fuzz-all.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-sanitize build-fuzz-vxo
+	rm -rf build build-sanitize build-fuzz

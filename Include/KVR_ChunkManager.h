@@ -49,6 +49,12 @@ public:
     void DeleteAllChunks();
     // Draws every chunk, oldest first, on the current head's device.
     void Draw();
+    // Moves every chunk on by dt seconds; called by the engine clock.
+    virtual void Update(float dt);
+    // Chunks from the faces of the tree under node placed by placement, fraction chunks per
+    // face, at most faceBudget faces (-1 every face); returns the budget left.
+    virtual int SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node, float fraction, int faceBudget,
+                              const Matrix34& placement, bool effects);
 };
 
 // Spawn tuning, read when chunks are made.

@@ -142,6 +142,10 @@ public:
     // instance and camera. Nodes deeper than KVR_DRAW_STACK_DEPTH - 1 levels are
     // reported and not drawn.
     void DrawHierarchy(const Matrix34& world);
+    // Draws this database at world through one instance that every database shares (made
+    // on first use with the current engine, without a clock of its own), with the
+    // engine's current camera.
+    void DrawElement(const Matrix34& world);
 
     enum {
         KVR_DRAW_STACK_DEPTH = 100

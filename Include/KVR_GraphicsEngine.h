@@ -15,17 +15,18 @@ class KVR_ActiveLight;
 class KVR_Camera;
 class KVR_ChunkManager;
 class KVR_Database;
-class KVR_DebugLine;
 class KVR_Device;
 class KVR_DisplayDevice;
 class KVR_EngineSettings;
 class KVR_GraphicsEngine;
 class KVR_Instance;
+class KVR_Light;
 class KVR_LightingMaterial;
 class KVR_Mesh;
 class KVR_Particle;
 class KVR_TextureMaterial;
 class KVR_DatabaseElement;
+struct Matrix34;
 
 typedef void (*KVR_DeviceCreatedCallback)(KVR_GraphicsEngine* engine, KVR_Device* device);
 typedef void (*KVR_TexturesChangedCallback)(KVR_GraphicsEngine* engine);
@@ -36,6 +37,14 @@ enum KVR_EngineDisplayState : i32 {
     KVR_DISPLAY_OFF = 1,
     KVR_DISPLAY_RENDER = 2,
     KVR_DISPLAY_DESKTOP = 3,
+};
+
+// One queued segment of the debug-line queue (m_debug_lines).
+class KVR_DebugLine {
+public:
+    Vector3 m_from;
+    Vector3 m_to;
+    KVR_Colour m_colour;
 };
 
 // Indices of m_materials.
@@ -63,11 +72,11 @@ public:
     KVR_Colour* m_palette = nullptr;              // 256 entries, owned; loaded on first use
 
     std::list<KVR_Database*> m_databases;             // newest first; deleted at destruction
-    std::list<KVR_Instance*> m_instances;             // not owned
+    std::list<KVR_Instance*> m_instances;             // newest first; not owned
     std::list<KVR_DisplayDevice*> m_display_devices;  // newest first; owned
-    std::list<KVR_DebugLine*> m_debug_lines;
-    std::list<KVR_ActiveLight*> m_active_lights;  // newest first
-    std::list<KVR_Particle*> m_particles;         // particles of no instance
+    std::list<KVR_DebugLine*> m_debug_lines;          // oldest first; owned
+    std::list<KVR_ActiveLight*> m_active_lights;      // newest first; owned
+    std::list<KVR_Particle*> m_particles;             // particles of no instance; owned
 
     f32 m_current_time = -1.0f;
     f32 m_previous_time = -1.0f;
@@ -117,7 +126,9 @@ public:
     KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings);
     KVR_GraphicsEngine(const KVR_GraphicsEngine&) = delete;
     KVR_GraphicsEngine& operator=(const KVR_GraphicsEngine&) = delete;
-    // Shuts the engine down; g_graphics_engine is cleared when it names this engine.
+    // Shuts the engine down and deletes the particles, lights and debug lines it holds;
+    // instances still registered are let go of. g_graphics_engine is cleared when it
+    // names this engine.
     ~KVR_GraphicsEngine();
 
     // 0 on success, 1 when the display adapters cannot be enumerated.
@@ -166,20 +177,45 @@ public:
     // The display part of the shutdown: both heads' devices (head 1 first), then the
     // main window.
     void ShutDownDisplay();
-    i32 Tick(f32 time);  // 1 (and nothing else) while inactive
-    f32 GetTime();
-    f32 GetFrameTime();
-    void UpdateFrameRate();
     bool IsDeviceReady(int head);
     void EvictAllTextures(bool evictManaged, bool releaseAll);
     bool ReselectTextureFormats();
     void ReloadTextureInfo();
     int GetTextureDetailLevel();
+    // ---- end of display management ----
+
+    // ---- Frame services (Source/KVR_GraphicsEngineFrame.cpp) ----
+    // 1 (and nothing else) while inactive; else advances the clock, the engine's
+    // particles and the debris chunks, and returns 0.
+    i32 Tick(f32 time);
+    f32 GetTime();
+    // 0 while either time is unset.
+    f32 GetFrameTime();
+    void UpdateFrameRate();
+    // Queues the light for this frame, newest first, when it can be seen placed by
+    // world; a NULL light, colour or world is ignored.
+    void AddLight(KVR_Light* light, const KVR_Colour* colour, const Matrix34* world);
+    // Deletes the frame's queued lights.
+    void ClearLights();
+    // Update of each particle with the frame time, in list order; finished ones are
+    // taken out and deleted.
+    void UpdateParticles(std::list<KVR_Particle*>& particles);
     // DrawParticle of each particle, in list order, on the current head's device.
     void DrawParticles(const std::list<KVR_Particle*>& particles);
-    // Empties the frame's light list.
-    void ClearLights();
-    // ---- end of display management ----
+    // The whole back buffer of both heads in the colour, presented.
+    void ClearAllDevices(const KVR_Colour* colour);
+    // m_drawn := 0 for every registered instance.
+    void ClearInstanceMarks();
+    // The newest registered instance; NULL when there is none.
+    KVR_Instance* GetFirstInstance();
+    void AddDebugLineSegment(const Vector3& from, const Vector3& to, KVR_Colour colour);
+    // The rectangle in the plane y = a.y with corners (a.x, a.z) and (b.x, b.z), as four
+    // segments; returns the number of segments queued.
+    u32 AddDebugLine(const Vector3& a, const Vector3& b, KVR_Colour colour);
+    // Draws the queued segments, newest first, through the current camera and empties
+    // the queue (also without a camera).
+    void DrawDebugLines();
+    // ---- end of frame services ----
 
     // ---- File services and the palette (Source/KVR_GraphicsEngineFiles.cpp) ----
     // name in folder (a name holding a separator is used as it is), ".VXO" added when the

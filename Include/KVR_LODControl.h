@@ -28,7 +28,9 @@ public:
 
     int GetType() override { return KVR_ELEMENT_LOD_CONTROL; }
     // Shows the level at index level (fewest faces first; beyond the last gives the last,
-    // below 0 the first) and hides the one shown before.
+    // below 0 the first) and hides the one shown before. -1 chooses by the projected size
+    // through the current camera, at most the settings' texture detail; without a camera
+    // the level shown stays.
     void SetLOD(int level) override;
 
     // Makes the "lod" children the levels, hidden, ordered by face count (stable), and

@@ -1,6 +1,7 @@
 // Meshes: the nodes that carry geometry.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "KVR_Node.h"
@@ -48,6 +49,9 @@ public:
     KVR_Texture* m_texture = nullptr;                   // not owned; may be NULL
     Vector2* m_uvs = nullptr;                           // m_uv_count entries; owned
     Vector2 m_texture_offset{0.0f, 0.0f};               // added to every texture coordinate when drawn
+    // The texture-material name a file gave when no such material was found: the mesh has
+    // none, and writes this name back so that saving again does not lose it.
+    std::string m_texture_material_name;
 
     // Texture material "default" of "Global".
     KVR_Mesh(KVR_Database* db, KVR_Node* parent, const char* name);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "KVR_PixelFormat.h"
 #include "KVR_Types.h"
@@ -44,6 +47,22 @@ public:
     // Size of the file in bytes as found by the read-open operations; -1 when unknown.
     long m_size = -1;
 
+    // Reading goes through a block buffer: m_buffer holds the file's bytes from offset
+    // m_buffer_start on, up to m_read_end, and m_read_next is the next byte to deliver.
+    // m_eof is the end-of-file flag as the reader sees it (set when a read wanted bytes the
+    // file does not have), which the buffered file's own flag no longer is.
+    std::vector<u8> m_buffer;
+    long m_buffer_start = 0;
+    const u8* m_read_next = nullptr;
+    const u8* m_read_end = nullptr;
+    bool m_eof = false;
+
+    // A write over a regular file goes to m_temp_name in the same folder and replaces
+    // m_target_name only when Close finds that everything was written; both empty when
+    // the stream writes in place (devices, pipes, folders that take no new file).
+    std::string m_target_name;
+    std::string m_temp_name;
+
     // The byte slots every primitive is built on.
     virtual void Write(const void* data, u32 n) = 0;      // byte by byte
     virtual u32 WriteBlock(const void* data, u32 n) = 0;  // one item of n bytes; item count
@@ -56,10 +75,31 @@ public:
 
     // --- primitives (little-endian) ---
     void ReadBool(bool& out);
-    u8 ReadU8();
-    u16 ReadU16();
-    u32 ReadU32();
-    f32 ReadF32();
+    // Inline while the buffer holds the bytes: the records read millions of them.
+    u8 ReadU8()
+    {
+        const u8* p = TakeBuffered(1);
+        return p ? p[0] : ReadU8Slow();
+    }
+    u16 ReadU16()
+    {
+        const u8* p = TakeBuffered(2);
+        return p ? static_cast<u16>(p[0] | (p[1] << 8)) : ReadU16Slow();
+    }
+    u32 ReadU32()
+    {
+        const u8* p = TakeBuffered(4);
+        return p ? static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+                (static_cast<u32>(p[3]) << 24)
+                 : ReadU32Slow();
+    }
+    f32 ReadF32()
+    {
+        const u32 bits = ReadU32();
+        f32 v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
     void WriteBool(bool value);
     void WriteU8(u8 value);
     void WriteU16(u16 value);
@@ -70,7 +110,8 @@ public:
     // longer than 65535 bytes is refused: nothing is written and the stream fails.
     void WriteString(const char* s);
     // A new[] block of length + 1 bytes holding the string (free with delete[]), or NULL
-    // for length 0. A length beyond what is left of the file fails the stream (NULL).
+    // for length 0 and for bytes that begin with a zero byte (an empty text). A length
+    // beyond what is left of the file fails the stream (NULL).
     char* ReadString();
 
     // A u16 count field. A count above 65535 is refused: nothing is written and the
@@ -79,7 +120,8 @@ public:
 
     void WriteMatrix(const Matrix34& m);
     // Reads twelve floats; rows whose length is not within 0.01 of 1 make all three rows
-    // unit length, with a warning.
+    // unit length, with a warning. A row of length 0 cannot be made unit length and is kept
+    // as read. A matrix with an entry that is not finite fails the stream.
     void ReadMatrix(Matrix34& out);
 
     // Reads the 18-byte Targa header and leaves the stream at the first pixel. format is
@@ -94,7 +136,7 @@ public:
     // otherwise the stream fails and false is returned.
     bool CheckCount(u64 count, u64 recordSize);
     // True when the stream has failed or read past the end of the file.
-    bool HasFailed();
+    bool HasFailed() { return m_failed || IsEOF(); }
     void SetFailed() { m_failed = true; }
 
     // --- the object file ---
@@ -116,14 +158,56 @@ public:
     // The type data of an emitter record: the definition's name; creates the node.
     KVR_Node* ReadEmitterNode(KVR_Node* parent, const char* name);
     int ReadAnimationChannel();
-    int WriteAnimationChannels();
+    int WriteAnimationChannels(KVR_Node* root);
     int ReadMeshTextureAnimation();
     int WriteMeshTextureAnimations(KVR_Node* root);
+
+    KVR_Stream(const KVR_Stream&) = delete;  // the read pointers point into its own buffer
+    KVR_Stream& operator=(const KVR_Stream&) = delete;
 
 protected:
     KVR_Stream() = default;
     ~KVR_Stream() = default;
+
+    // Bytes of the buffer delivered, and held in all.
+    u32 BufferUsed() const { return static_cast<u32>(m_read_next - m_buffer.data()); }
+    u32 BufferFill() const { return static_cast<u32>(m_read_end - m_buffer.data()); }
+
+    // The primitives through the Read slot.
+    u8 ReadU8Slow();
+    u16 ReadU16Slow();
+    u32 ReadU32Slow();
+
+    // The slot bodies both stream classes share.
+    void ReadBytes(void* data, u32 n);
+    u32 ReadBlockBytes(void* data, u32 n);
+    void WriteBytes(const void* data, u32 n);
+    u32 WriteBlockBytes(const void* data, u32 n);
+    void CloseFile();
+    bool AtEnd() const { return !m_file || m_eof; }
+    void SavePosition();
+    void RestorePosition();
+    void SkipBytes(i32 n);
+
     int OpenFile(const char* name, const char* mode, bool forReading);
+    int OpenReplacing(const char* name, const char* mode);
+    void ResetBuffer(long fileOffset);
+    // Puts the file at the reader's position and empties the buffer.
+    bool SyncBuffer();
+    // Reads the next block into the buffer; false when the file has no more bytes.
+    bool FillBuffer();
+    // n bytes from the buffer and then the file; the number of bytes delivered.
+    u32 TakeBytes(u8* out, u32 n);
+
+    // The primitives read straight from the buffer when it holds their n bytes, which gives
+    // exactly what the Read slot would: the bytes, or NULL when the slot is needed.
+    const u8* TakeBuffered(u32 n)
+    {
+        const u8* p = m_read_next;
+        if (static_cast<size_t>(m_read_end - p) < n) return nullptr;
+        m_read_next = p + n;
+        return p;
+    }
 };
 
 class KVR_BinaryFileStream : public KVR_Stream {

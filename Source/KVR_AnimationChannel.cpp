@@ -90,7 +90,9 @@ float KVR_AnimationChannel::FindKey()
             interval = m_duration / static_cast<float>(m_key_count);
             start = static_cast<float>(k) * interval;
         }
-        result = (t - start) / interval;
+        // Keys sharing a time, or a last key at or past the duration, leave no interval to
+        // blend across: the key found is written as it is.
+        result = interval > 0.0f ? (t - start) / interval : -1.0f;
     }
     SetFPURounding(saved);
     return result;

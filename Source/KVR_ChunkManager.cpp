@@ -33,3 +33,14 @@ void KVR_ChunkManager::Draw()
 {
     // Chunks have no drawing of their own yet; each is drawn here once it has.
 }
+
+void KVR_ChunkManager::Update(float)
+{
+    // Chunks have no motion of their own yet; each moves here once it has.
+}
+
+int KVR_ChunkManager::SpawnFromTree(const KVR_Colour&, KVR_Node*, float, int faceBudget, const Matrix34&, bool)
+{
+    // No chunks are made until chunks can be drawn; the whole budget is left.
+    return faceBudget;
+}

@@ -1,6 +1,7 @@
 #include "KVR_Database.h"
 
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 #include "KVR_Camera.h"
@@ -10,6 +11,18 @@
 
 u32 g_emitted_face_counter = 0;
 u32 g_clipped_face_counter = 0;
+
+namespace {
+
+// The instance DrawElement draws through. It is made again for a new engine, so that
+// it is always registered with the engine that draws it.
+std::unique_ptr<KVR_Instance>& SharedInstance()
+{
+    static std::unique_ptr<KVR_Instance> instance;
+    return instance;
+}
+
+}  // namespace
 
 KVR_Database::KVR_Database(const char* name)
 {
@@ -143,4 +156,18 @@ void KVR_Database::DrawHierarchy(const Matrix34& world)
             n->Draw();
         }
     }
+}
+
+void KVR_Database::DrawElement(const Matrix34& world)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine) return;
+    std::unique_ptr<KVR_Instance>& shared = SharedInstance();
+    if (!shared || shared->m_engine != engine) {
+        shared = std::make_unique<KVR_Instance>(0.0f);
+        shared->m_own_clock = false;
+    }
+    shared->m_draw_model = this;
+    shared->SetMatrix(world);
+    shared->Render(engine->m_camera);
 }

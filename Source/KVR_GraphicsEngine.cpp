@@ -5,7 +5,9 @@
 #include "KVR_ChunkManager.h"
 #include "KVR_Database.h"
 #include "KVR_DisplayDevice.h"
+#include "KVR_Instance.h"
 #include "KVR_Material.h"
+#include "KVR_Particle.h"
 
 KVR_GraphicsEngine* g_graphics_engine = nullptr;
 
@@ -79,6 +81,13 @@ KVR_GraphicsEngine::~KVR_GraphicsEngine()
 {
     ReleaseChunksAndTextures();
 
+    // Particles first: they read the emitter definitions of the databases deleted below.
+    for (KVR_Particle* particle : m_particles) delete particle;
+    m_particles.clear();
+    ClearLights();
+    for (KVR_DebugLine* line : m_debug_lines) delete line;
+    m_debug_lines.clear();
+
     m_active = false;
     delete[] m_name;
     m_name = nullptr;
@@ -103,11 +112,11 @@ KVR_GraphicsEngine::~KVR_GraphicsEngine()
     m_mutex_draw_cursor_offscreen = nullptr;
 
     m_display_devices.clear();
+    // Instances belong to the application and may outlive the engine: they are told
+    // that there is no list to leave any more.
+    for (KVR_Instance* instance : m_instances) instance->m_engine = nullptr;
     m_instances.clear();
     m_databases.clear();
-    m_particles.clear();
-    m_active_lights.clear();
-    m_debug_lines.clear();
 
     // Nothing may reach this engine through the process-wide pointer once it is gone.
     if (g_graphics_engine == this) g_graphics_engine = nullptr;

@@ -1,7 +1,6 @@
 // Display management of the engine: the settings turned into a main window and a
 // display device per head, device creation with its fall-backs and the display state.
-// Also the frame-clock and device-wide services that display management and the main
-// loop use, and the particle and light services of the frame's end.
+// Also the device-wide and texture services that display management uses.
 #include <cinttypes>
 #include <cstdint>
 #include <new>
@@ -294,41 +293,7 @@ void KVR_GraphicsEngine::ShutDownDisplay()
     }
 }
 
-// ==================================================================== frame services
-
-i32 KVR_GraphicsEngine::Tick(f32 time)
-{
-    if (!IsActive()) return 1;
-    m_previous_time = m_current_time;
-    m_current_time = time;
-    m_polygon_count = 0;
-    UpdateFrameRate();
-    if (m_previous_time == -1.0f) return 0;
-    // The engine's own particles and the debris chunks move here once they can.
-    return 0;
-}
-
-f32 KVR_GraphicsEngine::GetTime() { return m_current_time; }
-
-f32 KVR_GraphicsEngine::GetFrameTime()
-{
-    if (m_current_time == -1.0f || m_previous_time == -1.0f) return 0.0f;
-    const f32 dt = m_current_time - m_previous_time;
-    KVR_ASSERT(dt >= 0.0f);
-    return dt;
-}
-
-void KVR_GraphicsEngine::UpdateFrameRate()
-{
-    const f32 elapsed = m_current_time - m_rate_start_time;
-    if (elapsed < 1.0f) {
-        m_frame_count += 1;
-    } else {
-        m_fps = static_cast<f32>(m_frame_count) / elapsed;
-        m_frame_count = 0;
-        m_rate_start_time = m_current_time;
-    }
-}
+// ==================================================================== device-wide services
 
 bool KVR_GraphicsEngine::IsDeviceReady(int head)
 {
@@ -370,17 +335,4 @@ int KVR_GraphicsEngine::GetTextureDetailLevel()
     static const int kLevels[5] = {3, 2, 1, 0, 0};
     const int index = m_texture_detail < 0 ? 0 : (m_texture_detail > 4 ? 4 : m_texture_detail);
     return kLevels[index];
-}
-
-void KVR_GraphicsEngine::DrawParticles(const std::list<KVR_Particle*>& particles)
-{
-    KVR_Device* device = (m_current_head == 0 || m_current_head == 1) ? m_devices[m_current_head] : nullptr;
-    if (!device) return;
-    for (KVR_Particle* particle : particles) device->DrawParticle(particle);
-}
-
-void KVR_GraphicsEngine::ClearLights()
-{
-    // Nothing can queue a light yet; the entries are deleted here once lights can be queued.
-    m_active_lights.clear();
 }

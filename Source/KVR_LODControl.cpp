@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include "KVR_Camera.h"
+#include "KVR_EngineSettings.h"
 #include "KVR_GraphicsEngine.h"
 
 namespace {
@@ -50,11 +52,20 @@ void KVR_LODControlNode::SetLOD(int level)
     if (g_graphics_engine && g_graphics_engine->IsMRMEnabled()) {
         chosen = m_levels.back();
     } else {
-        // The automatic choice by projected size comes with the camera's level selection;
-        // until then an automatic request keeps the level shown (the first one at first).
         if (level == -1) {
-            if (m_current_level) return;
-            level = 0;
+            KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+            if (camera) {
+                // The centre is a point of this node's space, so it turns with the model.
+                const Vector3 centre = TransformPoint(m_control_sphere.centre, g_modelview_matrix);
+                level = camera->SelectLOD(centre, m_control_sphere.radius);
+                const KVR_EngineSettings* settings = g_graphics_engine->m_settings;
+                const int cap = settings ? settings->m_texture_detail : 2;
+                if (level > cap) level = cap;
+            } else {
+                // No view to measure by: the level shown stays (the first one at first).
+                if (m_current_level) return;
+                level = 0;
+            }
         }
         if (level < 0) {
             chosen = m_levels.front();

@@ -71,6 +71,7 @@ KVR_Mesh::~KVR_Mesh()
 void KVR_Mesh::SetTextureMaterial(const char* name)
 {
     m_texture_material = FindTextureMaterial(GlobalDb(), name);
+    m_texture_material_name.clear();
     KVR_ASSERT(m_texture_material != nullptr);
 }
 
@@ -251,10 +252,12 @@ int KVR_Mesh::Read(KVR_Stream& s)
 {
     const bool newFormat = s.m_version >= 1.7f;
     std::unique_ptr<char[]> materialName(s.ReadString());
+    m_texture_material_name.clear();
     if (!materialName)
         m_texture_material = EngineMaterial(KVR_MATERIAL_DEFAULT);
     else
         m_texture_material = FindTextureMaterial(newFormat ? GlobalDb() : s.m_database, materialName.get());
+    if (materialName && !m_texture_material) m_texture_material_name = materialName.get();
 
     // Older files name the texture after the material.
     std::unique_ptr<char[]> textureName(newFormat ? s.ReadString() : nullptr);
@@ -310,7 +313,8 @@ int KVR_Mesh::Read(KVR_Stream& s)
 
 void KVR_Mesh::Write(KVR_Stream& s)
 {
-    s.WriteString(m_texture_material ? m_texture_material->m_name : nullptr);
+    const char* kept = m_texture_material_name.empty() ? nullptr : m_texture_material_name.c_str();
+    s.WriteString(m_texture_material ? m_texture_material->m_name : kept);
     s.WriteString(m_texture ? m_texture->m_name : nullptr);
     s.WriteCount(m_vertex_count);
     s.WriteCount(m_uv_count);

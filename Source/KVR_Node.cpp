@@ -238,7 +238,12 @@ void KVR_Node::DrawWithMatrix(const Matrix34& world)
 
 void KVR_Node::WriteTree(KVR_Stream& s)
 {
-    ForEachInTree(this, [&s](KVR_Node* n) {
+    // Children go oldest first: the reader puts each child it reads in front of those read
+    // before it, so a tree read from the file has the child lists it was written from.
+    std::vector<KVR_Node*> stack{this};
+    while (!stack.empty()) {
+        KVR_Node* n = stack.back();
+        stack.pop_back();
         ReportInfo("Writing node: %s", n->m_name);
         const int type = n->GetType();
         s.WriteU16(static_cast<u16>(type == KVR_ELEMENT_EMITTER_DEFINITION ? KVR_ELEMENT_PARTICLE_EMITTER : type));
@@ -246,7 +251,8 @@ void KVR_Node::WriteTree(KVR_Stream& s)
         s.WriteString(n->m_parent ? n->m_parent->m_name : nullptr);
         s.WriteMatrix(n->m_local);
         n->Write(s);
-    });
+        for (KVR_Node* c = n->m_first_child; c; c = c->m_next_sibling) stack.push_back(c);
+    }
 }
 
 void KVR_Node::CollectTreeVertices(KVR_Node* node, std::vector<Vector3>& points, const Matrix34& parentWorld)

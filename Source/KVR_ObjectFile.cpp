@@ -6,8 +6,12 @@
 #include "KVR_ObjectFile.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -50,22 +54,14 @@ struct OwnedString {
     const char* get() const { return s; }
 };
 
-KVR_Database* GlobalDatabase() { return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr; }
-
-KVR_LightingMaterial* DefaultLightingMaterial()
-{
-    return g_graphics_engine
-        ? static_cast<KVR_LightingMaterial*>(g_graphics_engine->m_materials[KVR_MATERIAL_LIGHTING_DEFAULT])
-        : nullptr;
-}
-
 KVR_Node* FindNodeNamed(KVR_Database* db, const char* name)
 {
     return db ? static_cast<KVR_Node*>(db->FindElement(name, KVR_LIST_NODES)) : nullptr;
 }
 
 // Nodes written for (db, root): root's tree, or without a root the tree of every
-// parentless node of db (newest first), so every node is written exactly once.
+// parentless node of db, so every node is written exactly once. Parentless trees go
+// oldest first, as the reader makes them again in file order.
 std::vector<KVR_Node*> WrittenTops(KVR_Database* db, KVR_Node* root)
 {
     std::vector<KVR_Node*> tops;
@@ -73,29 +69,64 @@ std::vector<KVR_Node*> WrittenTops(KVR_Database* db, KVR_Node* root)
         tops.push_back(root);
         return tops;
     }
-    for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_NODES]) {
-        KVR_Node* n = static_cast<KVR_Node*>(e);
+    const KVR_ElementList& nodes = db->m_lists[KVR_LIST_NODES];
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        KVR_Node* n = static_cast<KVR_Node*>(*it);
         if (!n->m_parent) tops.push_back(n);
     }
     return tops;
 }
 
+// Visits the written nodes in file order: each tree depth-first, parents before their
+// children and children oldest first, the order KVR_Node::WriteTree writes them in.
 template <typename Visit>
 void ForEachWritten(KVR_Database* db, KVR_Node* root, Visit visit)
 {
     std::vector<KVR_Node*> stack;
-    std::vector<KVR_Node*> children;
     for (KVR_Node* top : WrittenTops(db, root)) {
         stack.assign(1, top);
         while (!stack.empty()) {
             KVR_Node* n = stack.back();
             stack.pop_back();
-            visit(n);
-            children.clear();
-            for (KVR_Node* c = n->m_first_child; c; c = c->m_next_sibling) children.push_back(c);
-            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+            visit(n, n == top);
+            // The list runs newest first, so the oldest child ends on top of the stack.
+            for (KVR_Node* c = n->m_first_child; c; c = c->m_next_sibling) stack.push_back(c);
         }
     }
+}
+
+// The key under which the reader finds a node by name: names match ignoring case, and
+// a node without a name is read as "Undefined".
+std::string NameKey(const char* name)
+{
+    std::string key = name && *name ? name : "Undefined";
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// How a section's records fail: a record that cannot be read ends the section with
+// failure, or only a damaged stream does (the record is skipped).
+enum class RecordFailure {
+    FailsSection,
+    SkipsRecord
+};
+
+// A section: a u16 count of records of at least minSize bytes each, then the records.
+// False when the count does not fit what is left of the file or reading fails.
+template <typename ReadRecord>
+bool ReadSection(KVR_Stream& s, u64 minSize, RecordFailure failure, ReadRecord readRecord)
+{
+    const u16 count = s.ReadU16();
+    bool ok = !s.HasFailed() && s.CheckCount(count, minSize);
+    for (u32 i = 0; ok && i < count; ++i) {
+        if (failure == RecordFailure::FailsSection) {
+            ok = readRecord() == 0;
+        } else {
+            readRecord();
+            ok = !s.HasFailed();
+        }
+    }
+    return ok;
 }
 
 }  // namespace
@@ -132,16 +163,12 @@ KVR_Database* KVR_Stream::ReadDatabase(float scale, const char* name)
     KVR_Database* db = m_database;
 
     bool ok = true;
-    if (m_version < 1.7f) {
-        const u16 count = ReadU16();
-        ok = !HasFailed() && CheckCount(count, KVR_VXO_TEXTURE_MATERIAL_MIN_SIZE);
-        for (u32 i = 0; ok && i < count; ++i) ok = ReadTextureMaterial() == 0;
-    }
-    if (ok) {
-        const u16 count = ReadU16();
-        ok = !HasFailed() && CheckCount(count, KVR_VXO_LIGHTING_MATERIAL_MIN_SIZE);
-        for (u32 i = 0; ok && i < count; ++i) ok = ReadLightingMaterial() == 0;
-    }
+    if (m_version < 1.7f)
+        ok = ReadSection(*this, KVR_VXO_TEXTURE_MATERIAL_MIN_SIZE, RecordFailure::FailsSection,
+                         [this] { return ReadTextureMaterial(); });
+    if (ok)
+        ok = ReadSection(*this, KVR_VXO_LIGHTING_MATERIAL_MIN_SIZE, RecordFailure::FailsSection,
+                         [this] { return ReadLightingMaterial(); });
     if (ok) ok = ReadNodes(scale) == 0;
     if (!ok) {
         ReportWarning(".VXO '%s' contains errors.", m_name);
@@ -158,22 +185,11 @@ KVR_Database* KVR_Stream::ReadDatabase(float scale, const char* name)
 
     // A channel or texture animation that names something missing is skipped; a file that
     // ends inside these sections fails like any other cut file.
-    {
-        const u16 count = ReadU16();
-        ok = !HasFailed() && CheckCount(count, KVR_VXO_CHANNEL_MIN_SIZE);
-        for (u32 i = 0; ok && i < count; ++i) {
-            ReadAnimationChannel();
-            ok = !HasFailed();
-        }
-    }
-    if (ok && m_version >= 1.6f) {
-        const u16 count = ReadU16();
-        ok = !HasFailed() && CheckCount(count, KVR_VXO_TEXTURE_ANIMATION_MIN_SIZE + (m_version >= 1.8f ? 4 : 0));
-        for (u32 i = 0; ok && i < count; ++i) {
-            ReadMeshTextureAnimation();
-            ok = !HasFailed();
-        }
-    }
+    ok = ReadSection(*this, KVR_VXO_CHANNEL_MIN_SIZE, RecordFailure::SkipsRecord,
+                     [this] { return ReadAnimationChannel(); });
+    if (ok && m_version >= 1.6f)
+        ok = ReadSection(*this, KVR_VXO_TEXTURE_ANIMATION_MIN_SIZE + (m_version >= 1.8f ? 4 : 0),
+                         RecordFailure::SkipsRecord, [this] { return ReadMeshTextureAnimation(); });
     if (!ok) {
         ReportWarning(".VXO '%s' contains errors.", m_name);
         return nullptr;
@@ -233,8 +249,9 @@ int KVR_Stream::ReadLightingMaterial()
     }
     if (!name.get()) return 0;  // no group can name it
 
-    KVR_Database* target =
-        (g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials()) ? GlobalDatabase() : m_database;
+    KVR_Database* target = (g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials())
+        ? KVR_DatabaseElement::GlobalDatabase()
+        : m_database;
     if (!target) target = m_database;
     if (target->FindElement(name.get(), KVR_LIST_LIGHTING_MATERIALS)) return 0;
     new KVR_LightingMaterial(target, name.get(), mode, KVR_Colour(v[0], v[1], v[2]), KVR_Colour(v[3], v[4], v[5]),
@@ -244,11 +261,10 @@ int KVR_Stream::ReadLightingMaterial()
 
 int KVR_Stream::ReadNodes(float scale)
 {
-    const u16 count = ReadU16();
-    if (HasFailed() || !CheckCount(count, KVR_VXO_NODE_MIN_SIZE)) return 1;
-    for (u32 i = 0; i < count; ++i)
-        if (ReadNode(scale) != 0) return 1;
-    return 0;
+    return ReadSection(*this, KVR_VXO_NODE_MIN_SIZE, RecordFailure::FailsSection,
+                       [this, scale] { return ReadNode(scale); })
+        ? 0
+        : 1;
 }
 
 namespace {
@@ -289,6 +305,8 @@ int KVR_Stream::ReadNode(float scale)
     local.m[9] *= scale;
     local.m[10] *= scale;
     local.m[11] *= scale;
+    // A finite translation can still overflow with the load scale.
+    if (!std::isfinite(local.m[9]) || !std::isfinite(local.m[10]) || !std::isfinite(local.m[11])) SetFailed();
     if (HasFailed()) return 1;
 
     KVR_Node* node = nullptr;
@@ -363,7 +381,7 @@ int KVR_Stream::ReadMeshTextureAnimation()
     if (HasFailed()) return 1;
     KVR_Node* node = FindNodeNamed(m_database, meshName.get());
     if (!node || node->GetType() != KVR_ELEMENT_MESH) return 1;
-    KVR_Database* global = GlobalDatabase();
+    KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
     auto* shared = global
         ? static_cast<KVR_AnimationChannel*>(global->FindElement(animation.get(), KVR_LIST_ANIMATION_CHANNELS))
         : nullptr;
@@ -420,8 +438,9 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
     // materials. Written in the order they were made, which for a file that was read is
     // the order of its own section.
     std::set<const KVR_LightingMaterial*> named;
-    const KVR_LightingMaterial* fallback = DefaultLightingMaterial();
-    ForEachWritten(m_database, root, [&](KVR_Node* n) {
+    const KVR_LightingMaterial* fallback =
+        g_graphics_engine ? g_graphics_engine->GetDefaultLightingMaterial() : nullptr;
+    ForEachWritten(m_database, root, [&](KVR_Node* n, bool) {
         if (!n->IsMesh()) return;
         const KVR_Mesh* mesh = static_cast<KVR_Mesh*>(n);
         for (i32 g = 0; mesh->m_groups && g < mesh->m_group_count; ++g) {
@@ -446,12 +465,20 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
     return m_failed ? 1 : 0;
 }
 
-int KVR_Stream::WriteAnimationChannels()
+int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
 {
+    // Only channels of nodes that this file holds: the reader finds the node by the
+    // channel's name, and drops a channel whose node is not there.
+    std::set<std::string> written;
+    ForEachWritten(m_database, root, [&written](KVR_Node* n, bool) { written.insert(NameKey(n->m_name)); });
+    // Oldest first: the reader makes them again in file order, so a file that is read and
+    // written again lists them as before.
     std::vector<KVR_AnimationChannel*> channels;
-    for (KVR_DatabaseElement* e : m_database->m_lists[KVR_LIST_ANIMATION_CHANNELS]) {
-        auto* c = static_cast<KVR_AnimationChannel*>(e);
-        if (c->m_value_type == KVR_CHANNEL_MATRIX34 && c->m_key_count > 0) channels.push_back(c);
+    const KVR_ElementList& list = m_database->m_lists[KVR_LIST_ANIMATION_CHANNELS];
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        auto* c = static_cast<KVR_AnimationChannel*>(*it);
+        if (c->m_value_type != KVR_CHANNEL_MATRIX34 || c->m_key_count == 0) continue;
+        if (c->m_name && *c->m_name && written.count(NameKey(c->m_name))) channels.push_back(c);
     }
     WriteCount(channels.size());
     for (KVR_AnimationChannel* c : channels) c->Write(*this);
@@ -480,18 +507,37 @@ int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
 
 int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
 {
-    if (!db) return 1;
+    // Nothing to write is a failed save: closing the stream must not replace the old file.
+    if (!db) {
+        m_failed = true;
+        return 1;
+    }
     m_database = db;
     WriteHeader();
     WriteLightingMaterials(root);
 
+    // Parents are written by name and the reader takes the most recently read node of
+    // that name (ignoring case): where that is another node, the file cannot say which
+    // parent is meant, and the user is told before the file is used.
     u32 count = 0;
-    ForEachWritten(db, root, [&count](KVR_Node*) { ++count; });
+    std::map<std::string, KVR_Node*> latest;
+    ForEachWritten(db, root, [&](KVR_Node* n, bool top) {
+        ++count;
+        if (!top && n->m_parent) {
+            const char* parentName = n->m_parent->m_name;
+            const auto found = parentName && *parentName ? latest.find(NameKey(parentName)) : latest.end();
+            if (found == latest.end() || found->second != n->m_parent)
+                ReportWarning("'%s' : the parent '%s' of node '%s' is ambiguous by name - reading the file will "
+                              "attach the node elsewhere.",
+                              m_name, parentName ? parentName : "", n->m_name ? n->m_name : "");
+        }
+        latest[NameKey(n->m_name)] = n;
+    });
     ReportInfo("Writing %d nodes ...", static_cast<int>(count));
     WriteCount(count);
     for (KVR_Node* top : WrittenTops(db, root)) top->WriteTree(*this);
 
-    WriteAnimationChannels();
+    WriteAnimationChannels(root);
     WriteMeshTextureAnimations(root);
 
     // Buffered bytes that cannot be written (a full disk) show up only here.

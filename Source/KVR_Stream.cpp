@@ -1,7 +1,14 @@
 // Binary and text file streams and the object-file primitives built on their slots.
 #include "KVR_Stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "KVR_File.h"
@@ -19,17 +26,102 @@ bool FileExists(const char* name)
 // ---------------------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+// Reading is done in blocks of this size; larger reads go straight to the caller.
+constexpr u32 kReadBlock = 64 * 1024;
+
+// Temporary files of one process get different names even within one folder.
+unsigned g_temp_counter = 0;
+
+}  // namespace
+
+void KVR_Stream::ResetBuffer(long fileOffset)
+{
+    m_buffer_start = fileOffset;
+    m_read_next = m_read_end = m_buffer.data();
+}
+
 int KVR_Stream::OpenFile(const char* name, const char* mode, bool forReading)
 {
     m_name = name;
     m_failed = false;
+    m_eof = false;
     m_size = -1;
+    m_target_name.clear();
+    m_temp_name.clear();
+    ResetBuffer(0);
+    if (!forReading) return OpenReplacing(name, mode);
     m_file = KVR_OpenFile(name, mode);
     if (!m_file) return 1;
-    if (forReading && std::fseek(m_file, 0, SEEK_END) == 0) {
+    if (std::fseek(m_file, 0, SEEK_END) == 0) {
         m_size = std::ftell(m_file);
         if (std::fseek(m_file, 0, SEEK_SET) != 0) m_size = -1;
     }
+    return 0;
+}
+
+// Writing over a file must not destroy it when the new contents cannot all be written
+// (a full disk): they go to a new file beside it, which Close renames over the old one.
+// Devices and pipes, and folders where no new file can be made, are written in place.
+int KVR_Stream::OpenReplacing(const char* name, const char* mode)
+{
+    m_file = nullptr;
+    if (!name || !mode) return 1;
+    std::string target = KVR_ResolvePath(name, true);
+    struct stat st;
+    struct stat link;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool linked = ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    // Devices and pipes, and links to no file yet, are opened as they always were.
+    if ((exists && !S_ISREG(st.st_mode)) || (linked && !exists)) {
+        m_file = std::fopen(target.c_str(), mode);
+        return m_file ? 0 : 1;
+    }
+    if (exists) {
+        // A link is followed, so that the file it names is the one replaced.
+        if (linked) {
+            if (char* real = ::realpath(target.c_str(), nullptr)) {
+                target = real;
+                std::free(real);
+            }
+        }
+        // A file that could not be written in place is not replaced either.
+        if (::access(target.c_str(), W_OK) != 0) return 1;
+    }
+
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()), g_temp_counter++);
+        temp = folder + "." + base + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        m_file = std::fopen(target.c_str(), mode);
+        return m_file ? 0 : 1;
+    }
+    if (exists) {
+        // The new file takes the old one's place, with its permissions and, where allowed,
+        // its owner.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not the owner's to give: the new file stays ours.
+        }
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+    m_file = ::fdopen(fd, mode);
+    if (!m_file) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return 1;
+    }
+    m_target_name = target;
+    m_temp_name = temp;
     return 0;
 }
 
@@ -45,7 +137,11 @@ int KVR_BinaryFileStream::OpenMemory(const void* data, size_t size, const char* 
 {
     m_name = name;
     m_failed = false;
+    m_eof = false;
     m_size = static_cast<long>(size);
+    m_target_name.clear();
+    m_temp_name.clear();
+    ResetBuffer(0);
     // fmemopen wants a buffer even for an empty block.
     static char empty[1];
     m_file = fmemopen(size ? const_cast<void*>(data) : empty, size ? size : 1, "rb");
@@ -66,104 +162,183 @@ int KVR_TextFileStream::OpenWrite(const char* name)
 
 int KVR_TextFileStream::OpenRead(const char* name) { return OpenFile(name, "rt", true); }
 
-void KVR_BinaryFileStream::Skip(i32 n)
-{
-    if (m_file && std::fseek(m_file, n, SEEK_CUR) != 0) m_failed = true;
-}
+void KVR_BinaryFileStream::Skip(i32 n) { SkipBytes(n); }
 
 // ---------------------------------------------------------------------------------------
 // Slots. Both classes behave alike; only the open mode differs.
 
-namespace {
+bool KVR_Stream::SyncBuffer()
+{
+    bool ok = true;
+    const long position = m_buffer_start + static_cast<long>(BufferUsed());
+    if (m_file && m_read_next < m_read_end) ok = std::fseek(m_file, position, SEEK_SET) == 0;
+    if (ok) ResetBuffer(position);
+    return ok;
+}
 
-void WriteBytes(KVR_Stream& s, const void* data, u32 n)
+bool KVR_Stream::FillBuffer()
+{
+    if (!m_file) return false;
+    // The file's position: the buffer is used up when it is filled again.
+    const long position = m_buffer_start + static_cast<long>(BufferFill());
+    if (m_buffer.size() < kReadBlock) m_buffer.resize(kReadBlock);
+    ResetBuffer(position);
+    m_read_end = m_buffer.data() + std::fread(m_buffer.data(), 1, kReadBlock, m_file);
+    return m_read_end > m_read_next;
+}
+
+u32 KVR_Stream::TakeBytes(u8* out, u32 n)
+{
+    u32 done = 0;
+    while (done < n) {
+        const u32 held = static_cast<u32>(m_read_end - m_read_next);
+        if (held) {
+            const u32 k = held < n - done ? held : n - done;
+            std::memcpy(out + done, m_read_next, k);
+            m_read_next += k;
+            done += k;
+            continue;
+        }
+        if (!m_file) break;
+        if (n - done >= kReadBlock) {
+            // A large block goes straight from the file to the caller.
+            ResetBuffer(m_buffer_start + static_cast<long>(BufferFill()));
+            const size_t got = std::fread(out + done, 1, n - done, m_file);
+            m_buffer_start += static_cast<long>(got);
+            done += static_cast<u32>(got);
+            break;
+        }
+        if (!FillBuffer()) break;
+    }
+    if (done < n && m_file && std::feof(m_file)) m_eof = true;
+    return done;
+}
+
+void KVR_Stream::WriteBytes(const void* data, u32 n)
 {
     const u8* p = static_cast<const u8*>(data);
     for (u32 i = 0; i < n; ++i) {
-        if (!s.m_file || std::fputc(p[i], s.m_file) == EOF) s.m_failed = true;
+        if (!m_file || std::fputc(p[i], m_file) == EOF) m_failed = true;
     }
 }
 
-u32 WriteBlockBytes(KVR_Stream& s, const void* data, u32 n)
+u32 KVR_Stream::WriteBlockBytes(const void* data, u32 n)
 {
     if (n == 0) return 0;
-    if (!s.m_file) {
-        s.m_failed = true;
+    if (!m_file) {
+        m_failed = true;
         return 0;
     }
-    const u32 items = static_cast<u32>(std::fwrite(data, n, 1, s.m_file));
-    if (items != 1) s.m_failed = true;
+    const u32 items = static_cast<u32>(std::fwrite(data, n, 1, m_file));
+    if (items != 1) m_failed = true;
     return items;
 }
 
-void ReadBytes(KVR_Stream& s, void* data, u32 n)
+void KVR_Stream::ReadBytes(void* data, u32 n)
 {
     u8* p = static_cast<u8*>(data);
-    for (u32 i = 0; i < n; ++i) {
-        const int c = s.m_file ? std::fgetc(s.m_file) : EOF;
-        if (c == EOF) s.m_failed = true;
-        p[i] = static_cast<u8>(c == EOF ? 255 : c);
+    const u32 got = TakeBytes(p, n);
+    if (got < n) {
+        // Every byte the file does not have reads as 255.
+        m_failed = true;
+        std::memset(p + got, 255, n - got);
     }
 }
 
-u32 ReadBlockBytes(KVR_Stream& s, void* data, u32 n)
+u32 KVR_Stream::ReadBlockBytes(void* data, u32 n)
 {
     if (n == 0) return 0;
-    if (!s.m_file) {
-        s.m_failed = true;
+    if (!m_file) {
+        m_failed = true;
         return 0;
     }
-    const u32 items = static_cast<u32>(std::fread(data, n, 1, s.m_file));
-    if (items != 1) s.m_failed = true;
-    return items;
+    if (TakeBytes(static_cast<u8*>(data), n) == n) return 1;
+    m_failed = true;
+    return 0;
 }
 
-void CloseFile(KVR_Stream& s)
+void KVR_Stream::CloseFile()
 {
-    if (s.m_file && std::fclose(s.m_file) != 0) s.m_failed = true;
-    s.m_file = nullptr;
+    if (!m_file) {
+        m_target_name.clear();
+        m_temp_name.clear();
+        return;
+    }
+    if (m_temp_name.empty()) {
+        if (std::fclose(m_file) != 0) m_failed = true;
+    } else {
+        // The old file is replaced only by a new one that is whole and on the disk.
+        bool ok = !m_failed && std::fflush(m_file) == 0 && !std::ferror(m_file);
+        if (ok && ::fsync(::fileno(m_file)) != 0) ok = false;
+        if (std::fclose(m_file) != 0) ok = false;
+        if (ok && std::rename(m_temp_name.c_str(), m_target_name.c_str()) != 0) ok = false;
+        if (!ok) {
+            ::unlink(m_temp_name.c_str());
+            m_failed = true;
+        }
+    }
+    m_file = nullptr;
+    m_target_name.clear();
+    m_temp_name.clear();
+    ResetBuffer(0);
 }
 
-bool FileAtEnd(KVR_Stream& s) { return !s.m_file || std::feof(s.m_file) != 0; }
-
-void SavePosition(KVR_Stream& s)
+void KVR_Stream::SavePosition()
 {
-    if (s.m_file && std::fgetpos(s.m_file, &s.m_saved_position) != 0) s.m_failed = true;
+    if (!m_file) return;
+    if (!SyncBuffer() || std::fgetpos(m_file, &m_saved_position) != 0) m_failed = true;
 }
 
-void RestorePosition(KVR_Stream& s)
+void KVR_Stream::RestorePosition()
 {
-    if (s.m_file && std::fsetpos(s.m_file, &s.m_saved_position) != 0) s.m_failed = true;
+    if (!m_file) return;
+    SyncBuffer();
+    if (std::fsetpos(m_file, &m_saved_position) != 0) {
+        m_failed = true;
+        return;
+    }
+    m_eof = false;
+    ResetBuffer(std::ftell(m_file));
 }
 
-}  // namespace
+void KVR_Stream::SkipBytes(i32 n)
+{
+    if (!m_file) return;
+    SyncBuffer();
+    if (std::fseek(m_file, n, SEEK_CUR) != 0) {
+        m_failed = true;
+        return;
+    }
+    m_eof = false;
+    ResetBuffer(std::ftell(m_file));
+}
 
-void KVR_BinaryFileStream::Write(const void* data, u32 n) { WriteBytes(*this, data, n); }
-u32 KVR_BinaryFileStream::WriteBlock(const void* data, u32 n) { return WriteBlockBytes(*this, data, n); }
-void KVR_BinaryFileStream::Read(void* data, u32 n) { ReadBytes(*this, data, n); }
+void KVR_BinaryFileStream::Write(const void* data, u32 n) { WriteBytes(data, n); }
+u32 KVR_BinaryFileStream::WriteBlock(const void* data, u32 n) { return WriteBlockBytes(data, n); }
+void KVR_BinaryFileStream::Read(void* data, u32 n) { ReadBytes(data, n); }
 u32 KVR_BinaryFileStream::ReadBlock(void* data, u32 n)
 {
     KVR_ASSERT(data != nullptr);
     if (!data) return 0;
-    return ReadBlockBytes(*this, data, n);
+    return ReadBlockBytes(data, n);
 }
-void KVR_BinaryFileStream::Close() { CloseFile(*this); }
-bool KVR_BinaryFileStream::IsEOF() { return FileAtEnd(*this); }
-void KVR_BinaryFileStream::GetPos() { SavePosition(*this); }
-void KVR_BinaryFileStream::SetPos() { RestorePosition(*this); }
+void KVR_BinaryFileStream::Close() { CloseFile(); }
+bool KVR_BinaryFileStream::IsEOF() { return AtEnd(); }
+void KVR_BinaryFileStream::GetPos() { SavePosition(); }
+void KVR_BinaryFileStream::SetPos() { RestorePosition(); }
 
-void KVR_TextFileStream::Write(const void* data, u32 n) { WriteBytes(*this, data, n); }
-u32 KVR_TextFileStream::WriteBlock(const void* data, u32 n) { return WriteBlockBytes(*this, data, n); }
-void KVR_TextFileStream::Read(void* data, u32 n) { ReadBytes(*this, data, n); }
+void KVR_TextFileStream::Write(const void* data, u32 n) { WriteBytes(data, n); }
+u32 KVR_TextFileStream::WriteBlock(const void* data, u32 n) { return WriteBlockBytes(data, n); }
+void KVR_TextFileStream::Read(void* data, u32 n) { ReadBytes(data, n); }
 u32 KVR_TextFileStream::ReadBlock(void* data, u32 n)
 {
     if (!data) return 0;
-    return ReadBlockBytes(*this, data, n);
+    return ReadBlockBytes(data, n);
 }
-void KVR_TextFileStream::Close() { CloseFile(*this); }
-bool KVR_TextFileStream::IsEOF() { return FileAtEnd(*this); }
-void KVR_TextFileStream::GetPos() { SavePosition(*this); }
-void KVR_TextFileStream::SetPos() { RestorePosition(*this); }
+void KVR_TextFileStream::Close() { CloseFile(); }
+bool KVR_TextFileStream::IsEOF() { return AtEnd(); }
+void KVR_TextFileStream::GetPos() { SavePosition(); }
+void KVR_TextFileStream::SetPos() { RestorePosition(); }
 
 // ---------------------------------------------------------------------------------------
 // Bounds
@@ -172,8 +347,8 @@ long KVR_Stream::BytesLeft()
 {
     if (!m_file) return 0;
     if (m_size < 0) return LONG_MAX;  // not seekable: no bound known
-    const long pos = std::ftell(m_file);
-    if (pos < 0) return LONG_MAX;
+    if (m_buffer_start < 0) return LONG_MAX;
+    const long pos = m_buffer_start + static_cast<long>(BufferUsed());
     return pos >= m_size ? 0 : m_size - pos;
 }
 
@@ -188,46 +363,31 @@ bool KVR_Stream::CheckCount(u64 count, u64 recordSize)
     return true;
 }
 
-bool KVR_Stream::HasFailed() { return m_failed || IsEOF(); }
-
 // ---------------------------------------------------------------------------------------
 // Primitives
 
-void KVR_Stream::ReadBool(bool& out)
-{
-    u8 b = 0;
-    Read(&b, 1);
-    out = b != 0;
-}
+void KVR_Stream::ReadBool(bool& out) { out = ReadU8() != 0; }
 
-u8 KVR_Stream::ReadU8()
+u8 KVR_Stream::ReadU8Slow()
 {
     u8 b = 0;
     Read(&b, 1);
     return b;
 }
 
-u16 KVR_Stream::ReadU16()
+u16 KVR_Stream::ReadU16Slow()
 {
     u8 b[2];
     Read(b, 2);
     return static_cast<u16>(b[0] | (b[1] << 8));
 }
 
-u32 KVR_Stream::ReadU32()
+u32 KVR_Stream::ReadU32Slow()
 {
     u8 b[4];
     Read(b, 4);
     return static_cast<u32>(b[0]) | (static_cast<u32>(b[1]) << 8) | (static_cast<u32>(b[2]) << 16) |
         (static_cast<u32>(b[3]) << 24);
-}
-
-f32 KVR_Stream::ReadF32()
-{
-    const u32 bits = ReadU32();
-    f32 v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 void KVR_Stream::WriteBool(bool value) { WriteU8(value ? 1 : 0); }
@@ -283,6 +443,12 @@ char* KVR_Stream::ReadString()
     char* s = new char[length + 1u];
     Read(s, length);
     s[length] = '\0';
+    // Text that ends at its first byte is empty, and an empty string is no string: the
+    // writer writes it with length 0.
+    if (s[0] == '\0') {
+        delete[] s;
+        return nullptr;
+    }
     return s;
 }
 
@@ -294,15 +460,35 @@ void KVR_Stream::WriteMatrix(const Matrix34& m)
 void KVR_Stream::ReadMatrix(Matrix34& out)
 {
     for (f32& v : out.m) v = ReadF32();
+    // No repair gives a usable transform from an entry that is not a number or infinite:
+    // the file is damaged.
+    for (f32 v : out.m) {
+        if (!std::isfinite(v)) {
+            m_failed = true;
+            return;
+        }
+    }
     if (Matrix34::IsOrthonormal(out)) return;
     ReportWarning("'%s' contains non-orthogonal matrix - transform will be normalized.", m_name);
+    // Lengths and scales in double precision: a finite row of single-precision values is
+    // never too long or, unless it is zero, too short for them. A zero row is kept.
+    f64 scale[3];
+    bool repairable = false;
     for (int row = 0; row < 3; ++row) {
+        const f32* r = &out.m[row * 3];
+        const f64 lengthSquared =
+            static_cast<f64>(r[0]) * r[0] + static_cast<f64>(r[1]) * r[1] + static_cast<f64>(r[2]) * r[2];
+        scale[row] = lengthSquared > 0.0 ? InvSqrt(lengthSquared) : 0.0;
+        const f32 length = out.GetRow(row).Length();  // as the unit-row test measures it
+        if (scale[row] > 0.0 && !(std::fabs(length - 1.0f) <= 0.01f)) repairable = true;
+    }
+    // Only zero rows fail: the others are unit length already and stay exactly as read, so
+    // that saving such a matrix again does not move it.
+    if (!repairable) return;
+    for (int row = 0; row < 3; ++row) {
+        if (!(scale[row] > 0.0)) continue;
         f32* r = &out.m[row * 3];
-        const f32 k = static_cast<f32>(
-            InvSqrt(static_cast<f64>(r[0]) * r[0] + static_cast<f64>(r[1]) * r[1] + static_cast<f64>(r[2]) * r[2]));
-        r[0] *= k;
-        r[1] *= k;
-        r[2] *= k;
+        for (int i = 0; i < 3; ++i) r[i] = static_cast<f32>(static_cast<f64>(r[i]) * scale[row]);
     }
 }
 
@@ -349,6 +535,6 @@ int KVR_Stream::ReadTGAHeader(KVR_PixelFormat& format, int& width, int& height, 
     bottomUp = (descriptor & 0x20) ? 0 : 1;
     // Entries take whole bytes: 15-bit entries are stored in two.
     const i32 mapBytes = static_cast<i32>(mapLength) * ((mapEntryBits + 7) / 8);
-    if (mapBytes > 0 && m_file && std::fseek(m_file, mapBytes, SEEK_CUR) != 0) m_failed = true;
+    if (mapBytes > 0) SkipBytes(mapBytes);
     return 0;
 }

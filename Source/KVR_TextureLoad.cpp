@@ -428,8 +428,11 @@ int KVR_Texture::UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_Pix
         return 1;
     }
     // The converters read 3- or 4-byte texels; any other source would be read past its row.
+    // Nor is there a converter for every pair: a level left blank is not a loaded one.
     const i32 sourceBytes = BytesPerPixel(source);
-    if (source != destination && sourceBytes != 3 && sourceBytes != 4) {
+    if (source != destination &&
+        ((sourceBytes != 3 && sourceBytes != 4) ||
+         KVR_GetTexelConverter(sourceBytes, destination) == ConvertUnsupported)) {
         ReportWarning("TEXTURE: '%s' - level %d can't be converted from pixel format %d to %d", m_name, level, source,
                       destination);
         return 1;

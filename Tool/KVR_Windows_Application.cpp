@@ -1,5 +1,6 @@
 #include "KVR_Windows_Application.h"
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -42,11 +43,9 @@ void PlatformClock(win::LARGE_INTEGER* counter, win::LARGE_INTEGER* frequency)
 struct Clock {
     KVR_ClockSource source = PlatformClock;
     bool first = true;
-    f32 frequency = 1.0f;
-    u32 previous = 0;
-    // The running total is kept in counter ticks, so that it stays exact however many
-    // small steps it is made of; only the result is an f32.
-    u64 total_ticks = 0;
+    f64 frequency = 1.0;
+    std::int64_t start = 0;   // the first reading
+    std::int64_t latest = 0;  // the highest reading so far
 };
 
 Clock& TheClock()
@@ -65,19 +64,22 @@ float GetClockSeconds()
     win::LARGE_INTEGER counter;
     counter.QuadPart = 0;
     c.source(&counter, nullptr);
-    const u32 low = counter.u.LowPart;
     if (c.first) {
         win::LARGE_INTEGER frequency;
         frequency.QuadPart = 0;
         c.source(nullptr, &frequency);
-        c.frequency = static_cast<f32>(frequency.u.LowPart);
-        if (c.frequency <= 0.0f) c.frequency = 1.0f;
+        c.frequency = frequency.QuadPart > 0 ? static_cast<f64>(frequency.QuadPart) : 1.0;
+        c.start = c.latest = counter.QuadPart;
         c.first = false;
-    } else {
-        c.total_ticks += static_cast<u32>(low - c.previous);
+    } else if (counter.QuadPart > c.latest) {
+        // The whole counter, so that no gap between two readings is too long to measure;
+        // a reading that goes back never moves the time back.
+        c.latest = counter.QuadPart;
     }
-    c.previous = low;
-    return static_cast<f32>(static_cast<f64>(c.total_ticks) / static_cast<f64>(c.frequency));
+    // Seconds from the first reading, formed anew each time from the exact tick count, so
+    // the only error is the f32 rounding of the result.
+    const u64 ticks = static_cast<u64>(c.latest) - static_cast<u64>(c.start);
+    return static_cast<f32>(static_cast<f64>(ticks) / c.frequency);
 }
 
 void KVR_SetClockSource(KVR_ClockSource source)

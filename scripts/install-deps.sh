@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libgtk-3-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libassimp-dev
   xvfb xauth libx11-6 libxtst6
   clang libclang-rt-dev clang-format
 )

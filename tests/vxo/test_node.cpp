@@ -215,7 +215,7 @@ TEST_F(NodeTest, BoundsIgnoreTheRootMatrixAndAreZeroWithoutPoints)
     root->ComputeBounds(nullptr, nullptr);
 }
 
-TEST_F(NodeTest, WriteTreeWritesParentsFirstInChildListOrder)
+TEST_F(NodeTest, WriteTreeWritesParentsFirstAndChildrenOldestFirst)
 {
     KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
     KVR_Node* a = new KVR_Node(db, root, "a", true);
@@ -229,12 +229,14 @@ TEST_F(NodeTest, WriteTreeWritesParentsFirstInChildListOrder)
     root->WriteTree(s);
     s.Close();
 
+    // The child list runs def, a; the file lists them as they were attached, as the reader
+    // attaches them again.
     Bytes want;
-    want.Node(0, "root", nullptr).Node(12, "def", "root").Node(0, "a", "root", Translation(1, 2, 3)).Node(0, "a1", "a");
+    want.Node(0, "root", nullptr).Node(0, "a", "root", Translation(1, 2, 3)).Node(0, "a1", "a").Node(12, "def", "root");
     EXPECT_EQ(ReadFileBytes(path), want.b);
     EXPECT_EQ(
         Messages().infos,
-        (std::vector<std::string>{"Writing node: root", "Writing node: def", "Writing node: a", "Writing node: a1"}));
+        (std::vector<std::string>{"Writing node: root", "Writing node: a", "Writing node: a1", "Writing node: def"}));
 }
 
 TEST_F(NodeTest, DeepHierarchiesAreWalkedWithoutRecursion)

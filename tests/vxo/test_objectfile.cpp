@@ -2,6 +2,7 @@
 // each version holds, node records, special nodes, scale, order, and write/read cycles.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,105 @@ TEST_F(ObjectFileTest, NodeMatricesAreRepairedAndTestedForIdentity)
     EXPECT_EQ(Messages().warnings.size(), 1u);
 }
 
+TEST_F(ObjectFileTest, NonFiniteMatricesAreDamageAndRepairsAreStable)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    Matrix34 infinite = g_matrix34_identity;
+    infinite.m[4] = inf;
+    Matrix34 nan = g_matrix34_identity;
+    nan.m[10] = std::nanf("");
+    Matrix34 far = Translation(3e38f, 0, 0);  // finite, but not at load scale 2
+    struct Case {
+        const char* label;
+        Bytes file;
+        float scale;
+    };
+    Bytes node;
+    node.Node(0, "root", nullptr, infinite);
+    Bytes key;
+    key.Header(1.8f).U16(0).U16(1).Node(0, "root", nullptr).U16(1).Str("root").U16(1).F32(1).U16(0).Matrix(nan);
+    key.U16(0);
+    Bytes scaled;
+    scaled.Node(0, "root", nullptr, far);
+    const Case cases[] = {
+        {"node matrix", WithNodes(1.8f, node, 1), 1.0f},
+        {"channel key", key, 1.0f},
+        {"translation at load scale", WithNodes(1.8f, scaled, 1), 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Messages().Clear();
+        EXPECT_EQ(ReadBytes(c.file.b, c.scale), nullptr);
+        EXPECT_EQ(Messages().warnings, std::vector<std::string>{".VXO 'model' contains errors."});
+    }
+    ASSERT_NE(ReadBytes(WithNodes(1.8f, scaled, 1).b, 1.0f), nullptr);
+
+    // A zero row is kept as read; the other rows are repaired once and then stay as they
+    // are on every save.
+    Bytes tree;
+    tree.Node(0, "root", nullptr, Matrix34{{0, 0, 0, 0, 3, 4, 0.3f, 0.4f, 0, 1, 2, 3}});
+    KVR_Database* db = ReadBytes(WithNodes(1.8f, tree, 1).b);
+    ASSERT_NE(db, nullptr);
+    const Matrix34 want = {{0, 0, 0, 0, 0.6f, 0.8f, 0.6f, 0.8f, 0, 1, 2, 3}};
+    EXPECT_EQ(db->m_root->m_local, want);
+    int result = -1;
+    const std::vector<u8> first = WriteBytes(db, db->m_root, &result);
+    ASSERT_EQ(result, 0);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        db = ReadBytes(first);
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(db->m_root->m_local, want);
+        EXPECT_EQ(WriteBytes(db, db->m_root, &result), first);
+    }
+}
+
+TEST_F(ObjectFileTest, ParentNamesTheReaderWouldResolveElsewhereAreReported)
+{
+    struct Case {
+        const char* label;
+        // name, index of the parent in this list (-1: none); created in this order
+        std::vector<std::pair<const char*, int>> nodes;
+        std::vector<std::string> warned;  // nodes named in warnings
+    };
+    const Case cases[] = {
+        // Written a, a(child), x, y: y's parent name finds the child "a".
+        {"child named like its parent", {{"a", -1}, {"a", 0}, {"x", 1}, {"y", 0}}, {"y"}},
+        {"names differing in case", {{"Hull", -1}, {"HULL", 0}, {"gun", 0}}, {"gun"}},
+        {"parent without a name", {{"root", -1}, {nullptr, 0}, {"leaf", 1}}, {"leaf"}},
+        // Each parent is the most recent node of its name when its children are read.
+        {"repeated leaf names", {{"root", -1}, {"left", 0}, {"mesh", 1}, {"right", 0}, {"mesh", 3}}, {}},
+        {"child named like its parent, read right", {{"a", -1}, {"a", 0}, {"x", 1}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Messages().Clear();
+        KVR_Database* db = new KVR_Database("dup");
+        std::vector<KVR_Node*> made;
+        for (const auto& n : c.nodes)
+            made.push_back(
+                new KVR_Node(db, n.second < 0 ? nullptr : made[static_cast<size_t>(n.second)], n.first, true));
+        int result = -1;
+        const std::vector<u8> bytes = WriteBytes(db, made[0], &result);
+        EXPECT_EQ(result, 0);
+        std::vector<std::string> want;
+        for (const std::string& name : c.warned) {
+            const KVR_Node* node = nullptr;
+            for (const KVR_Node* m : made)
+                if (m->m_name && name == m->m_name) node = m;
+            ASSERT_NE(node, nullptr);
+            want.push_back("'" + tmp / "written.vxo" + "' : the parent '" +
+                           (node->m_parent->m_name ? node->m_parent->m_name : "") + "' of node '" + name +
+                           "' is ambiguous by name - reading the file will attach the node elsewhere.");
+        }
+        EXPECT_EQ(Messages().warnings, want);
+        // Where nothing was reported, the file gives back the hierarchy it was written from.
+        if (!want.empty()) continue;
+        KVR_Database* back = ReadBytes(bytes);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(WriteBytes(back, back->m_root, &result), bytes);
+    }
+}
+
 TEST_F(ObjectFileTest, FileWithoutParentlessNodeGivesRootlessDatabaseWithZeroBounds)
 {
     for (u16 count : {u16{0}, u16{1}}) {
@@ -364,24 +464,65 @@ TEST_F(ObjectFileTest, EmitterWithoutDefinitionFailsTheFile)
     }
 }
 
-TEST_F(ObjectFileTest, EveryWriteAndReadReversesSiblingOrder)
+TEST_F(ObjectFileTest, SiblingOrderSurvivesEveryWriteAndRead)
 {
     Bytes n;
     n.Node(0, "root", nullptr).Node(0, "c1", "root").Node(0, "c2", "root").Node(0, "c3", "root");
     n.Node(0, "g1", "c1").Node(0, "g2", "c1");
     KVR_Database* db = ReadBytes(WithNodes(1.8f, n, 6).b);
     ASSERT_NE(db, nullptr);
-    std::vector<std::string> order = {"c3", "c2", "c1"};
+    // Written depth-first, each sibling list in the order the file gave it.
+    Bytes tree;
+    tree.Node(0, "root", nullptr).Node(0, "c1", "root").Node(0, "g1", "c1").Node(0, "g2", "c1");
+    tree.Node(0, "c2", "root").Node(0, "c3", "root");
+    const Bytes file = WithNodes(1.8f, tree, 6);
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
-        EXPECT_EQ(ChildNames(db->m_root), order);
+        EXPECT_EQ(ChildNames(db->m_root), (std::vector<std::string>{"c3", "c2", "c1"}));
+        EXPECT_EQ(ChildNames(NodeNamed(db, "c1")), (std::vector<std::string>{"g2", "g1"}));
         int result = -1;
         const std::vector<u8> bytes = WriteBytes(db, db->m_root, &result);
         EXPECT_EQ(result, 0);
+        EXPECT_EQ(bytes, file.b);
         db = ReadBytes(bytes);
         ASSERT_NE(db, nullptr);
-        std::reverse(order.begin(), order.end());
     }
+}
+
+// Two parentless trees written without a root, as the exporter writes several elements.
+TEST_F(ObjectFileTest, TwoRootsWithChildrenReadAndWriteToTheSameBytes)
+{
+    KVR_Database* built = new KVR_Database("export");
+    KVR_Node* a = new KVR_Node(built, nullptr, "a", true);
+    new KVR_Node(built, a, "a1", true);
+    new KVR_Node(built, a, "a2", true);
+    KVR_Node* b = new KVR_Node(built, nullptr, "b", true);
+    new KVR_Node(built, b, "b1", true);
+    new KVR_Node(built, b, "b2", true);
+    NodeNamed(built, "b1")->SetLocalMatrix(Translation(1, 2, 3));
+
+    int result = -1;
+    const std::vector<u8> first = WriteBytes(built, nullptr, &result);
+    ASSERT_EQ(result, 0);
+    Bytes want;
+    want.Header(1.8f).U16(0).U16(6);
+    want.Node(0, "a", nullptr).Node(0, "a1", "a").Node(0, "a2", "a");
+    want.Node(0, "b", nullptr).Node(0, "b1", "b", Translation(1, 2, 3)).Node(0, "b2", "b");
+    want.U16(0).U16(0);
+    EXPECT_EQ(first, want.b);
+
+    KVR_Database* back = ReadBytes(first);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back->m_root->m_name, "b");
+    EXPECT_EQ(ChildNames(NodeNamed(back, "a")), ChildNames(a));
+    EXPECT_EQ(ChildNames(back->m_root), ChildNames(b));
+    const std::vector<u8> second = WriteBytes(back, nullptr, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(second, first);
+    KVR_Database* again = ReadBytes(second);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(WriteBytes(again, nullptr, &result), first);
+    EXPECT_TRUE(Messages().Problems().empty());
 }
 
 TEST_F(ObjectFileTest, WriteReadWriteReproducesTheBytes)
@@ -403,11 +544,10 @@ TEST_F(ObjectFileTest, WriteReadWriteReproducesTheBytes)
 
     KVR_Database* back = ReadBytes(first);
     ASSERT_NE(back, nullptr);
-    // Children come back reversed; one more cycle restores the original order, and with it
-    // the original bytes.
+    EXPECT_EQ(ChildNames(back->m_root), ChildNames(root));
     const std::vector<u8> second = WriteBytes(back, back->m_root, &result);
     ASSERT_EQ(result, 0);
-    EXPECT_EQ(second.size(), first.size());
+    EXPECT_EQ(second, first);
     KVR_Database* again = ReadBytes(second);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(WriteBytes(again, again->m_root, &result), first);
@@ -421,20 +561,25 @@ TEST_F(ObjectFileTest, WritingWithoutRootWritesEveryNodeOnce)
     new KVR_Node(db, nullptr, "a", true);
     KVR_Node* b = new KVR_Node(db, nullptr, "b", true);
     new KVR_Node(db, b, "b1", true);
+    auto* channel = new AnimationChannel<Matrix34>(db, "A", 1);
+    channel->m_duration = 2.0f;
     int result = -1;
     const std::vector<u8> bytes = WriteBytes(db, nullptr, &result);
     EXPECT_EQ(result, 0);
     Bytes want;
-    want.Header(1.8f).U16(0).U16(3).Node(0, "b", nullptr).Node(0, "b1", "b").Node(0, "a", nullptr).U16(0).U16(0);
+    want.Header(1.8f).U16(0).U16(3).Node(0, "a", nullptr).Node(0, "b", nullptr).Node(0, "b1", "b");
+    want.U16(1).Str("A").U16(1).F32(2.0f).U16(0).Identity().U16(0);
     EXPECT_EQ(bytes, want.b);
     EXPECT_EQ(Messages().infos.front(), "Writing 3 nodes ...");
-    // With a root, only its tree.
+    // With a root, only its tree, and no channel of a node outside it: the reader would
+    // find no node for it.
     Bytes tree;
     tree.Header(1.8f).U16(0).U16(2).Node(0, "b", nullptr).Node(0, "b1", "b").U16(0).U16(0);
     EXPECT_EQ(WriteBytes(db, b, &result), tree.b);
+    EXPECT_TRUE(Messages().Problems().empty());
 }
 
-TEST_F(ObjectFileTest, WrittenSectionsListMaterialsAndChannelsNewestFirst)
+TEST_F(ObjectFileTest, WrittenSectionsListMaterialsNewestFirstAndChannelsOldestFirst)
 {
     KVR_Database* db = new KVR_Database("lists");
     // Colours in the pattern of the byte builder's lighting-material record.
@@ -465,8 +610,8 @@ TEST_F(ObjectFileTest, WrittenSectionsListMaterialsAndChannelsNewestFirst)
     Bytes want;
     want.Header(1.8f).U16(2).LightingMaterial("newer", 2.0f, 2).LightingMaterial("older", 0.5f, 0);
     want.U16(2).Node(0, "root", nullptr).Node(0, "arm", "root");
-    want.U16(2).Str("arm").U16(2).F32(0.25f).U16(0).Matrix(k1).Matrix(k2);
-    want.Str("root").U16(1).F32(1.5f).U16(0).Matrix(k0);
+    want.U16(2).Str("root").U16(1).F32(1.5f).U16(0).Matrix(k0);
+    want.Str("arm").U16(2).F32(0.25f).U16(0).Matrix(k1).Matrix(k2);
     want.U16(0);
     EXPECT_EQ(bytes, want.b);
 }

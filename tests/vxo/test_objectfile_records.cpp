@@ -138,6 +138,49 @@ TEST_F(RecordsTest, MeshMaterialAndTextureByVersion)
     }
 }
 
+TEST_F(RecordsTest, AnOldFilesTextureMaterialNameSurvivesEverySave)
+{
+    Bytes textures;
+    textures.Str("skin").Str("skin_tex").F32(0.0f).U8(2).U8(1).U8(2);
+    MeshSpec spec;
+    spec.textureMaterial = "SKIN";
+    Bytes nodes;
+    nodes.Node(1, "mesh", nullptr);
+    MeshData(nodes, 1.4f, spec);
+    KVR_Database* db = ReadBytes(File(1.4f, 1, nodes, 0, Bytes(), 0, Bytes(), 1, textures).b);
+    ASSERT_NE(db, nullptr);
+    ASSERT_NE(static_cast<KVR_Mesh*>(db->m_root)->m_texture_material, nullptr);
+
+    // The material itself lives only in the old file; a new one names it, the mesh has
+    // none and is drawn with the engine's defaults, and every save names it again.
+    std::vector<u8> first;
+    for (int save = 0; save < 3; ++save) {
+        SCOPED_TRACE(save);
+        int result = -1;
+        const std::vector<u8> bytes = WriteBytes(db, db->m_root, &result);
+        ASSERT_EQ(result, 0);
+        if (save == 0) first = bytes;
+        EXPECT_EQ(bytes, first);
+        db = ReadBytes(bytes);
+        ASSERT_NE(db, nullptr);
+        auto* mesh = static_cast<KVR_Mesh*>(db->m_root);
+        EXPECT_EQ(mesh->m_texture_material, nullptr);
+        EXPECT_EQ(mesh->m_texture_material_name, "skin");
+        ASSERT_NE(mesh->m_texture, nullptr);
+        EXPECT_STREQ(mesh->m_texture->m_name, "SKIN");
+    }
+    Bytes record;
+    record.Node(1, "mesh", nullptr).Str("skin").Str("SKIN");
+    ASSERT_GT(first.size(), 18 + record.size());
+    EXPECT_TRUE(std::equal(record.b.begin(), record.b.end(), first.begin() + 18));
+
+    // A material set in code replaces the kept name.
+    auto* mesh = static_cast<KVR_Mesh*>(db->m_root);
+    mesh->SetTextureMaterial("additive");
+    EXPECT_TRUE(mesh->m_texture_material_name.empty());
+    EXPECT_TRUE(Messages().Problems().empty());
+}
+
 TEST_F(RecordsTest, LightRecordAndTheRecordAfterIt)
 {
     struct Case {
@@ -377,6 +420,7 @@ TEST_F(RecordsTest, ResavingKeepsMaterialsAndAnimationsByteForByte)
     auto* arm = new AnimationChannel<Matrix34>(db, "lamp", 2);
     arm->SetValue(0, Translation(1, 1, 1));
     arm->SetValue(1, Translation(2, 2, 2));
+    new AnimationChannel<Matrix34>(db, "body", 1);  // a second channel, whose place must hold
     g_texture_animation_bindings.push_front({mesh, "pulse", 0.5f});
 
     int result = -1;
@@ -388,11 +432,10 @@ TEST_F(RecordsTest, ResavingKeepsMaterialsAndAnimationsByteForByte)
     EXPECT_EQ(back->m_list_counts[KVR_LIST_LIGHTING_MATERIALS], 0u);
     const std::vector<u8> second = WriteBytes(back, back->m_root, &result);
     ASSERT_EQ(result, 0);
+    EXPECT_EQ(second, first);
     KVR_Database* again = ReadBytes(second);
     ASSERT_NE(again, nullptr);
-    // Siblings reverse on each cycle; after two the file is the same, byte for byte.
     EXPECT_EQ(WriteBytes(again, again->m_root, &result), first);
-    EXPECT_EQ(second.size(), first.size());
     EXPECT_TRUE(Messages().Problems().empty());
     auto* readMesh = static_cast<KVR_Mesh*>(NodeNamed(again, "body"));
     EXPECT_EQ(readMesh->m_groups[1].m_material, engine->GetDefaultLightingMaterial());
@@ -415,9 +458,9 @@ TEST_F(RecordsTest, EmittersAndSpriteNodes)
     KVR_Node* spark = NodeNamed(db, "spark_1");
     EXPECT_EQ(spark->GetType(), KVR_ELEMENT_SPRITE_NODE);
     EXPECT_EQ(Messages().warnings, std::vector<std::string>{"Unresolved sprite node 'spark'."});
-    // Written back with the definition's own name.
+    // Written back in file order, with the definition's own name.
     Bytes want;
-    want.Node(0, "root", nullptr).Node(3, "spark_1", "root").Node(12, "jet", "root").Str("jetdef");
+    want.Node(0, "root", nullptr).Node(12, "jet", "root").Str("jetdef").Node(3, "spark_1", "root");
     const std::vector<u8> bytes = WriteBytes(db, db->m_root);
     ASSERT_GT(bytes.size(), 18u + want.size());
     EXPECT_TRUE(std::equal(want.b.begin(), want.b.end(), bytes.begin() + 18));

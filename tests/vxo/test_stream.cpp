@@ -1,6 +1,8 @@
 // Streams: the byte slots, the object-file primitives, the matrix repair and the Targa
 // header, with the failures a reader and writer must see.
 #include <cmath>
+#include <filesystem>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,23 @@ TEST_F(StreamTest, StringLongerThanTheRestOfTheFileFailsWithoutReadingIt)
     s.Close();
 }
 
+// Text that ends at its first byte would be written back as no string: it reads as none.
+TEST_F(StreamTest, StringsOfAZeroByteFirstReadAsNoString)
+{
+    Bytes b;
+    b.U16(3).Raw("\0ab", 3).U16(3).Raw("a\0b", 3).U8(9);
+    KVR_BinaryFileStream s;
+    ASSERT_EQ(s.OpenMemory(b.b.data(), b.size(), "mem"), 0);
+    EXPECT_EQ(s.ReadString(), nullptr);
+    char* text = s.ReadString();
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "a");
+    delete[] text;
+    EXPECT_EQ(s.ReadU8(), 9);  // every byte of both was read
+    EXPECT_FALSE(s.HasFailed());
+    s.Close();
+}
+
 TEST_F(StreamTest, CountsAreBoundedByWhatIsLeft)
 {
     std::vector<u8> data(100, 0);
@@ -125,9 +144,12 @@ TEST_F(StreamTest, OverlongStringsAndCountsAreRefusedNotTruncated)
     s.m_failed = false;
     s.WriteCount(65536);
     EXPECT_TRUE(s.m_failed);
-    s.Close();
     // Only the two that fit were written: 2 + 65535 bytes and 2 bytes.
-    EXPECT_EQ(ReadFileBytes(path).size(), 2u + 65535u + 2u);
+    ASSERT_EQ(std::fflush(s.m_file), 0);
+    EXPECT_EQ(std::ftell(s.m_file), 2 + 65535 + 2);
+    s.Close();
+    // A stream that failed leaves no file behind.
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(StreamTest, WritesThatCannotReachTheDiskAreSeen)
@@ -186,6 +208,48 @@ TEST_F(StreamTest, MatrixRowsOffUnitLengthAreNormalisedWithOneWarning)
             EXPECT_NEAR(Dot(r, orig), orig.Length(), 1e-5f);
         }
         EXPECT_EQ(out.GetTranslation(), c.in.GetTranslation());
+    }
+}
+
+TEST_F(StreamTest, MatricesReadFiniteOrFailTheStream)
+{
+    struct Case {
+        const char* label;
+        Matrix34 in;
+        bool fails;
+        Matrix34 want;  // when it reads
+    };
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 tiny = 1e-40f;  // its square is below the smallest single-precision value
+    const Case cases[] = {
+        {"zero row", {{1, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 6}}, false, {{1, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 6}}},
+        {"zero row and a long row",
+         {{2, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 6}},
+         false,
+         {{1, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 6}}},
+        {"tiny row", {{1, 0, 0, 0, tiny, 0, 0, 0, 1, 0, 0, 0}}, false, {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}},
+        {"huge row", {{1, 0, 0, 0, 0, 3e30f, 0, 0, 1, 0, 0, 0}}, false, {{1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0}}},
+        {"infinite entry", {{inf, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}, true, {}},
+        {"infinite translation", {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -inf, 0}}, true, {}},
+        {"not a number", {{1, 0, 0, 0, 1, 0, 0, 0, nan, 0, 0, 0}}, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Messages().Clear();
+        Bytes b;
+        b.Matrix(c.in).U8(7);
+        KVR_BinaryFileStream s;
+        ASSERT_EQ(s.OpenMemory(b.b.data(), b.size(), "ship.vxo"), 0);
+        Matrix34 out;
+        s.ReadMatrix(out);
+        EXPECT_EQ(s.HasFailed(), c.fails);
+        EXPECT_EQ(s.ReadU8(), 7);  // all twelve floats were read
+        s.Close();
+        if (c.fails) continue;
+        for (f32 v : out.m) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_EQ(out, c.want);
+        EXPECT_EQ(Messages().warnings.size(), 1u);
     }
 }
 
@@ -264,6 +328,64 @@ TEST_F(StreamTest, PositionsAndSkipping)
     EXPECT_EQ(block[2], 5);
     EXPECT_EQ(s.ReadBlock(block, 1), 0u);
     EXPECT_TRUE(s.HasFailed());
+    s.Close();
+}
+
+// Reading goes through a block buffer: reads, blocks, skips and saved positions that
+// cross its edges give the file's bytes in place, and the end of the file is met as before.
+TEST_F(StreamTest, LargeFilesReadThroughTheBufferGiveEveryByteInPlace)
+{
+    std::vector<u8> data(200000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 7 + i / 251);
+    const std::string path = tmp / "large.bin";
+    WriteFileBytes(path, data);
+    KVR_BinaryFileStream s;
+    ASSERT_EQ(s.OpenRead(path.c_str()), 0);
+    long pos = 0;
+    auto expectBytes = [&](const u8* got, size_t n) {
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], data[static_cast<size_t>(pos) + i]) << "at " << pos + i;
+        pos += static_cast<long>(n);
+        EXPECT_EQ(s.BytesLeft(), static_cast<long>(data.size()) - pos);
+    };
+    u8 small[8];
+    std::vector<u8> block(120000);
+
+    s.Skip(65530);  // up to the first buffer's edge, then across it
+    pos = 65530;
+    s.Read(small, 8);
+    expectBytes(small, 8);
+    s.GetPos();
+    const long saved = pos;
+    ASSERT_EQ(s.ReadBlock(block.data(), 100000), 1u);  // larger than the buffer
+    expectBytes(block.data(), 100000);
+    s.Read(small, 3);
+    expectBytes(small, 3);
+    s.SetPos();
+    pos = saved;
+    EXPECT_EQ(s.ReadU16(), static_cast<u16>(data[saved] | (data[saved + 1] << 8)));
+    pos += 2;
+    s.Skip(-40);
+    pos -= 40;
+    s.Read(small, 5);
+    expectBytes(small, 5);
+    EXPECT_FALSE(s.HasFailed());
+
+    // The end: a block longer than what is left fails but keeps the bytes it found.
+    s.Skip(static_cast<i32>(data.size() - 10) - static_cast<i32>(pos));
+    pos = static_cast<long>(data.size()) - 10;
+    std::fill(block.begin(), block.end(), 0x11);
+    EXPECT_EQ(s.ReadBlock(block.data(), 12), 0u);
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(block[i], data[data.size() - 10 + i]);
+    EXPECT_EQ(block[10], 0x11);
+    EXPECT_TRUE(s.IsEOF());
+    EXPECT_TRUE(s.HasFailed());
+    EXPECT_EQ(s.BytesLeft(), 0);
+    EXPECT_EQ(s.ReadU8(), 255);
+    // A skip clears the end-of-file flag, as a seek does; the failure stays.
+    s.Skip(-4);
+    EXPECT_FALSE(s.IsEOF());
+    EXPECT_TRUE(s.HasFailed());
+    EXPECT_EQ(s.ReadU8(), data[data.size() - 4]);
     s.Close();
 }
 

@@ -510,6 +510,21 @@ TEST_F(AppTest, ClockKeepsRunningAfterHoursOfFastFrames)
     EXPECT_NEAR(last - after_hours, 0.02f, 0.002f);
 }
 
+TEST_F(AppTest, ClockMeasuresLongGapsWholeAndNeverRunsBack)
+{
+    KVR_SetClockSource(ScriptedClock);
+    g_counter = 1000;
+    EXPECT_EQ(GetClockSeconds(), 0.0f);
+    // Ten minutes between two readings: more ticks than the counter's low 32 bits hold.
+    g_counter += 6000000000LL;
+    EXPECT_FLOAT_EQ(GetClockSeconds(), 600.0f);
+    // A reading that goes back keeps the time where it was; the next one goes on from it.
+    g_counter -= 5000000;
+    EXPECT_FLOAT_EQ(GetClockSeconds(), 600.0f);
+    g_counter += 15000000;
+    EXPECT_FLOAT_EQ(GetClockSeconds(), 601.0f);
+}
+
 TEST_F(AppTest, SettingsToggles)
 {
     ASSERT_EQ(Start(""), 0u);

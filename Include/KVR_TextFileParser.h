@@ -1,0 +1,94 @@
+// The reader of line-oriented text tables: opens a file in the parser's folder, checks its
+// header line, hands every line to the concrete parser and follows "@include" lines into
+// further files. Offers a small tokenizer with number, vector and colour syntax.
+#pragma once
+
+#include "KVR_Colour.h"
+#include "KVR_Stream.h"
+#include "KVR_Types.h"
+#include "Vector2.h"
+#include "Vector3.h"
+
+class KVR_Database;
+
+// Receives the parser's progress messages (printf-style).
+typedef void (*KVR_ParserMessageCallback)(const char* format, ...);
+
+enum {
+    KVR_PARSER_LINE_SIZE = 256,   // the shared line buffer; lines hold at most 254 characters
+    KVR_PARSER_TOKEN_SIZE = 256,  // m_token
+    KVR_PARSER_PATH_SIZE = 264,   // m_path: folder, separator and name
+    KVR_PARSER_MAX_INCLUDE_DEPTH = 16,
+};
+
+// Locale-independent number syntax shared by the tokenizer. Each skips leading white space
+// and returns 0 when the text does not start with a number; *end (when given) receives the
+// first character after what was converted (text itself when nothing was).
+// An integer: optional sign and decimal digits; a value outside the int range is clamped.
+int KVR_ParseInt(const char* text, const char** end = nullptr);
+// A decimal or exponent float, "inf" or "nan"; a value beyond the double range is +-HUGE_VAL.
+double KVR_ParseDouble(const char* text, const char** end = nullptr);
+
+class KVR_TextFileParser {
+public:
+    char* m_cursor = nullptr;       // read position within the current line
+    char* m_token_start = nullptr;  // where the last token began (after ReadLine, the line)
+    char m_token[KVR_PARSER_TOKEN_SIZE] = {};
+    KVR_TextFileStream m_stream;
+    KVR_ParserMessageCallback m_message_callback = nullptr;  // may be NULL
+    KVR_Database* m_database = nullptr;                      // where parsed content goes
+    const char* m_folder = "";                               // folder of names without one
+    const char* m_header = "";                               // required start of line 1; "" for none
+    char m_path[KVR_PARSER_PATH_SIZE] = {};                  // the file being read, for messages
+    int m_depth = 0;                                         // how many includes lead to this parser
+    int m_line_number = 0;                                   // of the last line read
+    char* m_line = nullptr;                                  // the last line ReadLine returned
+    bool m_unread = false;                                   // ReadLine returns m_line again
+
+    KVR_TextFileParser() = default;
+    explicit KVR_TextFileParser(KVR_ParserMessageCallback callback);
+    KVR_TextFileParser(const KVR_TextFileParser&) = delete;
+    KVR_TextFileParser& operator=(const KVR_TextFileParser&) = delete;
+    // Clones made for included files are deleted through the base.
+    virtual ~KVR_TextFileParser();
+
+    // Called once after the last line of each file.
+    virtual void EndOfFile() {}
+    // A new parser of the same class and message callback, for an included file.
+    virtual KVR_TextFileParser* Clone() = 0;
+    virtual void ParseLine(char* line) = 0;
+
+    // Reads file (a name without a folder from m_folder) into db, or into "Global" when db
+    // is NULL. 0 on success; 1 when the file cannot be opened, its header line is missing
+    // or wrong, or the path does not fit m_path.
+    int Load(KVR_Database* db, const char* file);
+
+    // The next line, leading white space and comment lines ("#" first) skipped, or NULL at
+    // the end of the file. Blank lines are returned (empty or a line feed). A CR before the
+    // line feed is dropped; of a line longer than the buffer only its start is returned and
+    // the rest is reported and skipped.
+    char* ReadLine();
+    // The next token of the current line: up to white space or "=", which are skipped once.
+    // Empty at the end of the line.
+    char* NextToken();
+    // Makes the last token (right after ReadLine, the whole line) the next one again.
+    void RewindToken() { m_cursor = m_token_start; }
+    // Makes the next ReadLine return the line last read again (it must not have been
+    // overwritten since): a block that ends at the first line of the next entry leaves it
+    // to the caller.
+    void UnreadLine() { m_unread = m_line != nullptr; }
+
+    int NextInt();
+    double NextFloat();
+    int NextHex();
+    // "(x,y)"; a token that does not match gives (0, 0).
+    Vector2 NextVector2();
+    // "(x,y,z)"; a token that does not match gives (0, 0, 0).
+    Vector3 NextVector3();
+    // "(r,g,b)" with each component in [0, 1]; otherwise "Invalid colour" and white.
+    KVR_Colour NextColour();
+
+protected:
+    // The line buffer all parsers share; nested loads overwrite it.
+    static char s_line[KVR_PARSER_LINE_SIZE];
+};

@@ -1,0 +1,307 @@
+// Text tables: file handling, lines, includes and the tokenizer.
+#include "KVR_TextFileParser.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "KVR_Database.h"
+#include "KVR_File.h"
+#include "KVR_GraphicsEngine.h"
+#include "KVR_Report.h"
+
+char KVR_TextFileParser::s_line[KVR_PARSER_LINE_SIZE];
+
+// ---------------------------------------------------------------------------------------
+// Numbers, independent of the process locale
+
+static const char* SkipSpace(const char* p)
+{
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+int KVR_ParseInt(const char* text, const char** end)
+{
+    const char* p = SkipSpace(text ? text : "");
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') {
+        if (end) *end = text;
+        return 0;
+    }
+    // Accumulate as a negative number so that INT_MIN itself fits.
+    long long value = 0;
+    bool clamped = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (clamped) continue;
+        value = value * 10 - (*p - '0');
+        if (value < -static_cast<long long>(INT_MAX) - 1) clamped = true;
+    }
+    if (end) *end = p;
+    if (negative) return clamped ? INT_MIN : static_cast<int>(value);
+    if (clamped || -value > INT_MAX) return INT_MAX;
+    return static_cast<int>(-value);
+}
+
+double KVR_ParseDouble(const char* text, const char** end)
+{
+    const char* start = SkipSpace(text ? text : "");
+    const char* p = start;
+    // from_chars takes no '+' sign, which atof-style reading allows.
+    if (*p == '+' && p[1] != '-' && p[1] != '+') ++p;
+    const char* last = p + std::strlen(p);
+    double value = 0.0;
+    const std::from_chars_result r = std::from_chars(p, last, value, std::chars_format::general);
+    if (r.ptr == p) {
+        if (end) *end = text;
+        return 0.0;
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large gives the signed infinity-like bound, too small underflows to zero.
+        const bool negative = *p == '-';
+        const char* e = p;
+        while (*e && *e != 'e' && *e != 'E') ++e;
+        const bool tiny = *e && KVR_ParseInt(e + 1) < 0;
+        value = tiny ? 0.0 : (negative ? -HUGE_VAL : HUGE_VAL);
+    }
+    if (end) *end = r.ptr;
+    return value;
+}
+
+// Reads "(a,b,...)" of count numbers as sscanf("(%f,%f,...)") would, except that it never
+// depends on the locale. true when all count numbers were read.
+static bool ParseTuple(const char* token, f32* out, int count)
+{
+    const char* p = SkipSpace(token);
+    if (*p != '(') return false;
+    ++p;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (*p != ',') return false;
+            ++p;
+        }
+        const char* end = nullptr;
+        const double v = KVR_ParseDouble(p, &end);
+        if (end == p) return false;
+        out[i] = static_cast<f32>(v);
+        p = end;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+KVR_TextFileParser::KVR_TextFileParser(KVR_ParserMessageCallback callback) : m_message_callback(callback)
+{
+    KVR_ASSERT(callback != nullptr);
+}
+
+KVR_TextFileParser::~KVR_TextFileParser()
+{
+    if (m_stream.m_file) m_stream.Close();
+}
+
+// ---------------------------------------------------------------------------------------
+// Files
+
+int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
+{
+    if (!file) file = "";
+    if (m_message_callback) m_message_callback("Loading file: %s", file);
+    m_database = db ? db : (g_graphics_engine ? g_graphics_engine->m_global_database : nullptr);
+    m_line_number = 0;
+    m_cursor = m_token_start = m_line = nullptr;
+    m_unread = false;
+
+    bool hasFolder = false;
+    for (const char* p = file; *p; ++p) hasFolder = hasFolder || KVR_IsPathSeparator(*p);
+    const int n = hasFolder ? std::snprintf(m_path, sizeof m_path, "%s", file)
+                            : std::snprintf(m_path, sizeof m_path, "%s\\%s", m_folder, file);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof m_path) {
+        ReportWarning("File name too long: %s\n", file);
+        m_path[0] = '\0';
+        return 1;
+    }
+
+    if (m_stream.OpenRead(m_path) != 0) {
+        ReportWarning("%s: File not found\n", m_path);
+        return 1;
+    }
+
+    if (m_header && *m_header) {
+        const char* line = ReadLine();
+        const size_t compared = std::min<size_t>(std::strlen(m_header), 12);
+        if (!line || std::strncmp(line, m_header, compared) != 0) {
+            if (line) ReportWarning("%s: Invalid text file.\n", m_path);
+            m_stream.Close();
+            return 1;
+        }
+    }
+
+    while (m_unread || !m_stream.IsEOF()) {
+        char* line = ReadLine();
+        if (!line) break;
+        if (strncasecmp(line, "@include", 8) != 0) {
+            ParseLine(line);
+            continue;
+        }
+        // The nested load reads into the shared line buffer: take the name out first.
+        char name[KVR_PARSER_LINE_SIZE] = {};
+        const char* p = line + 8;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;  // rest of the first word
+        p = SkipSpace(p);
+        size_t len = 0;
+        while (p[len] && !std::isspace(static_cast<unsigned char>(p[len]))) ++len;
+        std::memcpy(name, p, len);
+        name[len] = '\0';
+        if (len == 0) {
+            ReportWarning("%s: Line %d: @include without a file name\n", m_path, m_line_number);
+            continue;
+        }
+        if (m_depth >= KVR_PARSER_MAX_INCLUDE_DEPTH) {
+            ReportWarning("%s: Line %d: '%s' not included: includes nest more than %d deep\n", m_path, m_line_number,
+                          name, KVR_PARSER_MAX_INCLUDE_DEPTH);
+            continue;
+        }
+        std::unique_ptr<KVR_TextFileParser> clone(Clone());
+        if (!clone) continue;
+        clone->m_depth = m_depth + 1;
+        clone->Load(m_database, name);
+    }
+
+    EndOfFile();
+    m_stream.Close();
+    m_cursor = m_token_start = m_line = nullptr;
+    m_unread = false;
+    return 0;
+}
+
+char* KVR_TextFileParser::ReadLine()
+{
+    if (m_unread) {
+        m_unread = false;
+        m_cursor = m_token_start = m_line;
+        return m_line;
+    }
+    m_line = nullptr;
+    s_line[0] = '\0';
+    if (m_stream.IsEOF()) return nullptr;
+    FILE* f = m_stream.m_file;
+    for (;;) {
+        // At most 254 characters and the line feed; a NUL byte in the file cannot hide
+        // where the line ends.
+        const size_t most = KVR_PARSER_LINE_SIZE - 2;
+        size_t len = 0;
+        int c = EOF;
+        while (len < most && (c = std::fgetc(f)) != EOF) {
+            s_line[len++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        s_line[len] = '\0';
+        if (len == 0) return nullptr;
+        ++m_line_number;
+        if (len == most && c != '\n') {
+            // Full: the line ends here only when its line feed (or the file) follows.
+            c = std::fgetc(f);
+            if (c == '\r') {
+                const int next = std::fgetc(f);
+                if (next != '\n' && next != EOF) std::ungetc(next, f);
+                c = '\n';
+            }
+            if (c != '\n' && c != EOF) {
+                ReportWarning("%s: Line %d is longer than %d characters; the rest is ignored\n", m_path, m_line_number,
+                              static_cast<int>(most));
+                while (c != '\n' && c != EOF) c = std::fgetc(f);
+            }
+        }
+        // Lines read like LF lines whatever their line ends.
+        if (len > 1 && s_line[len - 1] == '\n' && s_line[len - 2] == '\r') {
+            s_line[len - 2] = '\n';
+            s_line[--len] = '\0';
+        } else if (len > 0 && s_line[len - 1] == '\r') {
+            s_line[--len] = '\0';
+        }
+        m_cursor = const_cast<char*>(SkipSpace(s_line));
+        if (*m_cursor != '#') {
+            m_token_start = m_line = m_cursor;
+            return m_cursor;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Tokens
+
+char* KVR_TextFileParser::NextToken()
+{
+    m_token[0] = '\0';
+    if (!m_cursor) return m_token;
+    m_token_start = m_cursor;
+    char* p = m_cursor;
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    size_t n = 0;
+    while (*p && *p != '\n' && *p != '=' && !std::isspace(static_cast<unsigned char>(*p))) {
+        if (n + 1 < sizeof m_token) m_token[n++] = *p;
+        ++p;
+    }
+    if (*p) ++p;
+    m_token[n] = '\0';
+    m_cursor = p;
+    return m_token;
+}
+
+int KVR_TextFileParser::NextInt() { return KVR_ParseInt(NextToken()); }
+
+double KVR_TextFileParser::NextFloat() { return KVR_ParseDouble(NextToken()); }
+
+int KVR_TextFileParser::NextHex()
+{
+    const char* p = SkipSpace(NextToken());
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
+    u32 value = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
+        const int c = std::tolower(static_cast<unsigned char>(*p));
+        const u32 digit = static_cast<u32>(c <= '9' ? c - '0' : c - 'a' + 10);
+        value = value > (0xFFFFFFFFu >> 4) ? 0xFFFFFFFFu : (value << 4) | digit;
+    }
+    if (negative) value = 0u - value;
+    return static_cast<int>(value);
+}
+
+Vector2 KVR_TextFileParser::NextVector2()
+{
+    f32 v[2];
+    if (!ParseTuple(NextToken(), v, 2)) return Vector2(0.0f, 0.0f);
+    return Vector2(v[0], v[1]);
+}
+
+Vector3 KVR_TextFileParser::NextVector3()
+{
+    f32 v[3];
+    if (!ParseTuple(NextToken(), v, 3)) return Vector3(0.0f, 0.0f, 0.0f);
+    return Vector3(v[0], v[1], v[2]);
+}
+
+KVR_Colour KVR_TextFileParser::NextColour()
+{
+    f32 v[3];
+    const bool matched = ParseTuple(NextToken(), v, 3);
+    bool valid = matched;
+    for (int i = 0; valid && i < 3; ++i) valid = v[i] >= 0.0f && v[i] <= 1.0f;
+    if (!valid) {
+        ReportWarning("%s: Invalid colour", m_path);
+        return KVR_Colour(1.0f, 1.0f, 1.0f);
+    }
+    return KVR_Colour(v[0], v[1], v[2]);
+}

@@ -1,0 +1,115 @@
+// Read, write, read, write: an input that reads and writes without failure must read
+// back, and the second write must equal the first, so that saving a loaded file again
+// never changes it. Files whose node names are not unique are only read back: names are
+// how the format links nodes, and where that links a node elsewhere the writer says so.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FuzzEngine.h"
+
+namespace {
+
+std::string g_folder;
+
+// A folder of the fuzz run for the written files, in memory where the system has one; it
+// goes at exit.
+const std::string& Folder()
+{
+    if (g_folder.empty()) {
+        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/kvr-resave-XXXXXX" : "/tmp/kvr-resave-XXXXXX";
+        g_folder = mkdtemp(pattern.data()) ? pattern : std::string(".");
+        if (g_folder != ".") {
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(g_folder, ec);
+            });
+        }
+    }
+    return g_folder;
+}
+
+std::vector<u8> FileBytes(const std::string& path)
+{
+    std::vector<u8> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    u8 block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Writes db (with root, or all its trees) and gives the file's bytes; false on failure.
+bool Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vector<u8>& bytes)
+{
+    KVR_BinaryFileStream out;
+    if (out.OpenWrite(path.c_str()) != 0) return false;
+    const int result = out.WriteDatabase(db, root);
+    out.Close();
+    if (result != 0 || out.m_failed) return false;
+    bytes = FileBytes(path);
+    return true;
+}
+
+bool NamesAreUnique(KVR_Database* db)
+{
+    std::set<std::string> seen;
+    for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_NODES]) {
+        std::string key = e->m_name && *e->m_name ? e->m_name : "Undefined";
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!seen.insert(key).second) return false;
+    }
+    return true;
+}
+
+void Fail(const char* what)
+{
+    std::fprintf(stderr, "resave: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    KVR_GraphicsEngine* engine = kvr_fuzz::Engine();
+    // The last byte picks the load scale, the team-logo name, and whether the database is
+    // written with its root or as all its parentless trees.
+    const u8 pick = size ? data[size - 1] : 0;
+    const float scale = (pick & 1) ? 2.0f : 1.0f;
+    const char* name = (pick & 2) ? "qellogo" : "fuzz";
+    const bool withRoot = (pick & 4) == 0;
+    const std::string path = Folder() + "/resave.vxo";
+
+    KVR_BinaryFileStream in;
+    KVR_Database* db = nullptr;
+    if (in.OpenMemory(data, size, name) == 0) {
+        db = in.ReadDatabase(scale, name);
+        in.Close();
+    }
+    std::vector<u8> first;
+    if (db && Write(db, withRoot ? db->m_root : nullptr, path, first)) {
+        const bool unique = NamesAreUnique(db);
+        KVR_BinaryFileStream again;
+        if (again.OpenMemory(first.data(), first.size(), name) != 0) Fail("cannot open the written bytes");
+        KVR_Database* back = again.ReadDatabase(1.0f, name);
+        again.Close();
+        if (!back) Fail("a written file does not read back");
+        std::vector<u8> second;
+        if (!Write(back, withRoot ? back->m_root : nullptr, path, second)) Fail("a file read back does not write");
+        if (unique && second != first) Fail("the second write differs from the first");
+    }
+    kvr_fuzz::Reset(engine);
+    return 0;
+}

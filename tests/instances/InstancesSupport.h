@@ -1,0 +1,182 @@
+// Shared set-up of the instance tests: an initialised engine with a 640 x 480 recording
+// device on head 0 and a camera at the origin looking along +z, a model database, nodes
+// that record their drawing or hold a fixed face count, and particles that count down.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Kavorin.h"
+#include "KVR_Particle.h"
+#include "support/RecordingDevice.h"
+#include "support/TestSupport.h"
+
+namespace instances_test {
+
+using kvr_test::Messages;
+using kvr_test::RecordingDevice;
+
+inline bool Asserted()
+{
+    for (const std::string& e : Messages().errors)
+        if (e.find("ASSERTION FAILED") != std::string::npos) return true;
+    return false;
+}
+
+inline Matrix34 Translation(f32 x, f32 y, f32 z)
+{
+    Matrix34 m = g_matrix34_identity;
+    m.SetTranslation(x, y, z);
+    return m;
+}
+
+inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
+{
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+struct DrawRecord {
+    std::string name;
+    Matrix34 world;
+    KVR_Instance* instance;
+    i32 render_mode;
+    bool scaled;
+};
+
+inline std::vector<DrawRecord>& Draws()
+{
+    static std::vector<DrawRecord> draws;
+    return draws;
+}
+
+// A node that records each Draw with the drawing state in effect, holds a fixed number
+// of faces and spans a cube of half size extent for the bounds.
+class RecordingNode : public KVR_Node {
+public:
+    RecordingNode(KVR_Database* db, KVR_Node* parent, const char* name, int faces = 0, f32 extent = 0.0f)
+        : KVR_Node(db, parent, name, false), m_faces(faces), m_extent(extent)
+    {
+    }
+    void Draw() override
+    {
+        KVR_GraphicsEngine* e = g_graphics_engine;
+        Draws().push_back({m_name, g_world_matrix, e->m_instance, e->m_render_mode, e->m_instance_scaled});
+    }
+    // Like a mesh: its own faces unless hidden, then its children's.
+    int CountFaces(int level) override
+    {
+        const int children = KVR_Node::CountFaces(level);
+        return ((m_flags & KVR_NODE_HIDDEN) ? 0 : m_faces) + children;
+    }
+    void CollectVertices(std::vector<Vector3>& points, const Matrix34& world) override
+    {
+        if (m_extent <= 0.0f) return;
+        points.push_back(TransformPoint(Vector3(-m_extent, -m_extent, -m_extent), world));
+        points.push_back(TransformPoint(Vector3(m_extent, m_extent, m_extent), world));
+    }
+    int m_faces;
+    f32 m_extent;
+};
+
+// A particle that lives for a number of updates and records the times it was given.
+class CountdownParticle : public KVR_Particle {
+public:
+    explicit CountdownParticle(int updates, int* alive = nullptr) : m_updates(updates), m_alive(alive)
+    {
+        if (m_alive) ++*m_alive;
+    }
+    ~CountdownParticle() override
+    {
+        if (m_alive) --*m_alive;
+    }
+    bool Update(float dt) override
+    {
+        m_times.push_back(dt);
+        return --m_updates > 0;
+    }
+    int m_updates;
+    int* m_alive;
+    std::vector<f32> m_times;
+};
+
+// A chunk manager that records what the engine asks of it.
+class RecordingChunkManager : public KVR_ChunkManager {
+public:
+    void Update(float dt) override { updates.push_back(dt); }
+    int SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node, float fraction, int faceBudget,
+                      const Matrix34& placement, bool effects) override
+    {
+        spawns.push_back({teamColour, node, fraction, faceBudget, placement, effects});
+        return faceBudget;
+    }
+    struct Spawn {
+        KVR_Colour colour;
+        KVR_Node* node;
+        f32 fraction;
+        int budget;
+        Matrix34 placement;
+        bool effects;
+    };
+    std::vector<f32> updates;
+    std::vector<Spawn> spawns;
+};
+
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Messages().Clear();
+        Draws().clear();
+        engine = new KVR_GraphicsEngine("instances", nullptr);
+        g_graphics_engine = engine;
+        kvr_test::InstallCapture(engine);
+        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
+        device = new RecordingDevice(2, 0);
+        device->SetSize(640.0f, 480.0f);
+        engine->m_devices[0] = device;
+        camera = new KVR_Camera(engine->m_global_database, nullptr, "eye");
+        const float viewport[4] = {0.0f, 0.0f, 640.0f, 480.0f};
+        camera->SetViewport(viewport);
+        camera->RebuildProjection();
+        camera->SetMatrix(g_matrix34_identity);
+        engine->m_camera = camera;
+        db = new KVR_Database("model");
+        Messages().Clear();
+    }
+
+    void TearDown() override
+    {
+        delete engine;
+        engine = nullptr;
+        g_graphics_engine = nullptr;
+        Draws().clear();
+    }
+
+    // A model whose root spans a cube of half size extent about its origin, with bounds.
+    RecordingNode* MakeModel(f32 extent = 1.0f, int faces = 0)
+    {
+        RecordingNode* root = new RecordingNode(db, nullptr, "root", faces, extent);
+        db->m_root = root;
+        db->CalculateBounds();
+        return root;
+    }
+
+    std::vector<std::string> DrawnNames() const
+    {
+        std::vector<std::string> names;
+        for (const DrawRecord& d : Draws()) names.push_back(d.name);
+        return names;
+    }
+
+    KVR_GraphicsEngine* engine = nullptr;
+    RecordingDevice* device = nullptr;
+    KVR_Camera* camera = nullptr;
+    KVR_Database* db = nullptr;
+};
+
+}  // namespace instances_test

@@ -1,0 +1,175 @@
+// Helpers of the text-table and sprite tests: an initialised engine per test run inside a
+// temporary folder of its own, files written as text, small Targa textures, and a parser
+// that records the lines and tokens it is given.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Kavorin.h"
+#include "support/TestSupport.h"
+
+namespace sprites_test {
+
+using kvr_test::Messages;
+
+// Writes text to path below the current folder (folders made as needed).
+inline void WriteText(const std::string& path, const std::string& text)
+{
+    kvr_test::WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
+}
+
+// An uncompressed 24-bit Targa of w x h texels, all of one grey.
+inline std::vector<u8> GreyTarga(int w, int h)
+{
+    std::vector<u8> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.push_back(static_cast<u8>(w));
+    b.push_back(static_cast<u8>(w >> 8));
+    b.push_back(static_cast<u8>(h));
+    b.push_back(static_cast<u8>(h >> 8));
+    b.push_back(24);
+    b.push_back(0x20);
+    b.insert(b.end(), static_cast<size_t>(w) * h * 3, 0x80);
+    return b;
+}
+
+// Puts "Textures/RGB/<name>.tga" of w x h texels in the current folder.
+inline void WriteTexture(const std::string& name, int w, int h)
+{
+    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", GreyTarga(w, h));
+}
+
+inline bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
+{
+    for (const std::string& t : texts)
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// Progress messages of the parsers' callback.
+inline std::vector<std::string>& Progress()
+{
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+inline void ProgressCallback(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Progress().emplace_back(text);
+}
+
+// A parser that keeps every line it is handed, and each line's tokens.
+class RecordingParser : public KVR_TextFileParser {
+public:
+    struct Log {
+        std::vector<std::string> lines;
+        std::vector<std::vector<std::string>> tokens;
+        int end_of_file_calls = 0;
+        int clones = 0;
+        int destroyed = 0;
+    };
+
+    explicit RecordingParser(Log& log, const char* folder = "Tables", const char* header = "")
+        : KVR_TextFileParser(ProgressCallback), log_(log), folder_(folder), header_(header)
+    {
+        m_folder = folder_.c_str();
+        m_header = header_.c_str();
+    }
+    ~RecordingParser() override { ++log_.destroyed; }
+
+    KVR_TextFileParser* Clone() override
+    {
+        ++log_.clones;
+        return new RecordingParser(log_, folder_.c_str(), header_.c_str());
+    }
+    void EndOfFile() override { ++log_.end_of_file_calls; }
+    void ParseLine(char* line) override
+    {
+        log_.lines.emplace_back(line);
+        std::vector<std::string> tokens;
+        // Tokens until the cursor has passed the end of the line.
+        for (int guard = 0; guard < 300; ++guard) {
+            const char* t = NextToken();
+            if (*t == '\0' && *m_cursor == '\0') break;
+            tokens.emplace_back(t);
+        }
+        log_.tokens.push_back(tokens);
+    }
+
+private:
+    Log& log_;
+    std::string folder_;
+    std::string header_;
+};
+
+// A parser that hands each line to a function (which reads it through the parser).
+class FunctionParser : public KVR_TextFileParser {
+public:
+    typedef void (*LineFunction)(KVR_TextFileParser& parser, char* line, void* context);
+    FunctionParser(LineFunction f, void* context) : f_(f), context_(context) { m_folder = "Tables"; }
+    KVR_TextFileParser* Clone() override { return new FunctionParser(f_, context_); }
+    void ParseLine(char* line) override { f_(*this, line, context_); }
+
+private:
+    LineFunction f_;
+    void* context_;
+};
+
+// An initialised engine made current for one test, run inside a temporary folder.
+class SpritesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Messages().Clear();
+        Progress().clear();
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        dir_ = kvr_test::MakeTempDir("sprites-test");
+        ASSERT_FALSE(dir_.empty());
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+
+        engine = new KVR_GraphicsEngine("sprites", nullptr);
+        g_graphics_engine = engine;
+        kvr_test::InstallCapture(engine);
+        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
+        engine->m_texture_detail = 3;  // textures from file level 0
+        global = engine->m_global_database;
+        Messages().Clear();
+    }
+
+    void TearDown() override
+    {
+        delete engine;
+        engine = nullptr;
+        g_graphics_engine = nullptr;
+        if (!old_cwd_.empty()) {
+            EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+        }
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+
+    const std::vector<std::string>& Warnings() const { return Messages().warnings; }
+
+    KVR_GraphicsEngine* engine = nullptr;
+    KVR_Database* global = nullptr;
+
+private:
+    std::string old_cwd_;
+    std::string dir_;
+};
+
+}  // namespace sprites_test

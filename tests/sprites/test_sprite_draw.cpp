@@ -1,0 +1,345 @@
+// Sprite drawing on a recording device: screen sprites stretched, aligned and clipped at the
+// viewport, polygons, billboards scaled by the instance, beams, and what is never drawn.
+#include <algorithm>
+#include <cmath>
+
+#include "SpritesSupport.h"
+#include "support/RecordingDevice.h"
+
+using namespace sprites_test;
+
+namespace {
+
+// Keeps the arguments of every DrawSprite, and whether the depth sorter was on meanwhile.
+class SpriteDevice : public kvr_test::RecordingDevice {
+public:
+    struct Sprite {
+        Vector3 position;
+        Vector2 size, origin, extent;
+        bool sorting;
+    };
+    std::vector<Sprite> m_sprites;
+
+    void DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size, const Vector2* origin,
+                    const Vector2* extent) override
+    {
+        RecordingDevice::DrawSprite(sprite, position, size, origin, extent);
+        m_sprites.push_back({*position, *size, *origin, *extent, m_zsort->IsEnabled()});
+    }
+};
+
+class SpriteDrawTest : public SpritesTest {
+protected:
+    void SetUp() override
+    {
+        SpritesTest::SetUp();
+        device = new SpriteDevice();
+        engine->m_devices[0] = device;
+        camera = new KVR_Camera(global, nullptr, "eye");
+        engine->m_camera = camera;
+        SetViewport(0, 0, 640, 480);
+        g_global_animation_time = 0.0f;
+        WriteTexture("sheet", 64, 32);
+        sprite = new KVR_Sprite(global, "s");
+        sprite->m_texture = KVR_Texture::FindOrCreate(global, "sheet", 0);
+        device->Clear();
+    }
+
+    void TearDown() override
+    {
+        g_sprite_screen_scale = Vector2(0.0f, 0.0f);
+        g_sprite_screen_offset = Vector2(0.0f, 0.0f);
+        g_sprite_texture_offset = Vector2(0.0f, 0.0f);
+        SpritesTest::TearDown();
+    }
+
+    void SetViewport(f32 x, f32 y, f32 w, f32 h)
+    {
+        device->SetSize(x + w, y + h);
+        const float rect[4] = {x, y, w, h};
+        camera->SetViewport(rect);
+        camera->RebuildProjection();
+    }
+
+    std::vector<const kvr_test::DeviceCall*> Polygons() const { return device->Calls("DrawPolygon"); }
+
+    SpriteDevice* device = nullptr;
+    KVR_Camera* camera = nullptr;
+    KVR_Sprite* sprite = nullptr;
+};
+
+void ExpectNear(const Vector2& a, const Vector2& b)
+{
+    EXPECT_NEAR(a.x, b.x, 1e-4f);
+    EXPECT_NEAR(a.y, b.y, 1e-4f);
+}
+
+TEST_F(SpriteDrawTest, ScreenSpritesAreStretchedAndCutAtTheViewportInProportion)
+{
+    sprite->m_texture_origin = Vector2(0.25f, 0.5f);
+    sprite->m_texture_size = Vector2(0.5f, 0.5f);
+    struct Case {
+        const char* what;
+        f32 vx, vy;  // viewport offset; 640 x 480 in size
+        f32 x, y, w, h;
+        bool drawn;
+        Vector2 position, size, origin, extent;
+    };
+    const Case cases[] = {
+        {"inside", 0, 0, 10, 20, 40, 16, true, {10, 20}, {40, 16}, {0.25f, 0.5f}, {0.5f, 0.5f}},
+        {"left quarter cut", 0, 0, -10, 20, 40, 16, true, {0, 20}, {30, 16}, {0.375f, 0.5f}, {0.375f, 0.5f}},
+        {"cut exactly whole", 0, 0, -40, 20, 40, 16, true, {0, 20}, {0, 16}, {0.75f, 0.5f}, {0, 0.5f}},
+        {"wholly left", 0, 0, -50, 20, 40, 16, false, {}, {}, {}, {}},
+        {"right half cut", 0, 0, 620, 20, 40, 16, true, {620, 20}, {20, 16}, {0.25f, 0.5f}, {0.25f, 0.5f}},
+        {"right of it", 0, 0, 640, 20, 40, 16, false, {}, {}, {}, {}},
+        {"top half cut", 0, 0, 10, -8, 40, 16, true, {10, 0}, {40, 8}, {0.25f, 0.75f}, {0.5f, 0.25f}},
+        {"bottom quarter cut", 0, 0, 10, 468, 40, 16, true, {10, 468}, {40, 12}, {0.25f, 0.5f}, {0.5f, 0.375f}},
+        {"below it", 0, 0, 10, 480, 40, 16, false, {}, {}, {}, {}},
+        {"offset viewport", 100, 50, 0, 0, 40, 16, true, {100, 50}, {40, 16}, {0.25f, 0.5f}, {0.5f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetViewport(c.vx, c.vy, 640, 480);
+        device->m_sprites.clear();
+        sprite->DrawStretched(c.x, c.y, c.w, c.h, 1.0f, 1.0f, 0.5f);
+        ASSERT_EQ(device->m_sprites.size(), c.drawn ? 1u : 0u);
+        if (!c.drawn) continue;
+        const SpriteDevice::Sprite& s = device->m_sprites[0];
+        ExpectNear(Vector2(s.position.x, s.position.y), c.position);
+        EXPECT_EQ(s.position.z, 0.5f);
+        ExpectNear(s.size, c.size);
+        ExpectNear(s.origin, c.origin);
+        ExpectNear(s.extent, c.extent);
+        EXPECT_FALSE(s.sorting);  // drawn at once
+    }
+    EXPECT_TRUE(device->m_zsort->IsEnabled());  // and the sorter's state is back
+
+    // Fractions take part of the rectangle; the shared offset moves it.
+    SetViewport(0, 0, 640, 480);
+    device->m_sprites.clear();
+    auto* shift = new AnimationChannel<Vector2>(global, "shift", 1);
+    shift->SetTarget(&g_sprite_texture_offset, &g_sprite_texture_offset);
+    shift->SetValue(0, Vector2(0.125f, 0.0f));
+    sprite->AddAnimation(shift);
+    sprite->DrawStretched(0, 0, 100, 100, 0.5f, 0.25f, 0.0f);
+    ASSERT_EQ(device->m_sprites.size(), 1u);
+    ExpectNear(device->m_sprites[0].origin, Vector2(0.375f, 0.5f));
+    ExpectNear(device->m_sprites[0].extent, Vector2(0.25f, 0.125f));
+}
+
+TEST_F(SpriteDrawTest, DrawKeepsTheTexelSizeWhileThePositionFollowsTheScreenScale)
+{
+    sprite->m_texture_size = Vector2(0.5f, 1.0f);  // 32 x 32 texels
+    for (f32 scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        SetViewport(0, 0, 640 * scale, 480 * scale);
+        device->m_sprites.clear();
+        sprite->Draw(100, 50, 0.0f);
+        ASSERT_EQ(device->m_sprites.size(), 1u);
+        ExpectNear(Vector2(device->m_sprites[0].position.x, device->m_sprites[0].position.y),
+                   Vector2(100 * scale, 50 * scale));
+        ExpectNear(device->m_sprites[0].size, Vector2(32, 32));
+    }
+    // The sized form places the whole rectangle.
+    device->m_sprites.clear();
+    SetViewport(0, 0, 640, 480);
+    sprite->DrawSized(Vector3(5, 6, 0.25f), 20, 10);
+    ASSERT_EQ(device->m_sprites.size(), 1u);
+    EXPECT_EQ(device->m_sprites[0].position, Vector3(5, 6, 0.25f));
+    ExpectNear(device->m_sprites[0].size, Vector2(20, 10));
+}
+
+TEST_F(SpriteDrawTest, AlignmentFlags)
+{
+    const struct {
+        u32 flags;
+        Vector2 position;
+    } cases[] = {
+        {0, {100, 100}},
+        {KVR_SPRITE_CENTRE_X, {81, 100}},
+        {KVR_SPRITE_ALIGN_RIGHT, {61, 100}},
+        {KVR_SPRITE_CENTRE_X | KVR_SPRITE_ALIGN_RIGHT, {81, 100}},
+        {KVR_SPRITE_CENTRE_Y, {100, 91}},
+        {KVR_SPRITE_ALIGN_BOTTOM, {100, 81}},
+        {KVR_SPRITE_CENTRE_Y | KVR_SPRITE_ALIGN_BOTTOM, {100, 91}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        sprite->m_flags = c.flags;
+        device->m_sprites.clear();
+        sprite->DrawStretched(100, 100, 40, 20, 1, 1, 0);
+        ASSERT_EQ(device->m_sprites.size(), 1u);
+        ExpectNear(Vector2(device->m_sprites[0].position.x, device->m_sprites[0].position.y), c.position);
+    }
+}
+
+TEST_F(SpriteDrawTest, NothingIsDrawnWithoutAScreenScaleATextureOrAKnownSize)
+{
+    g_sprite_screen_scale = Vector2(0.0f, 0.0f);  // no viewport set yet
+    sprite->Draw(0, 0, 0);
+    sprite->DrawStretched(0, 0, 10, 10, 1, 1, 0);
+    const Vector2 triangle[3] = {{0, 0}, {1, 0}, {0, 1}};
+    sprite->DrawPolygon(0, 0, 10, 10, 3, triangle, 0);
+    EXPECT_EQ(device->Count("DrawSprite") + device->Count("DrawPolygon"), 0u);
+
+    SetViewport(0, 0, 640, 480);
+    KVR_Sprite* bare = new KVR_Sprite(global, "bare");
+    bare->Draw(0, 0, 0);
+    bare->DrawPolygon(0, 0, 10, 10, 3, triangle, 0);
+    KVR_Sprite* ghost = new KVR_Sprite(global, "ghost");
+    ghost->m_texture = KVR_Texture::FindOrCreate(global, "nowhere", 0);
+    ghost->Draw(0, 0, 0);
+    ghost->DrawStretched(0, 0, 10, 10, 1, 1, 0);
+    ghost->DrawBillboard(*camera, Vector3(0, 0, 10), 1.0f);
+    EXPECT_EQ(device->Count("DrawSprite") + device->Count("DrawPolygon"), 0u);
+}
+
+TEST_F(SpriteDrawTest, PolygonsOfThreeToSixteenCorners)
+{
+    sprite->m_colour = KVR_Colour(1.0f, 0.0f, 0.0f);
+    sprite->m_texture_origin = Vector2(0.5f, 0.0f);
+    sprite->m_texture_size = Vector2(0.5f, 1.0f);
+    SetViewport(0, 0, 1280, 960);
+    std::vector<Vector2> points;
+    for (int i = 0; i < 17; ++i)
+        points.push_back(Vector2(0.5f + 0.5f * std::cos(i * 0.3f), 0.5f + 0.5f * std::sin(i * 0.3f)));
+    for (int n : {0, 2, 17}) sprite->DrawPolygon(10, 20, 100, 50, n, points.data(), 0.5f);
+    EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+
+    for (int n : {3, 16}) sprite->DrawPolygon(10, 20, 100, 50, n, points.data(), 0.5f);
+    ASSERT_EQ(Polygons().size(), 2u);
+    EXPECT_EQ(Polygons()[0]->vertices.size(), 3u);
+    EXPECT_EQ(Polygons()[1]->vertices.size(), 16u);
+    const KVR_TLVertex& v = Polygons()[1]->vertices[15];
+    EXPECT_FLOAT_EQ(v.x, points[15].x * 200 + 20);
+    EXPECT_FLOAT_EQ(v.y, points[15].y * 100 + 40);
+    EXPECT_EQ(v.z, 0.5f);
+    EXPECT_EQ(v.rhw, 1.0f);
+    EXPECT_EQ(v.colour, 0xFFFF0000u);
+    EXPECT_FLOAT_EQ(v.u, 0.5f + 0.5f * points[15].x);
+    EXPECT_FLOAT_EQ(v.v, points[15].y);
+}
+
+// Screen-space x extent of a recorded polygon.
+std::pair<f32, f32> XRange(const kvr_test::DeviceCall& c)
+{
+    f32 lo = 1e30f, hi = -1e30f;
+    for (const KVR_TLVertex& v : c.vertices) {
+        lo = std::min(lo, v.x);
+        hi = std::max(hi, v.x);
+    }
+    return {lo, hi};
+}
+
+TEST_F(SpriteDrawTest, BillboardsFaceTheCameraAndScaleWithTheInstanceBeingDrawn)
+{
+    sprite->DrawBillboard(*camera, Vector3(0, 0, 10), Vector2(1.0f, 0.5f));
+    ASSERT_EQ(Polygons().size(), 1u);
+    const kvr_test::DeviceCall& quad = *Polygons()[0];
+    ASSERT_EQ(quad.vertices.size(), 4u);
+    // Corner 0 is the bottom left in view space, with the texture's top left.
+    f32 expected[4];
+    camera->ViewToScreen(expected, Vector3(-1.0f, -0.5f, 10));
+    EXPECT_NEAR(quad.vertices[0].x, expected[0], 1e-3f);
+    EXPECT_NEAR(quad.vertices[0].y, expected[1], 1e-3f);
+    EXPECT_NEAR(quad.vertices[0].z, expected[2], 1e-6f);
+    EXPECT_NEAR(quad.vertices[0].rhw, expected[3], 1e-6f);
+    EXPECT_EQ(quad.vertices[0].u, 0.0f);
+    EXPECT_EQ(quad.vertices[2].u, 1.0f);
+    EXPECT_EQ(quad.vertices[2].v, 1.0f);
+    EXPECT_EQ(quad.vertices[0].colour, 0xFFFFFFFFu);
+    const auto plain = XRange(quad);
+
+    KVR_Instance instance;
+    instance.m_scale = Vector3(2.0f, 5.0f, 5.0f);
+    engine->m_instance = &instance;
+    sprite->DrawBillboard(*camera, Vector3(0, 0, 10), 1.0f);
+    engine->m_instance = nullptr;
+    ASSERT_EQ(Polygons().size(), 2u);
+    const auto scaled = XRange(*Polygons()[1]);
+    EXPECT_NEAR(scaled.second - scaled.first, 2.0f * (plain.second - plain.first), 1e-3f);
+    EXPECT_NEAR(scaled.first + scaled.second, plain.first + plain.second, 1e-3f);
+
+    // A sorting device gets the quad as a depth-sorter item instead.
+    device->m_depth_sort = true;
+    device->Clear();
+    sprite->SetTextureMaterial("additive");
+    sprite->DrawBillboard(*camera, Vector3(0, 0, 10), 1.0f);
+    EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+    ASSERT_EQ(device->m_zsort->m_storage->m_item_count, 1);
+    const KVR_ZSortItem* item = device->m_zsort->m_storage->m_items[0];
+    EXPECT_EQ(item->m_z, 10.0f);  // the view-space depth of the position
+    EXPECT_EQ(item->m_vertex_count, 4u);
+    EXPECT_EQ(item->m_texture, sprite->m_texture);
+    EXPECT_EQ(item->m_material, engine->GetMaterial(KVR_MATERIAL_ADDITIVE));
+    EXPECT_EQ(item->m_vertices[2].u, 1.0f);
+}
+
+TEST_F(SpriteDrawTest, SpriteInstancesForwardToTheirSprite)
+{
+    KVR_SpriteInstance instance(sprite);
+    instance.Draw(10, 10, 0.0f);
+    instance.DrawStretched(10, 10, 20, 20, 1, 1);
+    const Vector2 triangle[3] = {{0, 0}, {1, 0}, {0, 1}};
+    instance.DrawPolygon(0, 0, 10, 10, 3, triangle, 0);
+    instance.DrawBillboard(*camera, Vector3(0, 0, 10), 1.0f);
+    const Vector3 corners[4] = {{-1, -1, 10}, {1, -1, 10}, {1, 1, 10}, {-1, 1, 10}};
+    instance.DrawQuad3D(*camera, corners);
+    EXPECT_EQ(device->Count("DrawSprite"), 2u);
+    EXPECT_EQ(device->Count("DrawPolygon"), 3u);
+    instance.AddTime(0.5f);
+    instance.AddTime(0.25f);
+    EXPECT_EQ(instance.m_time, 0.75f);
+    KVR_SpriteInstance copy = instance;
+    EXPECT_EQ(copy.m_sprite, sprite);
+
+    // Without a sprite: the assertion, and nothing drawn.
+    KVR_SpriteInstance empty;
+    device->Clear();
+    empty.Draw(10, 10, 0.0f);
+    empty.DrawQuad3D(*camera, corners);
+    EXPECT_EQ(device->Count("DrawSprite") + device->Count("DrawPolygon"), 0u);
+    EXPECT_EQ(Messages().errors.size(), 2u);
+}
+
+TEST_F(SpriteDrawTest, QuadsAreClippedAtTheViewAndDroppedBehindIt)
+{
+    // Straddling the right edge of the view: cut to what is inside.
+    sprite->DrawBillboard(*camera, Vector3(4.14f, 0, 10), 2.0f);
+    ASSERT_EQ(Polygons().size(), 1u);
+    const kvr_test::DeviceCall& cut = *Polygons()[0];
+    EXPECT_GE(cut.vertices.size(), 4u);
+    for (const KVR_TLVertex& v : cut.vertices) {
+        EXPECT_GE(v.x, -1e-3f);
+        EXPECT_LE(v.x, 639.0f + 1e-3f);
+    }
+    EXPECT_NEAR(XRange(cut).second, 639.0f, 1e-2f);
+
+    device->Clear();
+    sprite->DrawBillboard(*camera, Vector3(0, 0, -10), 1.0f);   // behind the eye
+    sprite->DrawBillboard(*camera, Vector3(100, 0, 10), 1.0f);  // far right of the view
+    EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+}
+
+TEST_F(SpriteDrawTest, BeamsOpenSidewaysToTheCameraUnlessSeenAlongTheirLine)
+{
+    sprite->DrawBeam(Vector3(-2, 0, 10), Vector3(2, 0, 10), 1.0f, 0.0f);
+    ASSERT_EQ(Polygons().size(), 1u);
+    const kvr_test::DeviceCall& beam = *Polygons()[0];
+    ASSERT_EQ(beam.vertices.size(), 4u);
+    // Width 0 at b: corners 0 and 3 coincide; u runs from b to a.
+    EXPECT_NEAR(beam.vertices[0].x, beam.vertices[3].x, 1e-3f);
+    EXPECT_NEAR(beam.vertices[0].y, beam.vertices[3].y, 1e-3f);
+    EXPECT_GT(beam.vertices[0].x, beam.vertices[1].x);
+    // The side is perpendicular to the plane of eye and segment: here vertical.
+    EXPECT_NEAR(beam.vertices[1].x, beam.vertices[2].x, 1e-3f);
+    EXPECT_GT(std::fabs(beam.vertices[1].y - beam.vertices[2].y), 1.0f);
+
+    device->Clear();
+    sprite->DrawBeam(Vector3(0, 0, 10), Vector3(0, 0, 20), 1.0f, 1.0f);  // along the view axis
+    sprite->DrawBeam(Vector3(1, 1, 10), Vector3(1, 1, 10), 1.0f, 1.0f);  // no length
+    EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+    EXPECT_TRUE(Messages().errors.empty());
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The text-file parser: lines, comments, tokens, numbers, headers, folders and includes.
+#include <climits>
+#include <cmath>
+
+#include "SpritesSupport.h"
+
+using namespace sprites_test;
+
+namespace {
+
+using TextParserTest = SpritesTest;
+using Tokens = std::vector<std::string>;
+
+TEST_F(TextParserTest, LinesAndTokensReadAlikeWithLfAndCrlfLineEnds)
+{
+    struct Case {
+        const char* line;
+        Tokens tokens;
+    };
+    const std::vector<Case> cases = {
+        {"a=b", {"a", "b"}},
+        {"a = b", {"a", "", "b"}},
+        {"a==b", {"a", "", "b"}},
+        {"key value", {"key", "value"}},
+        {"  indented\tvalue  ", {"indented", "value"}},
+        {"(0.5,1,0) next", {"(0.5,1,0)", "next"}},
+        {"value # remark", {"value", "#", "remark"}},
+        {"", {}},
+        {"   ", {}},
+    };
+    for (const char* end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(end[0] == '\r' ? "CRLF" : "LF");
+        std::string text = std::string("# a remark") + end + "   # an indented remark" + end;
+        for (const Case& c : cases) text += std::string(c.line) + end;
+        text += "last line";  // no line break
+        WriteText("Tables/t.txt", text);
+
+        RecordingParser::Log log;
+        RecordingParser parser(log);
+        ASSERT_EQ(parser.Load(nullptr, "t.txt"), 0);
+        ASSERT_EQ(log.tokens.size(), cases.size() + 1);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].line);
+            EXPECT_EQ(log.tokens[i], cases[i].tokens);
+            EXPECT_EQ(log.lines[i].find('\r'), std::string::npos);
+        }
+        EXPECT_EQ(log.lines.back(), "last line");
+        EXPECT_EQ(log.tokens.back(), (Tokens{"last", "line"}));
+        EXPECT_EQ(log.end_of_file_calls, 1);
+        EXPECT_EQ(parser.m_stream.m_file, nullptr);
+        EXPECT_TRUE(Warnings().empty());
+    }
+}
+
+TEST_F(TextParserTest, ACommentAsTheLastLineWithoutLineBreakNeverReachesTheParser)
+{
+    WriteText("Tables/c.txt", "one\n  # closing remark");
+    RecordingParser::Log log;
+    RecordingParser parser(log);
+    EXPECT_EQ(parser.Load(nullptr, "c.txt"), 0);
+    EXPECT_EQ(log.lines, (Tokens{"one\n"}));
+}
+
+TEST_F(TextParserTest, OverlongLinesAreCutAndTheirRestIsNotReadAsALine)
+{
+    const std::string fits(254, 'f');
+    const std::string longLine = std::string(254, 'x') + "tail=1 more";
+    WriteText("Tables/l.txt", fits + "\n" + fits + "\r\n" + longLine + "\nnext\n" + longLine);
+    RecordingParser::Log log;
+    RecordingParser parser(log);
+    EXPECT_EQ(parser.Load(nullptr, "l.txt"), 0);
+    ASSERT_EQ(log.lines.size(), 5u);
+    EXPECT_EQ(log.tokens[0], Tokens{fits});
+    EXPECT_EQ(log.tokens[1], Tokens{fits});
+    EXPECT_EQ(log.tokens[2], Tokens{std::string(254, 'x')});
+    EXPECT_EQ(log.lines[3], "next\n");
+    EXPECT_EQ(log.tokens[4], Tokens{std::string(254, 'x')});
+    ASSERT_EQ(Warnings().size(), 2u);
+    EXPECT_TRUE(AnyContains(Warnings(), "Line 3 is longer than 254 characters"));
+    EXPECT_TRUE(AnyContains(Warnings(), "Line 5 is longer"));
+
+    // A NUL byte ends what the parser sees of its line, not the line.
+    Messages().Clear();
+    WriteText("Tables/z.txt", std::string("a\0b\nnext\n", 9));
+    RecordingParser::Log zero;
+    RecordingParser p(zero);
+    EXPECT_EQ(p.Load(nullptr, "z.txt"), 0);
+    EXPECT_EQ(zero.lines, (Tokens{"a", "next\n"}));
+    EXPECT_TRUE(Warnings().empty());
+}
+
+TEST(TextParserNumbers, IntegersAndFloatsReadTheSameInEveryLocaleAndClamp)
+{
+    const struct {
+        const char* text;
+        int value;
+    } ints[] = {
+        {"12", 12},
+        {"-7", -7},
+        {"+1", 1},
+        {"  42", 42},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"99999999999999999999999", INT_MAX},
+        {"-99999999999999999999999", INT_MIN},
+    };
+    for (const auto& c : ints) EXPECT_EQ(KVR_ParseInt(c.text), c.value) << c.text;
+
+    const struct {
+        const char* text;
+        double value;
+        size_t used;
+    } floats[] = {
+        {"1.5", 1.5, 3}, {"-2e3", -2000.0, 4}, {"+0.25", 0.25, 5}, {".5", 0.5, 2},     {"0,5", 0.0, 1},
+        {"abc", 0.0, 0}, {"", 0.0, 0},         {"7)", 7.0, 1},     {"1e-999", 0.0, 6},
+    };
+    for (const auto& c : floats) {
+        const char* end = nullptr;
+        EXPECT_EQ(KVR_ParseDouble(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(static_cast<size_t>(end - c.text), c.used) << c.text;
+    }
+    EXPECT_EQ(KVR_ParseDouble("1e999"), HUGE_VAL);
+    EXPECT_EQ(KVR_ParseDouble("-1e999"), -HUGE_VAL);
+}
+
+struct ValueResults {
+    std::vector<Vector2> v2;
+    std::vector<Vector3> v3;
+    std::vector<KVR_Colour> colours;
+    std::vector<int> ints;
+    std::vector<int> hexes;
+};
+
+void ReadValues(KVR_TextFileParser& p, char*, void* context)
+{
+    auto* r = static_cast<ValueResults*>(context);
+    const std::string kind = p.NextToken();
+    if (kind == "v2") r->v2.push_back(p.NextVector2());
+    if (kind == "v3") r->v3.push_back(p.NextVector3());
+    if (kind == "colour") r->colours.push_back(p.NextColour());
+    if (kind == "int") r->ints.push_back(p.NextInt());
+    if (kind == "hex") r->hexes.push_back(p.NextHex());
+}
+
+TEST_F(TextParserTest, VectorAndColourTokensThatDoNotMatchGiveZerosOrWhite)
+{
+    WriteText("Tables/v.txt",
+              "v2 (1.5,-2)\nv2 bad\nv2 (1)\nv2 (1,x)\n"
+              "v3 (1,2,3)\nv3 (1,2)\nv3\n"
+              "colour (0.5,1,0)\ncolour (1,1,1)\ncolour (0,0,0)\ncolour (2,0,0)\ncolour (1,x,0)\ncolour (-0.1,0,0)\n"
+              "int 2147483648\nhex ff\nhex 0x10\nhex zz\n");
+    ValueResults r;
+    FunctionParser parser(ReadValues, &r);
+    ASSERT_EQ(parser.Load(nullptr, "v.txt"), 0);
+    EXPECT_EQ(r.v2, (std::vector<Vector2>{{1.5f, -2.0f}, {0, 0}, {0, 0}, {0, 0}}));
+    EXPECT_EQ(r.v3, (std::vector<Vector3>{{1, 2, 3}, {0, 0, 0}, {0, 0, 0}}));
+    const std::vector<KVR_Colour> colours = {{0.5f, 1, 0}, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    EXPECT_EQ(r.colours, colours);
+    for (const KVR_Colour& c : r.colours) EXPECT_EQ(c.m_palette_index, KVR_PALETTE_INDEX_UNSET);
+    EXPECT_EQ(r.ints, std::vector<int>{INT_MAX});
+    EXPECT_EQ(r.hexes, (std::vector<int>{255, 16, 0}));
+    ASSERT_EQ(Warnings().size(), 3u);
+    for (const std::string& w : Warnings()) EXPECT_EQ(w, "Tables\\v.txt: Invalid colour");
+}
+
+TEST_F(TextParserTest, HeadersMissingFilesAndFolders)
+{
+    struct Case {
+        const char* first;
+        const char* header;
+        int result;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"sprite_table\n", "sprite_table", 0, false},
+        {"sprite_tables v2\n", "sprite_table", 0, false},
+        {"# remark\n  sprite_table\n", "sprite_table", 0, false},
+        {"sprite_table\r\n", "sprite_table", 0, false},
+        {"Sprite_table\n", "sprite_table", 1, true},
+        {"sprite_tabl\n", "sprite_table", 1, true},
+        {"fonts\n", "font", 0, false},
+        {"", "sprite_table", 1, false},
+        {"anything\n", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        Messages().Clear();
+        WriteText("Tables/h.txt", *c.first ? std::string(c.first) + "body\n" : std::string());
+        RecordingParser::Log log;
+        RecordingParser parser(log, "Tables", c.header);
+        EXPECT_EQ(parser.Load(nullptr, "h.txt"), c.result);
+        EXPECT_EQ(parser.m_stream.m_file, nullptr);  // closed, also after a failure
+        if (c.warned) {
+            EXPECT_EQ(Warnings(), Tokens{"Tables\\h.txt: Invalid text file.\n"});
+        } else {
+            EXPECT_TRUE(Warnings().empty());
+        }
+        EXPECT_EQ(log.lines.empty(), c.result != 0);
+    }
+
+    Messages().Clear();
+    Progress().clear();
+    RecordingParser::Log log;
+    RecordingParser parser(log);
+    EXPECT_EQ(parser.Load(nullptr, "absent.txt"), 1);
+    EXPECT_EQ(Warnings(), Tokens{"Tables\\absent.txt: File not found\n"});
+
+    // A name holding a separator (either kind) is used as it is, not looked up in the folder.
+    WriteText("Elsewhere/e.txt", "here\n");
+    for (const char* name : {"Elsewhere/e.txt", "Elsewhere\\e.txt", "elsewhere\\E.TXT"}) {
+        RecordingParser::Log l;
+        RecordingParser p(l);
+        EXPECT_EQ(p.Load(nullptr, name), 0) << name;
+        EXPECT_EQ(l.lines, Tokens{"here\n"});
+    }
+
+    // A path that does not fit the path buffer is refused.
+    Messages().Clear();
+    const std::string longName(KVR_PARSER_PATH_SIZE, 'n');
+    EXPECT_EQ(parser.Load(nullptr, longName.c_str()), 1);
+    EXPECT_EQ(Warnings().size(), 1u);
+    EXPECT_TRUE(AnyContains(Warnings(), "File name too long"));
+    EXPECT_EQ(Progress().front(), "Loading file: absent.txt");
+}
+
+TEST_F(TextParserTest, IncludesReadFromTheFolderInAnyCaseAndWithCrlfNames)
+{
+    WriteText("Tables/main.txt",
+              "before\r\n@include inc.txt\r\n@INCLUDE   second.txt  \r\n@include\r\n"
+              "@include missing.txt\r\nafter\r\n");
+    WriteText("Tables/inc.txt", "from inc\n");
+    WriteText("Tables/second.txt", "from second\n");
+    RecordingParser::Log log;
+    RecordingParser parser(log);
+    EXPECT_EQ(parser.Load(nullptr, "main.txt"), 0);
+    EXPECT_EQ(log.lines, (Tokens{"before\n", "from inc\n", "from second\n", "after\n"}));
+    EXPECT_EQ(log.end_of_file_calls, 3);  // main, inc, second; the missing file none
+    EXPECT_EQ(log.clones, 3);
+    EXPECT_EQ(log.destroyed, 3);  // every clone is deleted as what it is
+    ASSERT_EQ(Warnings().size(), 2u);
+    EXPECT_TRUE(AnyContains(Warnings(), "Tables\\main.txt: Line 4: @include without a file name"));
+    EXPECT_EQ(Warnings()[1], "Tables\\missing.txt: File not found\n");
+    EXPECT_EQ(Progress(),
+              (Tokens{"Loading file: main.txt", "Loading file: inc.txt", "Loading file: second.txt",
+                      "Loading file: missing.txt"}));
+}
+
+TEST_F(TextParserTest, IncludesNestAtMostSixteenDeepSoThatASelfIncludeEnds)
+{
+    WriteText("Tables/self.txt", "line\n@include self.txt\nafter\n");
+    RecordingParser::Log log;
+    RecordingParser parser(log);
+    EXPECT_EQ(parser.Load(nullptr, "self.txt"), 0);
+    EXPECT_EQ(log.clones, KVR_PARSER_MAX_INCLUDE_DEPTH);
+    EXPECT_EQ(log.lines.size(), 2u * (KVR_PARSER_MAX_INCLUDE_DEPTH + 1));
+    EXPECT_EQ(log.lines.front(), "line\n");
+    EXPECT_EQ(log.lines.back(), "after\n");
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_TRUE(AnyContains(Warnings(), "not included: includes nest more than 16 deep"));
+
+    // The same through a chain of two files.
+    Messages().Clear();
+    WriteText("Tables/a.txt", "@include b.txt\n");
+    WriteText("Tables/b.txt", "@include a.txt\n");
+    RecordingParser::Log chain;
+    RecordingParser p(chain);
+    EXPECT_EQ(p.Load(nullptr, "a.txt"), 0);
+    EXPECT_EQ(chain.clones, KVR_PARSER_MAX_INCLUDE_DEPTH);
+    EXPECT_EQ(Warnings().size(), 1u);
+}
+
+}  // namespace
