@@ -129,7 +129,7 @@ public:
                    dx::RECT* sourceRect, u32 flags);
     bool SurfaceTooSmall(dx::IDirectDrawSurface7* surface, const dx::RECT* needed);
     // The cursor sprite as the cursor routines need it; evaluate runs its animations first
-    // (and sets m_cursor_uv_offset from them). False when the sprite gives no image.
+    // (and sets m_cursor_uv_offset from them). False when the sprite has no texture.
     virtual bool ReadCursorSprite(KVR_Sprite* sprite, bool evaluate, KVR_CursorImage* out);
 
     // The client area's top left on the screen (0, 0 full screen or without a window).

@@ -9,6 +9,7 @@
 #include "KVR_DirectDraw.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
+#include "KVR_Sprite.h"
 #include "KVR_Texture.h"
 
 using namespace dx;
@@ -41,11 +42,23 @@ void Shift(RECT* r, const win::POINT& by)
 
 }  // namespace
 
-bool KVR_DeviceDirectX7::ReadCursorSprite(KVR_Sprite*, bool, KVR_CursorImage*)
+bool KVR_DeviceDirectX7::ReadCursorSprite(KVR_Sprite* sprite, bool evaluate, KVR_CursorImage* out)
 {
-    // Sprite records (texture, hot spot, texture rectangle, animations) are read here once
-    // the engine has them; until then a sprite gives no cursor image.
-    return false;
+    if (!sprite || !out) return false;
+    if (evaluate) {
+        sprite->UpdateAnimations();
+        m_cursor_uv_offset[0] = g_sprite_texture_offset.x;
+        m_cursor_uv_offset[1] = g_sprite_texture_offset.y;
+    }
+    out->m_texture = sprite->GetTexture();
+    out->m_origin[0] = sprite->m_origin.x;
+    out->m_origin[1] = sprite->m_origin.y;
+    out->m_texture_origin[0] = sprite->m_texture_origin.x;
+    out->m_texture_origin[1] = sprite->m_texture_origin.y;
+    out->m_texture_size[0] = sprite->m_texture_size.x;
+    out->m_texture_size[1] = sprite->m_texture_size.y;
+    out->m_animated = !sprite->m_animations.empty();
+    return out->m_texture != nullptr;
 }
 
 void KVR_DeviceDirectX7::ComputeCursorGeometry(const KVR_CursorImage& image, CursorGeometry* g)

@@ -12,6 +12,7 @@
 #include "KVR_DisplayDevice.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
+#include "KVR_Sprite.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureDirectX7.h"
 #include "KVR_TextureMaterial.h"
@@ -291,16 +292,20 @@ void KVR_DeviceDirectX7::DrawSpriteQuad(u32 colourWord, const Vector3* position,
     DrawPolygon(quad, 4);
 }
 
-void KVR_DeviceDirectX7::DrawSprite(KVR_Sprite*, const Vector3*, const Vector2*, const Vector2*, const Vector2*)
+void KVR_DeviceDirectX7::DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size,
+                                    const Vector2* textureOrigin, const Vector2* textureSize)
 {
-    // The colour word comes from the sprite's colour and its material's opacity; without
-    // sprite records in the engine there is nothing to read it from, so nothing is drawn.
+    if (!sprite) return;
+    const f32 opacity = sprite->m_texture_material ? sprite->m_texture_material->m_opacity : 1.0f;
+    const u32 word = ColourToPixel(&sprite->m_colour) + (Channel(opacity) << 24);
+    DrawSpriteQuad(word, position, size, textureOrigin, textureSize);
 }
 
 void KVR_DeviceDirectX7::DrawParticle(KVR_Particle*)
 {
-    // Particles are billboards of their emitter's sprite-node definition; until particle
-    // and sprite records exist in the engine there is nothing to draw.
+    // A particle is a billboard of its emitter's sprite-node definition at the particle's
+    // position, sized by its age; the particle record carries none of these yet, so there
+    // is nothing to draw.
 }
 
 // ==================================================================== back buffer and copies

@@ -17,6 +17,7 @@ public:
     using KVR_DeviceDirectX7::KVR_DeviceDirectX7;
     bool ReadCursorSprite(KVR_Sprite* sprite, bool evaluate, KVR_CursorImage* out) override
     {
+        if (real_sprites) return KVR_DeviceDirectX7::ReadCursorSprite(sprite, evaluate, out);
         if (!sprite || !image.m_texture) return false;
         if (evaluate) ++evaluations;
         *out = image;
@@ -24,6 +25,7 @@ public:
     }
     KVR_CursorImage image;
     int evaluations = 0;
+    bool real_sprites = false;
 };
 
 KVR_Device* MakeCursorDevice(i32 type, i32 head) { return type == 1 ? new CursorDevice(head) : nullptr; }
@@ -219,4 +221,27 @@ TEST_F(CursorTest, FramesPresentTheCursorWhereTheMouseMoved)
     EXPECT_EQ(Shown(20, 30), 0xFF0000u);
     EXPECT_EQ(Shown(28, 30), 0x0000FFu);
     EXPECT_EQ(Shown(19, 30), 0x000000u);
+}
+
+TEST_F(CursorTest, ASpritesHotSpotAndTextureRectanglePlaceTheImage)
+{
+    d->real_sprites = true;
+    KVR_Sprite* arrow = new KVR_Sprite(nullptr, "arrow");
+    arrow->m_texture = CursorTexture();
+    // 40 virtual-screen units are 4 pixels on this 64-pixel-wide device.
+    arrow->m_origin = Vector2(40.0f, 40.0f);
+    arrow->m_texture_size = Vector2(0.5f, 1.0f);
+    EXPECT_EQ(d->SetCursor(arrow, false), nullptr);
+    ASSERT_NE(d->m_cursor_surface, nullptr);
+    d->SetCursorPosition(10, 10);
+    EXPECT_EQ(d->DrawCursorOffscreen(), 0);
+    EXPECT_EQ(BackPixel(d, 6, 6), 0xFF0000u);
+    EXPECT_EQ(BackPixel(d, 13, 6), 0x00FF00u);
+    EXPECT_EQ(BackPixel(d, 14, 6), 0x000000u) << "half the texture is the image";
+    EXPECT_EQ(BackPixel(d, 5, 6), 0x000000u);
+    EXPECT_EQ(d->m_drawn_cursor_x, 6);
+    // A sprite without a texture gives no cursor surface and draws nothing.
+    KVR_Sprite* blank = new KVR_Sprite(nullptr, "blank");
+    d->SetCursor(blank, false);
+    EXPECT_EQ(d->DrawCursorOffscreen(), 0);
 }

@@ -241,9 +241,12 @@ TEST_F(StateTest, ColourWordsRoundEachChannel)
     EXPECT_EQ(d->ColourToPixel(&c), 0x8040FFu);
     Vector3 at{4, 4, 0.5f};
     Vector2 size{8, 8}, origin{0, 0}, tsize{1, 1};
+    KVR_Sprite* sprite = new KVR_Sprite(nullptr, "patch");
+    sprite->SetColour(KVR_Colour::Cyan);
     Begin();
+    d->SetTexture(nullptr);
     d->SetSpecularEnable(true);
-    d->DrawSpriteQuad(0xFF00FFFFu, &at, &size, &origin, &tsize);
+    d->DrawSprite(sprite, &at, &size, &origin, &tsize);
     d->EndScene();
     EXPECT_EQ(d->m_specular_enabled, 0);
     EXPECT_EQ(BackPixel(d, 6, 6), 0x00FFFFu);
