@@ -101,6 +101,9 @@ TEST_F(Dx7Test, ReleaseLeavesNoSurfaceAndNoInterface)
     KVR_DeviceDirectX7* d = Make(false);
     ASSERT_NE(d, nullptr);
     ASSERT_NE(d->CreatePalette(), nullptr);
+    // Vertex buffers in the workspace: they go before the workspace does.
+    d->m_workspace->Reserve(20, 30);
+    ASSERT_NE(static_cast<KVR_WorkspaceDirectX7*>(d->m_workspace)->m_vb_plain, nullptr);
     dx::IDirectDraw7* dd = d->m_direct_draw;
     dd->AddRef();
     d->Release();
@@ -340,4 +343,55 @@ TEST_F(Dx7Test, DrawTextWritesThroughTheSurfaceDC)
         }
     EXPECT_GT(white, 0);
     EXPECT_GT(blue, 0);
+}
+
+TEST_F(Dx7Test, TheBackBufferIsCopiedIntoATextureAndATextureBlittedIntoIt)
+{
+    KVR_DeviceDirectX7* d = Make(false, 64, 64);
+    ASSERT_NE(d, nullptr);
+    const KVR_ScreenRect red{0, 0, 8, 16};
+    d->DrawRectangle(&red, &KVR_Colour::Red);
+    KVR_Texture copy(nullptr, "copy", 16, 16, KVR_TEXTURE_DEVICE_FORMAT, 1);
+    const KVR_ScreenRect area{0, 0, 16, 16};
+    d->CopyBackBufferToTexture(&copy, &area);
+    ASSERT_NE(copy.m_device_textures[0], nullptr);
+    dx::IDirectDrawSurface7* s = copy.m_device_textures[0]->GetSurface();
+    ASSERT_NE(s, nullptr);
+    u32 left = 0, right = 0;
+    std::memcpy(&left, s->Pixels() + 5 * s->Pitch() + 4 * 4, 4);
+    std::memcpy(&right, s->Pixels() + 5 * s->Pitch() + 12 * 4, 4);
+    EXPECT_EQ(left & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(right & 0xFFFFFF, 0u);
+
+    // Back into the back buffer, stretched to twice the size at (20, 20).
+    const KVR_ScreenRect at{20, 20, 32, 32};
+    d->BlitToPrimary(&copy, &at);
+    EXPECT_EQ(BackPixel(d, 35, 30), 0xFF0000u);
+    EXPECT_EQ(BackPixel(d, 37, 30), 0x000000u);
+    EXPECT_TRUE(Messages().errors.empty());
+
+    // A texture whose surface could not be made is reported, not blitted into.
+    KVR_Texture bare(nullptr, "bare", 16, 16, KVR_TEXTURE_DEVICE_FORMAT, 1);
+    dx::InjectFault(dx::FaultOp::CreateSurface, dx::DDERR_OUTOFVIDEOMEMORY);
+    d->CopyBackBufferToTexture(&bare, nullptr);
+    EXPECT_TRUE(Reported("CopyBackBufferToTexture: 'bare' has no surface on head 0"));
+}
+
+TEST_F(Dx7Test, FullScreenOnASecondaryAdapterCoversTheDesktop)
+{
+    win::RECT desktop{}, window{};
+    win::GetWindowRect(win::GetDesktopWindow(), &desktop);
+    ASSERT_NE(desktop.right - desktop.left, 640);
+    ASSERT_NE(Make(true, 640, 480), nullptr);
+    win::GetWindowRect(static_cast<win::HWND>(engine->m_window), &window);
+    EXPECT_EQ(window.right - window.left, 640) << "a primary adapter's window has the mode's size";
+
+    adapter->m_secondary = 1;
+    KVR_DeviceDirectX7* d = Make(true, 640, 480);
+    ASSERT_NE(d, nullptr);
+    win::GetWindowRect(static_cast<win::HWND>(engine->m_window), &window);
+    EXPECT_EQ(window.left, 0);
+    EXPECT_EQ(window.top, 0);
+    EXPECT_EQ(window.right - window.left, desktop.right - desktop.left);
+    EXPECT_EQ(window.bottom - window.top, desktop.bottom - desktop.top);
 }
