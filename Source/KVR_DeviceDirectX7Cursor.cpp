@@ -176,7 +176,8 @@ KVR_Sprite* KVR_DeviceDirectX7::SetCursor(KVR_Sprite* sprite, bool force)
 i32 KVR_DeviceDirectX7::DrawCursorOffscreen()
 {
     KVR_CursorImage image;
-    if (!m_cursor_sprite || m_cursor_x == -1 || !ReadCursorSprite(m_cursor_sprite, false, &image) || !image.m_texture)
+    if (!m_cursor_sprite || m_cursor_x == -1 || !m_back_buffer || !ReadCursorSprite(m_cursor_sprite, false, &image) ||
+        !image.m_texture)
         return 0;
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine || !TakeMutex(engine->m_mutex_draw_cursor_offscreen)) return 1;
@@ -213,7 +214,7 @@ i32 KVR_DeviceDirectX7::DrawCursorOffscreen()
 i32 KVR_DeviceDirectX7::DrawCursor()
 {
     KVR_CursorImage image;
-    if (!m_scratch_surface || !m_cursor_surface || !m_cursor_sprite ||
+    if (!m_scratch_surface || !m_cursor_surface || !m_cursor_sprite || !m_primary ||
         SurfaceTooSmall(m_scratch_surface, &m_scratch_rect) || m_cursor_x == -1)
         return 0;
     if (!ReadCursorSprite(m_cursor_sprite, false, &image) || !image.m_texture) return 0;
