@@ -369,6 +369,9 @@ TEST_F(Dx7Test, TheBackBufferIsCopiedIntoATextureAndATextureBlittedIntoIt)
     EXPECT_EQ(BackPixel(d, 35, 30), 0xFF0000u);
     EXPECT_EQ(BackPixel(d, 37, 30), 0x000000u);
     EXPECT_TRUE(Messages().errors.empty());
+    dx::InjectFault(dx::FaultOp::Blt, dx::DDERR_GENERIC);
+    d->BlitToPrimary(&copy, &at);
+    EXPECT_TRUE(Reported(std::string("BlitToPrimary : ") + DirectXErrorText(dx::DDERR_GENERIC)));
 
     // A texture whose surface could not be made is reported, not blitted into.
     KVR_Texture bare(nullptr, "bare", 16, 16, KVR_TEXTURE_DEVICE_FORMAT, 1);

@@ -109,6 +109,10 @@ TEST_F(TextureTest, WithoutAFormatOrADirectDrawObjectThereIsNoSurface)
 
 TEST_F(TextureTest, PaletteIndexTexturesShareTheDevicesPalette)
 {
+    // The engine palette, as a palette file would give it.
+    KVR_Colour* colours = engine->GetPalette();
+    colours[1] = KVR_Colour(0.5f, 0.999f, 0.25f);
+    colours[255] = KVR_Colour::White;
     KVR_TextureDirectX7* a = Made(KVR_PIXELFORMAT_INDEX8, 8, 8, 1, 0);
     KVR_TextureDirectX7* b = Made(KVR_PIXELFORMAT_INDEX8, 4, 4, 1, KVR_TEXTURE_SYSTEM_MEMORY);
     ASSERT_NE(a->GetSurface(), nullptr);
@@ -116,6 +120,33 @@ TEST_F(TextureTest, PaletteIndexTexturesShareTheDevicesPalette)
     EXPECT_EQ(a->GetSurface()->Palette(), d->m_palette);
     EXPECT_EQ(b->GetSurface()->Palette(), d->m_palette);
     EXPECT_EQ(Made(KVR_PIXELFORMAT_RGB565, 4, 4, 1, 0)->GetSurface()->Palette(), nullptr);
+    // Each channel truncated, every entry kept from collapsing.
+    const dx::PALETTEENTRY* e = d->m_palette->Entries();
+    EXPECT_EQ(e[1].peRed, 127);
+    EXPECT_EQ(e[1].peGreen, 254);
+    EXPECT_EQ(e[1].peBlue, 63);
+    EXPECT_EQ(e[1].peFlags, dx::PC_NOCOLLAPSE);
+    EXPECT_EQ(e[255].peRed, 255);
+    EXPECT_EQ(e[0].peRed, 0);
+}
+
+TEST_F(TextureTest, ATextureThatCannotBeLoadedIsReportedAndLeavesTheStageUntextured)
+{
+    KVR_Texture* missing = KVR_Texture::FindOrCreate(nullptr, "no such texture", 0);
+    ASSERT_NE(missing, nullptr);
+    KVR_Texture made(nullptr, "made first", 8, 8, 0, 1);
+    d->SetTexture(&made);
+    Messages().Clear();
+    d->SetTexture(missing);
+    EXPECT_TRUE(Reported("Couldn't demand load no such texture"));
+    dx::IDirectDrawSurface7* staged = reinterpret_cast<dx::IDirectDrawSurface7*>(1);
+    ASSERT_EQ(d->m_d3d_device->GetTexture(0, &staged), dx::D3D_OK);
+    EXPECT_EQ(staged, nullptr);
+    // The same texture again is not tried again.
+    Messages().Clear();
+    d->SetTexture(missing);
+    EXPECT_TRUE(Messages().errors.empty());
+    d->SetTexture(nullptr);
 }
 
 TEST_F(TextureTest, FillAndColourKeyWorkOnTheTopLevel)
