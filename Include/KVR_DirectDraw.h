@@ -5,18 +5,8 @@
 
 #include "DirectX/DDraw.h"
 #include "KVR_PixelFormat.h"
+#include "KVR_TLVertex.h"
 #include "KVR_Types.h"
-
-#ifndef KVR_SCREEN_RECT_DEFINED
-#define KVR_SCREEN_RECT_DEFINED
-// A rectangle in device pixels.
-struct KVR_ScreenRect {
-    f32 x;
-    f32 y;
-    f32 width;
-    f32 height;
-};
-#endif
 
 // Surface kinds of CreateSurface.
 enum KVR_SurfaceKind : i32 {

@@ -23,6 +23,7 @@ class KVR_Instance;
 class KVR_Light;
 class KVR_LightingMaterial;
 class KVR_Mesh;
+class KVR_MRMComponent;
 class KVR_Particle;
 class KVR_TextureMaterial;
 class KVR_DatabaseElement;
@@ -103,7 +104,7 @@ public:
     KVR_TexturesChangedCallback m_textures_changed_callback = nullptr;
 
     bool m_mrm_enabled = true;
-    void* m_mrm_component = nullptr;  // never created
+    KVR_MRMComponent* m_mrm_component = nullptr;  // never created; not owned
     f32 m_mrm_detail = 0.5f;
     KVR_Colour m_ambient_colour = KVR_Colour::Black;
     f32 m_sprite_colour_scale = 1.0f;
@@ -246,6 +247,9 @@ public:
     class KVR_ParticleEmitter* CreateParticleEmitter(KVR_Database* db, class KVR_Node* parent, const char* name,
                                                      const char* definition);
 };
+
+// The device of the engine's current head; NULL without an engine, a valid head or a device.
+KVR_Device* KVR_CurrentDevice();
 
 // The one engine. Its creator sets it after construction and before Init.
 extern KVR_GraphicsEngine* g_graphics_engine;

@@ -73,8 +73,6 @@ inline u32 KVR_Outcode(f32 x, f32 y, f32 z, f32 w)
     return code;
 }
 
-#ifndef KVR_SCREEN_RECT_DEFINED
-#define KVR_SCREEN_RECT_DEFINED
 // A rectangle in device pixels.
 struct KVR_ScreenRect {
     f32 x;
@@ -82,4 +80,3 @@ struct KVR_ScreenRect {
     f32 width;
     f32 height;
 };
-#endif

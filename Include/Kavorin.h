@@ -21,6 +21,7 @@
 #include "KVR_ObjectFile.h"
 #include "KVR_VertexLightingGroup.h"
 #include "KVR_Mesh.h"
+#include "KVR_Mesh_MRM.h"
 #include "KVR_Light.h"
 #include "KVR_LODControl.h"
 #include "KVR_AnimationChannel.h"

@@ -35,13 +35,6 @@ bool ValidViewport(const float rect[4])
     return rect[2] > 0.0f && rect[3] > 0.0f;
 }
 
-KVR_Device* CurrentDevice()
-{
-    KVR_GraphicsEngine* engine = g_graphics_engine;
-    if (!engine || engine->m_current_head < 0 || engine->m_current_head > 1) return nullptr;
-    return engine->m_devices[engine->m_current_head];
-}
-
 KVR_TextureMaterial* DefaultMaterial()
 {
     return g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT) : nullptr;
@@ -161,7 +154,7 @@ void KVR_Camera::SetViewport(const float rect[4])
 
 void KVR_Camera::FitViewportToDevice()
 {
-    KVR_Device* d = CurrentDevice();
+    KVR_Device* d = KVR_CurrentDevice();
     if (!d) return;
     const float rect[4] = {0.0f, 0.0f, d->m_width, d->m_height};
     SetViewport(rect);
@@ -287,7 +280,7 @@ void KVR_Camera::DrawLine3D(const Vector3& a, const Vector3& b, const KVR_Colour
     if (!material) return;
     const Vector4 ca = TransformPoint(a, m_world_to_clip);
     const Vector4 cb = TransformPoint(b, m_world_to_clip);
-    KVR_Device* d = CurrentDevice();
+    KVR_Device* d = KVR_CurrentDevice();
     if (!d || !d->m_workspace) return;
     KVR_Workspace* workspace = d->m_workspace;
     const f32 clip[2][4] = {{ca.x, ca.y, ca.z, ca.w}, {cb.x, cb.y, cb.z, cb.w}};
@@ -318,7 +311,7 @@ void KVR_Camera::DrawLine2D(const Vector2& a, const Vector2& b, const KVR_Colour
 {
     Vector2 pa = a, pb = b;
     if (!ClipLine2D(pa, pb)) return;
-    KVR_Device* d = CurrentDevice();
+    KVR_Device* d = KVR_CurrentDevice();
     if (!d) return;
     KVR_LineVertex line[2] = {{pa.x, pa.y, 0.0f, 1.0f}, {pb.x, pb.y, 0.0f, 1.0f}};
     d->SetTexture(nullptr);

@@ -245,7 +245,9 @@ void KVR_Node::WriteTree(KVR_Stream& s)
         KVR_Node* n = stack.back();
         stack.pop_back();
         ReportInfo("Writing node: %s", n->m_name);
-        const int type = n->GetType();
+        // A multi-resolution mesh is written as the mesh it reads back as.
+        int type = n->GetType();
+        if (type == KVR_ELEMENT_MRM_MESH) type = KVR_ELEMENT_MESH;
         s.WriteU16(static_cast<u16>(type == KVR_ELEMENT_EMITTER_DEFINITION ? KVR_ELEMENT_PARTICLE_EMITTER : type));
         s.WriteString(n->m_name);
         s.WriteString(n->m_parent ? n->m_parent->m_name : nullptr);

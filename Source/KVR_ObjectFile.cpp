@@ -22,6 +22,7 @@
 #include "KVR_Light.h"
 #include "KVR_LightingMaterial.h"
 #include "KVR_Mesh.h"
+#include "KVR_Mesh_MRM.h"
 #include "KVR_Node.h"
 #include "KVR_ParticleEmitter.h"
 #include "KVR_Report.h"
@@ -311,7 +312,12 @@ int KVR_Stream::ReadNode(float scale)
 
     KVR_Node* node = nullptr;
     switch (type) {
-    case KVR_ELEMENT_MESH: node = new KVR_Mesh(m_database, parent, name); break;
+    case KVR_ELEMENT_MESH:
+        if (g_graphics_engine && g_graphics_engine->IsMRMEnabled())
+            node = new KVR_Mesh_MRM(m_database, parent, name);
+        else
+            node = new KVR_Mesh(m_database, parent, name);
+        break;
     case KVR_ELEMENT_LIGHT: {
         const u8 kind = ReadU8();
         if (HasFailed()) return 1;
@@ -380,7 +386,7 @@ int KVR_Stream::ReadMeshTextureAnimation()
     const f32 phase = m_version >= 1.8f ? ReadF32() : 0.0f;
     if (HasFailed()) return 1;
     KVR_Node* node = FindNodeNamed(m_database, meshName.get());
-    if (!node || node->GetType() != KVR_ELEMENT_MESH) return 1;
+    if (!node || !node->IsMesh()) return 1;
     KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
     auto* shared = global
         ? static_cast<KVR_AnimationChannel*>(global->FindElement(animation.get(), KVR_LIST_ANIMATION_CHANNELS))

@@ -22,12 +22,6 @@ namespace {
 KVR_TLVertex s_vertices[KVR_SPRITE_MAX_POLYGON];
 
 // What drawing needs of the engine's per-draw state.
-KVR_Device* CurrentDevice()
-{
-    if (!g_graphics_engine) return nullptr;
-    const i32 head = g_graphics_engine->m_current_head;
-    return (head == 0 || head == 1) ? g_graphics_engine->m_devices[head] : nullptr;
-}
 
 KVR_Camera* CurrentCamera() { return g_graphics_engine ? g_graphics_engine->m_camera : nullptr; }
 
@@ -82,7 +76,7 @@ void KVR_Sprite::DrawScreen(float x, float y, float w, float h, float uFraction,
                             bool naturalSize)
 {
     UpdateAnimations();
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     f32 viewport[4];
     if (!device || !CurrentViewport(viewport) || !ScreenScaleSet()) return;
     KVR_Texture* texture = GetTexture();
@@ -162,7 +156,7 @@ void KVR_Sprite::DrawPolygon(int x, int y, int w, int h, int n, const Vector2* p
 {
     UpdateAnimations();
     if (n < 3 || n > KVR_SPRITE_MAX_POLYGON || !points) return;
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     if (!device || !ScreenScaleSet()) return;
     KVR_Texture* texture = GetTexture();
     if (!texture || texture->m_width <= 0 || texture->m_height <= 0) return;
@@ -240,7 +234,7 @@ void KVR_Sprite::DrawQuad3D(const KVR_Camera& camera, const Vector3 corners[4])
 void KVR_Sprite::SubmitQuad(const Matrix44& matrix, const Vector3 corners[4], float sortDepth)
 {
     KVR_ASSERT(m_texture != nullptr);
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     f32 viewport[4];
     if (!m_texture || !device || !CurrentViewport(viewport)) return;
 

@@ -5,13 +5,6 @@
 
 namespace {
 
-KVR_Device* CurrentDevice()
-{
-    KVR_GraphicsEngine* engine = g_graphics_engine;
-    if (!engine || engine->m_current_head < 0 || engine->m_current_head > 1) return nullptr;
-    return engine->m_devices[engine->m_current_head];
-}
-
 void SendStates(const KVR_TextureMaterial* material, KVR_Device* device)
 {
     device->SetFillMode(static_cast<i32>(material->m_fill_mode));
@@ -53,7 +46,7 @@ KVR_TextureMaterial::~KVR_TextureMaterial()
 
 void KVR_TextureMaterial::Apply()
 {
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     if (!device || device->m_texture_material == this) return;
     device->m_texture_material = this;
     device->m_opacity = m_opacity;
@@ -62,7 +55,7 @@ void KVR_TextureMaterial::Apply()
 
 void KVR_TextureMaterial::ForceApply()
 {
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     if (!device) return;
     device->m_texture_material = this;
     device->m_opacity = m_opacity;

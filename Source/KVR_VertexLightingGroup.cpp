@@ -24,16 +24,9 @@ Matrix34 g_inverse_world_matrix = g_matrix34_identity;
 
 namespace {
 
-KVR_Device* CurrentDevice()
-{
-    KVR_GraphicsEngine* e = g_graphics_engine;
-    if (!e || !KVR_IsValidHead(e->m_current_head)) return nullptr;
-    return e->m_devices[e->m_current_head];
-}
-
 KVR_Workspace* CurrentWorkspace()
 {
-    KVR_Device* d = CurrentDevice();
+    KVR_Device* d = KVR_CurrentDevice();
     return d ? d->m_workspace : nullptr;
 }
 
@@ -398,7 +391,7 @@ void KVR_VertexLighting_Group::TransformFaceCentres(const Matrix34& m)
 
 void KVR_VertexLighting_Group::EmitClipped(KVR_Mesh& mesh)
 {
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     KVR_Workspace* ws = device ? device->m_workspace : nullptr;
     if (!ws) return;
     const i32 limit = FaceLimit();
@@ -422,7 +415,7 @@ void KVR_VertexLighting_Group::EmitClipped(KVR_Mesh& mesh)
 
 void KVR_VertexLighting_Group::Emit(KVR_Mesh& mesh)
 {
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     if (!device) return;
     if (device->NeedsDepthSort())
         EmitSorted(mesh);
@@ -441,7 +434,7 @@ void KVR_VertexLighting_Group::EmitIndexedSpecular(KVR_Mesh& mesh)
 
 void KVR_VertexLighting_Group::EmitSorted(KVR_Mesh& mesh)
 {
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     KVR_Workspace* ws = device ? device->m_workspace : nullptr;
     if (!ws || !device->m_zsort) return;
     const Vector2* uvs = mesh.GetUVs();
@@ -513,7 +506,7 @@ struct LightingPass {
 
     LightingPass(KVR_VertexLighting_Group* group, KVR_Mesh* mesh)
     {
-        device = CurrentDevice();
+        device = KVR_CurrentDevice();
         ws = device ? device->m_workspace : nullptr;
         if (!ws || !group || !mesh || !group->m_used) return;
         used = group->m_used;

@@ -19,14 +19,6 @@
 
 namespace {
 
-KVR_Device* CurrentDevice()
-{
-    if (!g_graphics_engine) return nullptr;
-    const i32 head = g_graphics_engine->m_current_head;
-    if (head < 0 || head > 1) return nullptr;
-    return g_graphics_engine->m_devices[head];
-}
-
 template <typename T>
 void FreeArray(T*& p)
 {
@@ -106,7 +98,7 @@ void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_M
     if (n < 3) return;
 
     const KVR_ScreenRect view = KVR_GetCameraViewport();
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     const bool sorting = device && device->NeedsDepthSort();
 
     for (u32 j = 0; j < n; ++j) {
@@ -384,7 +376,7 @@ void KVR_WorkspaceDirectX7::Flush()
         ReportDirectXError("DrawIndexedPrimitiveVB", r);
         return;
     }
-    if (KVR_Device* device = CurrentDevice()) device->AddPolygons(count / 3);
+    if (KVR_Device* device = KVR_CurrentDevice()) device->AddPolygons(count / 3);
 }
 
 void KVR_WorkspaceDirectX7::ReleaseBuffers()
@@ -428,7 +420,7 @@ void KVR_WorkspaceSoftware::Flush()
 {
     const u32 count = UsedIndices(*this);
     if (count == 0) return;
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     if (!device || !m_vertex_array) return;
     const u32 limit = std::min(m_batch_vertex_count, m_index_capacity);
     const u32 previous = SetFPURounding(0x0800);

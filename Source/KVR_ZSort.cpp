@@ -14,14 +14,6 @@
 
 namespace {
 
-KVR_Device* CurrentDevice()
-{
-    if (!g_graphics_engine) return nullptr;
-    const i32 head = g_graphics_engine->m_current_head;
-    if (head < 0 || head > 1) return nullptr;
-    return g_graphics_engine->m_devices[head];
-}
-
 void DrawItem(KVR_Device* device, KVR_ZSortItem* item)
 {
     g_mip_level = item->m_mip_level;
@@ -150,7 +142,7 @@ KVR_ZSortItem* KVR_ZSort::AllocatePolygon(f32 z, u32 n)
     } else {
         item = s_static_polygon.Get();
     }
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     item->m_next = nullptr;
     item->m_material = device ? device->m_texture_material : nullptr;
     item->m_texture = device ? device->m_texture : nullptr;
@@ -169,7 +161,7 @@ KVR_ZSortItem* KVR_ZSort::AllocateTriangle(f32 z)
     } else {
         item = s_static_triangle.Get();
     }
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     item->m_next = nullptr;
     item->m_material = device ? device->m_texture_material : nullptr;
     item->m_texture = device ? device->m_texture : nullptr;
@@ -186,7 +178,7 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
     if (!item->m_material) return;
     KVR_ZSortBuckets& s = *m_storage;
     if (!s.m_enabled) {
-        KVR_Device* device = CurrentDevice();
+        KVR_Device* device = KVR_CurrentDevice();
         if (!device) return;
         const u32 previous = SetFPURounding(0x0800);
         DrawItem(device, item);
@@ -203,7 +195,7 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
 void KVR_ZSort::Flush()
 {
     KVR_ZSortBuckets& s = *m_storage;
-    KVR_Device* device = CurrentDevice();
+    KVR_Device* device = KVR_CurrentDevice();
     m_drawn_count = 0;
     if (!device) {
         std::memset(s.m_items, 0, sizeof(KVR_ZSortItem*) * static_cast<size_t>(s.m_item_count));
