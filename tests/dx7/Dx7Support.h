@@ -13,6 +13,7 @@
 #include "DirectX/DDraw.h"
 #include "Kavorin.h"
 #include "KVR_DeviceDirectX7.h"
+#include "KVR_Particle.h"
 #include "KVR_TextureDirectX7.h"
 #include "support/TestSupport.h"
 

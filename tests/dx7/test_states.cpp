@@ -252,3 +252,26 @@ TEST_F(StateTest, ColourWordsRoundEachChannel)
     EXPECT_EQ(BackPixel(d, 6, 6), 0x00FFFFu);
     EXPECT_EQ(BackPixel(d, 13, 13), 0u);
 }
+
+namespace {
+
+class StillParticle : public KVR_Particle {
+public:
+    bool Update(float) override { return true; }
+};
+
+}  // namespace
+
+TEST_F(StateTest, AParticleRecordWithoutPositionOrEmitterDrawsNothingAndKeepsTheClock)
+{
+    engine->m_current_time = 2.0f;
+    const f32 start = KVR_AnimationChannel::SetStartTime(0.75f);
+    Begin();
+    StillParticle particle;
+    d->DrawParticle(&particle);
+    d->DrawParticle(nullptr);
+    d->EndScene();
+    EXPECT_EQ(KVR_AnimationChannel::SetStartTime(start), 0.75f);
+    for (i32 y = 0; y < 64; y += 7)
+        for (i32 x = 0; x < 64; x += 7) EXPECT_EQ(BackPixel(d, x, y), 0u);
+}
