@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_WERROR=ON
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: deps build test build-sanitize test-sanitize fuzz format format-check clean
+.PHONY: deps build run test build-sanitize test-sanitize fuzz format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -11,6 +11,12 @@ deps:
 build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
+
+# Kavorin Tool in its run folder, with the start-up content the build made there.
+# Arguments go to the tool: make run ARGS=/sw (software device), ARGS="/full ship.vxo".
+ARGS ?=
+run: build
+	cd build/run && ../kavorin-tool $(ARGS)
 
 # Builds everything, checks the house style and runs every test.
 test: build format-check

@@ -8,6 +8,7 @@
 #include "Matrix34.h"
 #include "Vector3.h"
 
+class KVR_ChunkManager;
 class KVR_Database;
 class KVR_Mesh;
 class KVR_Node;
@@ -29,9 +30,22 @@ public:
     Matrix34 m_transform = g_matrix34_identity;  // chunk to world
 
     KVR_Chunk() = default;
+    // A copy of face faceIndex of the mesh (mesh-wide numbering) placed by placement, with
+    // a random life, flight and spin.
+    KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix34& placement, int faceIndex);
     KVR_Chunk(const KVR_Chunk&) = delete;
     KVR_Chunk& operator=(const KVR_Chunk&) = delete;
     ~KVR_Chunk();
+
+    // Lights, clips and draws the triangle on the current head, then its effect.
+    void Draw(KVR_ChunkManager* manager);
+    // The vertex colours (and specular colours) of the face's vertex slots in the
+    // workspace, lit in the chunk's own space by the frame's lights, both sides.
+    void LightVertices();
+    void LightVerticesSpecular();
+
+private:
+    void Light(bool specular);
 };
 
 class KVR_ChunkManager {
@@ -55,6 +69,14 @@ public:
     // face, at most faceBudget faces (-1 every face); returns the budget left.
     virtual int SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node, float fraction, int faceBudget,
                               const Matrix34& placement, bool effects);
+    // The same for one mesh; returns the faces processed (0 for a budget of -1).
+    int SpawnFromMesh(const KVR_Colour& teamColour, KVR_Mesh* mesh, float fraction, int faceBudget,
+                      const Matrix34& placement, bool effects);
+    // Deletes the chunks cut from meshes of db, which is going away.
+    void DeleteChunksOf(const KVR_Database* db);
+
+private:
+    void DeleteOldest();
 };
 
 // Spawn tuning, read when chunks are made.

@@ -14,6 +14,7 @@ class KVR_Database;
 class KVR_GraphicsEngine;
 class KVR_Node;
 class KVR_Particle;
+class KVR_SpriteNodeData;
 class KVR_TextSequence;
 class KVR_TextureMaterial;
 
@@ -96,6 +97,10 @@ public:
     int CountFaces(int level);
     // Hides the instance and bursts the draw model into debris chunks.
     void Shatter(const KVR_Colour& teamColour, bool effects, int faceBudget);
+
+    // The definition's sprite as a billboard of half size `size`, moved `offset` from the
+    // instance's position towards the camera, animated with this instance's phase.
+    void DrawSpriteTowardsCamera(KVR_SpriteNodeData* definition, float size, float offset);
 
     // The instance after this one in the engine's list, NULL for the last; the
     // registration stays where it is.

@@ -39,6 +39,9 @@ public:
     void SetSize(const Vector2& size, bool billboard);
     void SetColour(const KVR_Colour& colour);
     void AddAnimation(KVR_AnimationChannel* channel);
+    // Every channel evaluated on the definition, offset by the phase of the instance
+    // being drawn (0 when none is).
+    void UpdateAnimations();
 };
 
 class KVR_SpriteNode : public KVR_Node {
@@ -53,6 +56,9 @@ public:
     // Reads nothing: binds the node to the "Global" definition named like the node up to
     // its first '_' (leading '_' skipped). An unknown name is reported and left unbound.
     int Read(KVR_Stream& s) override;
+    // The definition's sprite at g_world_matrix: a billboard of twice the definition's
+    // size facing the current camera, or the fixed rectangle in the node's plane.
+    void Draw() override;
 
     // The part of a node name that names its definition: from the first character that is
     // not '_' up to the next '_'. Empty when the name has no such part.

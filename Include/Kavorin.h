@@ -40,3 +40,6 @@
 #include "KVR_DirectDraw.h"
 #include "KVR_Instance.h"
 #include "KVR_Camera.h"
+#include "KVR_Font.h"
+#include "KVR_Font3D.h"
+#include "KVR_TextSequence.h"

@@ -1,14 +1,239 @@
+// Debris chunks: spawning from the faces of a node tree, their flight, and their drawing
+// and lighting as single clipped triangles.
 #include "KVR_ChunkManager.h"
 
+#include <cmath>
+
+#include "KVR_Camera.h"
 #include "KVR_Database.h"
+#include "KVR_Device.h"
+#include "KVR_EngineSettings.h"
+#include "KVR_GraphicsEngine.h"
+#include "KVR_Light.h"
+#include "KVR_LightingMaterial.h"
+#include "KVR_Mesh.h"
 #include "KVR_Node.h"
+#include "KVR_ParticleEmitter.h"
+#include "KVR_Random.h"
+#include "KVR_Report.h"
+#include "KVR_TextureMaterial.h"
+#include "KVR_VertexLightingGroup.h"
+#include "KVR_Workspace.h"
+#include "Matrix44.h"
 
 u32 g_max_chunks = 3000;
 f32 g_chunk_max_life = 3.0f;
 f32 g_chunk_max_speed = 200.0f;
 f32 g_chunk_max_spin = 4.0f;
 
+namespace {
+
+// Draws of a direction before giving up on one of useful length: each draw is long
+// enough with a chance of about 0.999, so this is never reached by a working generator.
+constexpr int kDirectionAttempts = 64;
+
+f32 SignedUnit() { return 2.0f * KVR_RandomUnit() - 1.0f; }
+
+KVR_Device* CurrentDevice()
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return nullptr;
+    return e->m_devices[e->m_current_head];
+}
+
+KVR_Colour Clamped(const KVR_Colour& c)
+{
+    auto unit = [](f32 v) { return v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); };
+    return KVR_Colour(unit(c.r), unit(c.g), unit(c.b));
+}
+
+u32 AlphaByte(f32 opacity)
+{
+    const f32 a = std::nearbyint(opacity * 255.0f);
+    if (!(a > 0.0f)) return 0;
+    return a >= 255.0f ? 255u : static_cast<u32>(a);
+}
+
+}  // namespace
+
+// ==================================================================== chunks
+
+KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix34& placement, int faceIndex)
+    : m_team_colour(teamColour), m_mesh(mesh)
+{
+    KVR_ASSERT(mesh != nullptr);
+    if (mesh) m_face = mesh->GetFace(faceIndex, m_group);
+    // A face that names vertices the mesh lacks has nothing to copy: the chunk stays
+    // empty, is never drawn and goes at its first update.
+    if (m_face) {
+        for (const u16 v : m_face->vertex)
+            if (v >= mesh->m_vertex_count || !mesh->m_positions) m_face = nullptr;
+    }
+    if (!m_face) {
+        m_group = nullptr;
+        m_life = -1.0f;
+        return;
+    }
+
+    Vector3 p[3];
+    for (int k = 0; k < 3; ++k) {
+        const u16 v = m_face->vertex[k];
+        p[k] = mesh->m_positions[v];
+        m_normals[k] = mesh->m_normals ? mesh->m_normals[v] : ZERO_VECTOR3;
+    }
+    Vector3 c;
+    ClosestPointsOnLines(c, p[0], (p[1] + p[2]) * 0.5f, p[1], (p[0] + p[2]) * 0.5f);
+    // The medians of a face without area do not meet in one point; its vertices still
+    // have an average, which is where such a face is.
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) c = (p[0] + p[1] + p[2]) * (1.0f / 3.0f);
+    m_face->centre = c;
+    for (int k = 0; k < 3; ++k) m_corners[k] = p[k] - c;
+
+    Matrix34 at = g_matrix34_identity;
+    at.SetTranslation(c);
+    Matrix34::Multiply(m_transform, at, placement);
+
+    m_life = KVR_RandomUnit() * g_chunk_max_life;
+
+    Vector3 d(0.0f, 0.0f, 1.0f);
+    for (int attempt = 0; attempt < kDirectionAttempts; ++attempt) {
+        Vector3 trial;
+        trial.x = SignedUnit();
+        trial.y = SignedUnit();
+        trial.z = SignedUnit();
+        if (trial.Length() >= 0.1f) {
+            d = trial;
+            break;
+        }
+    }
+    d.Normalise();
+    m_velocity = d * (KVR_RandomUnit() * g_chunk_max_speed);
+
+    m_spin.x = SignedUnit() * g_chunk_max_spin;
+    m_spin.y = SignedUnit() * g_chunk_max_spin;
+    m_spin.z = SignedUnit() * g_chunk_max_spin;
+}
+
 KVR_Chunk::~KVR_Chunk() { delete m_effect; }
+
+void KVR_Chunk::LightVertices() { Light(false); }
+
+void KVR_Chunk::LightVerticesSpecular() { Light(true); }
+
+void KVR_Chunk::Light(bool specular)
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    KVR_Device* device = CurrentDevice();
+    KVR_Workspace* ws = device ? device->m_workspace : nullptr;
+    if (!e || !ws || !m_face || !m_mesh || ws->m_vertex_capacity < 3) return;
+    for (const u16 v : m_face->vertex)
+        if (v >= ws->m_vertex_capacity) return;
+
+    const KVR_Colour& ambient = e->m_ambient_colour;
+    const KVR_Colour base(ambient.r + ws->m_material_ambient.r, ambient.g + ws->m_material_ambient.g,
+                          ambient.b + ws->m_material_ambient.b);
+    for (int k = 0; k < 3; ++k) {
+        ws->m_diffuse_sums[k] = base;
+        if (specular) ws->m_specular_sums[k] = KVR_Colour::Black;
+        ws->m_use_counts[k] = 1;
+    }
+
+    Matrix34 toChunk;
+    toChunk.RigidInverse(m_transform);
+    static const u8 kEnabled[3] = {1, 1, 1};
+    for (KVR_ActiveLight* entry : e->m_active_lights) {
+        KVR_Light* light = entry ? entry->m_light : nullptr;
+        if (!light) continue;
+        Matrix34::Multiply(light->m_model_matrix, entry->m_world, toChunk);
+        // In the chunk's own space its centre is the origin.
+        if (!light->AffectsPoint(ZERO_VECTOR3)) continue;
+        light->m_colour = entry->m_colour;
+        if (specular)
+            light->LightVerticesTwoSidedSpecular(m_corners, m_normals, 3, kEnabled);
+        else
+            light->LightVerticesTwoSided(m_corners, m_normals, 3, kEnabled);
+    }
+
+    // The software device takes palette indices where the others take colour words.
+    const bool palette = device->GetDeviceType() == 2;
+    const u32 alpha = AlphaByte(device->m_opacity) << 24;
+    for (int k = 0; k < 3; ++k) {
+        const u16 v = m_face->vertex[k];
+        const KVR_Colour diffuse = Clamped(ws->m_diffuse_sums[k]);
+        ws->m_diffuse_sums[k] = diffuse;
+        ws->m_vertex_colours[v] = palette ? diffuse.GetPaletteIndex() : alpha + PackColourRGB(diffuse);
+        if (specular) {
+            const KVR_Colour highlight = Clamped(ws->m_specular_sums[k]);
+            ws->m_specular_sums[k] = highlight;
+            ws->m_vertex_speculars[v] = PackColourRGB(highlight);
+        }
+    }
+}
+
+void KVR_Chunk::Draw(KVR_ChunkManager*)
+{
+    KVR_GraphicsEngine* e = g_graphics_engine;
+    KVR_Device* device = CurrentDevice();
+    KVR_Camera* camera = e ? e->m_camera : nullptr;
+    if (!device || !camera || !device->m_workspace || !m_face || !m_mesh || !m_group) return;
+    KVR_Workspace& ws = *device->m_workspace;
+
+    ws.Reserve(1, m_mesh->m_vertex_count);
+    for (const u16 v : m_face->vertex)
+        if (v >= ws.m_vertex_capacity) return;
+
+    Matrix34::Multiply(g_modelview_matrix, m_transform, camera->m_view);
+    Matrix44::MultiplyMatrix34(g_modelviewproj_matrix, camera->m_projection, g_modelview_matrix);
+    u32 clipOr = 0;
+    u32 inside = 0;
+    for (int k = 0; k < 3; ++k) {
+        const u16 v = m_face->vertex[k];
+        const Vector4 clip = TransformPoint(m_corners[k], g_modelviewproj_matrix);
+        f32* out = ws.m_clip_positions[v];
+        out[0] = clip.x;
+        out[1] = clip.y;
+        out[2] = clip.z;
+        out[3] = clip.w;
+        const u32 code = KVR_Outcode(clip.x, clip.y, clip.z, clip.w);
+        ws.m_outcodes[v] = code;
+        clipOr |= code;
+        inside |= ~code;
+    }
+    if ((inside & KVR_OUTCODE_ALL) != KVR_OUTCODE_ALL) return;
+
+    if (KVR_TextureMaterial* material = m_mesh->m_texture_material)
+        material->ForceApply();
+    else
+        device->ResetRenderStates();
+    device->SetTexture(m_mesh->m_texture);
+
+    KVR_LightingMaterial* lighting = m_group->m_material;
+    if (lighting && lighting->m_team) e->m_team_colour = m_team_colour;
+    const bool specular = lighting && lighting->m_mode == KVR_LIGHTING_SPECULAR;
+    ws.SetLightingMaterial(lighting);
+    if (ws.Begin(specular) != 0) return;
+    if (specular)
+        LightVerticesSpecular();
+    else
+        LightVertices();
+    device->SetSpecularEnable(specular);
+
+    // The depth sorter files the triangle by its centre, as it does a mesh face.
+    ws.m_sort_z = g_modelview_matrix.GetTranslation().z;
+    // Texture coordinates are the mesh's own: an override belongs to the mesh drawn last.
+    Vector2* const uvOverride = e->m_uv_override;
+    e->m_uv_override = nullptr;
+    if (specular)
+        ws.AddClippedTriangleSpecular(m_face->vertex, clipOr, m_mesh);
+    else
+        ws.AddClippedTriangle(m_face->vertex, clipOr, m_mesh);
+    e->m_uv_override = uvOverride;
+    ws.Flush();
+
+    if (m_effect) m_effect->DrawWithMatrix(m_transform);
+}
+
+// ==================================================================== the manager
 
 KVR_ChunkManager::KVR_ChunkManager() : m_database(new KVR_Database("chunk_db")) {}
 
@@ -29,18 +254,109 @@ void KVR_ChunkManager::DeleteAllChunks()
     m_chunk_count = 0;
 }
 
+void KVR_ChunkManager::DeleteOldest()
+{
+    if (m_chunks.empty()) return;
+    KVR_Chunk* chunk = m_chunks.front();
+    m_chunks.pop_front();
+    delete chunk;
+    m_chunk_count -= 1;
+}
+
+void KVR_ChunkManager::DeleteChunksOf(const KVR_Database* db)
+{
+    if (!db) return;
+    for (auto it = m_chunks.begin(); it != m_chunks.end();) {
+        KVR_Chunk* chunk = *it;
+        if (chunk->m_mesh && chunk->m_mesh->m_database == db) {
+            it = m_chunks.erase(it);
+            delete chunk;
+            m_chunk_count -= 1;
+        } else {
+            ++it;
+        }
+    }
+}
+
 void KVR_ChunkManager::Draw()
 {
-    // Chunks have no drawing of their own yet; each is drawn here once it has.
+    for (KVR_Chunk* chunk : m_chunks) chunk->Draw(this);
 }
 
-void KVR_ChunkManager::Update(float)
+void KVR_ChunkManager::Update(float dt)
 {
-    // Chunks have no motion of their own yet; each moves here once it has.
+    for (auto it = m_chunks.begin(); it != m_chunks.end();) {
+        KVR_Chunk* chunk = *it;
+        Matrix34::RotateByAngles(chunk->m_transform, chunk->m_transform, chunk->m_spin, dt);
+        chunk->m_transform.SetTranslation(chunk->m_transform.GetTranslation() + chunk->m_velocity * dt);
+        chunk->m_life -= dt;
+        if (chunk->m_life < 0.0f) {
+            it = m_chunks.erase(it);
+            delete chunk;
+            m_chunk_count -= 1;
+        } else {
+            ++it;
+        }
+    }
 }
 
-int KVR_ChunkManager::SpawnFromTree(const KVR_Colour&, KVR_Node*, float, int faceBudget, const Matrix34&, bool)
+int KVR_ChunkManager::SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node, float fraction, int faceBudget,
+                                    const Matrix34& placement, bool effects)
 {
-    // No chunks are made until chunks can be drawn; the whole budget is left.
-    return faceBudget;
+    if (!node) return faceBudget;
+    int left = faceBudget;
+    if (!(node->m_flags & KVR_NODE_HIDDEN) && node->IsMesh()) {
+        const int processed =
+            SpawnFromMesh(teamColour, static_cast<KVR_Mesh*>(node), fraction, faceBudget, placement, effects);
+        left = faceBudget - processed;
+        if (left == 0) return 0;
+    }
+    if (node->m_flags & KVR_NODE_NO_DESCENT) return left;
+    // Children are placed below this node, as the draw walk places them, so that the debris
+    // of a nested mesh starts where the mesh was drawn.
+    Matrix34 below;
+    Matrix34::Multiply(below, node->GetLocalMatrix(), placement);
+    // What a child leaves is what its later siblings get: the budget counts faces over the
+    // whole walk, as the face limit of drawing does.
+    for (KVR_Node* child = node->m_first_child; child; child = child->m_next_sibling) {
+        left = SpawnFromTree(teamColour, child, fraction, left, below, effects);
+        if (left == 0) return 0;
+    }
+    return left;
+}
+
+int KVR_ChunkManager::SpawnFromMesh(const KVR_Colour& teamColour, KVR_Mesh* mesh, float fraction, int faceBudget,
+                                    const Matrix34& placement, bool effects)
+{
+    if (!mesh) return 0;
+    Matrix34 world;
+    Matrix34::Multiply(world, mesh->GetLocalMatrix(), placement);
+    const int faces = static_cast<int>(mesh->m_face_count);
+    const int count = faceBudget == -1 ? faces : (faceBudget < faces ? faceBudget : faces);
+    if (count < 1) return 0;
+    // An endless fraction would make chunks of one face for ever.
+    if (!std::isfinite(fraction)) return faceBudget == -1 ? 0 : count;
+
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    const bool withEffects = effects && engine && engine->m_settings && engine->m_settings->m_texture_detail == 4;
+    static const char* const kEffects[4] = {"chunk1", "chunk2", "chunk3", "chunk4"};
+
+    f32 acc = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        acc += fraction;
+        while (acc > 1.0f) {
+            // Checked before each chunk, so that a fraction above 1 cannot run past the cap.
+            while (m_chunk_count > g_max_chunks && !m_chunks.empty()) DeleteOldest();
+            KVR_Chunk* chunk = new KVR_Chunk(teamColour, mesh, world, i);
+            if (withEffects && KVR_RandomUnit() < 0.02f) {
+                int which = static_cast<int>(KVR_RandomUnit() * 3.0f);
+                if (which > 3) which = 3;
+                chunk->m_effect = engine->CreateParticleEmitter(m_database, nullptr, "chunk", kEffects[which]);
+            }
+            m_chunks.push_back(chunk);
+            m_chunk_count += 1;
+            acc -= 1.0f;
+        }
+    }
+    return faceBudget == -1 ? 0 : count;
 }

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "KVR_Camera.h"
+#include "KVR_ChunkManager.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Instance.h"
 #include "KVR_Node.h"
@@ -41,6 +42,8 @@ KVR_Database::KVR_Database(const char* name)
 
 KVR_Database::~KVR_Database()
 {
+    // Debris cut from this database's meshes would draw from freed geometry.
+    if (m_engine && m_engine->m_chunk_manager) m_engine->m_chunk_manager->DeleteChunksOf(this);
     DeleteAll();
     if (m_engine) {
         m_engine->m_databases.erase(m_engine_position);

@@ -9,6 +9,7 @@
 #include "KVR_Database.h"
 #include "KVR_Device.h"
 #include "KVR_DeviceDirectX7.h"
+#include "KVR_DeviceSoftware.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_EngineSettings.h"
 #include "KVR_GraphicsEngine.h"
@@ -20,16 +21,16 @@
 
 namespace {
 
-// The software device is made here once it exists.
+// The engine's display devices; the plug-in has none.
 KVR_Device* BuiltInDeviceFactory(i32 type, i32 head)
 {
-#ifdef KVR_EXPORTER
-    (void)type, (void)head;
-    return nullptr;
-#else
-    if (type == KVR_DEVICE_DIRECTX7) return new (std::nothrow) KVR_DeviceDirectX7(head);
-    return nullptr;
+    switch (type) {
+#ifndef KVR_EXPORTER
+    case KVR_DEVICE_DIRECTX7: return new (std::nothrow) KVR_DeviceDirectX7(head);
+    case KVR_DEVICE_SOFTWARE: return KVR_MakeSoftwareDevice(head);
 #endif
+    default: (void)head; return nullptr;
+    }
 }
 
 KVR_DeviceFactory g_device_factory = nullptr;

@@ -13,6 +13,9 @@
 #include "KVR_Node.h"
 #include "KVR_Particle.h"
 #include "KVR_Report.h"
+#include "KVR_Sprite.h"
+#include "KVR_SpriteNode.h"
+#include "KVR_TextSequence.h"
 
 f32 g_shatter_face_fraction = 1.0f;
 
@@ -60,7 +63,7 @@ void KVR_Instance::Render(KVR_Camera*)
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine) return;
     engine->m_render_mode = m_render_mode;
-    // Text sequences are drawn here with the placement once they exist; nothing attaches one yet.
+    if (m_text_sequence) m_text_sequence->Update(m_placement);
     if (!m_draw_model || !m_visible) return;
 
     f32 radius = m_draw_model->m_sphere.radius;
@@ -237,6 +240,23 @@ void KVR_Instance::Shatter(const KVR_Colour& teamColour, bool effects, int faceB
     if (!engine || !engine->m_chunk_manager || !m_draw_model->m_root) return;
     engine->m_chunk_manager->SpawnFromTree(teamColour, m_draw_model->m_root, g_shatter_face_fraction, faceBudget,
                                            m_placement, effects);
+}
+
+void KVR_Instance::DrawSpriteTowardsCamera(KVR_SpriteNodeData* definition, float size, float offset)
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine || !engine->m_camera || !definition) return;
+    const Vector3 position = m_placement.GetTranslation();
+    const Vector3 towards = engine->m_camera->GetPosition() - position;
+    // A camera at the instance's own position gives no direction: the sprite stays put.
+    const Vector3 d = towards.LengthSquared() > 0.0f ? Unit(towards) : ZERO_VECTOR3;
+    engine->m_instance = this;
+    definition->UpdateAnimations();
+    if (definition->m_sprite) {
+        definition->m_sprite->SetColour(definition->m_colour);
+        definition->m_sprite->DrawBillboard(*engine->m_camera, position + d * offset, size);
+    }
+    engine->m_instance = nullptr;
 }
 
 KVR_Instance* KVR_Instance::NextListedInstance()

@@ -1,8 +1,12 @@
 // Particle emitters: definitions, the instances cloned from them, and their record.
 #include "KVR_ParticleEmitter.h"
 
+#include <cmath>
+
 #include "KVR_Database.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Instance.h"
+#include "KVR_Particle.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
 
@@ -25,6 +29,31 @@ int KVR_ParticleEmitter::GetType()
 
 void KVR_ParticleEmitter::Write(KVR_Stream& s) { s.WriteString(m_definition ? m_definition->m_name : nullptr); }
 
+std::list<KVR_Particle*>* KVR_ParticleEmitter::CurrentParticleList()
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine) return nullptr;
+    return engine->m_instance ? &engine->m_instance->m_particles : &engine->m_particles;
+}
+
+KVR_Particle* KVR_ParticleEmitter::CreateParticle(int kind)
+{
+    switch (kind) {
+    case KVR_PARTICLE_RANDOM: return new RandomParticle(this);
+    case KVR_PARTICLE_SPRAY: return new SprayParticle(this);
+    case KVR_PARTICLE_STRAIGHT: return new StraightParticle(this);
+    default: return nullptr;
+    }
+}
+
+void KVR_ParticleEmitter::Draw()
+{
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!engine) return;
+    Emit(engine->GetFrameTime());
+    if (std::list<KVR_Particle*>* particles = CurrentParticleList()) engine->DrawParticles(*particles);
+}
+
 // ---------------------------------------------------------------------------------------
 
 KVR_ParticleEmitter_Spray::KVR_ParticleEmitter_Spray(KVR_Database* db, KVR_Node* parent, const char* name,
@@ -46,6 +75,16 @@ KVR_ParticleEmitter* KVR_ParticleEmitter_Spray::Instantiate(KVR_Database* db, KV
     e->m_active = m_active;
     e->m_definition = this;
     return e;
+}
+
+void KVR_ParticleEmitter_Spray::Emit(float dt)
+{
+    m_countdown -= dt;
+    if (!m_active || !(m_countdown < 0.0f)) return;
+    std::list<KVR_Particle*>* particles = CurrentParticleList();
+    if (!particles) return;
+    particles->push_back(new SprayParticle(this));
+    m_countdown = m_firing_period;
 }
 
 KVR_ParticleEmitter_Cloud::KVR_ParticleEmitter_Cloud(KVR_Database* db, KVR_Node* parent, const char* name,
@@ -76,6 +115,13 @@ KVR_ParticleEmitter* KVR_ParticleEmitter_Cloud::Instantiate(KVR_Database* db, KV
     return e;
 }
 
+void KVR_ParticleEmitter_Cloud::Emit(float)
+{
+    std::list<KVR_Particle*>* particles = CurrentParticleList();
+    if (!particles || !m_active || m_particle_count <= 0) return;
+    while (particles->size() < static_cast<size_t>(m_particle_count)) particles->push_back(new RandomParticle(this));
+}
+
 KVR_ParticleEmitter_Beam::KVR_ParticleEmitter_Beam(KVR_Database* db, KVR_Node* parent, const char* name,
                                                    KVR_SpriteNodeData* spriteNodeData, float spreadAngle,
                                                    float expansionRate, float firingPeriod, float velocity)
@@ -92,8 +138,38 @@ KVR_ParticleEmitter* KVR_ParticleEmitter_Beam::Instantiate(KVR_Database* db, KVR
     e->m_colour = m_colour;
     e->m_active = m_active;
     e->m_beam_length = m_beam_length;
+    e->m_target = m_target;
     e->m_definition = this;
     return e;
+}
+
+void KVR_ParticleEmitter_Beam::Emit(float dt)
+{
+    m_countdown -= dt;
+    const bool fire = m_active && m_countdown < 0.0f;
+    if (fire) m_countdown = m_firing_period;
+    // Nothing to fly towards: the clock keeps running, but nothing is fired or aimed.
+    if (!m_target) return;
+
+    StraightParticle* particle = nullptr;
+    std::list<KVR_Particle*>* particles = CurrentParticleList();
+    if (fire && particles) {
+        // Born at the emitter's world position, where its length is measured from.
+        particle = new StraightParticle(this);
+        particles->push_back(particle);
+    }
+
+    const Vector3 p = g_world_matrix.GetTranslation();
+    const Vector3 d = *m_target - p;
+    const f32 lengthSquared = d.LengthSquared();
+    m_beam_length = lengthSquared > 0.0f ? std::sqrt(lengthSquared) : 0.0f;
+    // A target on the emitter gives no direction to turn to.
+    if (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z) > 0.0001f) {
+        Matrix34 aimed;
+        aimed.FromDirection(p, d);
+        SetMatrix(aimed);
+    }
+    if (particle) particle->m_beam_length = m_beam_length;
 }
 
 // ---------------------------------------------------------------------------------------

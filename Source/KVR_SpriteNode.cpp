@@ -1,9 +1,14 @@
 // Sprite-node definitions and sprite nodes: binding, sizes and bounds.
 #include "KVR_SpriteNode.h"
 
+#include "KVR_AnimationChannel.h"
+#include "KVR_Camera.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Instance.h"
 #include "KVR_Report.h"
+#include "KVR_Sprite.h"
 #include "KVR_Stream.h"
+#include "Matrix44.h"
 
 KVR_SpriteNodeData::KVR_SpriteNodeData(KVR_Database* db, const char* name) : KVR_DatabaseElement(db, name)
 {
@@ -41,6 +46,16 @@ void KVR_SpriteNodeData::AddAnimation(KVR_AnimationChannel* channel)
 {
     KVR_ASSERT(channel != nullptr);
     if (channel) m_animations.push_back(channel);
+}
+
+void KVR_SpriteNodeData::UpdateAnimations()
+{
+    const KVR_GraphicsEngine* engine = g_graphics_engine;
+    const f32 phase = engine && engine->m_instance ? engine->m_instance->m_phase : 0.0f;
+    for (KVR_AnimationChannel* channel : m_animations) {
+        channel->m_time_offset = phase;
+        channel->Evaluate(this);
+    }
 }
 
 KVR_SpriteNode::KVR_SpriteNode(KVR_Database* db, KVR_Node* parent, const char* name) : KVR_Node(db, parent, name, true)
@@ -82,4 +97,25 @@ void KVR_SpriteNode::CollectVertices(std::vector<Vector3>& points, const Matrix3
         return;
     }
     for (int i = 0; i < 4; ++i) points.push_back(TransformPoint(d->m_corners[i], world));
+}
+
+void KVR_SpriteNode::Draw()
+{
+    KVR_SpriteNodeData* d = m_definition;
+    if (!d || !d->m_sprite) return;
+    d->UpdateAnimations();
+    if (!d->m_draw) return;
+    d->m_sprite->SetColour(d->m_colour);
+    const KVR_GraphicsEngine* engine = g_graphics_engine;
+    const KVR_Camera* camera = engine ? engine->m_camera : nullptr;
+    if (!camera) return;
+    if (d->m_billboard) {
+        d->m_sprite->DrawBillboard(*camera, g_world_matrix.GetTranslation(), Vector2(d->m_width, d->m_height));
+        return;
+    }
+    KVR_ASSERT(d->m_corners != nullptr);
+    if (!d->m_corners) return;
+    Matrix44 toClip;
+    Matrix44::MultiplyMatrix34(toClip, camera->m_projection, g_modelview_matrix);
+    d->m_sprite->SubmitQuad(toClip, d->m_corners, g_modelview_matrix.GetTranslation().z);
 }

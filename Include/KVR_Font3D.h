@@ -1,0 +1,77 @@
+// The 3D font: text written with one mesh per character, the meshes being the nodes of an
+// object file named by their character code ("65" is 'A'). A text is laid out centred on a
+// placement, one line under the other, and its glyphs are drawn or burst into debris.
+#pragma once
+
+#include "KVR_Colour.h"
+#include "KVR_Types.h"
+#include "Matrix34.h"
+#include "Vector3.h"
+
+class KVR_Database;
+class KVR_LightingMaterial;
+class KVR_Mesh;
+class KVR_Node;
+class KVR_TextureMaterial;
+
+// What KVR_Font3D::Print does with each glyph; other values only lay the text out.
+enum : int {
+    KVR_FONT3D_DRAW = 0,
+    KVR_FONT3D_SHATTER = 1,
+    KVR_FONT3D_LAYOUT = 2,
+};
+
+enum {
+    // Entry c of the glyph table is the node named c for c below 255; code 255 has none.
+    KVR_FONT3D_GLYPH_CODES = 255,
+    KVR_FONT3D_TABLE_SIZE = 256,
+};
+
+// A width with the characters or lines it was taken over.
+struct KVR_Font3DMeasure {
+    f32 width;
+    int count;
+};
+
+class KVR_Font3D {
+public:
+    KVR_LightingMaterial* m_lighting_material = nullptr;  // "team_font3d": the colour of the last draw
+    KVR_TextureMaterial* m_texture_material = nullptr;    // "font3d"
+    Vector3 m_last_extent{0.0f, 0.0f, 0.0f};              // of the last layout: widest line, height
+    KVR_Database* m_database = nullptr;                   // the glyphs; NULL when the file could not be read
+    f32 m_letter_spacing = 0.0f;                          // a third of the width of 'T'
+    KVR_Node* m_glyphs[KVR_FONT3D_TABLE_SIZE] = {};       // by unsigned character code; NULL for none
+
+    // Reads the glyph file at scale 0.8 (the device's variant folders first). When it
+    // cannot be read every field stays empty and the font draws nothing.
+    KVR_Font3D(const char* file, const char* unused);
+    KVR_Font3D(const KVR_Font3D&) = delete;
+    KVR_Font3D& operator=(const KVR_Font3D&) = delete;
+
+    // Formats the text and lays it out centred on placement in the colour, drawing
+    // (KVR_FONT3D_DRAW) or shattering (KVR_FONT3D_SHATTER) each glyph; returns the widest
+    // line's width, 0 for an empty font.
+    float Print(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    // The layout of Print over text as it is.
+    float DrawCentred(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* text);
+
+    // Glyph width + letter spacing summed up to the first '\n' or the end, and the
+    // characters counted.
+    KVR_Font3DMeasure GetLineWidth(const char* text);
+    // The widest line's width and the number of lines.
+    KVR_Font3DMeasure GetTextExtent(const char* text);
+
+    void DrawGlyph(char c, const Matrix34& matrix);
+    // The glyph's faces handed to the engine's debris chunks, in the last draw's colour.
+    void ShatterGlyph(char c, const Matrix34& matrix);
+
+    // Box sizes of a glyph mesh, scaled while a scaled instance is drawn; 0 for a code
+    // without a glyph mesh. A space is measured as 'T' (width, depth) or '(' (height).
+    float GetGlyphWidth(char c);
+    float GetGlyphHeight(char c);
+    float GetGlyphDepth(char c);
+
+    // The glyph of c when it is a mesh; NULL otherwise.
+    KVR_Mesh* GetGlyphMesh(char c) const;
+};

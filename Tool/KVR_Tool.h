@@ -1,0 +1,114 @@
+// Kavorin Tool: the viewer and editor on the application frame. Its start-up content,
+// the drawing of each frame and the placement of objects and lights.
+#pragma once
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "KVR_Colour.h"
+#include "KVR_Instance.h"
+#include "KVR_Types.h"
+#include "KVR_Windows_Application.h"
+#include "Vector2.h"
+
+class KVR_Camera;
+class KVR_Database;
+class KVR_Directional_Light;
+class KVR_Font;
+class KVR_Mesh;
+class KVR_Node;
+class KVR_Sprite;
+class KVR_TextSequence;
+class KVR_TextureMaterial;
+class KVR_Tool_Instance;
+class KVR_Timed_Instance;
+
+// One entry of the timed list; an owning entry deletes its instance when it goes.
+struct KVR_Timed_Entry {
+    bool owns = true;
+    KVR_Timed_Instance* instance = nullptr;
+};
+
+class KVR_Tool : public KVR_Windows_Application {
+public:
+    u8 m_help = 0;
+    u8 m_advanced = 0;
+    KVR_TextSequence* m_text_sequence = nullptr;
+    KVR_TextureMaterial* m_cloak_material = nullptr;  // "translucent" of "Global"
+    std::list<KVR_Tool_Instance*> m_instances;        // newest first; owned
+    std::list<KVR_Timed_Entry> m_timed_instances;     // newest first
+    f32 m_brush = 0.02f;
+    std::vector<u8> m_vertex_selected;
+    i32 m_lod = -1;
+    KVR_Node* m_selected_node = nullptr;  // NULL: the first node
+    KVR_Mesh* m_selected_mesh = nullptr;  // NULL: the first mesh
+    KVR_Instance m_background{0.0f};
+    KVR_Directional_Light* m_white_light = nullptr;
+    KVR_Camera* m_camera = nullptr;
+    KVR_Sprite* m_beam_sprite = nullptr;  // may be NULL
+    KVR_Font* m_font = nullptr;           // the help and information text; NULL until fonts are built
+    u32 m_dialog_cursor = 0;
+    i32 m_selection_mode = 0;                           // 0 object, 1 node, 2 mesh
+    std::list<KVR_Tool_Instance*>::iterator m_current;  // m_instances.end() when there is none
+    KVR_Database* m_common = nullptr;
+    char m_model_name[256] = {};
+    f32 m_border = 0.0f;
+
+    // status: 0, or the failure of the frame's start-up; nothing of the tool's own
+    // start-up runs after a failure.
+    KVR_Tool(u32* status, char* commandLine);
+    // Deletes the tool's instances while the engine still exists.
+    ~KVR_Tool() override;
+
+    i32 LoadBackground(const char* fileName) override;
+    void RenderFrame(i32 head) override;
+
+    // A new current instance of the model (none for NULL), in front of the camera.
+    KVR_Tool_Instance* PlaceObject(const char* fileName);
+    // The light model lighting the scene in colour.
+    KVR_Tool_Instance* PlaceLight(const KVR_Colour& colour);
+    void CreateWhiteLight();
+    void DrawBackground(KVR_Camera* camera);
+    // Takes the current object away (exploding it first when asked); the newest object
+    // left becomes current.
+    void DeleteCurrentInstance(bool explode);
+    // An explosion of one second where the object stands, and its faces as debris.
+    void ExplodeInstance(KVR_Tool_Instance* instance);
+    // Both instance lists, and the end of explosions whose time is up.
+    void DrawInstances();
+    void DrawDeleteBeams(KVR_Tool_Instance* instance);
+    void DrawSelectionOverlay();
+
+    // The instance at m_current; NULL when there is none.
+    KVR_Tool_Instance* GetCurrentInstance();
+    // m_current := the entry (end() for none); node, mesh and vertex selection cleared.
+    void SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry);
+
+    // The selection mode in advanced mode; object mode outside it.
+    i32 GetSelectionMode() const;
+    // The key commands; ESC and the rest go on to the frame.
+    void OnKeyDown(u16 key);
+    static win::LRESULT WindowProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+
+    // The sprite-table parser's messages to the debugger output.
+    static void ReportSpriteTableMessage(const char* format, ...);
+};
+
+extern KVR_Tool* g_tool;
+// The camera's far plane outside the background pass.
+extern f32 g_normal_far_plane;
+
+// The cursor in the client area of the engine's window, in pixels.
+Vector2 GetCursorClientPosition();
+// A point in head 0's device pixels as fractions of its width and height.
+Vector2 NormaliseToDevice(const Vector2& p);
+// The world x and y under the cursor at the depth.
+Vector2 CursorToWorld(f32 depth);
+
+// Rotation rows from three angles (the translation is not written).
+void EulerToMatrix(Matrix34& out, f32 a, f32 b, f32 c);
+
+// The program: the tool on the command line, its loop, then the engine's shutdown. 0 when
+// the tool ran and ended normally, else the failure of its start-up or of its display.
+int KVR_ToolMain(const std::string& commandLine);

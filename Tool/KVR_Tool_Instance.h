@@ -1,0 +1,45 @@
+// The objects the tool places, and short-lived effects such as explosions.
+#pragma once
+
+#include "KVR_Colour.h"
+#include "KVR_Instance.h"
+#include "KVR_Types.h"
+#include "Matrix34.h"
+#include "Vector3.h"
+
+class KVR_Timed_Instance;
+
+class KVR_Tool_Instance : public KVR_Instance {
+public:
+    Vector3 m_spin_rates{0.0f, 0.0f, 0.0f};  // radians per second about the three angles
+    u8 m_spin = 0;
+    u8 m_damage = 0;
+    u8 m_cloak = 0;
+    KVR_Colour m_team_colour = KVR_Colour::White;
+    f32 m_build_speed = 0.0f;  // faces per second
+    f32 m_build_face_count = 0.0f;
+    f32 m_build_start = 0.0f;
+    KVR_Timed_Instance* m_explosion = nullptr;
+    u8 m_light = 0;  // a light model: lights the scene, drawn only while current
+    KVR_Colour m_light_colour = KVR_Colour::White;
+    u8 m_wireframe = 0;
+    bool m_building = false;
+
+    explicit KVR_Tool_Instance(float creationTime);
+
+    // The placement's rotation rows turned by r about the instance's own position.
+    void ApplyRotation(const Matrix34& r);
+    void StartBuild();
+    void ToggleCloak();
+    // Draws with the instance's effects; the material override and render mode come from
+    // the build, cloak and wireframe flags together.
+    virtual void Draw();
+};
+
+class KVR_Timed_Instance : public KVR_Instance {
+public:
+    f32 m_lifetime = 0.0f;  // seconds
+
+    // Puts an owning entry for itself at the front of the tool's timed list.
+    explicit KVR_Timed_Instance(float creationTime);
+};

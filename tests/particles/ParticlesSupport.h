@@ -1,0 +1,199 @@
+// Shared set-up of the sprite-node, particle and debris tests: an initialised engine run
+// inside a temporary folder, head 0 a 640 x 480 recording device with a software
+// workspace and the vertex lighting functions, a camera at the origin looking along +z,
+// a model database, meshes built face by face and a sprite with a texture of known size.
+#pragma once
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KVR_Particle.h"
+#include "Kavorin.h"
+#include "support/RecordingDevice.h"
+#include "support/TestSupport.h"
+
+namespace particles_test {
+
+using kvr_test::Messages;
+using kvr_test::RecordingDevice;
+
+inline bool Asserted()
+{
+    for (const std::string& e : Messages().errors)
+        if (e.find("ASSERTION FAILED") != std::string::npos) return true;
+    return false;
+}
+
+inline Matrix34 Translation(f32 x, f32 y, f32 z)
+{
+    Matrix34 m = g_matrix34_identity;
+    m.SetTranslation(x, y, z);
+    return m;
+}
+
+inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
+{
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// An uncompressed 24-bit Targa of w x h grey texels at "Textures/RGB/<name>.tga".
+inline void WriteTexture(const std::string& name, int w, int h)
+{
+    std::vector<u8> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.push_back(static_cast<u8>(w));
+    b.push_back(static_cast<u8>(w >> 8));
+    b.push_back(static_cast<u8>(h));
+    b.push_back(static_cast<u8>(h >> 8));
+    b.push_back(24);
+    b.push_back(0x20);
+    b.insert(b.end(), static_cast<size_t>(w) * h * 3, 0x80);
+    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", b);
+}
+
+class ParticlesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Messages().Clear();
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        dir_ = kvr_test::MakeTempDir("particles-test");
+        ASSERT_FALSE(dir_.empty());
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+
+        saved_tuning_ = {g_max_chunks, g_chunk_max_life, g_chunk_max_speed, g_chunk_max_spin, g_shatter_face_fraction};
+        KVR_SeedRandom(1);
+
+        engine = new KVR_GraphicsEngine("particles", &settings);
+        g_graphics_engine = engine;
+        kvr_test::InstallCapture(engine);
+        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
+        engine->m_texture_detail = 3;  // textures from file level 0
+        global = engine->m_global_database;
+
+        device = new RecordingDevice(1, 0);
+        device->SetSize(640.0f, 480.0f);
+        workspace = new KVR_WorkspaceSoftware;
+        device->m_workspace = workspace;
+        device->m_lighting_functions[0] = ComputeVertexColoursAmbient;
+        device->m_lighting_functions[1] = ComputeVertexColoursDiffuse;
+        device->m_lighting_functions[2] = ComputeVertexColoursSpecular;
+        engine->m_devices[0] = device;
+        engine->m_current_head = 0;
+
+        camera = new KVR_Camera(global, nullptr, "eye");
+        const float viewport[4] = {0.0f, 0.0f, 640.0f, 480.0f};
+        camera->SetViewport(viewport);
+        camera->SetNearPlane(1.0f);
+        camera->RebuildProjection();
+        camera->SetMatrix(g_matrix34_identity);
+        engine->m_camera = camera;
+
+        db = new KVR_Database("model");
+        g_world_matrix = g_matrix34_identity;
+        g_modelview_matrix = g_matrix34_identity;
+        g_global_animation_time = 0.0f;
+        Messages().Clear();
+    }
+
+    void TearDown() override
+    {
+        for (KVR_ActiveLight* light : engine->m_active_lights) delete light;
+        engine->m_active_lights.clear();
+        engine->m_instance = nullptr;
+        delete engine;
+        engine = nullptr;
+        g_graphics_engine = nullptr;
+        g_max_chunks = saved_tuning_.max_chunks;
+        g_chunk_max_life = saved_tuning_.life;
+        g_chunk_max_speed = saved_tuning_.speed;
+        g_chunk_max_spin = saved_tuning_.spin;
+        g_shatter_face_fraction = saved_tuning_.fraction;
+        g_sprite_screen_scale = Vector2(0.0f, 0.0f);
+        g_sprite_screen_offset = Vector2(0.0f, 0.0f);
+        if (!old_cwd_.empty()) {
+            EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+        }
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+
+    // The tool's debris tuning.
+    static void UseToolTuning()
+    {
+        g_max_chunks = 3000;
+        g_chunk_max_life = 10.0f;
+        g_chunk_max_speed = 80.0f;
+        g_chunk_max_spin = 3.0f;
+    }
+
+    // A mesh of db whose faces each have their own three vertices, the first face
+    // centred at `at` in front of the camera, every further one 1 unit to the right.
+    KVR_Mesh* MakeMesh(int faces, const Vector3& at = Vector3(0.0f, 0.0f, 20.0f), KVR_Node* parent = nullptr,
+                       const char* name = "mesh")
+    {
+        KVR_Mesh* m = new KVR_Mesh(db, parent, name);
+        EXPECT_EQ(m->Allocate(1, 3 * faces, 3 * faces), 0);
+        KVR_VertexLighting_Group& group = m->m_groups[0];
+        group.AllocateFaces(static_cast<u32>(faces));
+        for (int i = 0; i < faces; ++i) {
+            const Vector3 c = at + Vector3(static_cast<f32>(i), 0.0f, 0.0f);
+            m->m_positions[3 * i] = c + Vector3(-1.0f, -1.0f, 0.0f);
+            m->m_positions[3 * i + 1] = c + Vector3(0.0f, 2.0f, 0.0f);
+            m->m_positions[3 * i + 2] = c + Vector3(1.0f, -1.0f, 0.0f);
+            for (int k = 0; k < 3; ++k) m->m_uvs[3 * i + k] = Vector2(0.0f, 0.0f);
+            group.SetFace(static_cast<u32>(i), static_cast<u16>(3 * i), static_cast<u16>(3 * i + 1),
+                          static_cast<u16>(3 * i + 2));
+        }
+        EXPECT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+        return m;
+    }
+
+    // A sprite of "Global" with a 64 x 32 texture.
+    KVR_Sprite* MakeSprite(const char* name = "spot")
+    {
+        WriteTexture("sheet", 64, 32);
+        KVR_Sprite* sprite = new KVR_Sprite(global, name);
+        sprite->m_texture = KVR_Texture::FindOrCreate(global, "sheet", 0);
+        return sprite;
+    }
+
+    // Queues a light as the engine's AddLight does (newest first).
+    void Queue(KVR_Light* light, const KVR_Colour& colour, const Matrix34& world = g_matrix34_identity)
+    {
+        auto* entry = new KVR_ActiveLight;
+        entry->m_light = light;
+        entry->m_colour = colour;
+        entry->m_world = world;
+        engine->m_active_lights.push_front(entry);
+    }
+
+    KVR_EngineSettings settings;
+    KVR_GraphicsEngine* engine = nullptr;
+    KVR_Database* global = nullptr;
+    RecordingDevice* device = nullptr;
+    KVR_WorkspaceSoftware* workspace = nullptr;
+    KVR_Camera* camera = nullptr;
+    KVR_Database* db = nullptr;
+
+private:
+    struct Tuning {
+        u32 max_chunks;
+        f32 life, speed, spin, fraction;
+    } saved_tuning_{};
+    std::string old_cwd_;
+    std::string dir_;
+};
+
+}  // namespace particles_test
