@@ -125,8 +125,13 @@ i32 KVR_Device::ChangeMode(i32 displayState, KVR_DisplayMode* mode, bool fullScr
     m_full_screen = fullScreen ? 1 : 0;
     EvictAllTextures(true, true);
     ReleaseSurfaces();
-    SetMode(mode);
-    return 0;
+    const i32 result = SetMode(mode);
+    if (result != 0) {
+        // No half-made device stays behind: without surfaces the device is not ready.
+        ReportError("ChangeMode: the new mode could not be set, device index=%d", m_head);
+        ReleaseSurfaces();
+    }
+    return result;
 }
 
 // ==================================================================== frame

@@ -3,10 +3,12 @@
 // Also the device-wide and texture services that display management uses.
 #include <cinttypes>
 #include <cstdint>
+#include <new>
 
 #include "KVR_Camera.h"
 #include "KVR_Database.h"
 #include "KVR_Device.h"
+#include "KVR_DeviceDirectX7.h"
 #include "KVR_DeviceSoftware.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_EngineSettings.h"
@@ -19,12 +21,12 @@
 
 namespace {
 
-// The DirectX 7 and the software device are made here once they exist; until then
-// no device type can be made.
+// The engine's display devices; the plug-in has none.
 KVR_Device* BuiltInDeviceFactory(i32 type, i32 head)
 {
     switch (type) {
 #ifndef KVR_EXPORTER
+    case KVR_DEVICE_DIRECTX7: return new (std::nothrow) KVR_DeviceDirectX7(head);
     case KVR_DEVICE_SOFTWARE: return KVR_MakeSoftwareDevice(head);
 #endif
     default: (void)head; return nullptr;

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "KVR_Device.h"
 #include "KVR_Report.h"
 #include "KVR_TextureSoftware.h"
 
@@ -121,5 +122,11 @@ KVR_DeviceTexture* KVR_MakeDeviceTexture(KVR_Device* device, i32 head, i32 forma
     if (KVR_DeviceTexture* own = KVR_MakeSoftwareDeviceTexture(device, format, width, height, mipLevels, flags))
         return own;
 #endif
+    // Any other display device that makes device textures of its own makes them, unless a
+    // maker of another kind was put in place.
+    if (device && s_maker == MakeMemoryDeviceTexture) {
+        if (KVR_DeviceTexture* made = device->CreateDeviceTexture(device, format, width, height, mipLevels, flags))
+            return made;
+    }
     return s_maker(device, head, format, width, height, mipLevels, flags);
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "KVR_Device.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
@@ -229,6 +230,11 @@ win::LRESULT KVR_Windows_Application::WindowProc(win::HWND window, win::UINT mes
     case win::WM_CLOSE:
         // May delete this object: nothing of it is used below.
         if (g_application) DeleteApplication(g_application);
+        break;
+    case win::WM_MOUSEMOVE:
+        // The DirectX 7 device draws the cursor itself, where the mouse last moved.
+        if (engine && engine->m_devices[0])
+            engine->m_devices[0]->SetCursorPosition(win::GET_X_LPARAM(lParam), win::GET_Y_LPARAM(lParam));
         break;
     case win::WM_SYSKEYDOWN:
         if (wParam == static_cast<win::WPARAM>(win::VK_RETURN) && (lParam & win::KF_ALTDOWN_BIT))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace dx {
 
@@ -28,7 +29,15 @@ i32 ThreadsFromEnvironment()
     return n > 0 && n <= 64 ? static_cast<i32>(n) : 0;
 }
 
+std::vector<KVR_PixelFormat>& TextureFormatOffer()
+{
+    static std::vector<KVR_PixelFormat> offer;
+    return offer;
+}
+
 }  // namespace
+
+void SetTextureFormatsForTesting(const std::vector<KVR_PixelFormat>& formats) { TextureFormatOffer() = formats; }
 
 u32 VertexSize(u32 fvf)
 {
@@ -266,7 +275,10 @@ HRESULT IDirect3DDevice7::EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callb
     const KVR_PixelFormat order[] = {KVR_PIXELFORMAT_RGB565,   KVR_PIXELFORMAT_RGB555,   KVR_PIXELFORMAT_ARGB1555,
                                      KVR_PIXELFORMAT_ARGB4444, KVR_PIXELFORMAT_XRGB8888, KVR_PIXELFORMAT_ARGB8888,
                                      KVR_PIXELFORMAT_RGB332,   KVR_PIXELFORMAT_RGB888,   KVR_PIXELFORMAT_INDEX8};
-    for (KVR_PixelFormat f : order) {
+    const std::vector<KVR_PixelFormat>& offer = TextureFormatOffer();
+    const std::vector<KVR_PixelFormat> formats =
+        offer.empty() ? std::vector<KVR_PixelFormat>(std::begin(order), std::end(order)) : offer;
+    for (KVR_PixelFormat f : formats) {
         DDPIXELFORMAT pf = DescribeFormat(f);
         if (callback(&pf, context) == DDENUMRET_CANCEL) break;
     }
@@ -344,6 +356,7 @@ HRESULT IDirect3DDevice7::Clear(u32 count, const D3DRECT* rects, u32 flags, u32 
 HRESULT IDirect3DDevice7::SetRenderState(D3DRENDERSTATETYPE state, u32 value)
 {
     if (state >= D3D_RENDERSTATE_COUNT) return DDERR_INVALIDPARAMS;
+    if (m_record_states) m_state_calls.push_back({-1, state, value});
     m_render[state] = value;
     return D3D_OK;
 }
@@ -358,6 +371,7 @@ HRESULT IDirect3DDevice7::GetRenderState(D3DRENDERSTATETYPE state, u32* value)
 HRESULT IDirect3DDevice7::SetTextureStageState(u32 stage, D3DTEXTURESTAGESTATETYPE state, u32 value)
 {
     if (stage >= D3D_STAGE_COUNT || state >= D3D_STAGESTATE_COUNT) return DDERR_INVALIDPARAMS;
+    if (m_record_states) m_state_calls.push_back({static_cast<i32>(stage), state, value});
     m_stage[stage][state] = value;
     return D3D_OK;
 }

@@ -168,6 +168,18 @@ struct D3DDEVICEDESC7 {
 // Enumeration callbacks return DDENUMRET_OK (1) to go on, DDENUMRET_CANCEL (0) to stop.
 typedef HRESULT (*LPD3DENUMPIXELFORMATSCALLBACK)(DDPIXELFORMAT* format, void* context);
 
+// The texture formats EnumTextureFormats offers, in order (tests play cards with other
+// offers); an empty list restores the built-in offer of every engine format.
+void SetTextureFormatsForTesting(const std::vector<KVR_PixelFormat>& formats);
+
+// One SetRenderState (stage -1) or SetTextureStageState call, as a device records them.
+struct StateCall {
+    i32 stage;
+    u32 state;
+    u32 value;
+    bool operator==(const StateCall&) const = default;
+};
+
 // ---------------------------------------------------------------------------
 // Objects
 
@@ -258,6 +270,15 @@ public:
     HRESULT DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertexBuffer7* buffer, u32 start_vertex,
                                    u32 vertex_count, const u16* indices, u32 index_count, u32 flags);
 
+    // With recording on, every state call is kept in order (tests of state caches).
+    void RecordStateCalls(bool on)
+    {
+        m_record_states = on;
+        m_state_calls.clear();
+    }
+    const std::vector<StateCall>& StateCalls() const { return m_state_calls; }
+    void ClearStateCalls() { m_state_calls.clear(); }
+
     // The rasterizer, for tests and benchmarks (thread count, work counters).
     raster::Rasterizer& Rasterizer() { return m_raster; }
     // Texture surfaces whose decoded copy the device keeps (it holds a reference to each,
@@ -289,6 +310,8 @@ private:
     u64 m_palette_version = 0;
     std::unordered_map<IDirectDrawSurface7*, u64> m_managed;  // surface -> cache id
     u64 m_next_cache_id = 0;
+    bool m_record_states = false;
+    std::vector<StateCall> m_state_calls;
 };
 
 }  // namespace dx

@@ -608,3 +608,37 @@ TEST_F(D3DTest, APaletteMadeAfterTheLastOneWasFreedIsRead)
     m_dev->SetTexture(0, nullptr);
     tex->Release();
 }
+
+TEST_F(D3DTest, TestsCanChooseTheOfferedTextureFormatsAndRecordStateCalls)
+{
+    auto collect = [](DDPIXELFORMAT* pf, void* ctx) -> HRESULT {
+        static_cast<std::vector<KVR_PixelFormat>*>(ctx)->push_back(FormatOfDescription(*pf));
+        return DDENUMRET_OK;
+    };
+    SetTextureFormatsForTesting({KVR_PIXELFORMAT_ARGB8888, KVR_PIXELFORMAT_RGB555});
+    std::vector<KVR_PixelFormat> offered;
+    ASSERT_EQ(D3D_OK, m_dev->EnumTextureFormats(collect, &offered));
+    EXPECT_EQ(offered, (std::vector<KVR_PixelFormat>{KVR_PIXELFORMAT_ARGB8888, KVR_PIXELFORMAT_RGB555}));
+    SetTextureFormatsForTesting({});
+    offered.clear();
+    ASSERT_EQ(D3D_OK, m_dev->EnumTextureFormats(collect, &offered));
+    EXPECT_EQ(offered.size(), 9u);
+
+    // Nothing is kept until recording is on; then every call in order, refused ones not.
+    m_dev->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_WIREFRAME);
+    EXPECT_TRUE(m_dev->StateCalls().empty());
+    m_dev->RecordStateCalls(true);
+    m_dev->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
+    m_dev->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
+    m_dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTFP_LINEAR);
+    m_dev->SetRenderState(D3D_RENDERSTATE_COUNT, 1);
+    const std::vector<StateCall> want = {{-1, D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID},
+                                         {-1, D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID},
+                                         {0, D3DTSS_MIPFILTER, D3DTFP_LINEAR}};
+    EXPECT_EQ(m_dev->StateCalls(), want);
+    m_dev->ClearStateCalls();
+    EXPECT_TRUE(m_dev->StateCalls().empty());
+    m_dev->RecordStateCalls(false);
+    m_dev->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
+    EXPECT_TRUE(m_dev->StateCalls().empty());
+}

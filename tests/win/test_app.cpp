@@ -461,6 +461,11 @@ TEST_F(AppTest, FrameMessages)
 
     m_app->OnKeyDown('Q');
     EXPECT_EQ(g_deleted, 0) << "only ESC ends the program";
+
+    // Mouse moves place the cursor that head 0's device draws.
+    m_app->WindowProc(window, win::WM_MOUSEMOVE, 0, win::MAKELPARAM(123, 45));
+    EXPECT_EQ(engine->m_devices[0]->m_cursor_x, 123);
+    EXPECT_EQ(engine->m_devices[0]->m_cursor_y, 45);
 }
 
 TEST_F(AppTest, ClockCountsFromTheFirstCall)

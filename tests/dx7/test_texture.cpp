@@ -1,0 +1,235 @@
+// DirectX 7 device textures: surfaces by memory kind with their mip chains, locking by
+// level, the shared palette, fills, colour keys and resizing.
+#include "Dx7Support.h"
+
+using namespace dx7_test;
+
+namespace {
+
+class TextureTest : public Dx7Test {
+protected:
+    void SetUp() override
+    {
+        Dx7Test::SetUp();
+        d = Make(false, 64, 64);
+        ASSERT_NE(d, nullptr);
+    }
+    KVR_TextureDirectX7* Made(i32 format, i32 w, i32 h, i32 levels, u32 flags)
+    {
+        owned.emplace_back(static_cast<KVR_TextureDirectX7*>(d->CreateDeviceTexture(d, format, w, h, levels, flags)));
+        return owned.back().get();
+    }
+    static i32 Levels(dx::IDirectDrawSurface7* s)
+    {
+        i32 n = 0;
+        for (; s; s = s->NextMipLevel()) ++n;
+        return n;
+    }
+    KVR_DeviceDirectX7* d = nullptr;
+    std::vector<std::unique_ptr<KVR_TextureDirectX7>> owned;
+};
+
+}  // namespace
+
+TEST_F(TextureTest, MemoryKindAndMipChainFollowTheFlags)
+{
+    const struct {
+        u32 flags;
+        u32 caps;
+        i32 levels;
+    } cases[] = {
+        {KVR_TEXTURE_SYSTEM_MEMORY, dx::DDSCAPS_SYSTEMMEMORY, 1},
+        {KVR_TEXTURE_SYSTEM_MEMORY | KVR_TEXTURE_NONLOCAL_VIDEO, dx::DDSCAPS_SYSTEMMEMORY, 1},
+        {KVR_TEXTURE_NONLOCAL_VIDEO, dx::DDSCAPS_NONLOCALVIDMEM | dx::DDSCAPS_VIDEOMEMORY, 1},
+        {0, dx::DDSCAPS_TEXTURE | dx::DDSCAPS_MIPMAP, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        KVR_TextureDirectX7* t = Made(KVR_PIXELFORMAT_RGB565, 32, 16, 3, c.flags);
+        ASSERT_NE(t->GetSurface(), nullptr);
+        EXPECT_EQ(t->GetSurface()->Caps() & c.caps, c.caps);
+        EXPECT_EQ(Levels(t->GetSurface()), c.levels);
+    }
+    KVR_TextureDirectX7* managed = Made(KVR_PIXELFORMAT_RGB565, 32, 16, 1, 0);
+    EXPECT_EQ(managed->GetSurface()->Caps2() & dx::DDSCAPS2_TEXTUREMANAGE, dx::DDSCAPS2_TEXTUREMANAGE);
+    EXPECT_EQ(Levels(managed->GetSurface()), 1);
+}
+
+TEST_F(TextureTest, LockWalksTheMipChainAndAFailedLockRecordsNothing)
+{
+    KVR_TextureDirectX7* t = Made(KVR_PIXELFORMAT_XRGB8888, 16, 8, 3, 0);
+    dx::IDirectDrawSurface7* top = t->GetSurface();
+    ASSERT_NE(top, nullptr);
+    u32 pitch = 0;
+    u8* p0 = t->Lock(nullptr, &pitch, nullptr, 0);
+    ASSERT_NE(p0, nullptr);
+    EXPECT_EQ(t->m_locked_surface, top);
+    EXPECT_EQ(pitch, static_cast<u32>(top->Pitch()));
+    t->Unlock();
+    EXPECT_EQ(t->m_locked_surface, nullptr);
+
+    u8* p2 = t->Lock(nullptr, &pitch, nullptr, 2);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(t->m_locked_surface, top->NextMipLevel()->NextMipLevel());
+    EXPECT_EQ(t->m_locked_surface->Width(), 4);
+    p2[0] = 0x5A;
+    t->Unlock();
+    EXPECT_EQ(top->NextMipLevel()->NextMipLevel()->Pixels()[0], 0x5A);
+
+    Messages().Clear();
+    EXPECT_EQ(t->Lock(nullptr, &pitch, nullptr, 3), nullptr);
+    EXPECT_TRUE(Reported(std::string("GetAttachedSurface : ") + DirectXErrorText(dx::DDERR_NOTFOUND)));
+    EXPECT_EQ(t->m_locked_surface, nullptr);
+
+    dx::InjectFault(dx::FaultOp::Lock, dx::DDERR_SURFACEBUSY);
+    EXPECT_EQ(t->Lock(nullptr, &pitch, nullptr, 1), nullptr);
+    EXPECT_TRUE(Reported(std::string("Lock : ") + DirectXErrorText(dx::DDERR_SURFACEBUSY)));
+    EXPECT_EQ(t->m_locked_surface, nullptr);
+    // Nothing stays locked: the next lock works.
+    EXPECT_NE(t->Lock(nullptr, &pitch, nullptr, 1), nullptr);
+    t->Unlock();
+}
+
+TEST_F(TextureTest, WithoutAFormatOrADirectDrawObjectThereIsNoSurface)
+{
+    KVR_TextureDirectX7* none = Made(KVR_PIXELFORMAT_NONE, 8, 8, 1, 0);
+    EXPECT_EQ(none->GetSurface(), nullptr);
+    none->Fill(nullptr, 0x1234);
+    EXPECT_EQ(none->SetColourKey(&KVR_Colour::KeyBlue, KVR_PIXELFORMAT_RGB565), 1);
+    u32 pitch = 0;
+    EXPECT_EQ(none->Lock(nullptr, &pitch, nullptr, 0), nullptr);
+    none->Unlock();
+
+    KVR_TextureDirectX7 orphan(nullptr, KVR_PIXELFORMAT_RGB565, 8, 8, 1, 0);
+    EXPECT_EQ(orphan.GetSurface(), nullptr);
+    KVR_DeviceDirectX7 bare(0);
+    KVR_TextureDirectX7 bare_texture(&bare, KVR_PIXELFORMAT_RGB565, 8, 8, 1, 0);
+    EXPECT_EQ(bare_texture.GetSurface(), nullptr);
+}
+
+TEST_F(TextureTest, PaletteIndexTexturesShareTheDevicesPalette)
+{
+    // The engine palette, as a palette file would give it.
+    KVR_Colour* colours = engine->GetPalette();
+    colours[1] = KVR_Colour(0.5f, 0.999f, 0.25f);
+    colours[255] = KVR_Colour::White;
+    KVR_TextureDirectX7* a = Made(KVR_PIXELFORMAT_INDEX8, 8, 8, 1, 0);
+    KVR_TextureDirectX7* b = Made(KVR_PIXELFORMAT_INDEX8, 4, 4, 1, KVR_TEXTURE_SYSTEM_MEMORY);
+    ASSERT_NE(a->GetSurface(), nullptr);
+    ASSERT_NE(a->GetSurface()->Palette(), nullptr);
+    EXPECT_EQ(a->GetSurface()->Palette(), d->m_palette);
+    EXPECT_EQ(b->GetSurface()->Palette(), d->m_palette);
+    EXPECT_EQ(Made(KVR_PIXELFORMAT_RGB565, 4, 4, 1, 0)->GetSurface()->Palette(), nullptr);
+    // Each channel truncated, every entry kept from collapsing.
+    const dx::PALETTEENTRY* e = d->m_palette->Entries();
+    EXPECT_EQ(e[1].peRed, 127);
+    EXPECT_EQ(e[1].peGreen, 254);
+    EXPECT_EQ(e[1].peBlue, 63);
+    EXPECT_EQ(e[1].peFlags, dx::PC_NOCOLLAPSE);
+    EXPECT_EQ(e[255].peRed, 255);
+    EXPECT_EQ(e[0].peRed, 0);
+}
+
+TEST_F(TextureTest, ATextureThatCannotBeLoadedIsReportedAndLeavesTheStageUntextured)
+{
+    KVR_Texture* missing = KVR_Texture::FindOrCreate(nullptr, "no such texture", 0);
+    ASSERT_NE(missing, nullptr);
+    KVR_Texture made(nullptr, "made first", 8, 8, 0, 1);
+    d->SetTexture(&made);
+    Messages().Clear();
+    d->SetTexture(missing);
+    EXPECT_TRUE(Reported("Couldn't demand load no such texture"));
+    dx::IDirectDrawSurface7* staged = reinterpret_cast<dx::IDirectDrawSurface7*>(1);
+    ASSERT_EQ(d->m_d3d_device->GetTexture(0, &staged), dx::D3D_OK);
+    EXPECT_EQ(staged, nullptr);
+    // The same texture again is not tried again.
+    Messages().Clear();
+    d->SetTexture(missing);
+    EXPECT_TRUE(Messages().errors.empty());
+    d->SetTexture(nullptr);
+}
+
+TEST_F(TextureTest, FillAndColourKeyWorkOnTheTopLevel)
+{
+    KVR_TextureDirectX7* t = Made(KVR_PIXELFORMAT_RGB565, 4, 4, 2, 0);
+    t->Fill(nullptr, 0xF800);
+    EXPECT_EQ(t->GetSurface()->Pixels()[0], 0x00);
+    EXPECT_EQ(t->GetSurface()->Pixels()[1], 0xF8);
+    EXPECT_EQ(t->SetColourKey(&KVR_Colour::KeyBlue, KVR_PIXELFORMAT_RGB565), 0);
+    dx::DDCOLORKEY key{};
+    ASSERT_EQ(t->GetSurface()->GetColorKey(dx::DDCKEY_SRCBLT, &key), dx::DD_OK);
+    const u32 packed = KVR_Colour::KeyBlue.ToPixel(KVR_PIXELFORMAT_RGB565);
+    EXPECT_EQ(key.dwColorSpaceLowValue, packed);
+    EXPECT_EQ(key.dwColorSpaceHighValue, packed);
+}
+
+TEST_F(TextureTest, AResizeStretchesTheTopLevelAndKeepsTheKey)
+{
+    KVR_Texture texture(nullptr, "resized", 64, 64, 0, 2);
+    const i32 format = texture.GetPixelFormat(0);
+    ASSERT_EQ(format, KVR_PIXELFORMAT_RGB565);
+    KVR_TextureDirectX7* t = Made(format, 64, 64, 2, 0);
+    u32 pitch = 0;
+    u8* p = t->Lock(nullptr, &pitch, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    for (i32 y = 0; y < 64; ++y)
+        for (i32 x = 0; x < 64; ++x) {
+            const u16 v = static_cast<u16>(x < 32 ? 0xF800 : 0x001F);
+            std::memcpy(p + y * pitch + x * 2, &v, 2);
+        }
+    t->Unlock();
+    t->SetColourKey(&KVR_Colour::KeyBlue, format);
+    dx::IDirectDrawSurface7* old = t->GetSurface();
+    old->AddRef();
+
+    EXPECT_EQ(t->TextureResize(0, &texture, 128, 128), 0);
+    dx::IDirectDrawSurface7* s = t->GetSurface();
+    ASSERT_NE(s, old);
+    EXPECT_EQ(s->Width(), 128);
+    EXPECT_EQ(Levels(s), 2);
+    u16 left = 0, right = 0;
+    std::memcpy(&left, s->Pixels() + 10 * s->Pitch() + 63 * 2, 2);
+    std::memcpy(&right, s->Pixels() + 10 * s->Pitch() + 64 * 2, 2);
+    EXPECT_EQ(left, 0xF800);
+    EXPECT_EQ(right, 0x001F);
+    dx::DDCOLORKEY key{}, was{};
+    ASSERT_EQ(s->GetColorKey(dx::DDCKEY_SRCBLT, &key), dx::DD_OK);
+    ASSERT_EQ(old->GetColorKey(dx::DDCKEY_SRCBLT, &was), dx::DD_OK);
+    EXPECT_EQ(key.dwColorSpaceLowValue, was.dwColorSpaceLowValue);
+    old->Release();
+
+    // Without a key on the old surface the new one has none.
+    KVR_TextureDirectX7* plain = Made(format, 64, 64, 1, 0);
+    EXPECT_EQ(plain->TextureResize(0, &texture, 32, 32), 0);
+    EXPECT_EQ(plain->GetSurface()->GetColorKey(dx::DDCKEY_SRCBLT, &key), dx::DDERR_NOCOLORKEY);
+
+    // A failed blit keeps the old surface and releases the new one.
+    dx::IDirectDrawSurface7* kept = plain->GetSurface();
+    const i32 surfaces = d->m_direct_draw->LiveSurfaceCount();
+    dx::InjectFault(dx::FaultOp::Blt, dx::DDERR_GENERIC);
+    EXPECT_EQ(plain->TextureResize(0, &texture, 16, 16), 1);
+    EXPECT_TRUE(Reported(std::string("TextureResize : ") + DirectXErrorText(dx::DDERR_GENERIC)));
+    EXPECT_EQ(plain->GetSurface(), kept);
+    EXPECT_EQ(d->m_direct_draw->LiveSurfaceCount(), surfaces);
+}
+
+TEST_F(TextureTest, TheEngineMakesTexturesOfTheDeviceAndSetTextureUsesTheDevicesOwnHead)
+{
+    KVR_Texture texture(nullptr, "made", 8, 8, 0, 1);
+    texture.CreateDeviceTexture(0);
+    ASSERT_NE(texture.m_device_textures[0], nullptr);
+    dx::IDirectDrawSurface7* surface = texture.m_device_textures[0]->GetSurface();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->Owner(), d->m_direct_draw);
+
+    // With head 1 current, this head-0 device still sets its own head's surface.
+    engine->m_current_head = 1;
+    d->SetTexture(&texture);
+    dx::IDirectDrawSurface7* staged = nullptr;
+    ASSERT_EQ(d->m_d3d_device->GetTexture(0, &staged), dx::D3D_OK);
+    EXPECT_EQ(staged, surface);
+    if (staged) staged->Release();
+    EXPECT_EQ(texture.m_device_textures[1], nullptr);
+    engine->m_current_head = 0;
+    d->SetTexture(nullptr);
+}
