@@ -10,9 +10,14 @@
 #include "KVR_DeviceTexture.h"
 #include "KVR_DirectDraw.h"
 #include "KVR_DisplayDevice.h"
+#include "KVR_AnimationChannel.h"
+#include "KVR_Camera.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Particle.h"
+#include "KVR_ParticleEmitter.h"
 #include "KVR_Report.h"
 #include "KVR_Sprite.h"
+#include "KVR_SpriteNode.h"
 #include "KVR_Texture.h"
 #include "KVR_TextureDirectX7.h"
 #include "KVR_TextureMaterial.h"
@@ -301,11 +306,24 @@ void KVR_DeviceDirectX7::DrawSprite(KVR_Sprite* sprite, const Vector3* position,
     DrawSpriteQuad(word, position, size, textureOrigin, textureSize);
 }
 
-void KVR_DeviceDirectX7::DrawParticle(KVR_Particle*)
+void KVR_DeviceDirectX7::DrawParticle(KVR_Particle* particle)
 {
-    // A particle is a billboard of its emitter's sprite-node definition at the particle's
-    // position, sized by its age; the particle record carries none of these yet, so there
-    // is nothing to draw.
+    // A billboard of the emitter's sprite-node definition, growing with the particle's age;
+    // its animations run on that age.
+    KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (!particle || !particle->m_emitter || !engine || !engine->m_camera) return;
+    KVR_SpriteNodeData* definition = particle->m_emitter->m_sprite_node_data;
+    if (!definition) return;
+    const f32 previous = KVR_AnimationChannel::SetStartTime(engine->m_current_time - particle->m_age);
+    const f32 growth = particle->m_emitter->m_expansion_rate * particle->m_age;
+    const Vector2 half(growth + definition->m_width, growth + definition->m_height);
+    if (half.x > 0.0f && half.y > 0.0f && definition->m_sprite) {
+        definition->UpdateAnimations();
+        definition->m_sprite->SetColour(definition->m_colour);
+        KVR_ASSERT(definition->m_billboard);
+        definition->m_sprite->DrawBillboard(*engine->m_camera, particle->GetPosition(), half);
+    }
+    KVR_AnimationChannel::SetStartTime(previous);
 }
 
 // ==================================================================== back buffer and copies

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 
 #include "Dx7Support.h"
+#include "KVR_Camera.h"
+#include "KVR_Particle.h"
+#include "KVR_ParticleEmitter.h"
+#include "KVR_SpriteNode.h"
 
 using namespace dx7_test;
 using ::testing::ElementsAre;
@@ -274,4 +278,30 @@ TEST_F(StateTest, AParticleRecordWithoutPositionOrEmitterDrawsNothingAndKeepsThe
     EXPECT_EQ(KVR_AnimationChannel::SetStartTime(start), 0.75f);
     for (i32 y = 0; y < 64; y += 7)
         for (i32 x = 0; x < 64; x += 7) EXPECT_EQ(BackPixel(d, x, y), 0u);
+}
+
+TEST_F(StateTest, AParticleTakesItsLookFromItsEmitterAndKeepsTheClock)
+{
+    engine->m_current_time = 2.0f;
+    const f32 start = KVR_AnimationChannel::SetStartTime(0.75f);
+    auto* look = new KVR_SpriteNodeData(nullptr, "glow");
+    look->m_colour = KVR_Colour::Yellow;
+    auto* emitter = new KVR_ParticleEmitter_Spray(nullptr, nullptr, "jet", look, 0.1f, 1.0f, 0.5f, 1.0f, 2.0f, 1);
+    StillParticle particle;
+    particle.m_emitter = emitter;
+    particle.m_age = 0.5f;
+    Begin();
+    KVR_Camera eye(nullptr, nullptr, "eye");
+    engine->SetCamera(&eye);
+    d->DrawParticle(&particle);  // no sprite: nothing to draw
+    look->m_sprite = new KVR_Sprite(nullptr, "dot");
+    look->m_width = look->m_height = -0.5f;  // grown to 0: still nothing
+    d->DrawParticle(&particle);
+    EXPECT_NE(look->m_sprite->m_colour, KVR_Colour::Yellow);
+    look->m_width = look->m_height = 2.0f;
+    d->DrawParticle(&particle);
+    d->EndScene();
+    engine->SetCamera(nullptr);
+    EXPECT_EQ(look->m_sprite->m_colour, KVR_Colour::Yellow);
+    EXPECT_EQ(KVR_AnimationChannel::SetStartTime(start), 0.75f);
 }
