@@ -237,3 +237,6 @@ typedef KVR_Device* (*KVR_DeviceFactory)(i32 type, i32 head);
 // Installs a factory and returns the previous one; NULL restores the built-in one.
 KVR_DeviceFactory KVR_SetDeviceFactory(KVR_DeviceFactory factory);
 KVR_Device* KVR_MakeDevice(i32 type, i32 head);
+// The engine's own devices: DirectX 7 for type 1, software for type 2, else NULL (the
+// plug-in's build has none).
+KVR_Device* KVR_MakeBuiltInDevice(i32 type, i32 head);

@@ -8,8 +8,6 @@
 #include "KVR_Camera.h"
 #include "KVR_Database.h"
 #include "KVR_Device.h"
-#include "KVR_DeviceDirectX7.h"
-#include "KVR_DeviceSoftware.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_EngineSettings.h"
 #include "KVR_GraphicsEngine.h"
@@ -21,17 +19,7 @@
 
 namespace {
 
-// The engine's display devices; the plug-in has none.
-KVR_Device* BuiltInDeviceFactory(i32 type, i32 head)
-{
-    switch (type) {
-#ifndef KVR_EXPORTER
-    case KVR_DEVICE_DIRECTX7: return new (std::nothrow) KVR_DeviceDirectX7(head);
-    case KVR_DEVICE_SOFTWARE: return KVR_MakeSoftwareDevice(head);
-#endif
-    default: (void)head; return nullptr;
-    }
-}
+KVR_Device* BuiltInDeviceFactory(i32 type, i32 head) { return KVR_MakeBuiltInDevice(type, head); }
 
 KVR_DeviceFactory g_device_factory = nullptr;
 

@@ -118,10 +118,8 @@ KVR_DeviceTextureMaker KVR_SetDeviceTextureMaker(KVR_DeviceTextureMaker maker)
 KVR_DeviceTexture* KVR_MakeDeviceTexture(KVR_Device* device, i32 head, i32 format, i32 width, i32 height, i32 mipLevels,
                                          u32 flags)
 {
-#ifndef KVR_EXPORTER
     if (KVR_DeviceTexture* own = KVR_MakeSoftwareDeviceTexture(device, format, width, height, mipLevels, flags))
         return own;
-#endif
     // Any other display device that makes device textures of its own makes them, unless a
     // maker of another kind was put in place.
     if (device && s_maker == MakeMemoryDeviceTexture) {
