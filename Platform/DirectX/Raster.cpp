@@ -4,6 +4,7 @@
 #include "RasterSpan.h"
 
 #include <cmath>
+#include <sched.h>
 #include <initializer_list>
 #include <unordered_map>
 #include <thread>
@@ -33,13 +34,13 @@ u32 EncodePixel(u32 argb, i32 format)
 {
     const u32 a = argb >> 24, r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
     switch (format) {
-    case kRGB332: return (r & 0xE0) | ((g >> 3) & 0x1C) | (b >> 6);
-    case kRGB565: return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-    case kRGB555: return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-    case kRGB888:
-    case kXRGB8888: return (r << 16) | (g << 8) | b;
-    case kARGB4444: return ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
-    case kARGB1555: return ((a & 0x80) << 8) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    case kRGB332: return KVR_PackChannels<kRGB332>(a, r, g, b);
+    case kRGB565: return KVR_PackChannels<kRGB565>(a, r, g, b);
+    case kRGB555: return KVR_PackChannels<kRGB555>(a, r, g, b);
+    case kRGB888: return KVR_PackChannels<kRGB888>(a, r, g, b);
+    case kXRGB8888: return KVR_PackChannels<kXRGB8888>(a, r, g, b);
+    case kARGB4444: return KVR_PackChannels<kARGB4444>(a, r, g, b);
+    case kARGB1555: return KVR_PackChannels<kARGB1555>(a, r, g, b);
     case kARGB8888: return argb;
     default: return 0;
     }
@@ -154,38 +155,6 @@ size_t Rasterizer::CachedTextureBytes() const { return m_cache ? m_cache->bytes 
 
 namespace {
 
-constexpr u32 kOpaqueTex = kKTex | kKZTest | kKZWrite;
-// State combinations that get a kernel of their own; everything else runs the general one.
-constexpr u32 kSpecialised[] = {
-    kOpaqueTex | kKLinear,
-    kOpaqueTex | kKLinear | kKMip,
-    kOpaqueTex | kKLinear | kKSpecular,
-    kOpaqueTex | kKLinear | kKMip | kKSpecular,
-    kOpaqueTex,
-    kOpaqueTex | kKMip,
-    kOpaqueTex | kKLinear | kKATest,
-    kOpaqueTex | kKLinear | kKATest | kKMip,
-    kOpaqueTex | kKLinear | kKKey | kKMip,
-    kOpaqueTex | kKLinear | kKBlend,
-    kOpaqueTex | kKLinear | kKBlend | kKMip,
-    kOpaqueTex | kKLinear | kKBlend | kKATest,
-    kKTex | kKZTest | kKBlend | kKLinear,
-    kKTex | kKZTest | kKBlend | kKLinear | kKMip,
-    kKTex | kKZTest | kKBlend,
-    kKTex | kKZTest | kKBlend | kKATest,
-    kKTex | kKZTest | kKBlend | kKATest | kKLinear,
-    kKTex | kKZTest | kKZWrite | kKKey,
-    kKTex | kKZTest | kKZWrite | kKKey | kKLinear,
-    kKZTest | kKZWrite,
-    kKZTest | kKBlend,
-    kKZTest,
-    kKTex | kKBlend | kKATest,
-    kKTex | kKBlend,
-    kKTex,
-    0,
-};
-constexpr i32 kSpecialisedCount = sizeof(kSpecialised) / sizeof(kSpecialised[0]);
-
 struct KernelEntry {
     u32 bits;
     SpanKernel kernel;
@@ -231,7 +200,18 @@ i32 TargetKindOf(i32 format)
     }
 }
 
-SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only)
+// The vector kernels wrap texel coordinates with masks and know the common blend pairs only.
+bool VectorKernelFits(const DrawContext& c)
+{
+    if (c.blend && c.blend_kind == kBlendKindGeneric) return false;
+    if (!c.tex) return true;
+    for (i32 i = 0; i < c.level_count; ++i)
+        if (!c.levels[i].pow2) return false;
+    const LevelInfo& last = c.levels[c.level_count - 1];
+    return last.texels - c.levels[0].texels + static_cast<i64>(last.width) * last.height < (i64(1) << 31);
+}
+
+SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only, i32 simd)
 {
     const i32 tk = TargetKindOf(c.target_format);
     const KernelTable& table = Kernels();
@@ -250,6 +230,8 @@ SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only)
     if (c.add_specular) bits |= kKSpecular;
     if (c.tex && c.mag_linear) bits |= kKLinear;
     if (c.mip) bits |= kKMip;
+    if (simd != kSimdScalar && VectorKernelFits(c))
+        if (const SpanKernel k = VectorSpanKernel(simd, tk, bits)) return k;
     for (const KernelEntry& e : table.entries[tk])
         if (e.bits == bits) return e.kernel;
     return table.general[tk];
@@ -539,16 +521,27 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
 
 // ----- Rasterizer ---------------------------------------------------------------------------
 
+i32 AvailableCores()
+{
+    // The cores this process may run on, which a container or taskset can make fewer than
+    // the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const i32 n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : static_cast<i32>(hw);
+}
+
 Rasterizer::Rasterizer(i32 threads) { SetThreadCount(threads); }
 
 Rasterizer::~Rasterizer() = default;
 
 void Rasterizer::SetThreadCount(i32 threads)
 {
-    if (threads <= 0) {
-        const unsigned hw = std::thread::hardware_concurrency();
-        threads = hw == 0 ? 1 : static_cast<i32>(std::min(hw, 8u));
-    }
+    if (threads <= 0) threads = AvailableCores();
     threads = std::min(threads, 64);
     if (m_threads == threads) return;
     m_pool.reset();  // the workers start with the first draw that needs them
@@ -710,8 +703,8 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
     (void)vertex_count;
     DrawContext c;
     BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
-    const SpanKernel persp_kernel = ChooseKernel(c, true, m_general_only);
-    const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only);
+    const SpanKernel persp_kernel = ChooseKernel(c, true, m_general_only, m_simd);
+    const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only, m_simd);
     const bool flat = state.shade_mode == kShadeFlat;
     const u32 cull = state.cull_mode;
     const i32 width = m_draw_width, height = m_draw_height;

@@ -2,6 +2,7 @@
 // Included by Raster.cpp only.
 #pragma once
 
+#include "KVR_PixelFormat.h"
 #include "Raster.h"
 
 #include <algorithm>
@@ -118,7 +119,41 @@ enum TargetKind : i32 {
     kTAny
 };
 
+inline constexpr u32 kOpaqueTex = kKTex | kKZTest | kKZWrite;
+// State combinations that get a kernel of their own; everything else runs the general one.
+inline constexpr u32 kSpecialised[] = {
+    kOpaqueTex | kKLinear,
+    kOpaqueTex | kKLinear | kKMip,
+    kOpaqueTex | kKLinear | kKSpecular,
+    kOpaqueTex | kKLinear | kKMip | kKSpecular,
+    kOpaqueTex,
+    kOpaqueTex | kKMip,
+    kOpaqueTex | kKLinear | kKATest,
+    kOpaqueTex | kKLinear | kKATest | kKMip,
+    kOpaqueTex | kKLinear | kKKey | kKMip,
+    kOpaqueTex | kKLinear | kKBlend,
+    kOpaqueTex | kKLinear | kKBlend | kKMip,
+    kOpaqueTex | kKLinear | kKBlend | kKATest,
+    kKTex | kKZTest | kKBlend | kKLinear,
+    kKTex | kKZTest | kKBlend | kKLinear | kKMip,
+    kKTex | kKZTest | kKBlend,
+    kKTex | kKZTest | kKBlend | kKATest,
+    kKTex | kKZTest | kKBlend | kKATest | kKLinear,
+    kKTex | kKZTest | kKZWrite | kKKey,
+    kKTex | kKZTest | kKZWrite | kKKey | kKLinear,
+    kKZTest | kKZWrite,
+    kKZTest | kKBlend,
+    kKZTest,
+    kKTex | kKBlend | kKATest,
+    kKTex | kKBlend,
+    kKTex,
+    0,
+};
+inline constexpr i32 kSpecialisedCount = sizeof(kSpecialised) / sizeof(kSpecialised[0]);
 typedef void (*SpanKernel)(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1);
+
+// The vector kernel of a path for a target kind and kernel bits; NULL when there is none.
+SpanKernel VectorSpanKernel(i32 path, i32 target_kind, u32 bits);
 
 // ----- small helpers -------------------------------------------------------------------
 
@@ -357,13 +392,13 @@ template <i32 TK>
 inline void WriteTarget(const DrawContext& c, u8* row, i32 x, u32 a, u32 r, u32 g, u32 b)
 {
     if constexpr (TK == kT565) {
-        const u16 v = static_cast<u16>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        const u16 v = static_cast<u16>(KVR_PackChannels<kRGB565>(a, r, g, b));
         std::memcpy(row + x * 2, &v, 2);
     } else if constexpr (TK == kT555) {
-        const u16 v = static_cast<u16>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+        const u16 v = static_cast<u16>(KVR_PackChannels<kRGB555>(a, r, g, b));
         std::memcpy(row + x * 2, &v, 2);
     } else if constexpr (TK == kT8888) {
-        const u32 v = ((a << 24) & c.alpha_write_mask) | (r << 16) | (g << 8) | b;
+        const u32 v = ((a << 24) & c.alpha_write_mask) | KVR_PackChannels<kXRGB8888>(a, r, g, b);
         std::memcpy(row + x * 4, &v, 4);
     } else {
         const u32 v = EncodePixel((a << 24) | (r << 16) | (g << 8) | b, c.target_format);
