@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libgtk-3-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth libx11-6 libxtst6
   clang libclang-rt-dev clang-format
+  libosmesa6-dev  # the llvmpipe comparison benchmark only
 )
 
 missing=()

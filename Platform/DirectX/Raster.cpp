@@ -336,7 +336,9 @@ void BuildContext(const State& s, const DecodedTexture* texture, const Target& t
 
 constexpr i32 kSubBits = 8;
 constexpr f64 kCoordLimit = 32000.0;
-constexpr i32 kStrip = 8;  // most rows per band strip
+constexpr i32 kTileWidth = 64;  // a multiple of every vector width
+constexpr i32 kTileHeight = 32;
+constexpr u32 kBinFrom = 8;  // fewer triangles than this are drawn without binning
 
 i64 FloorDiv(i64 n, i64 d)
 {  // d > 0
@@ -461,19 +463,28 @@ bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cul
     return true;
 }
 
-// Draws the rows of t whose strip (strip rows each, strip k going to task k % tasks) belongs
-// to this task.
-u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks)
+// A part of the target: columns and rows, inclusive.
+struct Area {
+    i32 col0, col1, row0, row1;
+};
+
+// Draws the part of t inside area, in strips of strip rows: those of this task (strip k goes
+// to task k % tasks).
+u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks,
+                   const Area& area)
 {
     struct Stepper {
         i64 q, r, sq, sr;
     } st[3] = {};
     u64 pixels = 0;
-    const i32 first_strip = t.row_min / strip, last_strip = t.row_max / strip;
+    const i32 row_min = std::max(t.row_min, area.row0), row_max = std::min(t.row_max, area.row1);
+    const i64 col_min = std::max(t.col_min, area.col0), col_max = std::min(t.col_max, area.col1);
+    if (row_min > row_max || col_min > col_max) return 0;
+    const i32 first_strip = row_min / strip, last_strip = row_max / strip;
     i32 s = first_strip + ((task - first_strip % tasks) + tasks) % tasks;
     for (; s <= last_strip; s += tasks) {
-        const i32 y0 = std::max(t.row_min, s * strip);
-        const i32 y1 = std::min(t.row_max, s * strip + strip - 1);
+        const i32 y0 = std::max(row_min, s * strip);
+        const i32 y1 = std::min(row_max, s * strip + strip - 1);
         for (i32 e = 0; e < 3; ++e) {
             const TriangleSetup::Edge& ed = t.edge[e];
             const i64 n = ed.n0 + ed.step * y0;
@@ -488,7 +499,7 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
             }
         }
         for (i32 y = y0; y <= y1; ++y) {
-            i64 lo = t.col_min, hi = t.col_max;
+            i64 lo = col_min, hi = col_max;
             bool inside = true;
             for (i32 e = 0; e < 3; ++e) {
                 const TriangleSetup::Edge& ed = t.edge[e];
@@ -703,6 +714,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
     (void)vertex_count;
     DrawContext c;
     BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
+    c.width = m_draw_width;
     const SpanKernel persp_kernel = ChooseKernel(c, true, m_general_only, m_simd);
     const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only, m_simd);
     const bool flat = state.shade_mode == kShadeFlat;
@@ -730,36 +742,68 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             setup_range(0, n);
         }
         u64 estimate = 0;
-        i32 top = height, bottom = -1;
         for (u32 i = 0; i < n; ++i)
-            if (setups[i].valid) {
+            if (setups[i].valid)
                 estimate += static_cast<u64>(setups[i].row_max - setups[i].row_min + 1) *
                     static_cast<u64>(setups[i].col_max - setups[i].col_min + 1);
-                top = std::min(top, setups[i].row_min);
-                bottom = std::max(bottom, setups[i].row_max);
-            }
         if (estimate == 0) continue;
-        i32 strip = kStrip;
-        auto raster = [&](i32 task, i32 tasks) {
+        const Area all{0, width - 1, 0, height - 1};
+        const bool parallel = threads > 1 && estimate >= 4096;
+        if (n < kBinFrom && !parallel) {
+            // A few small triangles: straight through, in order.
             u64 pixels = 0;
-            for (u32 i = 0; i < n; ++i) {
-                const TriangleSetup& t = setups[i];
-                if (!t.valid) continue;
-                pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, strip, task, tasks);
+            for (u32 i = 0; i < n; ++i)
+                if (setups[i].valid)
+                    pixels += RasterTriangle(c, setups[i], setups[i].perspective ? persp_kernel : affine_kernel,
+                                             kTileHeight, 0, 1, all);
+            AddPixels(pixels);
+            continue;
+        }
+        // Binned into tiles, each drawn with its triangles in their order: a tile's pixels stay in
+        // the cache while its triangles are drawn, and tiles are the work the threads share (their
+        // width is a multiple of every vector width, so no vector step crosses into another's).
+        const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;
+        const i32 tile_count = tiles_x * tiles_y;
+        std::vector<u32>& start = m_bin_start;
+        start.assign(static_cast<size_t>(tile_count) + 1, 0);
+        for (u32 i = 0; i < n; ++i) {
+            const TriangleSetup& t = setups[i];
+            if (!t.valid) continue;
+            for (i32 ty = t.row_min / kTileHeight; ty <= t.row_max / kTileHeight; ++ty)
+                for (i32 tx = t.col_min / kTileWidth; tx <= t.col_max / kTileWidth; ++tx)
+                    ++start[ty * tiles_x + tx + 1];
+        }
+        for (i32 k = 0; k < tile_count; ++k) start[k + 1] += start[k];
+        m_bins.resize(start[tile_count]);
+        m_bin_fill.assign(start.begin(), start.end() - 1);
+        for (u32 i = 0; i < n; ++i) {
+            const TriangleSetup& t = setups[i];
+            if (!t.valid) continue;
+            for (i32 ty = t.row_min / kTileHeight; ty <= t.row_max / kTileHeight; ++ty)
+                for (i32 tx = t.col_min / kTileWidth; tx <= t.col_max / kTileWidth; ++tx)
+                    m_bins[m_bin_fill[ty * tiles_x + tx]++] = i;
+        }
+        m_busy_tiles.clear();
+        for (i32 k = 0; k < tile_count; ++k)
+            if (start[k + 1] > start[k]) m_busy_tiles.push_back(k);
+        auto draw_tile = [&](i32 job) {
+            const i32 k = m_busy_tiles[static_cast<size_t>(job)];
+            const i32 tx = k % tiles_x, ty = k / tiles_x;
+            const Area area{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, ty * kTileHeight,
+                            std::min(height, (ty + 1) * kTileHeight) - 1};
+            u64 pixels = 0;
+            for (u32 j = start[k]; j < start[k + 1]; ++j) {
+                const TriangleSetup& t = setups[m_bins[j]];
+                pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, kTileHeight, 0, 1, area);
             }
             AddPixels(pixels);
         };
+        const i32 jobs = static_cast<i32>(m_busy_tiles.size());
         // Small batches are not worth waking the workers for.
-        if (threads > 1 && estimate >= 4096) {
-            // More tasks than threads, so a thread that is held up delays only a small share; strips
-            // as thin as it takes for a batch over few rows to give every task some.
-            const i32 rows = bottom - top + 1;
-            const i32 want = threads * 4;
-            strip = std::min(kStrip, std::max(1, rows / want));
-            const i32 tasks = std::min(want, (rows + strip - 1) / strip + 1);
-            Pool().Run(tasks, [&](i32 task) { raster(task, tasks); });
+        if (parallel && jobs > 1) {
+            Pool().Run(jobs, draw_tile);
         } else {
-            raster(0, 1);
+            for (i32 j = 0; j < jobs; ++j) draw_tile(j);
         }
     }
 }

@@ -266,6 +266,10 @@ private:
     std::atomic<u64> m_pixels{0};
     std::vector<u32> m_scratch_indices;
     std::vector<TriangleSetup> m_setups;
+    std::vector<u32> m_bin_start;  // per tile, its first entry in m_bins
+    std::vector<u32> m_bin_fill;
+    std::vector<u32> m_bins;  // triangle numbers, tile by tile
+    std::vector<i32> m_busy_tiles;
     std::unique_ptr<TextureCache> m_cache;
 };
 

@@ -95,6 +95,7 @@ struct DrawContext {
     u32 alpha_write_mask;  // 0xFF000000 when the target keeps alpha
 
     Rasterizer* owner;
+    i32 width;  // columns drawn: a row may be read and written back whole up to here
 };
 
 // Kernel feature bits. A kernel built with kGeneral reads every feature from the context.

@@ -33,6 +33,71 @@ KVR_RASTER_INLINE u32 Bits(vi m)
 #endif
 }
 
+// A lane mask from bits: lane i is all ones when bit i is set.
+KVR_RASTER_INLINE vi Lane(u32 bits)
+{
+    vi v;
+    for (i32 i = 0; i < W; ++i) v[i] = 1 << i;
+    return (v & static_cast<i32>(bits)) != 0;
+}
+
+// Rows of P (a pixel's attributes kZ..kA) to one vector per attribute.
+KVR_RASTER_INLINE void Transpose(const f32 (*P)[8], vf& z, vf& w, vf& u, vf& v, vf& r, vf& g, vf& b, vf& a)
+{
+#if KVR_SIMD_WIDTH == 8
+    const __m256 r0 = _mm256_load_ps(P[0]), r1 = _mm256_load_ps(P[1]), r2 = _mm256_load_ps(P[2]),
+                 r3 = _mm256_load_ps(P[3]), r4 = _mm256_load_ps(P[4]), r5 = _mm256_load_ps(P[5]),
+                 r6 = _mm256_load_ps(P[6]), r7 = _mm256_load_ps(P[7]);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    z = (vf)_mm256_permute2f128_ps(s0, s4, 0x20);
+    w = (vf)_mm256_permute2f128_ps(s1, s5, 0x20);
+    u = (vf)_mm256_permute2f128_ps(s2, s6, 0x20);
+    v = (vf)_mm256_permute2f128_ps(s3, s7, 0x20);
+    r = (vf)_mm256_permute2f128_ps(s0, s4, 0x31);
+    g = (vf)_mm256_permute2f128_ps(s1, s5, 0x31);
+    b = (vf)_mm256_permute2f128_ps(s2, s6, 0x31);
+    a = (vf)_mm256_permute2f128_ps(s3, s7, 0x31);
+#else
+    __m128 x0 = _mm_load_ps(P[0]), x1 = _mm_load_ps(P[1]), x2 = _mm_load_ps(P[2]), x3 = _mm_load_ps(P[3]);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    z = (vf)x0;
+    w = (vf)x1;
+    u = (vf)x2;
+    v = (vf)x3;
+    __m128 y0 = _mm_load_ps(P[0] + 4), y1 = _mm_load_ps(P[1] + 4), y2 = _mm_load_ps(P[2] + 4),
+           y3 = _mm_load_ps(P[3] + 4);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    r = (vf)y0;
+    g = (vf)y1;
+    b = (vf)y2;
+    a = (vf)y3;
+#endif
+}
+
+KVR_RASTER_INLINE void TransposeSpecular(const f32 (*P)[4], vf& r, vf& g, vf& b)
+{
+    __m128 x0 = _mm_load_ps(P[0]), x1 = _mm_load_ps(P[1]), x2 = _mm_load_ps(P[2]), x3 = _mm_load_ps(P[3]);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+#if KVR_SIMD_WIDTH == 8
+    __m128 y0 = _mm_load_ps(P[4]), y1 = _mm_load_ps(P[5]), y2 = _mm_load_ps(P[6]), y3 = _mm_load_ps(P[7]);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    r = (vf)_mm256_set_m128(y0, x0);
+    g = (vf)_mm256_set_m128(y1, x1);
+    b = (vf)_mm256_set_m128(y2, x2);
+#else
+    r = (vf)x0;
+    g = (vf)x1;
+    b = (vf)x2;
+#endif
+}
+
 // std::min and std::max as the scalar kernels call them, NaN and signed zeros included.
 KVR_RASTER_INLINE vf MinOf(vf a, vf b) { return b < a ? b : a; }
 KVR_RASTER_INLINE vf MaxOf(vf a, vf b) { return a < b ? b : a; }
@@ -124,6 +189,17 @@ KVR_RASTER_INLINE LevelLanes LevelsOf(const DrawContext& c, vi level, u32 bits)
     return p;
 }
 
+// Texels at indices, every lane (the indices are in range whatever the lane holds).
+KVR_RASTER_INLINE vu Fetch(const u32* texels, vi at)
+{
+#if KVR_SIMD_WIDTH == 8
+    return (vu)_mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), (__m256i)at, 4);
+#else
+    return (vu)_mm_setr_epi32(static_cast<i32>(texels[at[0]]), static_cast<i32>(texels[at[1]]),
+                              static_cast<i32>(texels[at[2]]), static_cast<i32>(texels[at[3]]));
+#endif
+}
+
 // Sample stage for one level: texels of the lanes in bits; lanes dropped by the colour key are
 // cleared from bits.
 template <bool Linear, bool Key>
@@ -136,6 +212,7 @@ KVR_RASTER_INLINE vu SampleV(const DrawContext& c, const LevelLanes& p, vf u, vf
         const vi tx = (FloorV(ClampCoordV(u * p.fw)) >> 8) & p.wmask;
         const vi ty = (FloorV(ClampCoordV(v * p.fh)) >> 8) & p.hmask;
         const vi at = ty * p.width + tx + p.offset;
+        if constexpr (!Key) return Fetch(texels, at);
         for (u32 b = bits; b; b &= b - 1) {
             const i32 i = __builtin_ctz(b);
             if (Key && mask[at[i]]) {
@@ -154,6 +231,10 @@ KVR_RASTER_INLINE vu SampleV(const DrawContext& c, const LevelLanes& p, vf u, vf
         const vi ya = (fy >> 8) & p.hmask;
         const vi r0 = ya * p.width + p.offset;
         const vi r1 = ((ya + 1) & p.hmask) * p.width + p.offset;
+        if constexpr (!Key) {
+            const vi i00 = r0 + xa, i10 = r0 + xb, i01 = r1 + xa, i11 = r1 + xb;
+            return BilinearV(Fetch(texels, i00), Fetch(texels, i10), Fetch(texels, i01), Fetch(texels, i11), wx, wy);
+        }
         vu t00 = {}, t10 = {}, t01 = {}, t11 = {};
         for (u32 b = bits; b; b &= b - 1) {
             const i32 i = __builtin_ctz(b);
@@ -192,11 +273,11 @@ KVR_RASTER_INLINE vu PackV(vu a, vu r, vu g, vu b)
 }
 
 template <i32 TK>
-KVR_RASTER_INLINE vu ReadTargetV(const DrawContext& c, const u8* row, i32 xb, bool full, u32 bits)
+KVR_RASTER_INLINE vu ReadTargetV(const DrawContext& c, const u8* row, i32 xb, bool whole, u32 bits)
 {
     vu p = {};
     if constexpr (TK == kT8888) {
-        if (full) {
+        if (whole) {
             std::memcpy(&p, row + xb * 4, sizeof p);
         } else {
             for (u32 b = bits; b; b &= b - 1) {
@@ -206,7 +287,7 @@ KVR_RASTER_INLINE vu ReadTargetV(const DrawContext& c, const u8* row, i32 xb, bo
         }
         return c.target_format == kARGB8888 ? p : (p | 0xFF000000u);
     } else {
-        if (full) {
+        if (whole) {
             vs q;
             std::memcpy(&q, row + xb * 2, sizeof q);
             p = __builtin_convertvector(q, vu);
@@ -230,11 +311,16 @@ KVR_RASTER_INLINE vu ReadTargetV(const DrawContext& c, const u8* row, i32 xb, bo
 
 // Write stage: packs and stores the lanes in bits, leaving the others as they are.
 template <i32 TK>
-KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool full, u32 bits, vu a, vu r, vu g, vu b)
+KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool whole, u32 bits, vu a, vu r, vu g, vu b)
 {
     if constexpr (TK == kT8888) {
-        const vu v = ((a << 24) & c.alpha_write_mask) | PackV<kXRGB8888>(a, r, g, b);
-        if (full && bits == (1u << W) - 1) {
+        vu v = ((a << 24) & c.alpha_write_mask) | PackV<kXRGB8888>(a, r, g, b);
+        if (whole) {
+            if (bits != (1u << W) - 1) {
+                vu old;
+                std::memcpy(&old, row + xb * 4, sizeof old);
+                v = Lane(bits) ? v : old;
+            }
             std::memcpy(row + xb * 4, &v, sizeof v);
         } else {
             for (u32 m = bits; m; m &= m - 1) {
@@ -243,8 +329,13 @@ KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool 
             }
         }
     } else {
-        const vu p = TK == kT565 ? PackV<kRGB565>(a, r, g, b) : PackV<kRGB555>(a, r, g, b);
-        if (full && bits == (1u << W) - 1) {
+        vu p = TK == kT565 ? PackV<kRGB565>(a, r, g, b) : PackV<kRGB555>(a, r, g, b);
+        if (whole) {
+            if (bits != (1u << W) - 1) {
+                vs old;
+                std::memcpy(&old, row + xb * 2, sizeof old);
+                p = Lane(bits) ? p : __builtin_convertvector(old, vu);
+            }
             const vs q = __builtin_convertvector(p, vs);
             std::memcpy(row + xb * 2, &q, sizeof q);
         } else {
@@ -273,58 +364,85 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
 
     const f64 fy = static_cast<f64>(y);
     const f64 fx = static_cast<f64>(x0);
-    f32 a[kAttrCount];
+    f32 a[kAttrCount + 1];
     for (i32 i = 0; i < kAttrCount; ++i) a[i] = static_cast<f32>(t.c[i] + t.dx[i] * fx + t.dy[i] * fy);
+    a[kAttrCount] = 0.0f;
 
     u8* row = c.colour + static_cast<i64>(y) * c.pitch;
     u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
     const vi lanes = Lanes();
+    // Steps of the attributes a vector adds per pixel; those the scalar kernel leaves alone get 0
+    // (and are never read then).
+    static_assert(kZ == 0 && kW == 1 && kU == 2 && kV == 3 && kR == 4 && kG == 5 && kB == 6 && kA == 7);
+    const __m128 d0 = _mm_setr_ps(t.fdx[kZ], persp ? t.fdx[kW] : 0.0f, tex ? t.fdx[kU] : 0.0f, tex ? t.fdx[kV] : 0.0f);
+    const __m128 d1 = _mm_loadu_ps(&t.fdx[kR]);
+    const __m128 ds = _mm_setr_ps(t.fdx[kSR], t.fdx[kSG], t.fdx[kSB], 0.0f);
 
     for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
         const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
-        const bool full = lo == 0 && hi == W;
-        // Attributes lane by lane, stepped exactly as the scalar kernel steps them; lanes outside
-        // the span repeat a neighbour's value, so they stay finite.
-        vf Z = Splat(a[kZ]), Wv = Splat(a[kW]), U = Splat(a[kU]), V = Splat(a[kV]);
-        vf R = Splat(a[kR]), G = Splat(a[kG]), B = Splat(a[kB]), A = Splat(a[kA]);
-        vf SR = Splat(a[kSR]), SG = Splat(a[kSG]), SB = Splat(a[kSB]);
-        for (i32 i = lo; i < hi; ++i) {
-            Z[i] = a[kZ];
-            a[kZ] += t.fdx[kZ];
-            if (persp) {
-                Wv[i] = a[kW];
-                a[kW] += t.fdx[kW];
+        // Whole: the block lies inside the drawn columns, so it is read and written as a vector
+        // (lanes outside the span are written back as they were; the row is this task's alone).
+        const bool whole = xb + W <= c.width;
+        // Attributes, stepped exactly as the scalar kernel steps them: one vector holds the eight
+        // first attributes of a pixel, and a transpose turns pixels into lanes. Lanes outside the
+        // span repeat a neighbour's values, so they stay finite.
+        alignas(32) f32 P[W][8];
+        alignas(16) f32 PS[W][4];
+        {
+            // Whole-row stores and loads of the same size, so the loads are forwarded from the stores.
+#if KVR_SIMD_WIDTH == 8
+            __m256 a8 = _mm256_loadu_ps(a);
+            const __m256 d8 = _mm256_set_m128(d1, d0);
+#define KVR_STORE_ROW(i) _mm256_store_ps(P[i], a8)
+#define KVR_STEP_ROW()   a8 = _mm256_add_ps(a8, d8)
+#else
+            __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4);
+#define KVR_STORE_ROW(i) (_mm_store_ps(P[i], a0), _mm_store_ps(P[i] + 4, a1))
+#define KVR_STEP_ROW()   (a0 = _mm_add_ps(a0, d0), a1 = _mm_add_ps(a1, d1))
+#endif
+            __m128 as = _mm_loadu_ps(a + kSR);
+            for (i32 i = 0; i < lo; ++i) {
+                KVR_STORE_ROW(i);
+                if (add_specular) _mm_store_ps(PS[i], as);
             }
-            R[i] = a[kR];
-            G[i] = a[kG];
-            B[i] = a[kB];
-            A[i] = a[kA];
-            a[kR] += t.fdx[kR];
-            a[kG] += t.fdx[kG];
-            a[kB] += t.fdx[kB];
-            a[kA] += t.fdx[kA];
-            if (tex) {
-                U[i] = a[kU];
-                V[i] = a[kV];
-                a[kU] += t.fdx[kU];
-                a[kV] += t.fdx[kV];
+            for (i32 i = lo; i < hi; ++i) {
+                KVR_STORE_ROW(i);
+                KVR_STEP_ROW();
+                if (add_specular) {
+                    _mm_store_ps(PS[i], as);
+                    as = _mm_add_ps(as, ds);
+                }
             }
+            for (i32 i = hi; i < W; ++i) {
+                KVR_STORE_ROW(i);
+                if (add_specular) _mm_store_ps(PS[i], as);
+            }
+#undef KVR_STORE_ROW
+#undef KVR_STEP_ROW
+#if KVR_SIMD_WIDTH == 8
+            _mm256_storeu_ps(a, a8);
+#else
+            _mm_storeu_ps(a, a0);
+            _mm_storeu_ps(a + 4, a1);
+#endif
             if (add_specular) {
-                SR[i] = a[kSR];
-                SG[i] = a[kSG];
-                SB[i] = a[kSB];
-                a[kSR] += t.fdx[kSR];
-                a[kSG] += t.fdx[kSG];
-                a[kSB] += t.fdx[kSB];
+                alignas(16) f32 tmp[4];
+                _mm_store_ps(tmp, as);
+                a[kSR] = tmp[0];
+                a[kSG] = tmp[1];
+                a[kSB] = tmp[2];
             }
         }
+        vf Z, Wv, U, V, R, G, B, A, SR = {}, SG = {}, SB = {};
+        Transpose(P, Z, Wv, U, V, R, G, B, A);
+        if (add_specular) TransposeSpecular(PS, SR, SG, SB);
         const vi live = (lanes >= lo) & (lanes < hi);
         u32 bits = Bits(live);
 
         // Depth stage.
         vf zb = {};
         if (ztest) {
-            if (full) {
+            if (whole) {
                 std::memcpy(&zb, zrow + xb * 4, sizeof zb);
             } else {
                 for (i32 i = lo; i < hi; ++i) std::memcpy(&zb[i], zrow + (xb + i) * 4, 4);
@@ -399,7 +517,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
 
         // Blend stage.
         if (blend) {
-            const vu d = ReadTargetV<TK>(c, row, xb, full, bits);
+            const vu d = ReadTargetV<TK>(c, row, xb, whole, bits);
             const vu dA = d >> 24, dR = (d >> 16) & 255u, dG = (d >> 8) & 255u, dB = d & 255u;
             switch (c.blend_kind) {
             case kBlendKindAlpha: {
@@ -426,10 +544,11 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
         }
 
         // Write stage.
-        WriteTargetV<TK>(c, row, xb, full, bits, oa, orr, og, ob);
+        WriteTargetV<TK>(c, row, xb, whole, bits, oa, orr, og, ob);
         if (zwrite) {
-            if (ztest && full && bits == (1u << W) - 1) {
-                std::memcpy(zrow + xb * 4, &Z, sizeof Z);
+            if (ztest && whole) {
+                const vf zo = Lane(bits) ? Z : zb;
+                std::memcpy(zrow + xb * 4, &zo, sizeof zo);
             } else {
                 for (u32 m = bits; m; m &= m - 1) {
                     const i32 i = __builtin_ctz(m);
