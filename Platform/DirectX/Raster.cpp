@@ -511,12 +511,11 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
                         lo = std::max(lo, st[e].q);
                     else
                         hi = std::min(hi, st[e].q);
-                    st[e].q += st[e].sq;
+                    // The carry without a branch: it goes either way from row to row.
                     st[e].r += st[e].sr;
-                    if (st[e].r >= ed.a) {
-                        st[e].r -= ed.a;
-                        ++st[e].q;
-                    }
+                    const i64 carry = st[e].r >= ed.a ? 1 : 0;
+                    st[e].r -= ed.a & -carry;
+                    st[e].q += st[e].sq + carry;
                 }
             }
             if (inside && lo <= hi) {
