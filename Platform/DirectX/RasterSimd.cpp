@@ -17,14 +17,23 @@ namespace sse2 {
 #undef KVR_SIMD_WIDTH
 }  // namespace sse2
 
+// Only these functions are built for AVX2; they run only where the CPU has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 #define KVR_SIMD_WIDTH 8
 #include "RasterSpanSimd.h"
 #undef KVR_SIMD_WIDTH
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace
 

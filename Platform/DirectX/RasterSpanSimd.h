@@ -282,7 +282,9 @@ KVR_RASTER_INLINE vu ReadTargetV(const DrawContext& c, const u8* row, i32 xb, bo
         } else {
             for (u32 b = bits; b; b &= b - 1) {
                 const i32 i = __builtin_ctz(b);
-                std::memcpy(&p[i], row + (xb + i) * 4, 4);
+                u32 q;
+                std::memcpy(&q, row + (xb + i) * 4, 4);
+                p[i] = q;
             }
         }
         return c.target_format == kARGB8888 ? p : (p | 0xFF000000u);
@@ -325,7 +327,8 @@ KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool 
         } else {
             for (u32 m = bits; m; m &= m - 1) {
                 const i32 i = __builtin_ctz(m);
-                std::memcpy(row + (xb + i) * 4, &v[i], 4);
+                const u32 q = v[i];
+                std::memcpy(row + (xb + i) * 4, &q, 4);
             }
         }
     } else {
@@ -445,7 +448,11 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
             if (whole) {
                 std::memcpy(&zb, zrow + xb * 4, sizeof zb);
             } else {
-                for (i32 i = lo; i < hi; ++i) std::memcpy(&zb[i], zrow + (xb + i) * 4, 4);
+                for (i32 i = lo; i < hi; ++i) {
+                    f32 q;
+                    std::memcpy(&q, zrow + (xb + i) * 4, 4);
+                    zb[i] = q;
+                }
             }
             bits &= Bits(Z <= zb);
             if (!bits) continue;
@@ -552,7 +559,8 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
             } else {
                 for (u32 m = bits; m; m &= m - 1) {
                     const i32 i = __builtin_ctz(m);
-                    std::memcpy(zrow + (xb + i) * 4, &Z[i], 4);
+                    const f32 q = Z[i];
+                    std::memcpy(zrow + (xb + i) * 4, &q, 4);
                 }
             }
         }
