@@ -35,6 +35,41 @@ enum {
     KVR_ARGB_B = 3
 };
 
+// Where a layout keeps each channel: the top bits[c] bits of the 8-bit channel c (KVR_ARGB_A..B)
+// go to bit shift[c]. A channel of 0 bits is dropped (and packs as 0).
+struct KVR_PixelLayout {
+    i32 bits[4];
+    i32 shift[4];
+};
+
+constexpr KVR_PixelLayout KVR_PixelLayoutOf(KVR_PixelFormat format)
+{
+    switch (format) {
+    case KVR_PIXELFORMAT_RGB332: return {{0, 3, 3, 2}, {0, 5, 2, 0}};
+    case KVR_PIXELFORMAT_RGB565: return {{0, 5, 6, 5}, {0, 11, 5, 0}};
+    case KVR_PIXELFORMAT_RGB555: return {{0, 5, 5, 5}, {0, 10, 5, 0}};
+    case KVR_PIXELFORMAT_RGB888:
+    case KVR_PIXELFORMAT_XRGB8888: return {{0, 8, 8, 8}, {0, 16, 8, 0}};
+    case KVR_PIXELFORMAT_ARGB4444: return {{4, 4, 4, 4}, {12, 8, 4, 0}};
+    case KVR_PIXELFORMAT_ARGB1555: return {{1, 5, 5, 5}, {15, 10, 5, 0}};
+    case KVR_PIXELFORMAT_ARGB8888: return {{8, 8, 8, 8}, {24, 16, 8, 0}};
+    default: return {{0, 0, 0, 0}, {0, 0, 0, 0}};  // palette indices and unknown formats
+    }
+}
+
+// Packs channels of 0..255 into a direct-colour layout, truncating the low bits. The one place
+// the engine and the Direct3D-style rasterizer pack pixels (its vector kernels apply the same
+// layouts lane by lane).
+template <KVR_PixelFormat F>
+constexpr u32 KVR_PackChannels(u32 a, u32 r, u32 g, u32 b)
+{
+    constexpr KVR_PixelLayout L = KVR_PixelLayoutOf(F);
+    return ((a >> (8 - L.bits[KVR_ARGB_A])) << L.shift[KVR_ARGB_A]) |
+        ((r >> (8 - L.bits[KVR_ARGB_R])) << L.shift[KVR_ARGB_R]) |
+        ((g >> (8 - L.bits[KVR_ARGB_G])) << L.shift[KVR_ARGB_G]) |
+        ((b >> (8 - L.bits[KVR_ARGB_B])) << L.shift[KVR_ARGB_B]);
+}
+
 // Bytes one pixel of format takes; asserts that format is 0..8 and gives 0 otherwise.
 i32 BytesPerPixel(KVR_PixelFormat format);
 

@@ -103,14 +103,14 @@ u32 PackPixel(const u8 argb[4], KVR_PixelFormat format)
     case KVR_PIXELFORMAT_INDEX8:
         return KVR_FindNearestEnginePaletteIndex(static_cast<f32>(R) / 255.0f, static_cast<f32>(G) / 255.0f,
                                                  static_cast<f32>(B) / 255.0f);
-    case KVR_PIXELFORMAT_RGB332: return (R & 0xE0) + ((G >> 3) & 0x1C) + (B >> 6);
-    case KVR_PIXELFORMAT_RGB565: return ((R >> 3) << 11) + ((G & 0xFC) << 3) + (B >> 3);
-    case KVR_PIXELFORMAT_RGB555: return ((R & 0xF8) << 7) + ((G & 0xF8) << 2) + (B >> 3);
-    case KVR_PIXELFORMAT_RGB888:
-    case KVR_PIXELFORMAT_XRGB8888: return (R << 16) + (G << 8) + B;
-    case KVR_PIXELFORMAT_ARGB4444: return ((A & 0xF0) << 8) + ((R & 0xF0) << 4) + (G & 0xF0) + (B >> 4);
-    case KVR_PIXELFORMAT_ARGB1555: return ((A & 0x80) << 8) + ((R & 0xF8) << 7) + ((G & 0xF8) << 2) + (B >> 3);
-    case KVR_PIXELFORMAT_ARGB8888: return (A << 24) + (R << 16) + (G << 8) + B;
+    case KVR_PIXELFORMAT_RGB332: return KVR_PackChannels<KVR_PIXELFORMAT_RGB332>(A, R, G, B);
+    case KVR_PIXELFORMAT_RGB565: return KVR_PackChannels<KVR_PIXELFORMAT_RGB565>(A, R, G, B);
+    case KVR_PIXELFORMAT_RGB555: return KVR_PackChannels<KVR_PIXELFORMAT_RGB555>(A, R, G, B);
+    case KVR_PIXELFORMAT_RGB888: return KVR_PackChannels<KVR_PIXELFORMAT_RGB888>(A, R, G, B);
+    case KVR_PIXELFORMAT_XRGB8888: return KVR_PackChannels<KVR_PIXELFORMAT_XRGB8888>(A, R, G, B);
+    case KVR_PIXELFORMAT_ARGB4444: return KVR_PackChannels<KVR_PIXELFORMAT_ARGB4444>(A, R, G, B);
+    case KVR_PIXELFORMAT_ARGB1555: return KVR_PackChannels<KVR_PIXELFORMAT_ARGB1555>(A, R, G, B);
+    case KVR_PIXELFORMAT_ARGB8888: return KVR_PackChannels<KVR_PIXELFORMAT_ARGB8888>(A, R, G, B);
     default: ReportError("Unimplemented pixel format destination translation"); return 0;
     }
 }

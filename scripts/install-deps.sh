@@ -9,6 +9,7 @@ packages=(
   libassimp-dev
   xvfb xauth libx11-6 libxtst6
   clang libclang-rt-dev clang-format
+  libosmesa6-dev  # the llvmpipe comparison benchmark only
 )
 
 missing=()

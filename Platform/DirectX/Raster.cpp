@@ -4,6 +4,7 @@
 #include "RasterSpan.h"
 
 #include <cmath>
+#include <sched.h>
 #include <initializer_list>
 #include <unordered_map>
 #include <thread>
@@ -33,13 +34,13 @@ u32 EncodePixel(u32 argb, i32 format)
 {
     const u32 a = argb >> 24, r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
     switch (format) {
-    case kRGB332: return (r & 0xE0) | ((g >> 3) & 0x1C) | (b >> 6);
-    case kRGB565: return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-    case kRGB555: return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-    case kRGB888:
-    case kXRGB8888: return (r << 16) | (g << 8) | b;
-    case kARGB4444: return ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
-    case kARGB1555: return ((a & 0x80) << 8) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    case kRGB332: return KVR_PackChannels<kRGB332>(a, r, g, b);
+    case kRGB565: return KVR_PackChannels<kRGB565>(a, r, g, b);
+    case kRGB555: return KVR_PackChannels<kRGB555>(a, r, g, b);
+    case kRGB888: return KVR_PackChannels<kRGB888>(a, r, g, b);
+    case kXRGB8888: return KVR_PackChannels<kXRGB8888>(a, r, g, b);
+    case kARGB4444: return KVR_PackChannels<kARGB4444>(a, r, g, b);
+    case kARGB1555: return KVR_PackChannels<kARGB1555>(a, r, g, b);
     case kARGB8888: return argb;
     default: return 0;
     }
@@ -154,38 +155,6 @@ size_t Rasterizer::CachedTextureBytes() const { return m_cache ? m_cache->bytes 
 
 namespace {
 
-constexpr u32 kOpaqueTex = kKTex | kKZTest | kKZWrite;
-// State combinations that get a kernel of their own; everything else runs the general one.
-constexpr u32 kSpecialised[] = {
-    kOpaqueTex | kKLinear,
-    kOpaqueTex | kKLinear | kKMip,
-    kOpaqueTex | kKLinear | kKSpecular,
-    kOpaqueTex | kKLinear | kKMip | kKSpecular,
-    kOpaqueTex,
-    kOpaqueTex | kKMip,
-    kOpaqueTex | kKLinear | kKATest,
-    kOpaqueTex | kKLinear | kKATest | kKMip,
-    kOpaqueTex | kKLinear | kKKey | kKMip,
-    kOpaqueTex | kKLinear | kKBlend,
-    kOpaqueTex | kKLinear | kKBlend | kKMip,
-    kOpaqueTex | kKLinear | kKBlend | kKATest,
-    kKTex | kKZTest | kKBlend | kKLinear,
-    kKTex | kKZTest | kKBlend | kKLinear | kKMip,
-    kKTex | kKZTest | kKBlend,
-    kKTex | kKZTest | kKBlend | kKATest,
-    kKTex | kKZTest | kKBlend | kKATest | kKLinear,
-    kKTex | kKZTest | kKZWrite | kKKey,
-    kKTex | kKZTest | kKZWrite | kKKey | kKLinear,
-    kKZTest | kKZWrite,
-    kKZTest | kKBlend,
-    kKZTest,
-    kKTex | kKBlend | kKATest,
-    kKTex | kKBlend,
-    kKTex,
-    0,
-};
-constexpr i32 kSpecialisedCount = sizeof(kSpecialised) / sizeof(kSpecialised[0]);
-
 struct KernelEntry {
     u32 bits;
     SpanKernel kernel;
@@ -231,7 +200,18 @@ i32 TargetKindOf(i32 format)
     }
 }
 
-SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only)
+// The vector kernels wrap texel coordinates with masks and know the common blend pairs only.
+bool VectorKernelFits(const DrawContext& c)
+{
+    if (c.blend && c.blend_kind == kBlendKindGeneric) return false;
+    if (!c.tex) return true;
+    for (i32 i = 0; i < c.level_count; ++i)
+        if (!c.levels[i].pow2) return false;
+    const LevelInfo& last = c.levels[c.level_count - 1];
+    return last.texels - c.levels[0].texels + static_cast<i64>(last.width) * last.height < (i64(1) << 31);
+}
+
+SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only, i32 simd)
 {
     const i32 tk = TargetKindOf(c.target_format);
     const KernelTable& table = Kernels();
@@ -250,6 +230,8 @@ SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only)
     if (c.add_specular) bits |= kKSpecular;
     if (c.tex && c.mag_linear) bits |= kKLinear;
     if (c.mip) bits |= kKMip;
+    if (simd != kSimdScalar && VectorKernelFits(c))
+        if (const SpanKernel k = VectorSpanKernel(simd, tk, bits)) return k;
     for (const KernelEntry& e : table.entries[tk])
         if (e.bits == bits) return e.kernel;
     return table.general[tk];
@@ -354,7 +336,9 @@ void BuildContext(const State& s, const DecodedTexture* texture, const Target& t
 
 constexpr i32 kSubBits = 8;
 constexpr f64 kCoordLimit = 32000.0;
-constexpr i32 kStrip = 8;  // most rows per band strip
+constexpr i32 kTileWidth = 64;  // a multiple of every vector width
+constexpr i32 kTileHeight = 32;
+constexpr u32 kBinFrom = 8;  // fewer triangles than this are drawn without binning
 
 i64 FloorDiv(i64 n, i64 d)
 {  // d > 0
@@ -479,19 +463,28 @@ bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cul
     return true;
 }
 
-// Draws the rows of t whose strip (strip rows each, strip k going to task k % tasks) belongs
-// to this task.
-u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks)
+// A part of the target: columns and rows, inclusive.
+struct Area {
+    i32 col0, col1, row0, row1;
+};
+
+// Draws the part of t inside area, in strips of strip rows: those of this task (strip k goes
+// to task k % tasks).
+u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks,
+                   const Area& area)
 {
     struct Stepper {
         i64 q, r, sq, sr;
     } st[3] = {};
     u64 pixels = 0;
-    const i32 first_strip = t.row_min / strip, last_strip = t.row_max / strip;
+    const i32 row_min = std::max(t.row_min, area.row0), row_max = std::min(t.row_max, area.row1);
+    const i64 col_min = std::max(t.col_min, area.col0), col_max = std::min(t.col_max, area.col1);
+    if (row_min > row_max || col_min > col_max) return 0;
+    const i32 first_strip = row_min / strip, last_strip = row_max / strip;
     i32 s = first_strip + ((task - first_strip % tasks) + tasks) % tasks;
     for (; s <= last_strip; s += tasks) {
-        const i32 y0 = std::max(t.row_min, s * strip);
-        const i32 y1 = std::min(t.row_max, s * strip + strip - 1);
+        const i32 y0 = std::max(row_min, s * strip);
+        const i32 y1 = std::min(row_max, s * strip + strip - 1);
         for (i32 e = 0; e < 3; ++e) {
             const TriangleSetup::Edge& ed = t.edge[e];
             const i64 n = ed.n0 + ed.step * y0;
@@ -506,7 +499,7 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
             }
         }
         for (i32 y = y0; y <= y1; ++y) {
-            i64 lo = t.col_min, hi = t.col_max;
+            i64 lo = col_min, hi = col_max;
             bool inside = true;
             for (i32 e = 0; e < 3; ++e) {
                 const TriangleSetup::Edge& ed = t.edge[e];
@@ -518,12 +511,11 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
                         lo = std::max(lo, st[e].q);
                     else
                         hi = std::min(hi, st[e].q);
-                    st[e].q += st[e].sq;
+                    // The carry without a branch: it goes either way from row to row.
                     st[e].r += st[e].sr;
-                    if (st[e].r >= ed.a) {
-                        st[e].r -= ed.a;
-                        ++st[e].q;
-                    }
+                    const i64 carry = st[e].r >= ed.a ? 1 : 0;
+                    st[e].r -= ed.a & -carry;
+                    st[e].q += st[e].sq + carry;
                 }
             }
             if (inside && lo <= hi) {
@@ -539,16 +531,27 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
 
 // ----- Rasterizer ---------------------------------------------------------------------------
 
+i32 AvailableCores()
+{
+    // The cores this process may run on, which a container or taskset can make fewer than
+    // the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const i32 n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : static_cast<i32>(hw);
+}
+
 Rasterizer::Rasterizer(i32 threads) { SetThreadCount(threads); }
 
 Rasterizer::~Rasterizer() = default;
 
 void Rasterizer::SetThreadCount(i32 threads)
 {
-    if (threads <= 0) {
-        const unsigned hw = std::thread::hardware_concurrency();
-        threads = hw == 0 ? 1 : static_cast<i32>(std::min(hw, 8u));
-    }
+    if (threads <= 0) threads = AvailableCores();
     threads = std::min(threads, 64);
     if (m_threads == threads) return;
     m_pool.reset();  // the workers start with the first draw that needs them
@@ -710,8 +713,9 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
     (void)vertex_count;
     DrawContext c;
     BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
-    const SpanKernel persp_kernel = ChooseKernel(c, true, m_general_only);
-    const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only);
+    c.width = m_draw_width;
+    const SpanKernel persp_kernel = ChooseKernel(c, true, m_general_only, m_simd);
+    const SpanKernel affine_kernel = ChooseKernel(c, false, m_general_only, m_simd);
     const bool flat = state.shade_mode == kShadeFlat;
     const u32 cull = state.cull_mode;
     const i32 width = m_draw_width, height = m_draw_height;
@@ -737,36 +741,68 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             setup_range(0, n);
         }
         u64 estimate = 0;
-        i32 top = height, bottom = -1;
         for (u32 i = 0; i < n; ++i)
-            if (setups[i].valid) {
+            if (setups[i].valid)
                 estimate += static_cast<u64>(setups[i].row_max - setups[i].row_min + 1) *
                     static_cast<u64>(setups[i].col_max - setups[i].col_min + 1);
-                top = std::min(top, setups[i].row_min);
-                bottom = std::max(bottom, setups[i].row_max);
-            }
         if (estimate == 0) continue;
-        i32 strip = kStrip;
-        auto raster = [&](i32 task, i32 tasks) {
+        const Area all{0, width - 1, 0, height - 1};
+        const bool parallel = threads > 1 && estimate >= 4096;
+        if (n < kBinFrom && !parallel) {
+            // A few small triangles: straight through, in order.
             u64 pixels = 0;
-            for (u32 i = 0; i < n; ++i) {
-                const TriangleSetup& t = setups[i];
-                if (!t.valid) continue;
-                pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, strip, task, tasks);
+            for (u32 i = 0; i < n; ++i)
+                if (setups[i].valid)
+                    pixels += RasterTriangle(c, setups[i], setups[i].perspective ? persp_kernel : affine_kernel,
+                                             kTileHeight, 0, 1, all);
+            AddPixels(pixels);
+            continue;
+        }
+        // Binned into tiles, each drawn with its triangles in their order: a tile's pixels stay in
+        // the cache while its triangles are drawn, and tiles are the work the threads share (their
+        // width is a multiple of every vector width, so no vector step crosses into another's).
+        const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;
+        const i32 tile_count = tiles_x * tiles_y;
+        std::vector<u32>& start = m_bin_start;
+        start.assign(static_cast<size_t>(tile_count) + 1, 0);
+        for (u32 i = 0; i < n; ++i) {
+            const TriangleSetup& t = setups[i];
+            if (!t.valid) continue;
+            for (i32 ty = t.row_min / kTileHeight; ty <= t.row_max / kTileHeight; ++ty)
+                for (i32 tx = t.col_min / kTileWidth; tx <= t.col_max / kTileWidth; ++tx)
+                    ++start[ty * tiles_x + tx + 1];
+        }
+        for (i32 k = 0; k < tile_count; ++k) start[k + 1] += start[k];
+        m_bins.resize(start[tile_count]);
+        m_bin_fill.assign(start.begin(), start.end() - 1);
+        for (u32 i = 0; i < n; ++i) {
+            const TriangleSetup& t = setups[i];
+            if (!t.valid) continue;
+            for (i32 ty = t.row_min / kTileHeight; ty <= t.row_max / kTileHeight; ++ty)
+                for (i32 tx = t.col_min / kTileWidth; tx <= t.col_max / kTileWidth; ++tx)
+                    m_bins[m_bin_fill[ty * tiles_x + tx]++] = i;
+        }
+        m_busy_tiles.clear();
+        for (i32 k = 0; k < tile_count; ++k)
+            if (start[k + 1] > start[k]) m_busy_tiles.push_back(k);
+        auto draw_tile = [&](i32 job) {
+            const i32 k = m_busy_tiles[static_cast<size_t>(job)];
+            const i32 tx = k % tiles_x, ty = k / tiles_x;
+            const Area area{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, ty * kTileHeight,
+                            std::min(height, (ty + 1) * kTileHeight) - 1};
+            u64 pixels = 0;
+            for (u32 j = start[k]; j < start[k + 1]; ++j) {
+                const TriangleSetup& t = setups[m_bins[j]];
+                pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, kTileHeight, 0, 1, area);
             }
             AddPixels(pixels);
         };
+        const i32 jobs = static_cast<i32>(m_busy_tiles.size());
         // Small batches are not worth waking the workers for.
-        if (threads > 1 && estimate >= 4096) {
-            // More tasks than threads, so a thread that is held up delays only a small share; strips
-            // as thin as it takes for a batch over few rows to give every task some.
-            const i32 rows = bottom - top + 1;
-            const i32 want = threads * 4;
-            strip = std::min(kStrip, std::max(1, rows / want));
-            const i32 tasks = std::min(want, (rows + strip - 1) / strip + 1);
-            Pool().Run(tasks, [&](i32 task) { raster(task, tasks); });
+        if (parallel && jobs > 1) {
+            Pool().Run(jobs, draw_tile);
         } else {
-            raster(0, 1);
+            for (i32 j = 0; j < jobs; ++j) draw_tile(j);
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "KVR_Types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -179,6 +180,20 @@ struct Rect {
     i32 left, top, right, bottom;  // right and bottom exclusive
 };
 
+// Instruction sets for the span kernels. The scalar kernels are the reference; the vector ones
+// draw the same pictures, bit for bit.
+enum SimdPath : i32 {
+    kSimdScalar = 0,
+    kSimdSSE2 = 1,
+    kSimdAVX2 = 2,
+};
+i32 BestSimdPath();  // the best this CPU runs
+// What a new rasterizer uses: the best, unless "KVR_RASTER_SIMD" is "scalar" or "sse2".
+i32 DefaultSimdPath();
+
+// Cores the process may run on (its CPU affinity), at least 1.
+i32 AvailableCores();
+
 class WorkerPool;
 struct TriangleSetup;
 struct DecodedTexture;
@@ -186,7 +201,7 @@ struct TextureCache;
 
 class Rasterizer {
 public:
-    // threads: 0 picks one per core (at most 8); 1 draws on the calling thread only.
+    // threads: 0 picks one per available core; 1 draws on the calling thread only.
     explicit Rasterizer(i32 threads = 0);
     ~Rasterizer();
     Rasterizer(const Rasterizer&) = delete;
@@ -213,6 +228,9 @@ public:
     // Every draw through the one kernel that reads all state at run time (tests compare the
     // specialised kernels with it).
     void SetGeneralKernelOnly(bool on) { m_general_only = on; }
+    // Kernels of one instruction set (lowered to what the CPU has).
+    void SetSimdPath(i32 path) { m_simd = std::max<i32>(kSimdScalar, std::min(path, BestSimdPath())); }
+    i32 GetSimdPath() const { return m_simd; }
 
     // Drops decoded copies kept for cache ids (one, or all).
     void ForgetTexture(u64 cache_id);
@@ -239,6 +257,7 @@ private:
     Depth m_depth;
     bool m_has_depth = false;
     bool m_general_only = false;
+    i32 m_simd = DefaultSimdPath();
     i32 m_draw_width = 0;  // the area drawn: the target, limited to the depth buffer
     i32 m_draw_height = 0;
     std::unique_ptr<WorkerPool> m_pool;
@@ -247,6 +266,10 @@ private:
     std::atomic<u64> m_pixels{0};
     std::vector<u32> m_scratch_indices;
     std::vector<TriangleSetup> m_setups;
+    std::vector<u32> m_bin_start;  // per tile, its first entry in m_bins
+    std::vector<u32> m_bin_fill;
+    std::vector<u32> m_bins;  // triangle numbers, tile by tile
+    std::vector<i32> m_busy_tiles;
     std::unique_ptr<TextureCache> m_cache;
 };
 

@@ -2,6 +2,7 @@
 // Included by Raster.cpp only.
 #pragma once
 
+#include "KVR_PixelFormat.h"
 #include "Raster.h"
 
 #include <algorithm>
@@ -94,6 +95,7 @@ struct DrawContext {
     u32 alpha_write_mask;  // 0xFF000000 when the target keeps alpha
 
     Rasterizer* owner;
+    i32 width;  // columns drawn: a row may be read and written back whole up to here
 };
 
 // Kernel feature bits. A kernel built with kGeneral reads every feature from the context.
@@ -118,7 +120,41 @@ enum TargetKind : i32 {
     kTAny
 };
 
+inline constexpr u32 kOpaqueTex = kKTex | kKZTest | kKZWrite;
+// State combinations that get a kernel of their own; everything else runs the general one.
+inline constexpr u32 kSpecialised[] = {
+    kOpaqueTex | kKLinear,
+    kOpaqueTex | kKLinear | kKMip,
+    kOpaqueTex | kKLinear | kKSpecular,
+    kOpaqueTex | kKLinear | kKMip | kKSpecular,
+    kOpaqueTex,
+    kOpaqueTex | kKMip,
+    kOpaqueTex | kKLinear | kKATest,
+    kOpaqueTex | kKLinear | kKATest | kKMip,
+    kOpaqueTex | kKLinear | kKKey | kKMip,
+    kOpaqueTex | kKLinear | kKBlend,
+    kOpaqueTex | kKLinear | kKBlend | kKMip,
+    kOpaqueTex | kKLinear | kKBlend | kKATest,
+    kKTex | kKZTest | kKBlend | kKLinear,
+    kKTex | kKZTest | kKBlend | kKLinear | kKMip,
+    kKTex | kKZTest | kKBlend,
+    kKTex | kKZTest | kKBlend | kKATest,
+    kKTex | kKZTest | kKBlend | kKATest | kKLinear,
+    kKTex | kKZTest | kKZWrite | kKKey,
+    kKTex | kKZTest | kKZWrite | kKKey | kKLinear,
+    kKZTest | kKZWrite,
+    kKZTest | kKBlend,
+    kKZTest,
+    kKTex | kKBlend | kKATest,
+    kKTex | kKBlend,
+    kKTex,
+    0,
+};
+inline constexpr i32 kSpecialisedCount = sizeof(kSpecialised) / sizeof(kSpecialised[0]);
 typedef void (*SpanKernel)(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1);
+
+// The vector kernel of a path for a target kind and kernel bits; NULL when there is none.
+SpanKernel VectorSpanKernel(i32 path, i32 target_kind, u32 bits);
 
 // ----- small helpers -------------------------------------------------------------------
 
@@ -357,13 +393,13 @@ template <i32 TK>
 inline void WriteTarget(const DrawContext& c, u8* row, i32 x, u32 a, u32 r, u32 g, u32 b)
 {
     if constexpr (TK == kT565) {
-        const u16 v = static_cast<u16>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        const u16 v = static_cast<u16>(KVR_PackChannels<kRGB565>(a, r, g, b));
         std::memcpy(row + x * 2, &v, 2);
     } else if constexpr (TK == kT555) {
-        const u16 v = static_cast<u16>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+        const u16 v = static_cast<u16>(KVR_PackChannels<kRGB555>(a, r, g, b));
         std::memcpy(row + x * 2, &v, 2);
     } else if constexpr (TK == kT8888) {
-        const u32 v = ((a << 24) & c.alpha_write_mask) | (r << 16) | (g << 8) | b;
+        const u32 v = ((a << 24) & c.alpha_write_mask) | KVR_PackChannels<kXRGB8888>(a, r, g, b);
         std::memcpy(row + x * 4, &v, 4);
     } else {
         const u32 v = EncodePixel((a << 24) | (r << 16) | (g << 8) | b, c.target_format);
@@ -387,7 +423,173 @@ inline u32 ToScaled(f32 v)
     return static_cast<u32>(v + 0.5f);
 }
 
-// ----- the span kernel -------------------------------------------------------------------
+// ----- the span kernel, stage by stage ---------------------------------------------------
+
+// Depth stage: whether a pixel at depth z passes against the buffer.
+template <bool G>
+KVR_RASTER_INLINE bool DepthStage(const DrawContext& c, const u8* zrow, i32 x, f32 z, bool depth_f32)
+{
+    if (depth_f32) {
+        f32 zb;
+        std::memcpy(&zb, zrow + x * 4, 4);
+        return G ? Compare(c.zfunc, z, zb) : z <= zb;
+    }
+    u16 zb;
+    std::memcpy(&zb, zrow + x * 2, 2);
+    const f32 zq = static_cast<f32>(static_cast<u32>(std::min(1.0f, std::max(0.0f, z)) * 65535.0f + 0.5f));
+    return Compare(c.zfunc, zq, static_cast<f32>(zb));
+}
+
+// The texel footprint, kept for an aligned group of four pixels from the first of them that
+// gets to sampling.
+struct LodState {
+    f32 lod = 0.0f;
+    i32 next = 0;
+};
+
+// Sample stage: the texel at (u, v); false when the colour key drops the pixel.
+template <bool G, u32 F>
+KVR_RASTER_INLINE bool SampleStage(const DrawContext& c, const TriangleSetup& t, i32 x, f32 u, f32 v, f32 w, bool mip,
+                                   bool key, LodState& ls, u32& texel)
+{
+    const LevelInfo* la = &c.levels[0];
+    const LevelInfo* lb = nullptr;
+    u32 frac = 0;
+    bool linear = G ? c.mag_linear : (F & kKLinear) != 0;
+    if (mip || (G && c.mag_linear != c.min_linear)) {
+        // Footprint from the exact derivatives of u = U / W.
+        if (x >= ls.next) {
+            ls.next = (x & ~3) + 4;
+            const f32 dux = (t.fdx[kU] - u * t.fdx[kW]) * w * c.levels[0].width;
+            const f32 dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * c.levels[0].height;
+            const f32 duy = (t.fdy[kU] - u * t.fdy[kW]) * w * c.levels[0].width;
+            const f32 dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * c.levels[0].height;
+            const f32 rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+            ls.lod = rho2 > 1.0e-20f ? 0.5f * FastLog2(rho2) : -64.0f;
+        }
+        if (ls.lod > 0.0f) {
+            if (G) linear = c.min_linear;
+            if (mip) {
+                const f32 top = static_cast<f32>(c.level_count - 1);
+                i32 level;
+                if (!c.mip_linear) {
+                    level = static_cast<i32>(std::min(ls.lod + 0.5f, top));
+                } else if (ls.lod >= top) {
+                    level = c.level_count - 1;
+                } else {
+                    level = static_cast<i32>(ls.lod);
+                    frac = static_cast<u32>((ls.lod - static_cast<f32>(level)) * 256.0f);
+                    if (frac) lb = &c.levels[level + 1];
+                }
+                la = &c.levels[level];
+            }
+        }
+    }
+    bool ok = SampleLevel(*la, u, v, linear, key, texel);
+    if (ok && lb) {
+        u32 t1 = 0;
+        ok = SampleLevel(*lb, u, v, linear, key, t1);
+        texel = Lerp8888(texel, t1, std::min<u32>(frac, 255));
+    }
+    return ok;
+}
+
+// Combine stage: texture stage 0 (modulate, or the ops and arguments as set), then specular.
+template <bool G>
+KVR_RASTER_INLINE void CombineStage(const DrawContext& c, bool default_ops, bool add_specular, u32 texel, const f32* a,
+                                    f32 w, u32& oa, u32& orr, u32& og, u32& ob)
+{
+    u32 sr = 0, sg = 0, sb = 0;
+    if (add_specular || (G && !default_ops)) {
+        sr = ToByte(a[kSR] * w);
+        sg = ToByte(a[kSG] * w);
+        sb = ToByte(a[kSB] * w);
+    }
+    if (default_ops) {
+        // texel x diffuse / 255 with the diffuse scaled to 0..65535
+        orr = (Channel(texel, 16) * ToScaled(a[kR] * w) + 32768) >> 16;
+        og = (Channel(texel, 8) * ToScaled(a[kG] * w) + 32768) >> 16;
+        ob = (Channel(texel, 0) * ToScaled(a[kB] * w) + 32768) >> 16;
+        oa = (Channel(texel, 24) * ToScaled(a[kA] * w) + 32768) >> 16;
+    } else {
+        const u32 dr = ToByte(a[kR] * w), dg = ToByte(a[kG] * w), db = ToByte(a[kB] * w), da = ToByte(a[kA] * w);
+        const u32 diffuse = (da << 24) | (dr << 16) | (dg << 8) | db;
+        const u32 specular = (sr << 16) | (sg << 8) | sb;
+        const u32 a1 = StageArg(c.colour_arg1, texel, diffuse, specular);
+        const u32 a2 = StageArg(c.colour_arg2, texel, diffuse, specular);
+        orr = CombineChannel(c.colour_op, Channel(a1, 16), Channel(a2, 16), dr);
+        og = CombineChannel(c.colour_op, Channel(a1, 8), Channel(a2, 8), dg);
+        ob = CombineChannel(c.colour_op, Channel(a1, 0), Channel(a2, 0), db);
+        const u32 b1 = StageArg(c.alpha_arg1, texel, diffuse, specular);
+        const u32 b2 = StageArg(c.alpha_arg2, texel, diffuse, specular);
+        oa = CombineChannel(c.alpha_op, Channel(b1, 24), Channel(b2, 24), da);
+    }
+    if (add_specular) {
+        orr = std::min<u32>(orr + sr, 255);
+        og = std::min<u32>(og + sg, 255);
+        ob = std::min<u32>(ob + sb, 255);
+    }
+}
+
+// Blend stage: the source against the target pixel by the blend pair.
+template <i32 TK>
+KVR_RASTER_INLINE void BlendStage(const DrawContext& c, const u8* row, i32 x, u32& oa, u32& orr, u32& og, u32& ob)
+{
+    const u32 d = ReadTarget<TK>(c, row, x);
+    const u32 dA = Channel(d, 24), dR = Channel(d, 16), dG = Channel(d, 8), dB = Channel(d, 0);
+    switch (c.blend_kind) {
+    case kBlendKindAlpha: {
+        const u32 ia = 255 - oa;
+        orr = Div255(orr * oa + dR * ia);
+        og = Div255(og * oa + dG * ia);
+        ob = Div255(ob * oa + dB * ia);
+        oa = Div255(oa * oa + dA * ia);
+        break;
+    }
+    case kBlendKindAdd:
+        orr = std::min<u32>(orr + dR, 255);
+        og = std::min<u32>(og + dG, 255);
+        ob = std::min<u32>(ob + dB, 255);
+        oa = std::min<u32>(oa + dA, 255);
+        break;
+    case kBlendKindSrcAlphaAdd:
+        orr = std::min<u32>(Div255(orr * oa) + dR, 255);
+        og = std::min<u32>(Div255(og * oa) + dG, 255);
+        ob = std::min<u32>(Div255(ob * oa) + dB, 255);
+        oa = std::min<u32>(Div255(oa * oa) + dA, 255);
+        break;
+    default: {
+        const u32 s[4] = {oa, orr, og, ob};
+        const u32 dd[4] = {dA, dR, dG, dB};
+        u32 o[4];
+        for (i32 k = 0; k < 4; ++k) {
+            const u32 sf = BlendFactor(c.src_blend, true, s[k], dd[k], oa, dA);
+            const u32 df = BlendFactor(c.dst_blend, false, s[k], dd[k], oa, dA);
+            o[k] = std::min<u32>(Div255(s[k] * sf) + Div255(dd[k] * df), 255);
+        }
+        oa = o[0];
+        orr = o[1];
+        og = o[2];
+        ob = o[3];
+        break;
+    }
+    }
+}
+
+// Write stage: the pixel, and its depth when depth writes are on.
+template <i32 TK>
+KVR_RASTER_INLINE void WriteStage(const DrawContext& c, u8* row, u8* zrow, i32 x, f32 z, bool zwrite, bool depth_f32,
+                                  u32 oa, u32 orr, u32 og, u32 ob)
+{
+    WriteTarget<TK>(c, row, x, oa, orr, og, ob);
+    if (!zwrite) return;
+    if (depth_f32) {
+        std::memcpy(zrow + x * 4, &z, 4);
+    } else {
+        const u16 zq = static_cast<u16>(std::min(1.0f, std::max(0.0f, z)) * 65535.0f + 0.5f);
+        std::memcpy(zrow + x * 2, &zq, 2);
+    }
+}
 
 template <i32 TK, u32 F>
 void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1)
@@ -410,163 +612,28 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
     f32 a[kAttrCount];
     for (i32 i = 0; i < kAttrCount; ++i) a[i] = static_cast<f32>(t.c[i] + t.dx[i] * fx + t.dy[i] * fy);
 
-    f32 lod = 0.0f;
-    i32 next_lod = x0;
+    LodState ls;
+    ls.next = x0;
     u8* row = c.colour + static_cast<i64>(y) * c.pitch;
     u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
 
     for (i32 x = x0; x < x1; ++x) {
         // Corners are clamped to 0..1, so inside the triangle z leaves that range by rounding only.
         const f32 z = a[kZ];
-        if (ztest) {
-            bool pass;
-            if (depth_f32) {
-                f32 zb;
-                std::memcpy(&zb, zrow + x * 4, 4);
-                pass = G ? Compare(c.zfunc, z, zb) : z <= zb;
-            } else {
-                u16 zb;
-                std::memcpy(&zb, zrow + x * 2, 2);
-                const f32 zq = static_cast<f32>(static_cast<u32>(std::min(1.0f, std::max(0.0f, z)) * 65535.0f + 0.5f));
-                pass = Compare(c.zfunc, zq, static_cast<f32>(zb));
-            }
-            if (!pass) goto next;
-        }
-        {
+        if (!ztest || DepthStage<G>(c, zrow, x, z, depth_f32)) {
             const f32 w = persp ? 1.0f / a[kW] : t.w_const;
             u32 texel = 0xFFFFFFFFu;
-            if (tex) {
-                const f32 u = a[kU] * w, v = a[kV] * w;
-                const LevelInfo* la = &c.levels[0];
-                const LevelInfo* lb = nullptr;
-                u32 frac = 0;
-                bool linear = G ? c.mag_linear : (F & kKLinear) != 0;
-                if (mip || (G && c.mag_linear != c.min_linear)) {
-                    // Texel footprint from the exact derivatives of u = U / W, once per four pixels
-                    // (counted from the first pixel that gets here).
-                    if (x >= next_lod) {
-                        next_lod = (x & ~3) + 4;
-                        const f32 dux = (t.fdx[kU] - u * t.fdx[kW]) * w * c.levels[0].width;
-                        const f32 dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * c.levels[0].height;
-                        const f32 duy = (t.fdy[kU] - u * t.fdy[kW]) * w * c.levels[0].width;
-                        const f32 dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * c.levels[0].height;
-                        const f32 rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
-                        lod = rho2 > 1.0e-20f ? 0.5f * FastLog2(rho2) : -64.0f;
-                    }
-                    if (lod > 0.0f) {
-                        if (G) linear = c.min_linear;
-                        if (mip) {
-                            const f32 top = static_cast<f32>(c.level_count - 1);
-                            i32 level;
-                            if (!c.mip_linear) {
-                                level = static_cast<i32>(std::min(lod + 0.5f, top));
-                            } else if (lod >= top) {
-                                level = c.level_count - 1;
-                            } else {
-                                level = static_cast<i32>(lod);
-                                frac = static_cast<u32>((lod - static_cast<f32>(level)) * 256.0f);
-                                if (frac) lb = &c.levels[level + 1];
-                            }
-                            la = &c.levels[level];
-                        }
-                    }
-                }
-                bool ok = SampleLevel(*la, u, v, linear, key, texel);
-                if (ok && lb) {
-                    u32 t1 = 0;
-                    ok = SampleLevel(*lb, u, v, linear, key, t1);
-                    texel = Lerp8888(texel, t1, std::min<u32>(frac, 255));
-                }
-                if (!ok) goto next;
-            }
-            u32 sr = 0, sg = 0, sb = 0;
-            if (add_specular || (G && !default_ops)) {
-                sr = ToByte(a[kSR] * w);
-                sg = ToByte(a[kSG] * w);
-                sb = ToByte(a[kSB] * w);
-            }
-            u32 oa, orr, og, ob;
-            if (default_ops) {
-                // texel x diffuse / 255 with the diffuse scaled to 0..65535
-                orr = (Channel(texel, 16) * ToScaled(a[kR] * w) + 32768) >> 16;
-                og = (Channel(texel, 8) * ToScaled(a[kG] * w) + 32768) >> 16;
-                ob = (Channel(texel, 0) * ToScaled(a[kB] * w) + 32768) >> 16;
-                oa = (Channel(texel, 24) * ToScaled(a[kA] * w) + 32768) >> 16;
-            } else {
-                const u32 dr = ToByte(a[kR] * w), dg = ToByte(a[kG] * w), db = ToByte(a[kB] * w),
-                          da = ToByte(a[kA] * w);
-                const u32 diffuse = (da << 24) | (dr << 16) | (dg << 8) | db;
-                const u32 specular = (sr << 16) | (sg << 8) | sb;
-                const u32 a1 = StageArg(c.colour_arg1, texel, diffuse, specular);
-                const u32 a2 = StageArg(c.colour_arg2, texel, diffuse, specular);
-                orr = CombineChannel(c.colour_op, Channel(a1, 16), Channel(a2, 16), dr);
-                og = CombineChannel(c.colour_op, Channel(a1, 8), Channel(a2, 8), dg);
-                ob = CombineChannel(c.colour_op, Channel(a1, 0), Channel(a2, 0), db);
-                const u32 b1 = StageArg(c.alpha_arg1, texel, diffuse, specular);
-                const u32 b2 = StageArg(c.alpha_arg2, texel, diffuse, specular);
-                oa = CombineChannel(c.alpha_op, Channel(b1, 24), Channel(b2, 24), da);
-            }
-            if (add_specular) {
-                orr = std::min<u32>(orr + sr, 255);
-                og = std::min<u32>(og + sg, 255);
-                ob = std::min<u32>(ob + sb, 255);
-            }
-            if (atest) {
-                const bool pass = G ? Compare(c.afunc, static_cast<f32>(oa), static_cast<f32>(c.aref)) : oa >= c.aref;
-                if (!pass) goto next;
-            }
-            if (blend) {
-                const u32 d = ReadTarget<TK>(c, row, x);
-                const u32 dA = Channel(d, 24), dR = Channel(d, 16), dG = Channel(d, 8), dB = Channel(d, 0);
-                switch (c.blend_kind) {
-                case kBlendKindAlpha: {
-                    const u32 ia = 255 - oa;
-                    orr = Div255(orr * oa + dR * ia);
-                    og = Div255(og * oa + dG * ia);
-                    ob = Div255(ob * oa + dB * ia);
-                    oa = Div255(oa * oa + dA * ia);
-                    break;
-                }
-                case kBlendKindAdd:
-                    orr = std::min<u32>(orr + dR, 255);
-                    og = std::min<u32>(og + dG, 255);
-                    ob = std::min<u32>(ob + dB, 255);
-                    oa = std::min<u32>(oa + dA, 255);
-                    break;
-                case kBlendKindSrcAlphaAdd:
-                    orr = std::min<u32>(Div255(orr * oa) + dR, 255);
-                    og = std::min<u32>(Div255(og * oa) + dG, 255);
-                    ob = std::min<u32>(Div255(ob * oa) + dB, 255);
-                    oa = std::min<u32>(Div255(oa * oa) + dA, 255);
-                    break;
-                default: {
-                    const u32 s[4] = {oa, orr, og, ob};
-                    const u32 dd[4] = {dA, dR, dG, dB};
-                    u32 o[4];
-                    for (i32 k = 0; k < 4; ++k) {
-                        const u32 sf = BlendFactor(c.src_blend, true, s[k], dd[k], oa, dA);
-                        const u32 df = BlendFactor(c.dst_blend, false, s[k], dd[k], oa, dA);
-                        o[k] = std::min<u32>(Div255(s[k] * sf) + Div255(dd[k] * df), 255);
-                    }
-                    oa = o[0];
-                    orr = o[1];
-                    og = o[2];
-                    ob = o[3];
-                    break;
-                }
-                }
-            }
-            WriteTarget<TK>(c, row, x, oa, orr, og, ob);
-            if (zwrite) {
-                if (depth_f32) {
-                    std::memcpy(zrow + x * 4, &z, 4);
-                } else {
-                    const u16 zq = static_cast<u16>(std::min(1.0f, std::max(0.0f, z)) * 65535.0f + 0.5f);
-                    std::memcpy(zrow + x * 2, &zq, 2);
+            if (!tex || SampleStage<G, F>(c, t, x, a[kU] * w, a[kV] * w, w, mip, key, ls, texel)) {
+                u32 oa, orr, og, ob;
+                CombineStage<G>(c, default_ops, add_specular, texel, a, w, oa, orr, og, ob);
+                const bool shown =
+                    !atest || (G ? Compare(c.afunc, static_cast<f32>(oa), static_cast<f32>(c.aref)) : oa >= c.aref);
+                if (shown) {
+                    if (blend) BlendStage<TK>(c, row, x, oa, orr, og, ob);
+                    WriteStage<TK>(c, row, zrow, x, z, zwrite, depth_f32, oa, orr, og, ob);
                 }
             }
         }
-    next:
         a[kZ] += t.fdx[kZ];
         if (persp) a[kW] += t.fdx[kW];
         a[kR] += t.fdx[kR];

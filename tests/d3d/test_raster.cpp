@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 using namespace dx::raster;
@@ -952,21 +954,116 @@ TEST(RasterKernels, SpecialisedKernelsDrawAsTheGeneralOne)
             s.specular = (bits & 64) ? 1 : 0;
             s.mip_filter = (bits & 64) ? kMipLinear : (bits & 32) ? kMipPoint : kMipNone;
             s.mag_filter = s.min_filter = (bits & 128) ? kFilterPoint : kFilterLinear;
-            for (i32 format : {kRGB565, kXRGB8888, kARGB8888}) {
-                Canvas a(64, 64, format), b(64, 64, format);
-                Rasterizer ra(1), rb(1);
+            for (i32 format : {kRGB565, kRGB555, kXRGB8888, kARGB8888}) {
+                Canvas b(64, 64, format);
+                Rasterizer rb(1);
                 rb.SetGeneralKernelOnly(true);
-                a.Attach(ra);
                 b.Attach(rb);
-                ra.Draw(s, kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr,
-                        static_cast<u32>(verts.size()));
                 rb.Draw(s, kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr,
                         static_cast<u32>(verts.size()));
-                ASSERT_EQ(a.colour, b.colour)
-                    << "state bits " << bits << " format " << format << " perspective " << persp;
-                ASSERT_EQ(a.depth, b.depth)
-                    << "state bits " << bits << " format " << format << " perspective " << persp;
+                // The scalar specialised kernels and the vector ones of every path this CPU has.
+                for (i32 path = kSimdScalar; path <= BestSimdPath(); ++path) {
+                    Canvas a(64, 64, format);
+                    Rasterizer ra(1);
+                    ra.SetSimdPath(path);
+                    ASSERT_EQ(ra.GetSimdPath(), path);
+                    a.Attach(ra);
+                    ra.Draw(s, kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr,
+                            static_cast<u32>(verts.size()));
+                    ASSERT_EQ(a.colour, b.colour) << "state bits " << bits << " format " << format << " perspective "
+                                                  << persp << " path " << path;
+                    ASSERT_EQ(a.depth, b.depth) << "state bits " << bits << " format " << format << " perspective "
+                                                << persp << " path " << path;
+                }
             }
         }
     }
+}
+
+TEST(RasterKernels, VectorKernelsMatchOnLargeTrianglesAndEveryBlendPair)
+{
+    // Long spans (whole vector steps, ragged ends, mip levels changing within a step) with the
+    // blend pairs and tests the vector kernels take, each path against the general kernel.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<f32> px(-40.0f, 300.0f), pz(0.0f, 1.0f), pr(0.05f, 2.0f), pu(-3.0f, 4.0f);
+    std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
+    TexImage img(kARGB8888, {{64, 32}, {32, 16}, {16, 8}, {8, 4}, {4, 2}, {2, 1}, {1, 1}});
+    for (i32 l = 0; l < img.tex.level_count; ++l)
+        for (i32 y = 0; y < img.tex.levels[l].height; ++y)
+            for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, col(rng) | ((x & 3) ? 0 : 0xFF000000u));
+    img.tex.has_key = true;
+    img.tex.key = 0;  // never a texel here unless drawn so
+    img.Set(0, 5, 5, 0);
+    img.Set(1, 2, 2, 0);
+    std::vector<Vertex> verts;
+    for (int i = 0; i < 120; ++i)
+        verts.push_back(
+            Vertex{px(rng), px(rng) * 0.7f, pz(rng), pr(rng), col(rng), col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
+    struct Case {
+        u32 src, dst, atest, key, specular, mip, filter, zwrite;
+    };
+    const Case cases[] = {
+        {kBlendOne, kBlendZero, 0, 0, 0, kMipLinear, kFilterLinear, 1},
+        {kBlendOne, kBlendZero, 0, 0, 1, kMipPoint, kFilterPoint, 1},
+        {kBlendSrcAlpha, kBlendInvSrcAlpha, 0, 0, 0, kMipLinear, kFilterLinear, 0},
+        {kBlendOne, kBlendOne, 0, 0, 0, kMipNone, kFilterLinear, 0},
+        {kBlendSrcAlpha, kBlendOne, 1, 0, 0, kMipLinear, kFilterLinear, 0},
+        {kBlendOne, kBlendZero, 1, 1, 0, kMipLinear, kFilterLinear, 1},
+        {kBlendOne, kBlendZero, 0, 1, 0, kMipNone, kFilterPoint, 1},
+    };
+    for (const Case& k : cases) {
+        State s;
+        s.texture = &img.tex;
+        s.alpha_blend = k.src == kBlendOne && k.dst == kBlendZero ? 0 : 1;
+        s.src_blend = k.src;
+        s.dst_blend = k.dst;
+        s.alpha_test = k.atest;
+        s.colour_key = k.key;
+        s.specular = k.specular;
+        s.mip_filter = k.mip;
+        s.mag_filter = s.min_filter = k.filter;
+        s.z_write = k.zwrite;
+        for (i32 format : {kRGB565, kXRGB8888}) {
+            Canvas ref(260, 200, format);
+            Rasterizer rr(1);
+            rr.SetGeneralKernelOnly(true);
+            ref.Attach(rr);
+            for (int pass = 0; pass < 2; ++pass)
+                rr.Draw(s, kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr,
+                        static_cast<u32>(verts.size()));
+            for (i32 path = kSimdScalar; path <= BestSimdPath(); ++path) {
+                Canvas a(260, 200, format);
+                Rasterizer ra(path == kSimdScalar ? 1 : 4);
+                ra.SetSimdPath(path);
+                a.Attach(ra);
+                for (int pass = 0; pass < 2; ++pass)
+                    ra.Draw(s, kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr,
+                            static_cast<u32>(verts.size()));
+                EXPECT_EQ(a.colour, ref.colour) << "blend " << k.src << "/" << k.dst << " path " << path;
+                EXPECT_EQ(a.depth, ref.depth) << "blend " << k.src << "/" << k.dst << " path " << path;
+            }
+        }
+    }
+}
+
+TEST(RasterThreads, DefaultThreadCountFollowsTheAffinity)
+{
+    EXPECT_EQ(Rasterizer(0).GetThreadCount(), std::min(AvailableCores(), 64));
+    // Affinity is per thread on Linux: a thread limited to one core gets one worker.
+    i32 limited = 0, cores = 0;
+    std::thread probe([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+        i32 first = 0;
+        while (!CPU_ISSET(first, &set)) ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        if (sched_setaffinity(0, sizeof(set), &set) != 0) return;
+        cores = AvailableCores();
+        limited = Rasterizer(0).GetThreadCount();
+    });
+    probe.join();
+    EXPECT_EQ(cores, 1);
+    EXPECT_EQ(limited, 1);
 }

@@ -1,0 +1,595 @@
+// Vector span kernels: the specialised scalar kernels, KVR_SIMD_WIDTH pixels per step.
+// Included by RasterSimd.cpp once per instruction set, each time inside a namespace of its own
+// (and under that set's target options), so the lane count and the instructions differ while
+// the source is one. Every lane does exactly the scalar kernel's arithmetic for its pixel, in
+// the same order, so the picture never depends on the path. Attributes are still stepped one
+// pixel at a time, as the scalar kernel rounds them.
+//
+// No #pragma once and no includes: RasterSimd.cpp includes everything first.
+
+constexpr i32 W = KVR_SIMD_WIDTH;
+typedef f32 vf __attribute__((vector_size(4 * W)));
+typedef i32 vi __attribute__((vector_size(4 * W)));
+typedef u32 vu __attribute__((vector_size(4 * W)));
+typedef u16 vs __attribute__((vector_size(2 * W)));
+
+KVR_RASTER_INLINE vf Splat(f32 v) { return vf{} + v; }
+KVR_RASTER_INLINE vi SplatI(i32 v) { return vi{} + v; }
+KVR_RASTER_INLINE vu SplatU(u32 v) { return vu{} + v; }
+
+KVR_RASTER_INLINE vi Lanes()
+{
+    vi v;
+    for (i32 i = 0; i < W; ++i) v[i] = i;
+    return v;
+}
+
+KVR_RASTER_INLINE u32 Bits(vi m)
+{
+#if KVR_SIMD_WIDTH == 8
+    return static_cast<u32>(_mm256_movemask_ps((__m256)m));
+#else
+    return static_cast<u32>(_mm_movemask_ps((__m128)m));
+#endif
+}
+
+// A lane mask from bits: lane i is all ones when bit i is set.
+KVR_RASTER_INLINE vi Lane(u32 bits)
+{
+    vi v;
+    for (i32 i = 0; i < W; ++i) v[i] = 1 << i;
+    return (v & static_cast<i32>(bits)) != 0;
+}
+
+// Rows of P (a pixel's attributes kZ..kA) to one vector per attribute.
+KVR_RASTER_INLINE void Transpose(const f32 (*P)[8], vf& z, vf& w, vf& u, vf& v, vf& r, vf& g, vf& b, vf& a)
+{
+#if KVR_SIMD_WIDTH == 8
+    const __m256 r0 = _mm256_load_ps(P[0]), r1 = _mm256_load_ps(P[1]), r2 = _mm256_load_ps(P[2]),
+                 r3 = _mm256_load_ps(P[3]), r4 = _mm256_load_ps(P[4]), r5 = _mm256_load_ps(P[5]),
+                 r6 = _mm256_load_ps(P[6]), r7 = _mm256_load_ps(P[7]);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    z = (vf)_mm256_permute2f128_ps(s0, s4, 0x20);
+    w = (vf)_mm256_permute2f128_ps(s1, s5, 0x20);
+    u = (vf)_mm256_permute2f128_ps(s2, s6, 0x20);
+    v = (vf)_mm256_permute2f128_ps(s3, s7, 0x20);
+    r = (vf)_mm256_permute2f128_ps(s0, s4, 0x31);
+    g = (vf)_mm256_permute2f128_ps(s1, s5, 0x31);
+    b = (vf)_mm256_permute2f128_ps(s2, s6, 0x31);
+    a = (vf)_mm256_permute2f128_ps(s3, s7, 0x31);
+#else
+    __m128 x0 = _mm_load_ps(P[0]), x1 = _mm_load_ps(P[1]), x2 = _mm_load_ps(P[2]), x3 = _mm_load_ps(P[3]);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    z = (vf)x0;
+    w = (vf)x1;
+    u = (vf)x2;
+    v = (vf)x3;
+    __m128 y0 = _mm_load_ps(P[0] + 4), y1 = _mm_load_ps(P[1] + 4), y2 = _mm_load_ps(P[2] + 4),
+           y3 = _mm_load_ps(P[3] + 4);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    r = (vf)y0;
+    g = (vf)y1;
+    b = (vf)y2;
+    a = (vf)y3;
+#endif
+}
+
+KVR_RASTER_INLINE void TransposeSpecular(const f32 (*P)[4], vf& r, vf& g, vf& b)
+{
+    __m128 x0 = _mm_load_ps(P[0]), x1 = _mm_load_ps(P[1]), x2 = _mm_load_ps(P[2]), x3 = _mm_load_ps(P[3]);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+#if KVR_SIMD_WIDTH == 8
+    __m128 y0 = _mm_load_ps(P[4]), y1 = _mm_load_ps(P[5]), y2 = _mm_load_ps(P[6]), y3 = _mm_load_ps(P[7]);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    r = (vf)_mm256_set_m128(y0, x0);
+    g = (vf)_mm256_set_m128(y1, x1);
+    b = (vf)_mm256_set_m128(y2, x2);
+#else
+    r = (vf)x0;
+    g = (vf)x1;
+    b = (vf)x2;
+#endif
+}
+
+// std::min and std::max as the scalar kernels call them, NaN and signed zeros included.
+KVR_RASTER_INLINE vf MinOf(vf a, vf b) { return b < a ? b : a; }
+KVR_RASTER_INLINE vf MaxOf(vf a, vf b) { return a < b ? b : a; }
+KVR_RASTER_INLINE vu MinU(vu a, u32 b) { return a > b ? SplatU(b) : a; }
+
+KVR_RASTER_INLINE vi FloorV(vf v)
+{
+    const vi i = __builtin_convertvector(v, vi);
+    return i + (v < __builtin_convertvector(i, vf));  // true lanes are -1
+}
+
+KVR_RASTER_INLINE vf ClampCoordV(vf v) { return MinOf(Splat(1.0e9f), MaxOf(Splat(-1.0e9f), v)); }
+
+KVR_RASTER_INLINE vu ToByteV(vf v)
+{
+    v = MinOf(Splat(255.0f), MaxOf(Splat(0.0f), v));
+    return (vu) __builtin_convertvector(v + 0.5f, vi);
+}
+
+KVR_RASTER_INLINE vu ToScaledV(vf v)
+{
+    v = MinOf(Splat(65535.0f), MaxOf(Splat(0.0f), v * 257.0f));
+    return (vu) __builtin_convertvector(v + 0.5f, vi);
+}
+
+KVR_RASTER_INLINE vf FastLog2V(vf v)
+{
+    vu bits = (vu)v;
+    const vf e = __builtin_convertvector((vi)((bits >> 23) & 255u) - 127, vf);
+    bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    const vf t = (vf)bits - 1.0f;
+    return e + t * (1.3465553f - 0.3465553f * t);
+}
+
+KVR_RASTER_INLINE vu Div255V(vu x) { return ((x + 128u) + ((x + 128u) >> 8)) >> 8; }
+
+KVR_RASTER_INLINE vu Lerp8888V(vu a, vu b, vu f)
+{
+    const vu g = 256u - f;
+    const vu rb = ((((a & 0x00FF00FFu) * g) + ((b & 0x00FF00FFu) * f)) >> 8) & 0x00FF00FFu;
+    const vu ag = ((((a >> 8) & 0x00FF00FFu) * g) + (((b >> 8) & 0x00FF00FFu) * f)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+KVR_RASTER_INLINE vu BilinearV(vu t00, vu t10, vu t01, vu t11, vu wx, vu wy)
+{
+    const vu w11 = (wx * wy) >> 8;
+    const vu w10 = wx - w11;
+    const vu w01 = wy - w11;
+    const vu w00 = 256u - w10 - w01 - w11;
+    constexpr u32 m = 0x00FF00FFu;
+    const vu rb = (((t00 & m) * w00 + (t10 & m) * w10 + (t01 & m) * w01 + (t11 & m) * w11) >> 8) & m;
+    const vu ag =
+        (((t00 >> 8) & m) * w00 + ((t10 >> 8) & m) * w10 + ((t01 >> 8) & m) * w01 + ((t11 >> 8) & m) * w11) & ~m;
+    return rb | ag;
+}
+
+// One texture level per lane.
+struct LevelLanes {
+    vf fw, fh;
+    vi wmask, hmask, width, offset;  // offset: first texel, counted from level 0's
+};
+
+KVR_RASTER_INLINE LevelLanes LevelsOf(const DrawContext& c, vi level, u32 bits)
+{
+    LevelLanes p;
+    const i32 first = level[__builtin_ctz(bits)];
+    bool uniform = true;
+    for (i32 i = 0; i < W; ++i) uniform = uniform && (!((bits >> i) & 1) || level[i] == first);
+    if (uniform) {
+        const LevelInfo& l = c.levels[first];
+        p.fw = Splat(l.fw);
+        p.fh = Splat(l.fh);
+        p.wmask = SplatI(static_cast<i32>(l.wmask));
+        p.hmask = SplatI(static_cast<i32>(l.hmask));
+        p.width = SplatI(l.width);
+        p.offset = SplatI(static_cast<i32>(l.texels - c.levels[0].texels));
+        return p;
+    }
+    for (i32 i = 0; i < W; ++i) {
+        const LevelInfo& l = c.levels[((bits >> i) & 1) ? level[i] : first];
+        p.fw[i] = l.fw;
+        p.fh[i] = l.fh;
+        p.wmask[i] = static_cast<i32>(l.wmask);
+        p.hmask[i] = static_cast<i32>(l.hmask);
+        p.width[i] = l.width;
+        p.offset[i] = static_cast<i32>(l.texels - c.levels[0].texels);
+    }
+    return p;
+}
+
+// Texels at indices, every lane (the indices are in range whatever the lane holds).
+KVR_RASTER_INLINE vu Fetch(const u32* texels, vi at)
+{
+#if KVR_SIMD_WIDTH == 8
+    return (vu)_mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), (__m256i)at, 4);
+#else
+    return (vu)_mm_setr_epi32(static_cast<i32>(texels[at[0]]), static_cast<i32>(texels[at[1]]),
+                              static_cast<i32>(texels[at[2]]), static_cast<i32>(texels[at[3]]));
+#endif
+}
+
+// Sample stage for one level: texels of the lanes in bits; lanes dropped by the colour key are
+// cleared from bits.
+template <bool Linear, bool Key>
+KVR_RASTER_INLINE vu SampleV(const DrawContext& c, const LevelLanes& p, vf u, vf v, u32& bits)
+{
+    const u32* texels = c.levels[0].texels;
+    const u8* mask = c.levels[0].mask;
+    vu out = {};
+    if constexpr (!Linear) {
+        const vi tx = (FloorV(ClampCoordV(u * p.fw)) >> 8) & p.wmask;
+        const vi ty = (FloorV(ClampCoordV(v * p.fh)) >> 8) & p.hmask;
+        const vi at = ty * p.width + tx + p.offset;
+        if constexpr (!Key) return Fetch(texels, at);
+        for (u32 b = bits; b; b &= b - 1) {
+            const i32 i = __builtin_ctz(b);
+            if (Key && mask[at[i]]) {
+                bits &= ~(1u << i);
+                continue;
+            }
+            out[i] = texels[at[i]];
+        }
+        return out;
+    } else {
+        const vi fx = FloorV(ClampCoordV(u * p.fw - 128.0f));
+        const vi fy = FloorV(ClampCoordV(v * p.fh - 128.0f));
+        const vu wx = (vu)(fx & 255), wy = (vu)(fy & 255);
+        const vi xa = (fx >> 8) & p.wmask;
+        const vi xb = (xa + 1) & p.wmask;
+        const vi ya = (fy >> 8) & p.hmask;
+        const vi r0 = ya * p.width + p.offset;
+        const vi r1 = ((ya + 1) & p.hmask) * p.width + p.offset;
+        if constexpr (!Key) {
+            const vi i00 = r0 + xa, i10 = r0 + xb, i01 = r1 + xa, i11 = r1 + xb;
+            return BilinearV(Fetch(texels, i00), Fetch(texels, i10), Fetch(texels, i01), Fetch(texels, i11), wx, wy);
+        }
+        vu t00 = {}, t10 = {}, t01 = {}, t11 = {};
+        for (u32 b = bits; b; b &= b - 1) {
+            const i32 i = __builtin_ctz(b);
+            const i32 i00 = r0[i] + xa[i], i10 = r0[i] + xb[i], i01 = r1[i] + xa[i], i11 = r1[i] + xb[i];
+            t00[i] = texels[i00];
+            t10[i] = texels[i10];
+            t01[i] = texels[i01];
+            t11[i] = texels[i11];
+            if (Key) {
+                // The nearest texel decides; keyed neighbours take its colour.
+                const i32 n = (wy[i] >= 128 ? r1[i] : r0[i]) + (wx[i] >= 128 ? xb[i] : xa[i]);
+                if (mask[n]) {
+                    bits &= ~(1u << i);
+                    continue;
+                }
+                const u32 nearest = texels[n];
+                if (mask[i00]) t00[i] = nearest;
+                if (mask[i10]) t10[i] = nearest;
+                if (mask[i01]) t01[i] = nearest;
+                if (mask[i11]) t11[i] = nearest;
+            }
+        }
+        return BilinearV(t00, t10, t01, t11, wx, wy);
+    }
+}
+
+// KVR_PackChannels lane by lane.
+template <KVR_PixelFormat F>
+KVR_RASTER_INLINE vu PackV(vu a, vu r, vu g, vu b)
+{
+    constexpr KVR_PixelLayout L = KVR_PixelLayoutOf(F);
+    return ((a >> (8 - L.bits[KVR_ARGB_A])) << L.shift[KVR_ARGB_A]) |
+        ((r >> (8 - L.bits[KVR_ARGB_R])) << L.shift[KVR_ARGB_R]) |
+        ((g >> (8 - L.bits[KVR_ARGB_G])) << L.shift[KVR_ARGB_G]) |
+        ((b >> (8 - L.bits[KVR_ARGB_B])) << L.shift[KVR_ARGB_B]);
+}
+
+template <i32 TK>
+KVR_RASTER_INLINE vu ReadTargetV(const DrawContext& c, const u8* row, i32 xb, bool whole, u32 bits)
+{
+    vu p = {};
+    if constexpr (TK == kT8888) {
+        if (whole) {
+            std::memcpy(&p, row + xb * 4, sizeof p);
+        } else {
+            for (u32 b = bits; b; b &= b - 1) {
+                const i32 i = __builtin_ctz(b);
+                u32 q;
+                std::memcpy(&q, row + (xb + i) * 4, 4);
+                p[i] = q;
+            }
+        }
+        return c.target_format == kARGB8888 ? p : (p | 0xFF000000u);
+    } else {
+        if (whole) {
+            vs q;
+            std::memcpy(&q, row + xb * 2, sizeof q);
+            p = __builtin_convertvector(q, vu);
+        } else {
+            for (u32 b = bits; b; b &= b - 1) {
+                const i32 i = __builtin_ctz(b);
+                u16 q;
+                std::memcpy(&q, row + (xb + i) * 2, 2);
+                p[i] = q;
+            }
+        }
+        if constexpr (TK == kT565) {
+            const vu r = (p >> 11) & 31u, g = (p >> 5) & 63u, b = p & 31u;
+            return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+        } else {
+            const vu r = (p >> 10) & 31u, g = (p >> 5) & 31u, b = p & 31u;
+            return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
+        }
+    }
+}
+
+// Write stage: packs and stores the lanes in bits, leaving the others as they are.
+template <i32 TK>
+KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool whole, u32 bits, vu a, vu r, vu g, vu b)
+{
+    if constexpr (TK == kT8888) {
+        vu v = ((a << 24) & c.alpha_write_mask) | PackV<kXRGB8888>(a, r, g, b);
+        if (whole) {
+            if (bits != (1u << W) - 1) {
+                vu old;
+                std::memcpy(&old, row + xb * 4, sizeof old);
+                v = Lane(bits) ? v : old;
+            }
+            std::memcpy(row + xb * 4, &v, sizeof v);
+        } else {
+            for (u32 m = bits; m; m &= m - 1) {
+                const i32 i = __builtin_ctz(m);
+                const u32 q = v[i];
+                std::memcpy(row + (xb + i) * 4, &q, 4);
+            }
+        }
+    } else {
+        vu p = TK == kT565 ? PackV<kRGB565>(a, r, g, b) : PackV<kRGB555>(a, r, g, b);
+        if (whole) {
+            if (bits != (1u << W) - 1) {
+                vs old;
+                std::memcpy(&old, row + xb * 2, sizeof old);
+                p = Lane(bits) ? p : __builtin_convertvector(old, vu);
+            }
+            const vs q = __builtin_convertvector(p, vs);
+            std::memcpy(row + xb * 2, &q, sizeof q);
+        } else {
+            for (u32 m = bits; m; m &= m - 1) {
+                const i32 i = __builtin_ctz(m);
+                const u16 q = static_cast<u16>(p[i]);
+                std::memcpy(row + (xb + i) * 2, &q, 2);
+            }
+        }
+    }
+}
+
+template <i32 TK, u32 F>
+void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1)
+{
+    constexpr bool tex = (F & kKTex) != 0;
+    constexpr bool persp = (F & kKPersp) != 0;
+    constexpr bool ztest = (F & kKZTest) != 0;
+    constexpr bool zwrite = (F & kKZWrite) != 0;
+    constexpr bool blend = (F & kKBlend) != 0;
+    constexpr bool atest = (F & kKATest) != 0;
+    constexpr bool key = (F & kKKey) != 0;
+    constexpr bool add_specular = (F & kKSpecular) != 0;
+    constexpr bool linear = (F & kKLinear) != 0;
+    constexpr bool mip = (F & kKMip) != 0;
+
+    const f64 fy = static_cast<f64>(y);
+    const f64 fx = static_cast<f64>(x0);
+    f32 a[kAttrCount + 1];
+    for (i32 i = 0; i < kAttrCount; ++i) a[i] = static_cast<f32>(t.c[i] + t.dx[i] * fx + t.dy[i] * fy);
+    a[kAttrCount] = 0.0f;
+
+    u8* row = c.colour + static_cast<i64>(y) * c.pitch;
+    u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
+    const vi lanes = Lanes();
+    // Steps of the attributes a vector adds per pixel; those the scalar kernel leaves alone get 0
+    // (and are never read then).
+    static_assert(kZ == 0 && kW == 1 && kU == 2 && kV == 3 && kR == 4 && kG == 5 && kB == 6 && kA == 7);
+    const __m128 d0 = _mm_setr_ps(t.fdx[kZ], persp ? t.fdx[kW] : 0.0f, tex ? t.fdx[kU] : 0.0f, tex ? t.fdx[kV] : 0.0f);
+    const __m128 d1 = _mm_loadu_ps(&t.fdx[kR]);
+    const __m128 ds = _mm_setr_ps(t.fdx[kSR], t.fdx[kSG], t.fdx[kSB], 0.0f);
+
+    for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
+        const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
+        // Whole: the block lies inside the drawn columns, so it is read and written as a vector
+        // (lanes outside the span are written back as they were; the row is this task's alone).
+        const bool whole = xb + W <= c.width;
+        // Attributes, stepped exactly as the scalar kernel steps them: one vector holds the eight
+        // first attributes of a pixel, and a transpose turns pixels into lanes. Lanes outside the
+        // span repeat a neighbour's values, so they stay finite.
+        alignas(32) f32 P[W][8];
+        alignas(16) f32 PS[W][4];
+        {
+            // Whole-row stores and loads of the same size, so the loads are forwarded from the stores.
+#if KVR_SIMD_WIDTH == 8
+            __m256 a8 = _mm256_loadu_ps(a);
+            const __m256 d8 = _mm256_set_m128(d1, d0);
+#define KVR_STORE_ROW(i) _mm256_store_ps(P[i], a8)
+#define KVR_STEP_ROW()   a8 = _mm256_add_ps(a8, d8)
+#else
+            __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4);
+#define KVR_STORE_ROW(i) (_mm_store_ps(P[i], a0), _mm_store_ps(P[i] + 4, a1))
+#define KVR_STEP_ROW()   (a0 = _mm_add_ps(a0, d0), a1 = _mm_add_ps(a1, d1))
+#endif
+            __m128 as = _mm_loadu_ps(a + kSR);
+            for (i32 i = 0; i < lo; ++i) {
+                KVR_STORE_ROW(i);
+                if (add_specular) _mm_store_ps(PS[i], as);
+            }
+            for (i32 i = lo; i < hi; ++i) {
+                KVR_STORE_ROW(i);
+                KVR_STEP_ROW();
+                if (add_specular) {
+                    _mm_store_ps(PS[i], as);
+                    as = _mm_add_ps(as, ds);
+                }
+            }
+            for (i32 i = hi; i < W; ++i) {
+                KVR_STORE_ROW(i);
+                if (add_specular) _mm_store_ps(PS[i], as);
+            }
+#undef KVR_STORE_ROW
+#undef KVR_STEP_ROW
+#if KVR_SIMD_WIDTH == 8
+            _mm256_storeu_ps(a, a8);
+#else
+            _mm_storeu_ps(a, a0);
+            _mm_storeu_ps(a + 4, a1);
+#endif
+            if (add_specular) {
+                alignas(16) f32 tmp[4];
+                _mm_store_ps(tmp, as);
+                a[kSR] = tmp[0];
+                a[kSG] = tmp[1];
+                a[kSB] = tmp[2];
+            }
+        }
+        vf Z, Wv, U, V, R, G, B, A, SR = {}, SG = {}, SB = {};
+        Transpose(P, Z, Wv, U, V, R, G, B, A);
+        if (add_specular) TransposeSpecular(PS, SR, SG, SB);
+        const vi live = (lanes >= lo) & (lanes < hi);
+        u32 bits = Bits(live);
+
+        // Depth stage.
+        vf zb = {};
+        if (ztest) {
+            if (whole) {
+                std::memcpy(&zb, zrow + xb * 4, sizeof zb);
+            } else {
+                for (i32 i = lo; i < hi; ++i) {
+                    f32 q;
+                    std::memcpy(&q, zrow + (xb + i) * 4, 4);
+                    zb[i] = q;
+                }
+            }
+            bits &= Bits(Z <= zb);
+            if (!bits) continue;
+        }
+
+        // Sample stage.
+        const vf w = persp ? 1.0f / Wv : Splat(t.w_const);
+        vu texel = SplatU(0xFFFFFFFFu);
+        if (tex) {
+            const vf u = U * w, v = V * w;
+            vi level = {};
+            vu frac = {};
+            if (mip) {
+                const f32 lw = static_cast<f32>(c.levels[0].width), lh = static_cast<f32>(c.levels[0].height);
+                const vf dux = (t.fdx[kU] - u * t.fdx[kW]) * w * lw;
+                const vf dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * lh;
+                const vf duy = (t.fdy[kU] - u * t.fdy[kW]) * w * lw;
+                const vf dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * lh;
+                const vf rho2 = MaxOf(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+                vf lod = rho2 > 1.0e-20f ? 0.5f * FastLog2V(rho2) : Splat(-64.0f);
+                // The footprint holds for an aligned group of four, taken at the group's first
+                // pixel that passed the depth test.
+                const f32 first = lod[__builtin_ctz(bits)];
+                for (i32 g = 0; g < W; g += 4) {
+                    const u32 gb = (bits >> g) & 15u;
+                    const f32 l = gb ? lod[g + __builtin_ctz(gb)] : first;
+                    for (i32 k = 0; k < 4; ++k) lod[g + k] = l;
+                }
+                const vi above = lod > 0.0f;
+                const f32 top = static_cast<f32>(c.level_count - 1);
+                if (!c.mip_linear) {
+                    level = above & __builtin_convertvector(MinOf(lod + 0.5f, Splat(top)), vi);
+                } else {
+                    const vi at_top = lod >= top;
+                    const vi whole = __builtin_convertvector(lod, vi);
+                    const vu fr = (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
+                    level = above & (at_top ? SplatI(c.level_count - 1) : whole);
+                    frac = (vu)(above & ~at_top) & fr;
+                }
+            }
+            const LevelLanes pa = LevelsOf(c, level, bits);
+            texel = SampleV<linear, key>(c, pa, u, v, bits);
+            if (mip) {
+                const u32 second = bits & Bits((vi)(frac != 0u));
+                if (second) {
+                    u32 kept = second;
+                    const vu t1 = SampleV<linear, key>(c, LevelsOf(c, level + 1, second), u, v, kept);
+                    bits &= ~(second & ~kept);
+                    texel = Lerp8888V(texel, t1, MinU(frac, 255));
+                }
+            }
+            if (!bits) continue;
+        }
+
+        // Combine stage: texel x diffuse / 255 with the diffuse scaled to 0..65535.
+        vu orr = (((texel >> 16) & 255u) * ToScaledV(R * w) + 32768u) >> 16;
+        vu og = (((texel >> 8) & 255u) * ToScaledV(G * w) + 32768u) >> 16;
+        vu ob = ((texel & 255u) * ToScaledV(B * w) + 32768u) >> 16;
+        vu oa = ((texel >> 24) * ToScaledV(A * w) + 32768u) >> 16;
+        if (add_specular) {
+            orr = MinU(orr + ToByteV(SR * w), 255);
+            og = MinU(og + ToByteV(SG * w), 255);
+            ob = MinU(ob + ToByteV(SB * w), 255);
+        }
+        if (atest) {
+            bits &= Bits((vi)(oa >= c.aref));
+            if (!bits) continue;
+        }
+
+        // Blend stage.
+        if (blend) {
+            const vu d = ReadTargetV<TK>(c, row, xb, whole, bits);
+            const vu dA = d >> 24, dR = (d >> 16) & 255u, dG = (d >> 8) & 255u, dB = d & 255u;
+            switch (c.blend_kind) {
+            case kBlendKindAlpha: {
+                const vu ia = 255u - oa;
+                orr = Div255V(orr * oa + dR * ia);
+                og = Div255V(og * oa + dG * ia);
+                ob = Div255V(ob * oa + dB * ia);
+                oa = Div255V(oa * oa + dA * ia);
+                break;
+            }
+            case kBlendKindAdd:
+                orr = MinU(orr + dR, 255);
+                og = MinU(og + dG, 255);
+                ob = MinU(ob + dB, 255);
+                oa = MinU(oa + dA, 255);
+                break;
+            default:  // kBlendKindSrcAlphaAdd; the others never get a vector kernel
+                orr = MinU(Div255V(orr * oa) + dR, 255);
+                og = MinU(Div255V(og * oa) + dG, 255);
+                ob = MinU(Div255V(ob * oa) + dB, 255);
+                oa = MinU(Div255V(oa * oa) + dA, 255);
+                break;
+            }
+        }
+
+        // Write stage.
+        WriteTargetV<TK>(c, row, xb, whole, bits, oa, orr, og, ob);
+        if (zwrite) {
+            if (ztest && whole) {
+                const vf zo = Lane(bits) ? Z : zb;
+                std::memcpy(zrow + xb * 4, &zo, sizeof zo);
+            } else {
+                for (u32 m = bits; m; m &= m - 1) {
+                    const i32 i = __builtin_ctz(m);
+                    const f32 q = Z[i];
+                    std::memcpy(zrow + (xb + i) * 4, &q, 4);
+                }
+            }
+        }
+    }
+}
+
+template <i32 TK, i32... I>
+void FillKernels(SpanKernel* out, std::integer_sequence<i32, I...>)
+{
+    ((out[2 * I] = &SpanKernelV<TK, kSpecialised[I]>, out[2 * I + 1] = &SpanKernelV<TK, kSpecialised[I] | kKPersp>),
+     ...);
+}
+
+struct VectorKernels {
+    SpanKernel k[3][2 * kSpecialisedCount];
+    VectorKernels()
+    {
+        FillKernels<kT565>(k[kT565], std::make_integer_sequence<i32, kSpecialisedCount>());
+        FillKernels<kT555>(k[kT555], std::make_integer_sequence<i32, kSpecialisedCount>());
+        FillKernels<kT8888>(k[kT8888], std::make_integer_sequence<i32, kSpecialisedCount>());
+    }
+};
+
+SpanKernel Find(i32 tk, u32 bits)
+{
+    static const VectorKernels table;
+    for (i32 i = 0; i < kSpecialisedCount; ++i) {
+        if (kSpecialised[i] == bits) return table.k[tk][2 * i];
+        if ((kSpecialised[i] | kKPersp) == bits) return table.k[tk][2 * i + 1];
+    }
+    return nullptr;
+}
