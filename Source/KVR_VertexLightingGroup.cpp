@@ -2,6 +2,7 @@
 // the object file, face marking, clip codes, the emitters and the vertex lighting functions.
 #include "KVR_VertexLightingGroup.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -168,13 +169,30 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
             m_material = static_cast<KVR_LightingMaterial*>(e);
     }
 
+    // When the file is known to hold every face, the indices are read in one go; otherwise
+    // face by face, so that a short file stops at the face it cuts.
+    const long left = s.BytesLeft();
+    const bool whole = left != LONG_MAX && static_cast<u64>(left) >= static_cast<u64>(m_face_count) * KVR_VXO_FACE_SIZE;
+    std::unique_ptr<u16[]> indices(whole && m_face_count ? new u16[6 * m_face_count] : nullptr);
+    if (whole) {
+        s.ReadU16s(indices.get(), 6 * m_face_count);
+        if (s.HasFailed()) return 1;
+    }
     for (u32 i = 0; i < m_face_count; ++i) {
         KVR_Face& f = m_faces[i];
-        for (int k = 0; k < 3; ++k) {
-            f.vertex[k] = s.ReadU16();
-            f.uv[k] = s.ReadU16();
+        if (whole) {
+            const u16* v = &indices[6 * static_cast<size_t>(i)];
+            for (int k = 0; k < 3; ++k) {
+                f.vertex[k] = v[2 * k];
+                f.uv[k] = v[2 * k + 1];
+            }
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                f.vertex[k] = s.ReadU16();
+                f.uv[k] = s.ReadU16();
+            }
+            if (s.HasFailed()) return 1;
         }
-        if (s.HasFailed()) return 1;
         // An index out of range would make every later use of the face read outside the
         // mesh's arrays: the record is refused.
         for (int k = 0; k < 3; ++k) {
