@@ -100,6 +100,10 @@ public:
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
+    // n values into out, as n calls of ReadF32 / ReadU16 would give them (past the end of the
+    // file too), copied from the buffer a block at a time.
+    void ReadF32s(f32* out, u32 n);
+    void ReadU16s(u16* out, u32 n);
     void WriteBool(bool value);
     void WriteU8(u8 value);
     void WriteU16(u16 value);

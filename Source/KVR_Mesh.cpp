@@ -282,15 +282,12 @@ int KVR_Mesh::Read(KVR_Stream& s)
     if (!s.CheckCount(1, MinimumMeshBody(vertexCount, uvCount, groupCount))) return 1;
     Allocate(groupCount, vertexCount, uvCount);
 
-    for (u32 i = 0; i < m_vertex_count; ++i) {
-        Vector3& p = m_positions[i];
-        p.x = s.ReadF32();
-        p.y = s.ReadF32();
-        p.z = s.ReadF32();
-    }
+    static_assert(sizeof(Vector3) == 3 * sizeof(f32) && sizeof(Vector2) == 2 * sizeof(f32));
+    s.ReadF32s(&m_positions[0].x, 3 * m_vertex_count);
+    s.ReadF32s(&m_uvs[0].x, 2 * m_uv_count);
     for (u32 i = 0; i < m_uv_count; ++i) {
-        m_uvs[i].x = Clamp01(s.ReadF32());
-        m_uvs[i].y = Clamp01(s.ReadF32());
+        m_uvs[i].x = Clamp01(m_uvs[i].x);
+        m_uvs[i].y = Clamp01(m_uvs[i].y);
     }
     if (s.HasFailed()) return 1;
 
@@ -303,7 +300,7 @@ int KVR_Mesh::Read(KVR_Stream& s)
     delete[] m_indices;
     m_indices = indexCount ? new u16[indexCount] : nullptr;
     m_index_count = indexCount;
-    for (u32 i = 0; i < indexCount; ++i) m_indices[i] = s.ReadU16();
+    s.ReadU16s(m_indices, indexCount);
     if (s.HasFailed()) return 1;
     // The list names vertices of this mesh; one that does not exist is refused.
     for (u32 i = 0; i < indexCount; ++i)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -388,6 +389,65 @@ u32 KVR_Stream::ReadU32Slow()
     Read(b, 4);
     return static_cast<u32>(b[0]) | (static_cast<u32>(b[1]) << 8) | (static_cast<u32>(b[2]) << 16) |
         (static_cast<u32>(b[3]) << 24);
+}
+
+namespace {
+
+// Copies k little-endian values of type T from bytes to out.
+template <typename T>
+void CopyLittleEndian(T* out, const u8* bytes, u32 k)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, bytes, static_cast<size_t>(k) * sizeof(T));
+    } else {
+        for (u32 i = 0; i < k; ++i) {
+            u32 v = 0;
+            for (u32 b = sizeof(T); b-- > 0;) v = (v << 8) | bytes[i * sizeof(T) + b];
+            if constexpr (sizeof(T) == 4) {
+                std::memcpy(out + i, &v, 4);
+            } else {
+                const u16 h = static_cast<u16>(v);
+                std::memcpy(out + i, &h, 2);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void KVR_Stream::ReadF32s(f32* out, u32 n)
+{
+    while (n > 0) {
+        const u32 held = static_cast<u32>(static_cast<size_t>(m_read_end - m_read_next) / 4);
+        if (held == 0) {
+            // A value split between blocks, or past the end: the single read handles both.
+            *out++ = ReadF32();
+            --n;
+            continue;
+        }
+        const u32 k = held < n ? held : n;
+        CopyLittleEndian(out, m_read_next, k);
+        m_read_next += static_cast<size_t>(k) * 4;
+        out += k;
+        n -= k;
+    }
+}
+
+void KVR_Stream::ReadU16s(u16* out, u32 n)
+{
+    while (n > 0) {
+        const u32 held = static_cast<u32>(static_cast<size_t>(m_read_end - m_read_next) / 2);
+        if (held == 0) {
+            *out++ = ReadU16();
+            --n;
+            continue;
+        }
+        const u32 k = held < n ? held : n;
+        CopyLittleEndian(out, m_read_next, k);
+        m_read_next += static_cast<size_t>(k) * 2;
+        out += k;
+        n -= k;
+    }
 }
 
 void KVR_Stream::WriteBool(bool value) { WriteU8(value ? 1 : 0); }

@@ -2,6 +2,7 @@
 // the object file, face marking, clip codes, the emitters and the vertex lighting functions.
 #include "KVR_VertexLightingGroup.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -157,10 +158,19 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
     const u16 count = s.ReadU16();
     // The faces follow the material name, which takes at least its length field.
     if (s.HasFailed() || !s.CheckCount(1, static_cast<u64>(count) * KVR_VXO_FACE_SIZE + 2)) return 1;
-    AllocateFaces(count, nullptr);
+    // Every face read is written whole; the faces a refused record leaves unread are zeroed,
+    // as allocation would have left them, rather than all faces beforehand.
+    delete[] m_faces;
+    m_face_count = count;
+    m_faces = count ? new KVR_Face[count] : nullptr;
+    m_material = DefaultLightingMaterial();
+    const auto refuse = [this](u32 from) {
+        if (from < m_face_count) std::memset(m_faces + from, 0, (m_face_count - from) * sizeof(KVR_Face));
+        return 1;
+    };
 
     std::unique_ptr<char[]> name(s.ReadString());
-    if (s.HasFailed()) return 1;
+    if (s.HasFailed()) return refuse(0);
     if (KVR_Database* db = LightingMaterialDatabase(s)) {
         // The team logo file shows every group in the team colour.
         const char* wanted = (s.m_name && std::strstr(s.m_name, "qellogo")) ? "teamlogo" : name.get();
@@ -168,27 +178,44 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
             m_material = static_cast<KVR_LightingMaterial*>(e);
     }
 
+    // When the file is known to hold every face, the indices are read in one go; otherwise
+    // face by face, so that a short file stops at the face it cuts.
+    const long left = s.BytesLeft();
+    const bool whole = left != LONG_MAX && static_cast<u64>(left) >= static_cast<u64>(m_face_count) * KVR_VXO_FACE_SIZE;
+    std::unique_ptr<u16[]> indices(whole && m_face_count ? new u16[6 * m_face_count] : nullptr);
+    if (whole) {
+        s.ReadU16s(indices.get(), 6 * m_face_count);
+        if (s.HasFailed()) return refuse(0);
+    }
     for (u32 i = 0; i < m_face_count; ++i) {
         KVR_Face& f = m_faces[i];
-        for (int k = 0; k < 3; ++k) {
-            f.vertex[k] = s.ReadU16();
-            f.uv[k] = s.ReadU16();
+        f.centre = ZERO_VECTOR3;
+        f.plane = Plane(0.0f, 0.0f, 0.0f, 0.0f);
+        if (whole) {
+            const u16* v = &indices[6 * static_cast<size_t>(i)];
+            for (int k = 0; k < 3; ++k) {
+                f.vertex[k] = v[2 * k];
+                f.uv[k] = v[2 * k + 1];
+            }
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                f.vertex[k] = s.ReadU16();
+                f.uv[k] = s.ReadU16();
+            }
+            if (s.HasFailed()) return refuse(i + 1);
         }
-        if (s.HasFailed()) return 1;
         // An index out of range would make every later use of the face read outside the
         // mesh's arrays: the record is refused.
         for (int k = 0; k < 3; ++k) {
             if (f.vertex[k] >= mesh.m_vertex_count) {
                 KVR_ASSERT(f.vertex[k] < mesh.m_vertex_count);
-                return 1;
+                return refuse(i + 1);
             }
             if (f.uv[k] >= mesh.m_uv_count) {
                 KVR_ASSERT(f.uv[k] < mesh.m_uv_count);
-                return 1;
+                return refuse(i + 1);
             }
         }
-        f.centre = ZERO_VECTOR3;
-        f.plane = Plane(0.0f, 0.0f, 0.0f, 0.0f);
     }
     return 0;
 }
