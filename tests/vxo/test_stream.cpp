@@ -1,5 +1,6 @@
 // Streams: the byte slots, the object-file primitives, the matrix repair and the Targa
 // header, with the failures a reader and writer must see.
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -387,6 +388,50 @@ TEST_F(StreamTest, LargeFilesReadThroughTheBufferGiveEveryByteInPlace)
     EXPECT_TRUE(s.HasFailed());
     EXPECT_EQ(s.ReadU8(), data[data.size() - 4]);
     s.Close();
+}
+
+// Bulk reads give what as many single reads give: across the buffer's edge (also a value
+// split by it), and past the end of the file with the same fill, flags and failure.
+TEST_F(StreamTest, BulkReadsMatchSingleReadsAcrossTheBufferAndAtTheEnd)
+{
+    std::vector<u8> data(65536 + 37);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 13 + i / 97);
+    const std::string path = tmp / "bulk.bin";
+    WriteFileBytes(path, data);
+    struct Case {
+        long start;
+        u32 count;
+    };
+    // Starts that put a value across the edge (odd offsets) and that run past the end.
+    const Case cases[] = {{65500, 20}, {65501, 20}, {65535, 3}, {65536 - 40, 30}, {65536 + 20, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        KVR_BinaryFileStream bulk, single;
+        ASSERT_EQ(bulk.OpenRead(path.c_str()), 0);
+        ASSERT_EQ(single.OpenRead(path.c_str()), 0);
+        bulk.Skip(static_cast<i32>(c.start));
+        single.Skip(static_cast<i32>(c.start));
+        std::vector<f32> got(c.count, -1.0f), want(c.count);
+        bulk.ReadF32s(got.data(), c.count);
+        for (u32 i = 0; i < c.count; ++i) want[i] = single.ReadF32();
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), 4 * c.count), 0);
+        EXPECT_EQ(bulk.HasFailed(), single.HasFailed());
+        EXPECT_EQ(bulk.IsEOF(), single.IsEOF());
+        EXPECT_EQ(bulk.BytesLeft(), single.BytesLeft());
+
+        // Back to one byte before the start, for u16 values split the other way.
+        const long at = static_cast<long>(data.size()) - bulk.BytesLeft();
+        const i32 back = -static_cast<i32>(at - c.start) - 1;
+        bulk.Skip(back);
+        single.Skip(back);
+        std::vector<u16> got16(c.count, 0x1234), want16(c.count);
+        bulk.ReadU16s(got16.data(), c.count);
+        for (u32 i = 0; i < c.count; ++i) want16[i] = single.ReadU16();
+        EXPECT_EQ(got16, want16);
+        EXPECT_EQ(bulk.BytesLeft(), single.BytesLeft());
+        bulk.Close();
+        single.Close();
+    }
 }
 
 TEST_F(StreamTest, TextStreamWritesAndReadsTheSameBytes)
