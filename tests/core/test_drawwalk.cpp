@@ -40,12 +40,7 @@ public:
     int m_level = -100;
 };
 
-Matrix34 Translation(f32 x, f32 y, f32 z)
-{
-    Matrix34 m = g_matrix34_identity;
-    m.SetTranslation(x, y, z);
-    return m;
-}
+using kvr_test::Translation;
 
 void ExpectNear(const Vector3& a, const Vector3& b)
 {

@@ -163,12 +163,7 @@ protected:
     KVR_Camera* camera = nullptr;
 };
 
-inline Matrix34 Translation(f32 x, f32 y, f32 z)
-{
-    Matrix34 m = g_matrix34_identity;
-    m.SetTranslation(x, y, z);
-    return m;
-}
+using kvr_test::Translation;
 
 inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 

@@ -24,15 +24,7 @@ inline void WriteText(const std::string& path, const std::string& text)
 // "Textures/RGB/<name>.tga": an uncompressed 24-bit Targa of w x h grey texels.
 inline void WriteTexture(const std::string& name, int w, int h)
 {
-    std::vector<u8> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    b.push_back(static_cast<u8>(w));
-    b.push_back(static_cast<u8>(w >> 8));
-    b.push_back(static_cast<u8>(h));
-    b.push_back(static_cast<u8>(h >> 8));
-    b.push_back(24);
-    b.push_back(0x20);
-    b.insert(b.end(), static_cast<size_t>(w) * h * 3, 0x80);
-    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", b);
+    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", kvr_test::GreyTarga(w, h));
 }
 
 inline bool AnyContains(const std::vector<std::string>& texts, const std::string& part)

@@ -19,19 +19,9 @@ namespace instances_test {
 using kvr_test::Messages;
 using kvr_test::RecordingDevice;
 
-inline bool Asserted()
-{
-    for (const std::string& e : Messages().errors)
-        if (e.find("ASSERTION FAILED") != std::string::npos) return true;
-    return false;
-}
+using kvr_test::Asserted;
 
-inline Matrix34 Translation(f32 x, f32 y, f32 z)
-{
-    Matrix34 m = g_matrix34_identity;
-    m.SetTranslation(x, y, z);
-    return m;
-}
+using kvr_test::Translation;
 
 inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
 {

@@ -3,17 +3,13 @@
 #include <numbers>
 
 #include "MathSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
-Matrix34 Translation(float x, float y, float z)
-{
-    Matrix34 m = g_matrix34_identity;
-    m.SetTranslation(x, y, z);
-    return m;
-}
+using kvr_test::Translation;
 
 TEST(Matrix34, RowVectorConventionAppliesLeftOperandFirst)
 {

@@ -23,19 +23,9 @@ namespace particles_test {
 using kvr_test::Messages;
 using kvr_test::RecordingDevice;
 
-inline bool Asserted()
-{
-    for (const std::string& e : Messages().errors)
-        if (e.find("ASSERTION FAILED") != std::string::npos) return true;
-    return false;
-}
+using kvr_test::Asserted;
 
-inline Matrix34 Translation(f32 x, f32 y, f32 z)
-{
-    Matrix34 m = g_matrix34_identity;
-    m.SetTranslation(x, y, z);
-    return m;
-}
+using kvr_test::Translation;
 
 inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
 {
@@ -49,15 +39,7 @@ inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfin
 // An uncompressed 24-bit Targa of w x h grey texels at "Textures/RGB/<name>.tga".
 inline void WriteTexture(const std::string& name, int w, int h)
 {
-    std::vector<u8> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    b.push_back(static_cast<u8>(w));
-    b.push_back(static_cast<u8>(w >> 8));
-    b.push_back(static_cast<u8>(h));
-    b.push_back(static_cast<u8>(h >> 8));
-    b.push_back(24);
-    b.push_back(0x20);
-    b.insert(b.end(), static_cast<size_t>(w) * h * 3, 0x80);
-    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", b);
+    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", kvr_test::GreyTarga(w, h));
 }
 
 class ParticlesTest : public ::testing::Test {

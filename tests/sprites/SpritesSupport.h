@@ -26,19 +26,7 @@ inline void WriteText(const std::string& path, const std::string& text)
     kvr_test::WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
 }
 
-// An uncompressed 24-bit Targa of w x h texels, all of one grey.
-inline std::vector<u8> GreyTarga(int w, int h)
-{
-    std::vector<u8> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    b.push_back(static_cast<u8>(w));
-    b.push_back(static_cast<u8>(w >> 8));
-    b.push_back(static_cast<u8>(h));
-    b.push_back(static_cast<u8>(h >> 8));
-    b.push_back(24);
-    b.push_back(0x20);
-    b.insert(b.end(), static_cast<size_t>(w) * h * 3, 0x80);
-    return b;
-}
+using kvr_test::GreyTarga;
 
 // Puts "Textures/RGB/<name>.tga" of w x h texels in the current folder.
 inline void WriteTexture(const std::string& name, int w, int h)

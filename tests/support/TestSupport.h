@@ -52,6 +52,36 @@ inline void InstallCapture(KVR_GraphicsEngine* engine)
 }
 
 // A new folder below the system's temporary folder; "" when it cannot be made.
+// A matrix that only moves by (x, y, z).
+inline Matrix34 Translation(f32 x, f32 y, f32 z)
+{
+    Matrix34 m = g_matrix34_identity;
+    m.SetTranslation(x, y, z);
+    return m;
+}
+
+// True when an assertion was reported among the captured errors.
+inline bool Asserted()
+{
+    for (const std::string& e : Messages().errors)
+        if (e.find("ASSERTION FAILED") != std::string::npos) return true;
+    return false;
+}
+
+// An uncompressed, top-down 24-bit Targa of w x h texels, all of one grey.
+inline std::vector<u8> GreyTarga(int w, int h)
+{
+    std::vector<u8> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.push_back(static_cast<u8>(w));
+    b.push_back(static_cast<u8>(w >> 8));
+    b.push_back(static_cast<u8>(h));
+    b.push_back(static_cast<u8>(h >> 8));
+    b.push_back(24);
+    b.push_back(0x20);
+    b.insert(b.end(), static_cast<size_t>(w) * h * 3, 0x80);
+    return b;
+}
+
 inline std::string MakeTempDir(const char* prefix)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();

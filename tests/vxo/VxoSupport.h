@@ -44,12 +44,7 @@ public:
     }
 };
 
-inline Matrix34 Translation(f32 x, f32 y, f32 z)
-{
-    Matrix34 m = g_matrix34_identity;
-    m.SetTranslation(x, y, z);
-    return m;
-}
+using kvr_test::Translation;
 
 // An initialised engine made current for one test, with capturing callbacks.
 class EngineTest : public ::testing::Test {
