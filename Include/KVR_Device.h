@@ -11,7 +11,7 @@
 #include "KVR_Types.h"
 
 class KVR_Camera;
-class KVR_Colour;
+struct KVR_Colour;
 class KVR_DeviceTexture;
 class KVR_DisplayDevice;
 class KVR_DisplayMode;
