@@ -19,8 +19,9 @@
 #include "KVR_Random.h"
 #include "KVR_Report.h"
 #include "KVR_Sprite.h"
-#include "KVR_Texture.h"
 #include "KVR_SpriteTable.h"
+#include "KVR_TextSequence.h"
+#include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
 #include "KVR_Tool_Instance.h"
 #include "KVR_ZSort.h"
@@ -273,7 +274,9 @@ void KVR_Tool::RenderFrame(i32 head)
     device->ClearZBuffer(&all);
     device->BeginScene(m_camera);
 
-    if (!m_help) {
+    if (m_help) {
+        DrawHelpScreen();
+    } else {
         for (KVR_Tool_Instance* instance : m_instances) {
             if (instance->m_light) engine->AddLight(m_white_light, &instance->m_light_colour, &instance->m_placement);
             if (instance->m_spin && !m_advanced && engine->m_fps > 0.0f) {
@@ -286,11 +289,19 @@ void KVR_Tool::RenderFrame(i32 head)
         }
         DrawBackground(m_camera);
         DrawSelectionOverlay();
+        if (m_advanced) DrawSelectedMeshBlinking();
         if (KVR_Tool_Instance* current = GetCurrentInstance()) {
             if (win::GetAsyncKeyState(win::VK_DELETE) & 0x8000) DrawDeleteBeams(current);
+            if (!(win::GetAsyncKeyState(win::VK_SHIFT) & 0x8000)) Edit(current);
         }
         DrawInstances();
+        if (m_text_sequence) {
+            Matrix34 at = g_matrix34_identity;
+            at.SetTranslation({0.0f, 0.0f, 100.0f});
+            m_text_sequence->Update(at);
+        }
         device->FinishFrame(true);
+        if (m_advanced) DrawInfoText();
     }
     device->EndScene();
     device->RefreshDisplay();
@@ -310,16 +321,6 @@ void KVR_Tool::DrawBackground(KVR_Camera* camera)
     camera->SetFarPlane(g_normal_far_plane);
     device->SetZWriteEnable(true);
     if (device->m_zsort) device->m_zsort->SetEnabled(true);
-}
-
-void KVR_Tool::DrawSelectionOverlay()
-{
-    KVR_Tool_Instance* current = GetCurrentInstance();
-    if (!current || !m_camera) return;
-    Vector3 box[2];
-    current->GetBoundingBox(box);
-    m_camera->DrawBox3D(box[0].x, box[0].y, box[0].z, box[1].x, box[1].y, box[1].z, current->m_placement,
-                        KVR_Colour(0.0f, 0.0f, 0.5f));
 }
 
 void KVR_Tool::DrawDeleteBeams(KVR_Tool_Instance* instance)
@@ -364,12 +365,29 @@ void KVR_Tool::OnKeyDown(u16 key)
             // Towards the newer objects, from the first round to the last.
             if (GetSelectionMode() == 0)
                 SetCurrent(m_current == m_instances.begin() ? std::prev(m_instances.end()) : std::prev(m_current));
+            else if (GetSelectionMode() == 1)
+                SelectPreviousNode();
+            else if (GetSelectionMode() == 2)
+                SelectPreviousMesh();
             break;
         case win::VK_NEXT:
             if (GetSelectionMode() == 0)
                 SetCurrent(std::next(m_current) == m_instances.end() ? m_instances.begin() : std::next(m_current));
+            else if (GetSelectionMode() == 1)
+                SelectNextNode();
+            else if (GetSelectionMode() == 2)
+                SelectNextMesh();
             break;
         case 'B': current->StartBuild(); break;
+        case 'C':
+            if (current->m_light)
+                ChooseColour(current->m_light_colour, KVR_Colour(current->m_light_colour));
+            else
+                ChooseColour(current->m_team_colour, KVR_Colour(current->m_team_colour));
+            break;
+        case 'T':
+            if (m_advanced && m_selected_mesh) ChangeTexture(m_selected_mesh);
+            break;
         case 'D': current->m_damage = current->m_damage ? 0 : 1; break;
         case 'H': current->ToggleCloak(); break;
         case 'P':
@@ -389,6 +407,7 @@ void KVR_Tool::OnKeyDown(u16 key)
             break;
         case win::VK_F1 + 5: m_brush += 0.01f; break;
         case win::VK_F1 + 6: m_selected_node = m_selected_mesh; break;
+        case win::VK_F1 + 8: SaveObjectDialog(); break;
         default: break;
         }
     }
@@ -416,6 +435,7 @@ void KVR_Tool::OnKeyDown(u16 key)
     case 109:  // numeric keypad -
         if (m_lod > -1) --m_lod;
         break;
+    case win::VK_F1 + 7: LoadObjectDialog(); break;
     default: break;
     }
     KVR_Windows_Application::OnKeyDown(key);
@@ -432,8 +452,46 @@ win::LRESULT KVR_Tool::WindowProc(win::HWND window, win::UINT message, win::WPAR
         // ESC outside the loop deletes the tool at once.
         if (g_application != application) return win::DefWindowProcA(window, message, wParam, lParam);
     }
-    if (message == win::WM_KEYUP && wParam == static_cast<win::WPARAM>(win::VK_DELETE))
-        tool->DeleteCurrentInstance(true);
+    switch (message) {
+    case win::WM_LBUTTONDOWN:
+        if (wParam & win::MK_SHIFT) {
+            const i32 mode = tool->GetSelectionMode();
+            if (mode == 2) {
+                KVR_Tool_Instance* current = tool->GetCurrentInstance();
+                KVR_Mesh* mesh = current ? tool->GetSelectedMesh() : nullptr;
+                if (mesh) tool->MarkVerticesInBrush(current, mesh, 1);
+            } else if (mode == 1) {
+                tool->m_selected_node = tool->PickNode();
+            } else {
+                tool->PickInstance();
+            }
+        }
+        break;
+    case win::WM_RBUTTONDOWN:
+        if ((wParam & win::MK_SHIFT) && tool->GetSelectionMode() == 2) {
+            KVR_Tool_Instance* current = tool->GetCurrentInstance();
+            KVR_Mesh* mesh = current ? tool->m_selected_mesh : nullptr;
+            if (mesh) tool->MarkVerticesInBrush(current, mesh, 0);
+        }
+        break;
+    case win::WM_MOUSEMOVE: {
+        // Signed: a drag past the left or top edge gives negative positions, not huge ones.
+        g_mouse_position.current = {static_cast<f32>(win::GET_X_LPARAM(lParam)),
+                                    static_cast<f32>(win::GET_Y_LPARAM(lParam))};
+        const Vector2 delta = g_mouse_position.current - g_mouse_position.previous;
+        g_mouse_position.previous = g_mouse_position.current;
+        if (tool->GetCurrentInstance()) tool->OnMouseDrag(wParam, delta);
+        break;
+    }
+    case win::WM_KEYUP:
+        if (wParam == static_cast<win::WPARAM>(win::VK_DELETE)) tool->DeleteCurrentInstance(true);
+        break;
+    case win::WM_DROPFILES:
+        if (g_graphics_engine) g_graphics_engine->SetActive(true, false);
+        if (tool->OnDropFiles(reinterpret_cast<win::HDROP>(wParam)) != 0) win::PostQuitMessage(0);
+        break;
+    default: break;
+    }
     return tool->KVR_Windows_Application::WindowProc(window, message, wParam, lParam);
 }
 

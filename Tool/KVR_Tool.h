@@ -89,6 +89,49 @@ public:
     i32 GetSelectionMode() const;
     // The key commands; ESC and the rest go on to the frame.
     void OnKeyDown(u16 key);
+    // A mouse move with buttons held: rotation or move requests for this frame.
+    void OnMouseDrag(win::WPARAM buttons, const Vector2& delta);
+
+    // Selection, picking and editing.
+    KVR_Node* GetSelectedNode();
+    KVR_Mesh* GetSelectedMesh();
+    KVR_Node* SelectNextNode();
+    KVR_Node* SelectPreviousNode();
+    KVR_Mesh* SelectNextMesh();
+    KVR_Mesh* SelectPreviousMesh();
+    void PickInstance();
+    KVR_Node* PickNode();
+    bool IsVertexInBrush(KVR_Tool_Instance* instance, KVR_Mesh* mesh, f32 brush, i32 vertex);
+    // The selection flag of every vertex of the mesh inside the brush := flag.
+    void MarkVerticesInBrush(KVR_Tool_Instance* instance, KVR_Mesh* mesh, u8 flag);
+    i32 PickVertex(KVR_Tool_Instance* instance, KVR_Mesh* mesh);
+    // This frame's keyboard and mouse requests applied to the selection.
+    void Edit(KVR_Tool_Instance* instance);
+    Vector3 GetKeyboardMove();
+    void MoveInstance(bool withKeys);
+    void MoveNode();
+    void MoveVertex(f32 depth, i32 vertex);
+    void DrawNodeAxes(KVR_Tool_Instance* instance, KVR_Node* node, const KVR_Colour& c1, const KVR_Colour& c2,
+                      const KVR_Colour& c3);
+    void DrawBrush(const Vector2& radii);
+    void DrawVertexMarker(KVR_Tool_Instance* instance, KVR_Mesh* mesh, i32 vertex, const KVR_Colour& colour);
+    void UpdateViewportBorder(KVR_Camera* camera);
+    // In advanced mode the selected mesh of the current object, blinking in wireframe.
+    void DrawSelectedMeshBlinking();
+
+    // Text screens, dialogs and file drops.
+    void DrawHelpScreen();
+    void DrawInfoText();
+    void DrawNodeInfo(KVR_Node* node, f32 y);
+    void DrawSelectedNode(f32 y, KVR_Node* node);
+    // current when the picker is cancelled.
+    void ChooseColour(KVR_Colour& out, const KVR_Colour& current);
+    void ChangeTexture(KVR_Mesh* mesh);
+    // The chosen path (also in m_model_name), or NULL.
+    const char* LoadObjectDialog();
+    void SaveObjectDialog();
+    // 0 handled or ignored, 1 rejected.
+    int OnDropFiles(win::HDROP drop);
     static win::LRESULT WindowProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
 
     // The sprite-table parser's messages to the debugger output.
@@ -106,8 +149,26 @@ Vector2 NormaliseToDevice(const Vector2& p);
 // The world x and y under the cursor at the depth.
 Vector2 CursorToWorld(f32 depth);
 
+// The world move at the depth that the mouse's pixel delta asks for.
+Vector2 MouseDeltaToWorld(const Vector2& delta, f32 depth);
+
 // Rotation rows from three angles (the translation is not written).
 void EulerToMatrix(Matrix34& out, f32 a, f32 b, f32 c);
+// The three angles of a rotation, scaled by 0.05.
+void MatrixToEuler(f32 angles[3], const Matrix34& m);
+// The label of a node's kind on the information screen.
+const char* NodeTypeLabel(const KVR_Node* node);
+// An ellipse of n (at least 4) lines on the screen.
+void DrawEllipse2D(KVR_Camera* camera, const Vector2& centre, const Vector2& radii, i32 n, const KVR_Colour& colour,
+                   KVR_TextureMaterial* material);
+
+// The current and previous mouse position in client pixels.
+struct KVR_MousePosition {
+    Vector2 current{0.0f, 0.0f};
+    Vector2 previous{0.0f, 0.0f};
+};
+extern KVR_MousePosition g_mouse_position;
+extern u32 g_edit_counter;
 
 // The program: the tool on the command line, its loop, then the engine's shutdown. 0 when
 // the tool ran and ended normally, else the failure of its start-up or of its display.
