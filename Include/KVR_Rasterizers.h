@@ -106,3 +106,88 @@ extern i32 g_blit_columns[KVR_BLIT_COLUMNS];
 // A width outside 1 .. KVR_BLIT_COLUMNS, or a height below 1, draws nothing.
 void BlitSpriteKeyedScaled(const KVR_ScaledBlit* blit, i32 colour);
 void BlitSpriteAdditiveScaled(const KVR_ScaledBlit* blit, i32 colour);
+
+// ---- variants ----
+// Further fillers and blitters that no selection rule chooses; they are reached by name
+// through KVR_FindRasterizerVariant. The triangle fillers keep the set-up and span rules
+// of the fillers above. Perspective members read z as the divisor (texel = u * 65536 / z)
+// and divide once per 16 pixels; Gouraud members read the colour word as a float shade
+// c (1.0 light, 0.0 dark) and write the shade offset (1 - c) * 7936 back into it.
+// Every read stays inside the current level, whatever the coordinates or level size.
+
+// Gouraud-shaded perspective members; "Keyed" ones leave texel 255 unwritten.
+void DrawPerspectiveShadedPolygon(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedKeyedPolygon(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedWrappedPolygon(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedWrappedKeyedPolygon(KVR_TLVertex* vertices);
+// Wrapped, with u choosing the row and v the column.
+void DrawPerspectiveShadedTransposedPolygon(KVR_TLVertex* vertices);
+// Addressed as if the level were exactly that many texels wide.
+void DrawPerspectiveShadedPolygon256(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedPolygon128(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedPolygon64(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedPolygon32(KVR_TLVertex* vertices);
+// One sample written to two pixels inside each 16-pixel block.
+void DrawPerspectiveShadedDoubledPolygon256(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedDoubledPolygon128(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedDoubledPolygon64(KVR_TLVertex* vertices);
+void DrawPerspectiveShadedDoubledPolygon32(KVR_TLVertex* vertices);
+// One shade row, from the first vertex, for the whole triangle.
+void DrawPerspectiveFlatShadedPolygon(KVR_TLVertex* vertices);
+void DrawPerspectiveFlatShadedWrappedPolygon(KVR_TLVertex* vertices);
+// Unshaded: the texel itself, or blended over the destination d as [texel][d].
+void DrawPerspectiveTexturedPolygon(KVR_TLVertex* vertices);
+void DrawPerspectiveWrappedPolygon(KVR_TLVertex* vertices);
+void DrawPerspectiveWrappedKeyedPolygon(KVR_TLVertex* vertices);
+void DrawPerspectiveAdditivePolygon(KVR_TLVertex* vertices);
+void DrawPerspectiveTranslucentPolygon(KVR_TLVertex* vertices);
+// Affine, untinted, no key test.
+void DrawAffineTexturedPolygon(KVR_TLVertex* vertices);
+void DrawAffineWrappedPolygon(KVR_TLVertex* vertices);
+// Untextured, with f the low byte of g_flat_colour: g_additive_table[f][d] over every
+// pixel d, or g_shade_table[row][f] with the row interpolated (colour words become
+// (1 - c) * 7936 * 256).
+void DrawUntexturedAdditivePolygon(KVR_TLVertex* vertices);
+void DrawUntexturedShadedPolygon(KVR_TLVertex* vertices);
+
+// Unscaled blitters without a colour: g_translucency_table[t][d] for every texel, or
+// g_additive_table[t][d] for every texel that is not g_key.
+typedef void (*KVR_SpriteBlitter)(u8* destination, const u8* source, i32 width, i32 height, i32 pitch, i32 stride);
+void BlitSpriteTranslucent(u8* destination, const u8* source, i32 width, i32 height, i32 pitch, i32 stride);
+void BlitSpriteAdditive(u8* destination, const u8* source, i32 width, i32 height, i32 pitch, i32 stride);
+// The scaled walk of the blitters above, g_translucency_table[t][d] for every texel.
+typedef void (*KVR_ScaledSpriteBlitter)(const KVR_ScaledBlit* blit);
+void BlitSpriteTranslucentScaled(const KVR_ScaledBlit* blit);
+
+enum : i32 {
+    KVR_RECIPROCAL_TABLE = 640
+};
+// [0] = 1, [i] = 1 / i, each rounded to the nearest float.
+extern f32 g_reciprocal_table[KVR_RECIPROCAL_TABLE];
+void BuildReciprocalTable();
+
+// Routines of the family that do nothing.
+typedef void (*KVR_RasterRoutine)();
+void EmptyPerspectiveRoutine();
+void EmptyAffineRoutine();
+void EmptyLineRoutine();
+
+enum class KVR_RasterizerVariantKind {
+    Filler,         // filler
+    Blitter,        // blitter
+    ScaledBlitter,  // scaled_blitter
+    Routine,        // routine: the table builder and the empty routines
+};
+// One named member; only the pointer of its kind is set.
+struct KVR_RasterizerVariant {
+    const char* name;
+    KVR_RasterizerVariantKind kind;
+    KVR_PolygonFiller filler;
+    KVR_SpriteBlitter blitter;
+    KVR_ScaledSpriteBlitter scaled_blitter;
+    KVR_RasterRoutine routine;
+};
+// The member of that name (exact, case-sensitive); NULL when there is none.
+const KVR_RasterizerVariant* KVR_FindRasterizerVariant(const char* name);
+// Every member, in a fixed order; count receives their number.
+const KVR_RasterizerVariant* KVR_RasterizerVariants(i32* count);
