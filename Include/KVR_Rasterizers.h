@@ -1,6 +1,7 @@
 // The software rasterizers: the process-wide state they read (the locked back buffer,
 // the current texture level and its colour key, the colour tables built from the
-// palette), the five triangle fillers, the two line drawers and the sprite blitters.
+// palette), the five triangle fillers, the two line drawers and the sprite blitters,
+// and the variants that no selection rule chooses, reached by name.
 // Everything is plain data and plain functions so that the device keeps the chosen
 // filler and line drawer as function pointers and tests can aim them at buffers of
 // their own.
