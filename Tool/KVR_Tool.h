@@ -46,8 +46,9 @@ public:
     KVR_Instance m_background{0.0f};
     KVR_Directional_Light* m_white_light = nullptr;
     KVR_Camera* m_camera = nullptr;
-    KVR_Sprite* m_beam_sprite = nullptr;  // may be NULL
-    KVR_Font* m_font = nullptr;           // the help and information text; NULL until fonts are built
+    KVR_Sprite* m_beam_sprite = nullptr;            // may be NULL
+    KVR_Font* m_font = nullptr;                     // the help and information text; NULL until fonts are built
+    KVR_Colour m_text_colour = KVR_Colour::Yellow;  // the information text's own colour
     u32 m_dialog_cursor = 0;
     i32 m_selection_mode = 0;                           // 0 object, 1 node, 2 mesh
     std::list<KVR_Tool_Instance*>::iterator m_current;  // m_instances.end() when there is none
@@ -130,7 +131,7 @@ public:
     // The chosen path (also in m_model_name), or NULL.
     const char* LoadObjectDialog();
     void SaveObjectDialog();
-    // 0 handled or ignored, 1 rejected.
+    // 0: every drop is handled or ignored (with a report), so the tool keeps running.
     int OnDropFiles(win::HDROP drop);
     static win::LRESULT WindowProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
 
