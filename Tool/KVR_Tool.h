@@ -46,15 +46,17 @@ public:
     KVR_Instance m_background{0.0f};
     KVR_Directional_Light* m_white_light = nullptr;
     KVR_Camera* m_camera = nullptr;
-    KVR_Sprite* m_beam_sprite = nullptr;            // may be NULL
-    KVR_Font* m_font = nullptr;                     // the help and information text; NULL until fonts are built
-    KVR_Colour m_text_colour = KVR_Colour::Yellow;  // the information text's own colour
+    KVR_Sprite* m_beam_sprite = nullptr;  // may be NULL
+    KVR_Font* m_font = nullptr;           // the help and information text; NULL until fonts are built
     u32 m_dialog_cursor = 0;
     i32 m_selection_mode = 0;                           // 0 object, 1 node, 2 mesh
     std::list<KVR_Tool_Instance*>::iterator m_current;  // m_instances.end() when there is none
     KVR_Database* m_common = nullptr;
     char m_model_name[256] = {};
     f32 m_border = 0.0f;
+
+    // The information text's own colour: a copy of yellow made at start-up.
+    KVR_Colour m_text_colour = KVR_Colour::Yellow;
 
     // status: 0, or the failure of the frame's start-up; nothing of the tool's own
     // start-up runs after a failure.
