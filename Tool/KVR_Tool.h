@@ -55,6 +55,9 @@ public:
     char m_model_name[256] = {};
     f32 m_border = 0.0f;
 
+    // The information text's own colour: a copy of yellow made at start-up.
+    KVR_Colour m_text_colour = KVR_Colour::Yellow;
+
     // status: 0, or the failure of the frame's start-up; nothing of the tool's own
     // start-up runs after a failure.
     KVR_Tool(u32* status, char* commandLine);
@@ -130,7 +133,7 @@ public:
     // The chosen path (also in m_model_name), or NULL.
     const char* LoadObjectDialog();
     void SaveObjectDialog();
-    // 0 handled or ignored, 1 rejected.
+    // 0: every drop is handled or ignored (with a report), so the tool keeps running.
     int OnDropFiles(win::HDROP drop);
     static win::LRESULT WindowProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
 
