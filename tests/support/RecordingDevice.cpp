@@ -1,6 +1,7 @@
 #include "support/RecordingDevice.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 
 #include "KVR_Database.h"
@@ -82,9 +83,13 @@ int RecordingDevice::Find(const std::string& slot, size_t from) const
 
 DeviceCall& RecordingDevice::Note(const char* slot)
 {
-    m_calls.emplace_back();
-    m_calls.back().slot = slot;
-    return m_calls.back();
+    DeviceCall& c = m_calls.emplace_back();
+    c.slot = slot;
+    c.texture = m_texture;
+    c.material = m_texture_material;
+    c.mip_level = g_mip_level;
+    c.rounding = std::fegetround();
+    return c;
 }
 
 namespace {

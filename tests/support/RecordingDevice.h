@@ -33,6 +33,12 @@ struct DeviceCall {
     std::vector<KVR_TLVertex> vertices;
     std::vector<KVR_TLVertexSpecular> specular_vertices;
     std::vector<KVR_LineVertex> line_vertices;
+    // The device's texture and texture material, g_mip_level and the floating-point
+    // rounding mode (fegetround) as the call began.
+    const KVR_Texture* texture = nullptr;
+    const KVR_TextureMaterial* material = nullptr;
+    u16 mip_level = 0;
+    int rounding = 0;
 
     // The slot and its integer arguments: "SetBlendMode 2 1 0".
     std::string Text() const;
