@@ -117,6 +117,6 @@ protected:
 
 using kvr_test::Translation;
 
-inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using kvr_test::IsFinite;
 
 }  // namespace drawing_test

@@ -15,25 +15,10 @@
 
 namespace fonts_test {
 
+using kvr_test::AnyContains;
 using kvr_test::Messages;
-
-inline void WriteText(const std::string& path, const std::string& text)
-{
-    kvr_test::WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
-}
-
-// "Textures/RGB/<name>.tga": an uncompressed 24-bit Targa of w x h grey texels.
-inline void WriteTexture(const std::string& name, int w, int h)
-{
-    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", kvr_test::GreyTarga(w, h));
-}
-
-inline bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
-{
-    for (const std::string& t : texts)
-        if (t.find(part) != std::string::npos) return true;
-    return false;
-}
+using kvr_test::WriteText;
+using kvr_test::WriteTexture;
 
 inline bool AssertionReported() { return AnyContains(Messages().errors, "ASSERTION FAILED"); }
 

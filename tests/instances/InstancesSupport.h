@@ -17,19 +17,11 @@
 
 namespace instances_test {
 
+using kvr_test::Asserted;
+using kvr_test::ExpectNear;
 using kvr_test::Messages;
 using kvr_test::RecordingDevice;
-
-using kvr_test::Asserted;
-
 using kvr_test::Translation;
-
-inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
 
 struct DrawRecord {
     std::string name;

@@ -18,27 +18,13 @@
 
 namespace particles_test {
 
+using kvr_test::Asserted;
+using kvr_test::ExpectNear;
+using kvr_test::IsFinite;
 using kvr_test::Messages;
 using kvr_test::RecordingDevice;
-
-using kvr_test::Asserted;
-
 using kvr_test::Translation;
-
-inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
-
-inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-// An uncompressed 24-bit Targa of w x h grey texels at "Textures/RGB/<name>.tga".
-inline void WriteTexture(const std::string& name, int w, int h)
-{
-    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", kvr_test::GreyTarga(w, h));
-}
+using kvr_test::WriteTexture;
 
 class ParticlesTest : public kvr_test::RecordingEngineTest<> {
 protected:

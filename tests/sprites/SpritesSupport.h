@@ -16,28 +16,10 @@
 
 namespace sprites_test {
 
+using kvr_test::AnyContains;
 using kvr_test::Messages;
-
-// Writes text to path below the current folder (folders made as needed).
-inline void WriteText(const std::string& path, const std::string& text)
-{
-    kvr_test::WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
-}
-
-using kvr_test::GreyTarga;
-
-// Puts "Textures/RGB/<name>.tga" of w x h texels in the current folder.
-inline void WriteTexture(const std::string& name, int w, int h)
-{
-    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", GreyTarga(w, h));
-}
-
-inline bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
-{
-    for (const std::string& t : texts)
-        if (t.find(part) != std::string::npos) return true;
-    return false;
-}
+using kvr_test::WriteText;
+using kvr_test::WriteTexture;
 
 // Progress messages of the parsers' callback.
 inline std::vector<std::string>& Progress()

@@ -74,6 +74,14 @@ std::vector<const DeviceCall*> RecordingDevice::Calls(const std::string& slot) c
 
 size_t RecordingDevice::Count(const std::string& slot) const { return Calls(slot).size(); }
 
+std::vector<KVR_TLVertex> RecordingDevice::Vertices(const std::string& slot) const
+{
+    std::vector<KVR_TLVertex> all;
+    for (const DeviceCall& c : m_calls)
+        if (c.slot == slot) all.insert(all.end(), c.vertices.begin(), c.vertices.end());
+    return all;
+}
+
 int RecordingDevice::Find(const std::string& slot, size_t from) const
 {
     for (size_t i = from; i < m_calls.size(); ++i)

@@ -79,6 +79,8 @@ public:
     // Calls of one slot, in order.
     std::vector<const DeviceCall*> Calls(const std::string& slot) const;
     size_t Count(const std::string& slot) const;
+    // The vertices of every call of one slot, in order.
+    std::vector<KVR_TLVertex> Vertices(const std::string& slot) const;
     // Index of the first call of slot at or after from; -1 when there is none.
     int Find(const std::string& slot, size_t from = 0) const;
 
