@@ -32,8 +32,12 @@ protected:
     }
     void Queue(f32 z, u32 id) { sorter->Add(Triangle(z, id)); }
 
-    std::vector<u32> DrawnIds() const
+    // Item i at depths[i] for each i, flushed: the ids in the order drawn.
+    std::vector<u32> FlushedIds(const std::vector<f32>& depths)
     {
+        device->Clear();
+        for (u32 i = 0; i < depths.size(); ++i) Queue(depths[i], i);
+        sorter->Flush();
         std::vector<u32> ids;
         for (const kvr_test::DeviceCall* p : Polygons()) ids.push_back(p->vertices.at(0).colour);
         return ids;
@@ -58,10 +62,7 @@ TEST_F(ZSortTest, DrawsFarToNearAndLaterFirstOnTies)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device->Clear();
-        for (u32 i = 0; i < c.depths.size(); ++i) Queue(c.depths[i], i);
-        sorter->Flush();
-        EXPECT_EQ(DrawnIds(), c.order);
+        EXPECT_EQ(FlushedIds(c.depths), c.order);
         EXPECT_EQ(sorter->m_drawn_count, c.order.size());
         EXPECT_EQ(sorter->m_storage->m_z_min, FLT_MAX);
         EXPECT_EQ(sorter->m_storage->m_z_max, FLT_MIN);
@@ -227,10 +228,7 @@ TEST_F(ZSortTest, DepthsWithoutARangeStillGiveValidBuckets)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device->Clear();
-        for (u32 i = 0; i < c.depths.size(); ++i) Queue(c.depths[i], i);
-        sorter->Flush();
-        EXPECT_EQ(DrawnIds(), c.order);
+        EXPECT_EQ(FlushedIds(c.depths), c.order);
     }
     EXPECT_TRUE(Messages().errors.empty());
 }
