@@ -73,4 +73,8 @@ public:
     void ValidateTriangle(const KVR_ZSortItem* item);
     // Empties the sorter without drawing.
     void Reset();
+
+private:
+    KVR_ZSortItem* Allocate(f32 z, u32 n, KVR_ZSortItem* staticItem, KVR_TextureMaterial* material,
+                            KVR_Texture* texture);
 };

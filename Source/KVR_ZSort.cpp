@@ -110,7 +110,9 @@ void KVR_ZSort::Reset()
     m_storage->m_bucket_count = 0;
 }
 
-KVR_ZSortItem* KVR_ZSort::AllocateItem(f32 z, u32 n, KVR_TextureMaterial* material, KVR_Texture* texture)
+// A pool item while sorting, else the given static item, which is reused by the next call.
+KVR_ZSortItem* KVR_ZSort::Allocate(f32 z, u32 n, KVR_ZSortItem* staticItem, KVR_TextureMaterial* material,
+                                   KVR_Texture* texture)
 {
     KVR_ASSERT(n <= KVR_ZSORT_MAX_VERTICES);
     if (n > KVR_ZSORT_MAX_VERTICES) return nullptr;
@@ -120,7 +122,7 @@ KVR_ZSortItem* KVR_ZSort::AllocateItem(f32 z, u32 n, KVR_TextureMaterial* materi
         if (!item) return nullptr;
         item->m_z = z;
     } else {
-        item = s_static_item.Get();
+        item = staticItem;
     }
     item->m_next = nullptr;
     item->m_material = material;
@@ -130,44 +132,23 @@ KVR_ZSortItem* KVR_ZSort::AllocateItem(f32 z, u32 n, KVR_TextureMaterial* materi
     return item;
 }
 
+KVR_ZSortItem* KVR_ZSort::AllocateItem(f32 z, u32 n, KVR_TextureMaterial* material, KVR_Texture* texture)
+{
+    return Allocate(z, n, s_static_item.Get(), material, texture);
+}
+
 KVR_ZSortItem* KVR_ZSort::AllocatePolygon(f32 z, u32 n)
 {
-    KVR_ASSERT(n <= KVR_ZSORT_MAX_VERTICES);
-    if (n > KVR_ZSORT_MAX_VERTICES) return nullptr;
-    KVR_ZSortItem* item = nullptr;
-    if (m_storage->m_enabled) {
-        item = PoolAllocate(*m_storage, PoolSize(n));
-        if (!item) return nullptr;
-        item->m_z = z;
-    } else {
-        item = s_static_polygon.Get();
-    }
     KVR_Device* device = KVR_CurrentDevice();
-    item->m_next = nullptr;
-    item->m_material = device ? device->m_texture_material : nullptr;
-    item->m_texture = device ? device->m_texture : nullptr;
-    item->m_vertex_count = static_cast<u16>(n);
-    item->m_mip_level = g_mip_level;
-    return item;
+    return Allocate(z, n, s_static_polygon.Get(), device ? device->m_texture_material : nullptr,
+                    device ? device->m_texture : nullptr);
 }
 
 KVR_ZSortItem* KVR_ZSort::AllocateTriangle(f32 z)
 {
-    KVR_ZSortItem* item = nullptr;
-    if (m_storage->m_enabled) {
-        item = PoolAllocate(*m_storage, PoolSize(3));
-        if (!item) return nullptr;
-        item->m_z = z;
-    } else {
-        item = s_static_triangle.Get();
-    }
     KVR_Device* device = KVR_CurrentDevice();
-    item->m_next = nullptr;
-    item->m_material = device ? device->m_texture_material : nullptr;
-    item->m_texture = device ? device->m_texture : nullptr;
-    item->m_vertex_count = 3;
-    item->m_mip_level = g_mip_level;
-    return item;
+    return Allocate(z, 3, s_static_triangle.Get(), device ? device->m_texture_material : nullptr,
+                    device ? device->m_texture : nullptr);
 }
 
 void KVR_ZSort::Add(KVR_ZSortItem* item)

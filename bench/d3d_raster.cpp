@@ -1,6 +1,7 @@
 // Throughput of the CPU rasterizer: a fixed frame of lit, textured, depth-tested triangles at
 // 800 x 600, drawn straight on the rasterizer (by thread count and target format) and through
 // the Direct3D-style device (vertex buffer, indexed list).
+#include "BenchDevice.h"
 #include "DirectX/D3D.h"
 #include "DirectX/Raster.h"
 
@@ -176,56 +177,21 @@ BENCHMARK(BM_RasterFrameSmallBatches)
 void BM_DeviceFrame(benchmark::State& st)
 {
     const Workload& w = Frame();
-    void* made = nullptr;
-    if (DirectDrawCreateEx(nullptr, &made, IID_IDirectDraw7, nullptr) != DD_OK) {
-        st.SkipWithError("no DirectDraw object");
-        return;
-    }
-    IDirectDraw7* dd = static_cast<IDirectDraw7*>(made);
-    dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
-    IDirect3D7* d3d = nullptr;
-    dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<void**>(&d3d));
-    auto surface = [&](DDPIXELFORMAT pf, u32 caps, i32 width, i32 height, u32 mips) {
-        DDSURFACEDESC2 desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | (mips ? DDSD_MIPMAPCOUNT : 0);
-        desc.dwWidth = static_cast<u32>(width);
-        desc.dwHeight = static_cast<u32>(height);
-        desc.ddpfPixelFormat = pf;
-        desc.ddsCaps.dwCaps = caps;
-        desc.dwMipMapCount = mips;
-        IDirectDrawSurface7* s = nullptr;
-        dd->CreateSurface(&desc, &s, nullptr);
-        return s;
-    };
-    IDirectDrawSurface7* back =
-        surface(DescribeFormat(KVR_PIXELFORMAT_XRGB8888),
-                DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY | DDSCAPS_3DDEVICE, kWidth, kHeight, 0);
-    DDPIXELFORMAT zf;
-    std::memset(&zf, 0, sizeof zf);
-    zf.dwSize = sizeof zf;
-    zf.dwFlags = DDPF_ZBUFFER;
-    zf.dwZBufferBitDepth = 32;
-    zf.dwZBitMask = 0xFFFFFFFFu;
-    IDirectDrawSurface7* z = surface(zf, DDSCAPS_ZBUFFER | DDSCAPS_VIDEOMEMORY, kWidth, kHeight, 0);
-    IDirectDrawSurface7* tex =
-        surface(DescribeFormat(KVR_PIXELFORMAT_RGB565),
-                DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX | DDSCAPS_SYSTEMMEMORY, 256, 256, 9);
-    if (!back || !z || !tex || !d3d) {
-        st.SkipWithError("surfaces could not be made");
-        return;
-    }
-    back->AddAttachedSurface(z);
     static const TextureData texture;
-    i32 level = 0;
-    for (IDirectDrawSurface7* l = tex; l; l = l->NextMipLevel(), ++level)
-        for (i32 y = 0; y < l->Height(); ++y)
-            std::memcpy(l->Pixels() + y * l->Pitch(),
-                        texture.levels[static_cast<size_t>(level)].data() + y * l->Width(),
-                        static_cast<size_t>(l->Width()) * 2);
-    IDirect3DDevice7* dev = nullptr;
-    d3d->CreateDevice(IID_IDirect3DHALDevice, back, &dev);
+    BenchDevice bench(kWidth, kHeight, 256, 9, [](IDirectDrawSurface7* tex) {
+        i32 level = 0;
+        for (IDirectDrawSurface7* l = tex; l; l = l->NextMipLevel(), ++level)
+            for (i32 y = 0; y < l->Height(); ++y)
+                std::memcpy(l->Pixels() + y * l->Pitch(),
+                            texture.levels[static_cast<size_t>(level)].data() + y * l->Width(),
+                            static_cast<size_t>(l->Width()) * 2);
+    });
+    if (bench.Error()) {
+        st.SkipWithError(bench.Error());
+        return;
+    }
+    IDirect3D7* d3d = bench.d3d;
+    IDirect3DDevice7* dev = bench.device;
     D3DVERTEXBUFFERDESC vd{sizeof(D3DVERTEXBUFFERDESC), 0x10001, 0x144, static_cast<u32>(w.vertices.size())};
     IDirect3DVertexBuffer7* vb = nullptr;
     d3d->CreateVertexBuffer(&vd, &vb, 0);
@@ -238,14 +204,6 @@ void BM_DeviceFrame(benchmark::State& st)
         out += 28;
     }
     vb->Unlock();
-    // The engine's reset states.
-    dev->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
-    dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
-    dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
-    dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTFP_LINEAR);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    dev->SetTexture(0, tex);
     for (auto _ : st) {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
         dev->BeginScene();
@@ -257,12 +215,6 @@ void BM_DeviceFrame(benchmark::State& st)
     Report(st, dev->Rasterizer().TrianglesDrawn(), dev->Rasterizer().PixelsCovered());
     st.SetLabel(std::to_string(dev->Rasterizer().GetThreadCount()) + " threads");
     vb->Release();
-    dev->Release();
-    tex->Release();
-    z->Release();
-    back->Release();
-    d3d->Release();
-    dd->Release();
 }
 BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchDevice.h"
 #include "DirectX/D3D.h"
 #include "DirectX/Raster.h"
 #include "KVR_Rasterizers.h"
@@ -102,59 +103,19 @@ BENCHMARK(BM_SoftwareFrame)->ArgNames({"keyed"})->Arg(0)->Arg(1)->Unit(benchmark
 void BM_Direct3DFrame(benchmark::State& st)
 {
     const Scene& scene = TheScene();
-    void* made = nullptr;
-    if (DirectDrawCreateEx(nullptr, &made, IID_IDirectDraw7, nullptr) != DD_OK) {
-        st.SkipWithError("no DirectDraw object");
+    BenchDevice bench(kWidth, kHeight, 64, 0, [](IDirectDrawSurface7* tex) {
+        for (i32 y = 0; y < 64; ++y)
+            for (i32 x = 0; x < 64; ++x) {
+                const u16 texel = ((x ^ y) & 8) ? 0xF800 : 0x001F;
+                std::memcpy(tex->Pixels() + y * tex->Pitch() + x * 2, &texel, 2);
+            }
+    });
+    if (bench.Error()) {
+        st.SkipWithError(bench.Error());
         return;
     }
-    IDirectDraw7* dd = static_cast<IDirectDraw7*>(made);
-    dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
-    IDirect3D7* d3d = nullptr;
-    dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<void**>(&d3d));
-    auto surface = [&](DDPIXELFORMAT pf, u32 caps, i32 width, i32 height) {
-        DDSURFACEDESC2 desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        desc.dwWidth = static_cast<u32>(width);
-        desc.dwHeight = static_cast<u32>(height);
-        desc.ddpfPixelFormat = pf;
-        desc.ddsCaps.dwCaps = caps;
-        IDirectDrawSurface7* s = nullptr;
-        dd->CreateSurface(&desc, &s, nullptr);
-        return s;
-    };
-    IDirectDrawSurface7* back =
-        surface(DescribeFormat(KVR_PIXELFORMAT_XRGB8888),
-                DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY | DDSCAPS_3DDEVICE, kWidth, kHeight);
-    DDPIXELFORMAT zf;
-    std::memset(&zf, 0, sizeof zf);
-    zf.dwSize = sizeof zf;
-    zf.dwFlags = DDPF_ZBUFFER;
-    zf.dwZBufferBitDepth = 32;
-    zf.dwZBitMask = 0xFFFFFFFFu;
-    IDirectDrawSurface7* z = surface(zf, DDSCAPS_ZBUFFER | DDSCAPS_VIDEOMEMORY, kWidth, kHeight);
-    IDirectDrawSurface7* tex =
-        surface(DescribeFormat(KVR_PIXELFORMAT_RGB565), DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 64, 64);
-    if (!back || !z || !tex || !d3d) {
-        st.SkipWithError("surfaces could not be made");
-        return;
-    }
-    back->AddAttachedSurface(z);
-    for (i32 y = 0; y < 64; ++y)
-        for (i32 x = 0; x < 64; ++x) {
-            const u16 texel = ((x ^ y) & 8) ? 0xF800 : 0x001F;
-            std::memcpy(tex->Pixels() + y * tex->Pitch() + x * 2, &texel, 2);
-        }
-    IDirect3DDevice7* dev = nullptr;
-    d3d->CreateDevice(IID_IDirect3DHALDevice, back, &dev);
+    IDirect3DDevice7* dev = bench.device;
     if (st.range(0) > 0) dev->Rasterizer().SetThreadCount(static_cast<i32>(st.range(0)));
-    dev->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
-    dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
-    dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    dev->SetTexture(0, tex);
     std::vector<KVR_TLVertex> work(scene.triangles.size());
     for (auto _ : st) {
         std::memcpy(work.data(), scene.triangles.data(), work.size() * sizeof(KVR_TLVertex));
@@ -166,12 +127,6 @@ void BM_Direct3DFrame(benchmark::State& st)
     st.counters["fps"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
     st.counters["triangles/frame"] = scene.TriangleCount();
     st.SetLabel(std::to_string(dev->Rasterizer().GetThreadCount()) + " threads");
-    dev->Release();
-    tex->Release();
-    z->Release();
-    back->Release();
-    d3d->Release();
-    dd->Release();
 }
 // Args: threads (0 = the rasterizer's own choice, one per core).
 BENCHMARK(BM_Direct3DFrame)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,24 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/EngineSupport.h"
 #include "support/RecordingDevice.h"
 #include "support/TestSupport.h"
 
 namespace camera_test {
 
 using kvr_test::Messages;
-
-// A recording device that also notes, with each DrawPolyline, the texture material in
-// effect on the device when the line was drawn.
-class LineDevice : public kvr_test::RecordingDevice {
-public:
-    i32 DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour* colour, u32 count) override
-    {
-        const i32 result = RecordingDevice::DrawPolyline(vertices, colour, count);
-        m_calls.back().object = m_texture_material;
-        return result;
-    }
-};
 
 // One DrawPolyline of the device.
 struct Line {
@@ -36,31 +25,22 @@ struct Line {
 
 // A fresh, initialised engine with capturing callbacks, a database for cameras and a
 // 640 x 480 recording device on head 0 whose workspace takes the lines' outcodes.
-class CameraTest : public ::testing::Test {
+class CameraTest : public kvr_test::RecordingEngineTest<> {
 protected:
     void SetUp() override
     {
-        Messages().Clear();
-        engine = new KVR_GraphicsEngine("test", nullptr);
-        g_graphics_engine = engine;
-        kvr_test::InstallCapture(engine);
-        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
+        RecordingEngineTest::SetUp();
         db = new KVR_Database("cameras");
-        device = new LineDevice;
-        device->SetSize(640.0f, 480.0f);
         device->m_workspace_maker = [] { return new KVR_WorkspaceSoftware; };
         ASSERT_EQ(device->Initialise(), 0);
         ASSERT_NE(device->m_workspace, nullptr);
         device->Clear();
-        engine->m_devices[0] = device;
     }
 
     void TearDown() override
     {
         engine->m_devices[0] = device;  // the engine deletes it
-        delete engine;
-        engine = nullptr;
-        g_graphics_engine = nullptr;
+        RecordingEngineTest::TearDown();
     }
 
     // A camera on a viewport, its projection rebuilt for the viewport's aspect.
@@ -84,8 +64,7 @@ protected:
                 ADD_FAILURE() << "DrawPolyline of " << c->line_vertices.size() << " vertices";
                 continue;
             }
-            lines.push_back({c->line_vertices[0], c->line_vertices[1], c->colour,
-                             static_cast<const KVR_TextureMaterial*>(c->object)});
+            lines.push_back({c->line_vertices[0], c->line_vertices[1], c->colour, c->material});
         }
         return lines;
     }
@@ -104,9 +83,7 @@ protected:
         }
     }
 
-    KVR_GraphicsEngine* engine = nullptr;
     KVR_Database* db = nullptr;
-    LineDevice* device = nullptr;  // owned by the engine
 };
 
 }  // namespace camera_test

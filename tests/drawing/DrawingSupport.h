@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/EngineSupport.h"
 #include "support/RecordingDevice.h"
 #include "support/TestSupport.h"
 
@@ -41,25 +42,18 @@ inline bool Reported(const char* text)
     return false;
 }
 
-class EngineTest : public ::testing::Test {
+// An initialised engine per test (see kvr_test::EngineTest) with a model database and
+// meshes built face by face.
+template <typename Base>
+class ModelTest : public Base {
 protected:
+    ModelTest() : Base(kvr_test::EngineOptions{.name = "drawing", .device_type = 1}) {}
+
     void SetUp() override
     {
-        Messages().Clear();
-        engine = new KVR_GraphicsEngine("drawing", nullptr);
-        g_graphics_engine = engine;
-        kvr_test::InstallCapture(engine);
-        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
-        global = engine->m_global_database;
+        Base::SetUp();
         db = new KVR_Database("model");
         Messages().Clear();
-    }
-
-    void TearDown() override
-    {
-        delete engine;
-        engine = nullptr;
-        g_graphics_engine = nullptr;
     }
 
     // A mesh of db with the positions, texture coordinates (one per position when empty)
@@ -89,60 +83,22 @@ protected:
         return m;
     }
 
-    KVR_GraphicsEngine* engine = nullptr;
-    KVR_Database* global = nullptr;
     KVR_Database* db = nullptr;
 };
 
+using EngineTest = ModelTest<kvr_test::EngineTest>;
+
 // An engine whose head 0 is a recording device of 640 x 480 with a software workspace
-// and the three vertex lighting functions, a camera at the origin looking along +z with
-// the whole device as viewport, and lights queued by the test.
-class DrawTest : public EngineTest {
+// and the three vertex lighting functions; MakeCamera gives a camera at the origin
+// looking along +z with the whole device as viewport.
+class DrawTest : public ModelTest<kvr_test::RecordingEngineTest<>> {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        device = new kvr_test::RecordingDevice(1, 0);
-        device->SetSize(640.0f, 480.0f);
-        workspace = new KVR_WorkspaceSoftware;
-        device->m_workspace = workspace;
-        device->m_lighting_functions[0] = ComputeVertexColoursAmbient;
-        device->m_lighting_functions[1] = ComputeVertexColoursDiffuse;
-        device->m_lighting_functions[2] = ComputeVertexColoursSpecular;
-        engine->m_devices[0] = device;
-        engine->m_current_head = 0;
-        g_world_matrix = g_matrix34_identity;
-        g_modelview_matrix = g_matrix34_identity;
+        ModelTest::SetUp();
+        UseSoftwareWorkspace();
         g_emitted_face_counter = 0;
         g_clipped_face_counter = 0;
-    }
-
-    void TearDown() override
-    {
-        for (KVR_ActiveLight* light : engine->m_active_lights) delete light;
-        engine->m_active_lights.clear();
-        engine->m_instance = nullptr;
-        EngineTest::TearDown();
-    }
-
-    KVR_Camera* MakeCamera()
-    {
-        camera = new KVR_Camera(global, nullptr, "eye");
-        engine->m_camera = camera;
-        const float rect[4] = {0.0f, 0.0f, 640.0f, 480.0f};
-        camera->SetViewport(rect);
-        camera->SetNearPlane(1.0f);
-        return camera;
-    }
-
-    // Queues a light as the engine's AddLight does (newest first).
-    void Queue(KVR_Light* light, const KVR_Colour& colour, const Matrix34& world = g_matrix34_identity)
-    {
-        auto* entry = new KVR_ActiveLight;
-        entry->m_light = light;
-        entry->m_colour = colour;
-        entry->m_world = world;
-        engine->m_active_lights.push_front(entry);
     }
 
     // The workspace sized for the mesh with every face marked, as drawing does first.
@@ -157,14 +113,10 @@ protected:
     {
         return new KVR_LightingMaterial(global, name, mode, ambient, diffuse, specular, power);
     }
-
-    kvr_test::RecordingDevice* device = nullptr;
-    KVR_WorkspaceSoftware* workspace = nullptr;
-    KVR_Camera* camera = nullptr;
 };
 
 using kvr_test::Translation;
 
-inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using kvr_test::IsFinite;
 
 }  // namespace drawing_test

@@ -61,13 +61,7 @@ protected:
                             0};
     }
 
-    std::vector<KVR_TLVertex> Drawn() const
-    {
-        std::vector<KVR_TLVertex> all;
-        for (const kvr_test::DeviceCall* c : device->Calls("DrawTriangle"))
-            all.insert(all.end(), c->vertices.begin(), c->vertices.end());
-        return all;
-    }
+    std::vector<KVR_TLVertex> Drawn() const { return device->Vertices("DrawTriangle"); }
 
     KVR_LightingMaterial* glow = nullptr;
 };

@@ -65,13 +65,12 @@ TEST_F(VertexLightingTest, EachLightKindGivesItsPackedColours)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (KVR_ActiveLight* l : engine->m_active_lights) delete l;
-        engine->m_active_lights.clear();
+        engine->ClearLights();
         engine->m_ambient_colour = c.ambient;
         device->m_opacity = 1.0f;
         KVR_Mesh* m = Triangle(
             Material(c.name, c.mode, KVR_Colour::Black, KVR_Colour::White, KVR_Colour(0.0f, 0.5f, 0.0f), 8.0f));
-        Queue(c.light, c.colour, c.world);
+        engine->AddLight(c.light, &c.colour, &c.world);
         device->Clear();
         Light(m);
         EXPECT_EQ(workspace->m_vertex_colours[0], c.diffuse0) << std::hex << workspace->m_vertex_colours[0];
@@ -98,8 +97,9 @@ TEST_F(VertexLightingTest, LightsAreMovedIntoTheMeshAndOnlyThoseReachingItTakeTh
     // The mesh sits at x = 100 in the world.
     g_world_matrix = Translation(100, 0, 0);
     const KVR_Colour grey(0.25f, 0.25f, 0.25f);
-    Queue(near, grey, Translation(100, 0, -0.5f));
-    Queue(far, KVR_Colour::Green, Translation(300, 0, 0));
+    const Matrix34 nearWorld = Translation(100, 0, -0.5f), farWorld = Translation(300, 0, 0);
+    engine->AddLight(near, &grey, &nearWorld);
+    engine->AddLight(far, &KVR_Colour::Green, &farWorld);
     device->m_opacity = 1.0f;
     Light(m);
     EXPECT_EQ(near->m_model_matrix.GetTranslation(), Vector3(0, 0, -0.5f));

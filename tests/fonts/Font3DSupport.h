@@ -103,7 +103,7 @@ protected:
     void SetUp() override
     {
         FontsTest::SetUp();
-        device->m_workspace = new KVR_WorkspaceSoftware;
+        UseSoftwareWorkspace(false);
         engine->m_vertex_callback = NoteDrawnMesh;
         camera->SetNearPlane(1.0f);
         camera->SetFarPlane(2000.0f);

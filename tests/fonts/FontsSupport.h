@@ -9,30 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/EngineSupport.h"
 #include "support/RecordingDevice.h"
 #include "support/TestSupport.h"
 
 namespace fonts_test {
 
+using kvr_test::AnyContains;
 using kvr_test::Messages;
-
-inline void WriteText(const std::string& path, const std::string& text)
-{
-    kvr_test::WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
-}
-
-// "Textures/RGB/<name>.tga": an uncompressed 24-bit Targa of w x h grey texels.
-inline void WriteTexture(const std::string& name, int w, int h)
-{
-    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", kvr_test::GreyTarga(w, h));
-}
-
-inline bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
-{
-    for (const std::string& t : texts)
-        if (t.find(part) != std::string::npos) return true;
-    return false;
-}
+using kvr_test::WriteText;
+using kvr_test::WriteTexture;
 
 inline bool AssertionReported() { return AnyContains(Messages().errors, "ASSERTION FAILED"); }
 
@@ -70,56 +56,19 @@ public:
     }
 };
 
-class FontsTest : public ::testing::Test {
+class FontsTest : public kvr_test::RecordingEngineTest<GlyphDevice> {
 protected:
+    FontsTest() : RecordingEngineTest({.name = "fonts", .folder = "fonts-test", .texture_detail = 3}) {}
+
     void SetUp() override
     {
-        Messages().Clear();
-        ASSERT_TRUE(dir_.entered());
-        engine = new KVR_GraphicsEngine("fonts", nullptr);
-        g_graphics_engine = engine;
-        kvr_test::InstallCapture(engine);
-        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
-        engine->m_texture_detail = 3;  // textures from file level 0
-        global = engine->m_global_database;
-        device = new GlyphDevice;
+        RecordingEngineTest::SetUp();
         device->m_opaque_format = KVR_PIXELFORMAT_RGB565;
         device->m_alpha_format = KVR_PIXELFORMAT_ARGB4444;
-        engine->m_devices[0] = device;
-        engine->m_current_head = 0;
-        camera = new KVR_Camera(global, nullptr, "eye");
-        engine->m_camera = camera;
-        SetViewport(0, 0, 640, 480);
+        MakeCamera();
         g_global_animation_time = 0.0f;
         Messages().Clear();
     }
-
-    void TearDown() override
-    {
-        engine->m_instance = nullptr;
-        delete engine;
-        engine = nullptr;
-        g_graphics_engine = nullptr;
-        g_sprite_screen_scale = Vector2(0.0f, 0.0f);
-        g_sprite_screen_offset = Vector2(0.0f, 0.0f);
-        g_sprite_texture_offset = Vector2(0.0f, 0.0f);
-    }
-
-    void SetViewport(f32 x, f32 y, f32 w, f32 h)
-    {
-        device->SetSize(x + w, y + h);
-        const float rect[4] = {x, y, w, h};
-        camera->SetViewport(rect);
-        camera->RebuildProjection();
-    }
-
-    KVR_GraphicsEngine* engine = nullptr;
-    KVR_Database* global = nullptr;
-    GlyphDevice* device = nullptr;
-    KVR_Camera* camera = nullptr;
-
-private:
-    kvr_test::TempCurrentDir dir_{"fonts-test"};
 };
 
 }  // namespace fonts_test

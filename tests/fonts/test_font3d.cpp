@@ -13,12 +13,7 @@ namespace {
 
 constexpr f32 kScale = kGlyphFileScale;
 
-void ExpectNear(const Vector3& a, const Vector3& b)
-{
-    EXPECT_NEAR(a.x, b.x, 1e-3f);
-    EXPECT_NEAR(a.y, b.y, 1e-3f);
-    EXPECT_NEAR(a.z, b.z, 1e-3f);
-}
+void ExpectNear(const Vector3& a, const Vector3& b) { kvr_test::ExpectNear(a, b, 1e-3f); }
 
 TEST_F(Font3DLoadedTest, GlyphsAreTheNodesNamedByCodeRecentredWithTheFontMaterials)
 {

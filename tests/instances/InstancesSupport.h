@@ -11,24 +11,17 @@
 
 #include "Kavorin.h"
 #include "KVR_Particle.h"
+#include "support/EngineSupport.h"
 #include "support/RecordingDevice.h"
 #include "support/TestSupport.h"
 
 namespace instances_test {
 
+using kvr_test::Asserted;
+using kvr_test::ExpectNear;
 using kvr_test::Messages;
 using kvr_test::RecordingDevice;
-
-using kvr_test::Asserted;
-
 using kvr_test::Translation;
-
-inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
 
 struct DrawRecord {
     std::string name;
@@ -116,34 +109,22 @@ public:
     std::vector<Spawn> spawns;
 };
 
-class InstanceTest : public ::testing::Test {
+class InstanceTest : public kvr_test::RecordingEngineTest<> {
 protected:
+    InstanceTest() : RecordingEngineTest({.name = "instances"}) {}
+
     void SetUp() override
     {
-        Messages().Clear();
         Draws().clear();
-        engine = new KVR_GraphicsEngine("instances", nullptr);
-        g_graphics_engine = engine;
-        kvr_test::InstallCapture(engine);
-        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
-        device = new RecordingDevice(2, 0);
-        device->SetSize(640.0f, 480.0f);
-        engine->m_devices[0] = device;
-        camera = new KVR_Camera(engine->m_global_database, nullptr, "eye");
-        const float viewport[4] = {0.0f, 0.0f, 640.0f, 480.0f};
-        camera->SetViewport(viewport);
-        camera->RebuildProjection();
-        camera->SetMatrix(g_matrix34_identity);
-        engine->m_camera = camera;
+        RecordingEngineTest::SetUp();
+        MakeCamera();
         db = new KVR_Database("model");
         Messages().Clear();
     }
 
     void TearDown() override
     {
-        delete engine;
-        engine = nullptr;
-        g_graphics_engine = nullptr;
+        RecordingEngineTest::TearDown();
         Draws().clear();
     }
 
@@ -163,9 +144,6 @@ protected:
         return names;
     }
 
-    KVR_GraphicsEngine* engine = nullptr;
-    RecordingDevice* device = nullptr;
-    KVR_Camera* camera = nullptr;
     KVR_Database* db = nullptr;
 };
 

@@ -4,10 +4,7 @@
 // a model database, meshes built face by face and a sprite with a texture of known size.
 #pragma once
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,100 +12,51 @@
 
 #include "KVR_Particle.h"
 #include "Kavorin.h"
+#include "support/EngineSupport.h"
 #include "support/RecordingDevice.h"
 #include "support/TestSupport.h"
 
 namespace particles_test {
 
+using kvr_test::Asserted;
+using kvr_test::ExpectNear;
+using kvr_test::IsFinite;
 using kvr_test::Messages;
 using kvr_test::RecordingDevice;
-
-using kvr_test::Asserted;
-
 using kvr_test::Translation;
+using kvr_test::WriteTexture;
 
-inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
-
-inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-// An uncompressed 24-bit Targa of w x h grey texels at "Textures/RGB/<name>.tga".
-inline void WriteTexture(const std::string& name, int w, int h)
-{
-    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", kvr_test::GreyTarga(w, h));
-}
-
-class ParticlesTest : public ::testing::Test {
+class ParticlesTest : public kvr_test::RecordingEngineTest<> {
 protected:
+    ParticlesTest()
+        : RecordingEngineTest({.name = "particles",
+                               .settings = &settings,
+                               .folder = "particles-test",
+                               .texture_detail = 3,
+                               .device_type = 1})
+    {
+    }
+
     void SetUp() override
     {
-        Messages().Clear();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        dir_ = kvr_test::MakeTempDir("particles-test");
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-
         saved_tuning_ = {g_max_chunks, g_chunk_max_life, g_chunk_max_speed, g_chunk_max_spin, g_shatter_face_fraction};
         KVR_SeedRandom(1);
-
-        engine = new KVR_GraphicsEngine("particles", &settings);
-        g_graphics_engine = engine;
-        kvr_test::InstallCapture(engine);
-        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
-        engine->m_texture_detail = 3;  // textures from file level 0
-        global = engine->m_global_database;
-
-        device = new RecordingDevice(1, 0);
-        device->SetSize(640.0f, 480.0f);
-        workspace = new KVR_WorkspaceSoftware;
-        device->m_workspace = workspace;
-        device->m_lighting_functions[0] = ComputeVertexColoursAmbient;
-        device->m_lighting_functions[1] = ComputeVertexColoursDiffuse;
-        device->m_lighting_functions[2] = ComputeVertexColoursSpecular;
-        engine->m_devices[0] = device;
-        engine->m_current_head = 0;
-
-        camera = new KVR_Camera(global, nullptr, "eye");
-        const float viewport[4] = {0.0f, 0.0f, 640.0f, 480.0f};
-        camera->SetViewport(viewport);
-        camera->SetNearPlane(1.0f);
-        camera->RebuildProjection();
-        camera->SetMatrix(g_matrix34_identity);
-        engine->m_camera = camera;
-
+        RecordingEngineTest::SetUp();
+        UseSoftwareWorkspace();
+        MakeCamera();
         db = new KVR_Database("model");
-        g_world_matrix = g_matrix34_identity;
-        g_modelview_matrix = g_matrix34_identity;
         g_global_animation_time = 0.0f;
         Messages().Clear();
     }
 
     void TearDown() override
     {
-        for (KVR_ActiveLight* light : engine->m_active_lights) delete light;
-        engine->m_active_lights.clear();
-        engine->m_instance = nullptr;
-        delete engine;
-        engine = nullptr;
-        g_graphics_engine = nullptr;
+        RecordingEngineTest::TearDown();
         g_max_chunks = saved_tuning_.max_chunks;
         g_chunk_max_life = saved_tuning_.life;
         g_chunk_max_speed = saved_tuning_.speed;
         g_chunk_max_spin = saved_tuning_.spin;
         g_shatter_face_fraction = saved_tuning_.fraction;
-        g_sprite_screen_scale = Vector2(0.0f, 0.0f);
-        g_sprite_screen_offset = Vector2(0.0f, 0.0f);
-        if (!old_cwd_.empty()) {
-            EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        }
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
 
     // The tool's debris tuning.
@@ -151,22 +99,7 @@ protected:
         return sprite;
     }
 
-    // Queues a light as the engine's AddLight does (newest first).
-    void Queue(KVR_Light* light, const KVR_Colour& colour, const Matrix34& world = g_matrix34_identity)
-    {
-        auto* entry = new KVR_ActiveLight;
-        entry->m_light = light;
-        entry->m_colour = colour;
-        entry->m_world = world;
-        engine->m_active_lights.push_front(entry);
-    }
-
     KVR_EngineSettings settings;
-    KVR_GraphicsEngine* engine = nullptr;
-    KVR_Database* global = nullptr;
-    RecordingDevice* device = nullptr;
-    KVR_WorkspaceSoftware* workspace = nullptr;
-    KVR_Camera* camera = nullptr;
     KVR_Database* db = nullptr;
 
 private:
@@ -174,8 +107,6 @@ private:
         u32 max_chunks;
         f32 life, speed, spin, fraction;
     } saved_tuning_{};
-    std::string old_cwd_;
-    std::string dir_;
 };
 
 }  // namespace particles_test

@@ -313,7 +313,8 @@ TEST_F(ChunkTest, AChunkInViewIsLitBothSidesAndDrawnAsAClippedTriangle)
     auto* sun = new KVR_Directional_Light(global, nullptr, "sun");
     Matrix34 away;
     away.RotationY(3.14159265f);  // shining along -z: onto the back of the faces
-    Queue(sun, KVR_Colour(1.0f, 0.5f, 0.25f), away);
+    const KVR_Colour warm(1.0f, 0.5f, 0.25f);
+    engine->AddLight(sun, &warm, &away);
     chunks->SpawnFromMesh(KVR_Colour::White, mesh, 1.0f, -1, g_matrix34_identity, false);
     ASSERT_EQ(chunks->m_chunk_count, 1u);
     KVR_Chunk* chunk = chunks->m_chunks.front();

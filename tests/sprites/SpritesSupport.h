@@ -3,43 +3,23 @@
 // that records the lines and tokens it is given.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Kavorin.h"
+#include "support/EngineSupport.h"
 #include "support/TestSupport.h"
 
 namespace sprites_test {
 
+using kvr_test::AnyContains;
 using kvr_test::Messages;
-
-// Writes text to path below the current folder (folders made as needed).
-inline void WriteText(const std::string& path, const std::string& text)
-{
-    kvr_test::WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
-}
-
-using kvr_test::GreyTarga;
-
-// Puts "Textures/RGB/<name>.tga" of w x h texels in the current folder.
-inline void WriteTexture(const std::string& name, int w, int h)
-{
-    kvr_test::WriteFileBytes("Textures/RGB/" + name + ".tga", GreyTarga(w, h));
-}
-
-inline bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
-{
-    for (const std::string& t : texts)
-        if (t.find(part) != std::string::npos) return true;
-    return false;
-}
+using kvr_test::WriteText;
+using kvr_test::WriteTexture;
 
 // Progress messages of the parsers' callback.
 inline std::vector<std::string>& Progress()
@@ -115,49 +95,24 @@ private:
     void* context_;
 };
 
+// The options of every sprite fixture: textures from file level 0, inside a temporary folder.
+inline kvr_test::EngineOptions SpritesOptions()
+{
+    return {.name = "sprites", .folder = "sprites-test", .texture_detail = 3};
+}
+
 // An initialised engine made current for one test, run inside a temporary folder.
-class SpritesTest : public ::testing::Test {
+class SpritesTest : public kvr_test::EngineTest {
 protected:
+    SpritesTest() : EngineTest(SpritesOptions()) {}
+
     void SetUp() override
     {
-        Messages().Clear();
         Progress().clear();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        dir_ = kvr_test::MakeTempDir("sprites-test");
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-
-        engine = new KVR_GraphicsEngine("sprites", nullptr);
-        g_graphics_engine = engine;
-        kvr_test::InstallCapture(engine);
-        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
-        engine->m_texture_detail = 3;  // textures from file level 0
-        global = engine->m_global_database;
-        Messages().Clear();
-    }
-
-    void TearDown() override
-    {
-        delete engine;
-        engine = nullptr;
-        g_graphics_engine = nullptr;
-        if (!old_cwd_.empty()) {
-            EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        }
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+        EngineTest::SetUp();
     }
 
     const std::vector<std::string>& Warnings() const { return Messages().warnings; }
-
-    KVR_GraphicsEngine* engine = nullptr;
-    KVR_Database* global = nullptr;
-
-private:
-    std::string old_cwd_;
-    std::string dir_;
 };
 
 }  // namespace sprites_test

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "SpritesSupport.h"
+#include "support/EngineSupport.h"
 #include "support/RecordingDevice.h"
 
 using namespace sprites_test;
@@ -28,16 +29,14 @@ public:
     }
 };
 
-class SpriteDrawTest : public SpritesTest {
+class SpriteDrawTest : public kvr_test::RecordingEngineTest<SpriteDevice> {
 protected:
+    SpriteDrawTest() : RecordingEngineTest(SpritesOptions()) {}
+
     void SetUp() override
     {
-        SpritesTest::SetUp();
-        device = new SpriteDevice();
-        engine->m_devices[0] = device;
-        camera = new KVR_Camera(global, nullptr, "eye");
-        engine->m_camera = camera;
-        SetViewport(0, 0, 640, 480);
+        RecordingEngineTest::SetUp();
+        MakeCamera();
         g_global_animation_time = 0.0f;
         WriteTexture("sheet", 64, 32);
         sprite = new KVR_Sprite(global, "s");
@@ -45,26 +44,8 @@ protected:
         device->Clear();
     }
 
-    void TearDown() override
-    {
-        g_sprite_screen_scale = Vector2(0.0f, 0.0f);
-        g_sprite_screen_offset = Vector2(0.0f, 0.0f);
-        g_sprite_texture_offset = Vector2(0.0f, 0.0f);
-        SpritesTest::TearDown();
-    }
-
-    void SetViewport(f32 x, f32 y, f32 w, f32 h)
-    {
-        device->SetSize(x + w, y + h);
-        const float rect[4] = {x, y, w, h};
-        camera->SetViewport(rect);
-        camera->RebuildProjection();
-    }
-
     std::vector<const kvr_test::DeviceCall*> Polygons() const { return device->Calls("DrawPolygon"); }
 
-    SpriteDevice* device = nullptr;
-    KVR_Camera* camera = nullptr;
     KVR_Sprite* sprite = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "support/RecordingDevice.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 
 #include "KVR_Database.h"
@@ -73,6 +74,14 @@ std::vector<const DeviceCall*> RecordingDevice::Calls(const std::string& slot) c
 
 size_t RecordingDevice::Count(const std::string& slot) const { return Calls(slot).size(); }
 
+std::vector<KVR_TLVertex> RecordingDevice::Vertices(const std::string& slot) const
+{
+    std::vector<KVR_TLVertex> all;
+    for (const DeviceCall& c : m_calls)
+        if (c.slot == slot) all.insert(all.end(), c.vertices.begin(), c.vertices.end());
+    return all;
+}
+
 int RecordingDevice::Find(const std::string& slot, size_t from) const
 {
     for (size_t i = from; i < m_calls.size(); ++i)
@@ -82,9 +91,13 @@ int RecordingDevice::Find(const std::string& slot, size_t from) const
 
 DeviceCall& RecordingDevice::Note(const char* slot)
 {
-    m_calls.emplace_back();
-    m_calls.back().slot = slot;
-    return m_calls.back();
+    DeviceCall& c = m_calls.emplace_back();
+    c.slot = slot;
+    c.texture = m_texture;
+    c.material = m_texture_material;
+    c.mip_level = g_mip_level;
+    c.rounding = std::fegetround();
+    return c;
 }
 
 namespace {

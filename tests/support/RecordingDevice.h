@@ -33,6 +33,12 @@ struct DeviceCall {
     std::vector<KVR_TLVertex> vertices;
     std::vector<KVR_TLVertexSpecular> specular_vertices;
     std::vector<KVR_LineVertex> line_vertices;
+    // The device's texture and texture material, g_mip_level and the floating-point
+    // rounding mode (fegetround) as the call began.
+    const KVR_Texture* texture = nullptr;
+    const KVR_TextureMaterial* material = nullptr;
+    u16 mip_level = 0;
+    int rounding = 0;
 
     // The slot and its integer arguments: "SetBlendMode 2 1 0".
     std::string Text() const;
@@ -73,6 +79,8 @@ public:
     // Calls of one slot, in order.
     std::vector<const DeviceCall*> Calls(const std::string& slot) const;
     size_t Count(const std::string& slot) const;
+    // The vertices of every call of one slot, in order.
+    std::vector<KVR_TLVertex> Vertices(const std::string& slot) const;
     // Index of the first call of slot at or after from; -1 when there is none.
     int Find(const std::string& slot, size_t from = 0) const;
 

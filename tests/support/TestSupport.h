@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,7 +52,6 @@ inline void InstallCapture(KVR_GraphicsEngine* engine)
     engine->m_info_callback = CaptureInfo;
 }
 
-// A new folder below the system's temporary folder; "" when it cannot be made.
 // A matrix that only moves by (x, y, z).
 inline Matrix34 Translation(f32 x, f32 y, f32 z)
 {
@@ -59,6 +59,16 @@ inline Matrix34 Translation(f32 x, f32 y, f32 z)
     m.SetTranslation(x, y, z);
     return m;
 }
+
+// Each component of a within tolerance of b's.
+inline void ExpectNear(const Vector3& a, const Vector3& b, f32 tolerance = 1e-4f)
+{
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // True when an assertion was reported among the captured errors.
 inline bool Asserted()
@@ -82,6 +92,7 @@ inline std::vector<u8> GreyTarga(int w, int h)
     return b;
 }
 
+// A new folder below the system's temporary folder; "" when it cannot be made.
 inline std::string MakeTempDir(const char* prefix)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
@@ -144,6 +155,26 @@ inline void WriteFileBytes(const std::string& path, const std::vector<u8>& bytes
         ASSERT_EQ(std::fwrite(bytes.data(), bytes.size(), 1, f), 1u);
     }
     std::fclose(f);
+}
+
+// Writes text to path (folders made as needed).
+inline void WriteText(const std::string& path, const std::string& text)
+{
+    WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
+}
+
+// "Textures/RGB/<name>.tga" below the current folder: w x h grey texels.
+inline void WriteTexture(const std::string& name, int w, int h)
+{
+    WriteFileBytes("Textures/RGB/" + name + ".tga", GreyTarga(w, h));
+}
+
+// Whether any of the texts holds part.
+inline bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
+{
+    for (const std::string& t : texts)
+        if (t.find(part) != std::string::npos) return true;
+    return false;
 }
 
 // The whole file; empty when it cannot be opened.

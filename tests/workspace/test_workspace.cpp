@@ -173,7 +173,7 @@ TEST_F(ClippedAddTest, FaceClippedAwayAddsNothingButLowersUseCounts)
 
 TEST_F(ClippedAddTest, WhileSortingAFaceBecomesOneSorterItemAndLeavesTheBatch)
 {
-    device->sort = true;
+    device->m_depth_sort = true;
     device->m_texture_material = Material(KVR_MATERIAL_ADDITIVE);
     SetVertex(0, -0.2f, 0.5f, 0.5f, 1.0f, 0x80112233u);
     SetVertex(1, 0.5f, -0.2f, 0.5f, 1.0f, 0x80112233u);
@@ -192,7 +192,7 @@ TEST_F(ClippedAddTest, WhileSortingAFaceBecomesOneSorterItemAndLeavesTheBatch)
     EXPECT_EQ(item->m_z, 12.5f);
     EXPECT_EQ(item->m_material, Material(KVR_MATERIAL_ADDITIVE));
     EXPECT_EQ(item->m_vertices[0].colour, 0x80112233u);  // the specular word is dropped
-    EXPECT_TRUE(device->polygons.empty());
+    EXPECT_TRUE(Polygons().empty());
 }
 
 TEST_F(ClippedAddTest, FaceWithAnIndexOutsideTheArraysIsReportedAndDropped)
@@ -258,11 +258,11 @@ TEST_F(BatchRoomTest, PolygonThatWouldOverflowStartsANewBatch)
     for (int i = 0; i < 17; ++i) AddPentagon();
     EXPECT_EQ(IndexCount(), 153u);
     EXPECT_EQ(ws.m_batch_vertex_count, 85u);
-    EXPECT_TRUE(device->triangles.empty());
+    EXPECT_EQ(device->Count("DrawTriangle"), 0u);
 
     ws.m_slot_map[0] = 7;
     AddPentagon();
-    EXPECT_EQ(device->triangles.size(), 17u * 3u);  // the full batch was drawn first
+    EXPECT_EQ(device->Count("DrawTriangle"), 17u * 3u);  // the full batch was drawn first
     EXPECT_EQ(ws.m_batch_vertex_count, 5u);
     EXPECT_EQ(IndexCount(), 9u);
     EXPECT_EQ(ws.m_indices[0], 0u);
@@ -270,7 +270,7 @@ TEST_F(BatchRoomTest, PolygonThatWouldOverflowStartsANewBatch)
     EXPECT_TRUE(Messages().errors.empty());
 
     ws.Flush();
-    EXPECT_EQ(device->triangles.size(), 18u * 3u);
+    EXPECT_EQ(device->Count("DrawTriangle"), 18u * 3u);
 }
 
 TEST_F(BatchRoomTest, BatchStaysWithinWhatU16IndicesAndOneDrawCanHold)
@@ -290,14 +290,14 @@ TEST_F(BatchRoomTest, BatchStaysWithinWhatU16IndicesAndOneDrawCanHold)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device->triangles.clear();
+        device->Clear();
         Prepare(30000, 6);
         for (u32 i = 0; i < c.fitting; ++i) c.pentagons ? AddPentagon() : AddTriangle();
         EXPECT_EQ(ws.m_batch_vertex_count, c.vertices);
         EXPECT_EQ(IndexCount(), c.indices);
-        EXPECT_TRUE(device->triangles.empty());
+        EXPECT_EQ(device->Count("DrawTriangle"), 0u);
         c.pentagons ? AddPentagon() : AddTriangle();
-        EXPECT_EQ(device->triangles.size(), c.indices / 3);
+        EXPECT_EQ(device->Count("DrawTriangle"), c.indices / 3);
         EXPECT_EQ(ws.m_batch_vertex_count, c.pentagons ? 5u : 3u);
         EXPECT_EQ(IndexCount(), c.pentagons ? 9u : 3u);
     }
@@ -318,7 +318,7 @@ TEST(WorkspaceSoftwareFlush, DrawsWholeTriplesOfValidIndicesWithRoundingUp)
     KVR_GraphicsEngine* engine = new KVR_GraphicsEngine("test", nullptr);
     g_graphics_engine = engine;
     kvr_test::InstallCapture(engine);
-    RecordingTestDevice device;
+    kvr_test::RecordingDevice device;
     engine->m_devices[0] = &device;
 
     KVR_WorkspaceSoftware ws;
@@ -332,15 +332,17 @@ TEST(WorkspaceSoftwareFlush, DrawsWholeTriplesOfValidIndicesWithRoundingUp)
     ASSERT_EQ(std::fegetround(), FE_TONEAREST);
     ws.Flush();
 
-    ASSERT_EQ(device.triangles.size(), 1u);
-    EXPECT_EQ(device.triangles[0][0].colour, 12u);
-    EXPECT_EQ(device.triangles[0][2].colour, 10u);
-    EXPECT_EQ(device.triangle_rounding[0], FE_UPWARD);
+    const std::vector<const kvr_test::DeviceCall*> triangles = device.Calls("DrawTriangle");
+    ASSERT_EQ(triangles.size(), 1u);
+    ASSERT_EQ(triangles[0]->vertices.size(), 3u);
+    EXPECT_EQ(triangles[0]->vertices[0].colour, 12u);
+    EXPECT_EQ(triangles[0]->vertices[2].colour, 10u);
+    EXPECT_EQ(triangles[0]->rounding, FE_UPWARD);
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 
     ws.m_index_write = ws.m_indices;  // an empty batch draws nothing
     ws.Flush();
-    EXPECT_EQ(device.triangles.size(), 1u);
+    EXPECT_EQ(device.Count("DrawTriangle"), 1u);
 
     engine->m_devices[0] = nullptr;
     delete engine;

@@ -32,10 +32,14 @@ protected:
     }
     void Queue(f32 z, u32 id) { sorter->Add(Triangle(z, id)); }
 
-    std::vector<u32> DrawnIds() const
+    // Item i at depths[i] for each i, flushed: the ids in the order drawn.
+    std::vector<u32> FlushedIds(const std::vector<f32>& depths)
     {
+        device->Clear();
+        for (u32 i = 0; i < depths.size(); ++i) Queue(depths[i], i);
+        sorter->Flush();
         std::vector<u32> ids;
-        for (const auto& p : device->polygons) ids.push_back(p.vertices.at(0).colour);
+        for (const kvr_test::DeviceCall* p : Polygons()) ids.push_back(p->vertices.at(0).colour);
         return ids;
     }
 
@@ -58,10 +62,7 @@ TEST_F(ZSortTest, DrawsFarToNearAndLaterFirstOnTies)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device->polygons.clear();
-        for (u32 i = 0; i < c.depths.size(); ++i) Queue(c.depths[i], i);
-        sorter->Flush();
-        EXPECT_EQ(DrawnIds(), c.order);
+        EXPECT_EQ(FlushedIds(c.depths), c.order);
         EXPECT_EQ(sorter->m_drawn_count, c.order.size());
         EXPECT_EQ(sorter->m_storage->m_z_min, FLT_MAX);
         EXPECT_EQ(sorter->m_storage->m_z_max, FLT_MIN);
@@ -79,27 +80,34 @@ TEST_F(ZSortTest, FlushSetsItsStatesThenEachItemsStateInDepthOrder)
     device->m_texture_material = Material(KVR_MATERIAL_ADDITIVE);
     g_mip_level = 3;
     Queue(1.0f, 2);
-    device->calls.clear();
+    device->Clear();
     sorter->Flush();
 
-    ASSERT_EQ(device->polygons.size(), 2u);
-    EXPECT_EQ(device->polygons[0].texture, reinterpret_cast<KVR_Texture*>(0x1000));
-    EXPECT_EQ(device->polygons[0].material, Material(KVR_MATERIAL_TRANSLUCENT));
-    EXPECT_EQ(device->polygons[0].mip_level, 2u);
-    EXPECT_EQ(device->polygons[1].texture, nullptr);
-    EXPECT_EQ(device->polygons[1].material, Material(KVR_MATERIAL_ADDITIVE));
-    EXPECT_EQ(device->polygons[1].mip_level, 3u);
-    for (const auto& p : device->polygons) EXPECT_EQ(p.rounding, FE_UPWARD);
+    const std::vector<const kvr_test::DeviceCall*> polygons = Polygons();
+    ASSERT_EQ(polygons.size(), 2u);
+    EXPECT_EQ(polygons[0]->texture, reinterpret_cast<KVR_Texture*>(0x1000));
+    EXPECT_EQ(polygons[0]->material, Material(KVR_MATERIAL_TRANSLUCENT));
+    EXPECT_EQ(polygons[0]->mip_level, 2u);
+    EXPECT_EQ(polygons[1]->texture, nullptr);
+    EXPECT_EQ(polygons[1]->material, Material(KVR_MATERIAL_ADDITIVE));
+    EXPECT_EQ(polygons[1]->mip_level, 3u);
+    for (const kvr_test::DeviceCall* p : polygons) EXPECT_EQ(p->rounding, FE_UPWARD);
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-    const std::vector<std::string> expected = {"SetTexture",  "SetSpecularEnable(0)", "SetTexture",   "SetBlendMode",
-                                               "DrawPolygon", "SetTexture",           "SetBlendMode", "DrawPolygon"};
-    EXPECT_EQ(device->calls, expected);
+    // The texture, specular and blend states and the draws, in order.
+    std::vector<std::string> got;
+    for (const kvr_test::DeviceCall& c : device->m_calls)
+        if (c.slot == "SetTexture" || c.slot == "SetSpecularEnable" || c.slot == "SetBlendMode" ||
+            c.slot == "DrawPolygon")
+            got.push_back(c.slot == "SetSpecularEnable" ? c.Text() : c.slot);
+    const std::vector<std::string> expected = {"SetTexture",  "SetSpecularEnable 0", "SetTexture",   "SetBlendMode",
+                                               "DrawPolygon", "SetTexture",          "SetBlendMode", "DrawPolygon"};
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(ZSortTest, EmptyFlushDrawsNothing)
 {
     sorter->Flush();
-    EXPECT_TRUE(device->polygons.empty());
+    EXPECT_TRUE(Polygons().empty());
     EXPECT_EQ(sorter->m_drawn_count, 0u);
     EXPECT_EQ(sorter->m_storage->m_z_min, FLT_MAX);
     EXPECT_EQ(sorter->m_storage->m_z_max, FLT_MIN);
@@ -110,8 +118,8 @@ TEST_F(ZSortTest, WithSortingOffAddDrawsAtOnceAndFlushDrawsNothing)
     EXPECT_TRUE(sorter->SetEnabled(false));
     KVR_ZSortItem* first = Triangle(4.0f, 1);
     sorter->Add(first);
-    ASSERT_EQ(device->polygons.size(), 1u);
-    EXPECT_EQ(device->polygons[0].rounding, FE_UPWARD);
+    ASSERT_EQ(Polygons().size(), 1u);
+    EXPECT_EQ(Polygons()[0]->rounding, FE_UPWARD);
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
     EXPECT_EQ(sorter->m_storage->m_pool_used, 0u);  // the static item, not the pool
     EXPECT_EQ(Triangle(5.0f, 2), first);
@@ -120,7 +128,7 @@ TEST_F(ZSortTest, WithSortingOffAddDrawsAtOnceAndFlushDrawsNothing)
     EXPECT_NE(polygon, first);
 
     sorter->Flush();
-    EXPECT_EQ(device->polygons.size(), 1u);
+    EXPECT_EQ(Polygons().size(), 1u);
     EXPECT_EQ(sorter->m_drawn_count, 0u);
 }
 
@@ -151,7 +159,7 @@ TEST_F(ZSortTest, ItemWithoutMaterialIsReportedAndDropped)
         EXPECT_EQ(ErrorsContaining("KVR_ZSort"), 1u);
         EXPECT_EQ(sorter->m_storage->m_item_count, 0);
         sorter->Flush();
-        EXPECT_TRUE(device->polygons.empty());
+        EXPECT_TRUE(Polygons().empty());
     }
 }
 
@@ -163,10 +171,11 @@ TEST_F(ZSortTest, ItemsPastTheFrameLimitAreReportedAndNotDrawn)
     EXPECT_EQ(ErrorsContaining("KVR_ZSort"), 1u);
     sorter->Flush();
     EXPECT_EQ(sorter->m_drawn_count, static_cast<u32>(KVR_ZSORT_ITEM_CAPACITY));
-    ASSERT_EQ(device->polygons.size(), static_cast<size_t>(KVR_ZSORT_ITEM_CAPACITY));
-    EXPECT_NE(device->polygons.front().vertices[0].colour, 99999u);
-    for (size_t i = 1; i < device->polygons.size(); ++i)
-        ASSERT_LE(device->polygons[i].vertices[0].colour % 97, device->polygons[i - 1].vertices[0].colour % 97);
+    const std::vector<const kvr_test::DeviceCall*> polygons = Polygons();
+    ASSERT_EQ(polygons.size(), static_cast<size_t>(KVR_ZSORT_ITEM_CAPACITY));
+    EXPECT_NE(polygons.front()->vertices[0].colour, 99999u);
+    for (size_t i = 1; i < polygons.size(); ++i)
+        ASSERT_LE(polygons[i]->vertices[0].colour % 97, polygons[i - 1]->vertices[0].colour % 97);
 }
 
 TEST_F(ZSortTest, PoolGrowthKeepsEveryQueuedItemIntact)
@@ -187,11 +196,12 @@ TEST_F(ZSortTest, PoolGrowthKeepsEveryQueuedItemIntact)
     }
     EXPECT_EQ(sorter->m_storage->m_pool_capacity, 3 * KVR_ZSORT_POOL_STEP);
     sorter->Flush();
-    ASSERT_EQ(device->polygons.size(), written.size());
+    const std::vector<const kvr_test::DeviceCall*> polygons = Polygons();
+    ASSERT_EQ(polygons.size(), written.size());
     for (size_t i = 0; i < written.size(); ++i) {
         // Drawn far to near: the last queued first.
         const std::vector<KVR_TLVertex>& expected = written[written.size() - 1 - i];
-        const std::vector<KVR_TLVertex>& got = device->polygons[i].vertices;
+        const std::vector<KVR_TLVertex>& got = polygons[i]->vertices;
         ASSERT_EQ(got.size(), expected.size());
         ASSERT_EQ(0, std::memcmp(got.data(), expected.data(), sizeof(KVR_TLVertex) * got.size())) << "item " << i;
     }
@@ -218,10 +228,7 @@ TEST_F(ZSortTest, DepthsWithoutARangeStillGiveValidBuckets)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device->polygons.clear();
-        for (u32 i = 0; i < c.depths.size(); ++i) Queue(c.depths[i], i);
-        sorter->Flush();
-        EXPECT_EQ(DrawnIds(), c.order);
+        EXPECT_EQ(FlushedIds(c.depths), c.order);
     }
     EXPECT_TRUE(Messages().errors.empty());
 }
