@@ -653,6 +653,38 @@ TEST_F(SelectionTest, InAdvancedModeTheSelectedMeshBlinksAndIsHiddenInTheObjects
     g_graphics_engine->m_vertex_callback = nullptr;
 }
 
+TEST_F(SelectionTest, TheViewportBorderShrinksWhileDeleteIsHeldAndIsOutlinedInGreen)
+{
+    StartTool();
+    const f32 w = Head0()->m_width, h = Head0()->m_height;
+    auto greenLines = [&] {
+        int n = 0;
+        for (const kvr_test::DeviceCall* c : Head0()->Calls("DrawPolyline")) n += c->colour == KVR_Colour::Green;
+        return n;
+    };
+    struct Case {
+        f32 border;
+        bool deleteHeld;
+        f32 expected;
+    } cases[] = {{3.0f, false, 3.0f}, {3.0f, true, 2.0f}, {0.0f, true, 0.0f}};
+    for (const Case& c : cases) {
+        tool_->m_border = c.border;
+        if (c.deleteHeld) Key(SDLK_DELETE, true);
+        Head0()->Clear();
+        tool_->UpdateViewportBorder(tool_->m_camera);
+        if (c.deleteHeld) Key(SDLK_DELETE, false);
+        EXPECT_EQ(tool_->m_border, c.expected);
+        const f32 b = c.expected;
+        EXPECT_EQ(tool_->m_camera->m_viewport[0], b);
+        EXPECT_EQ(tool_->m_camera->m_viewport[1], b);
+        EXPECT_EQ(tool_->m_camera->m_viewport[2], w - 1.0f - b);
+        EXPECT_EQ(tool_->m_camera->m_viewport[3], h - 1.0f - b);
+        EXPECT_EQ(greenLines(), b > 0.0f ? 4 : 0) << c.border;
+    }
+    // The presses were for the border: their messages would delete the object.
+    DrainQueue();
+}
+
 // ==================================================================== the whole road
 
 TEST_F(SelectionTest, APlacedObjectsEditsOfNodeAndVerticesAreInTheFileItIsSavedTo)
