@@ -388,9 +388,8 @@ void KVR_Tool::DrawSelectionOverlay()
     if (!m_advanced) return;
 
     const i32 mode = GetSelectionMode();
-    if (mode == 1)
-        if (KVR_Node* nearest = PickNode())
-            DrawNodeAxes(current, nearest, KVR_Colour::Magenta, KVR_Colour::Magenta, KVR_Colour::Magenta);
+    KVR_Node* nearest = mode == 1 ? PickNode() : nullptr;
+    if (nearest) DrawNodeAxes(current, nearest, KVR_Colour::Magenta, KVR_Colour::Magenta, KVR_Colour::Magenta);
     if (KVR_Node* node = GetSelectedNode())
         DrawNodeAxes(current, node, KVR_Colour::Green, KVR_Colour::Yellow, KVR_Colour::Red);
 
