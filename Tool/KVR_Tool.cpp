@@ -217,12 +217,8 @@ KVR_Tool_Instance* KVR_Tool::PlaceObject(const char* fileName)
         instance->SetPosition({0.0f, 0.0f, 2.5f * instance->m_sphere_radius});
     }
     m_instances.push_front(instance);
-    m_current = m_instances.begin();
-    if (instance->m_model) {
-        m_selected_node = nullptr;
-        m_selected_mesh = nullptr;
-        m_vertex_selected.clear();
-    }
+    // Also without a model: no selection may stay in the object that was current.
+    SetCurrent(m_instances.begin());
     return instance;
 }
 
@@ -339,7 +335,12 @@ void KVR_Tool::DrawInstances()
     for (KVR_Tool_Instance* instance : m_instances) {
         if (instance->m_light && instance != current) continue;
         instance->SetLOD(m_lod);
+        // In advanced mode the frame draws the selected mesh itself, blinking.
+        KVR_Mesh* hidden = (m_advanced && instance == current) ? GetSelectedMesh() : nullptr;
+        const u32 flags = hidden ? hidden->m_flags : 0;
+        if (hidden) hidden->m_flags |= KVR_NODE_HIDDEN;
         instance->Draw();
+        if (hidden) hidden->m_flags = flags;
     }
     for (auto it = m_timed_instances.begin(); it != m_timed_instances.end();) {
         KVR_Timed_Instance* timed = it->instance;
@@ -454,7 +455,7 @@ win::LRESULT KVR_Tool::WindowProc(win::HWND window, win::UINT message, win::WPAR
     }
     switch (message) {
     case win::WM_LBUTTONDOWN:
-        if (wParam & win::MK_SHIFT) {
+        if ((wParam & win::MK_SHIFT) && IsMouseInputReady()) {
             const i32 mode = tool->GetSelectionMode();
             if (mode == 2) {
                 KVR_Tool_Instance* current = tool->GetCurrentInstance();
@@ -468,7 +469,7 @@ win::LRESULT KVR_Tool::WindowProc(win::HWND window, win::UINT message, win::WPAR
         }
         break;
     case win::WM_RBUTTONDOWN:
-        if ((wParam & win::MK_SHIFT) && tool->GetSelectionMode() == 2) {
+        if ((wParam & win::MK_SHIFT) && tool->GetSelectionMode() == 2 && IsMouseInputReady()) {
             KVR_Tool_Instance* current = tool->GetCurrentInstance();
             KVR_Mesh* mesh = current ? tool->m_selected_mesh : nullptr;
             if (mesh) tool->MarkVerticesInBrush(current, mesh, 0);

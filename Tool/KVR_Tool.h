@@ -152,6 +152,10 @@ Vector2 NormaliseToDevice(const Vector2& p);
 // The world x and y under the cursor at the depth.
 Vector2 CursorToWorld(f32 depth);
 
+// False while the display device is being made or changed: the mouse then neither picks
+// nor drags.
+bool IsMouseInputReady();
+
 // The world move at the depth that the mouse's pixel delta asks for.
 Vector2 MouseDeltaToWorld(const Vector2& delta, f32 depth);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -111,6 +112,8 @@ struct State {
     HWND focus = nullptr;
 
     std::deque<MSG> queue;
+    // The last message queued is a mouse move from the input, still unread.
+    bool tail_is_input_move = false;
     bool quit_posted = false;
     int quit_code = 0;
 
@@ -207,6 +210,7 @@ void Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     m.time = detail::TickMilliseconds();
     m.pt = S().cursor;
     S().queue.push_back(m);
+    S().tail_is_input_move = false;
 }
 
 // WM_SIZE with the current client size, when it differs from what was told.
@@ -291,6 +295,7 @@ void PurgeQueue(HWND hwnd)
         if (it->hwnd == hwnd) {
             FreeDropOf(*it);
             it = q.erase(it);
+            S().tail_is_input_move = false;
         } else {
             ++it;
         }
@@ -298,6 +303,26 @@ void PurgeQueue(HWND hwnd)
 }
 
 #if KVR_WIN_SDL
+// As in the system we replace, one mouse move waits at a time: a move that finds the one
+// before it still unread, with nothing queued after it, takes its place. A reader gets the
+// latest position however fast the mouse reports, and the order of everything else stays.
+void PostInputMouseMove(HWND hwnd, WPARAM wParam, LPARAM lParam)
+{
+    State& s = S();
+    if (s.tail_is_input_move && !s.queue.empty()) {
+        MSG& last = s.queue.back();
+        if (last.message == WM_MOUSEMOVE && last.hwnd == hwnd) {
+            last.wParam = wParam;
+            last.lParam = lParam;
+            last.time = detail::TickMilliseconds();
+            last.pt = s.cursor;
+            return;
+        }
+    }
+    Post(hwnd, WM_MOUSEMOVE, wParam, lParam);
+    s.tail_is_input_move = true;
+}
+
 // ------------------------------------------------------------------ events
 
 int VirtualKeyOf(const SDL_Keysym& key)
@@ -625,7 +650,7 @@ void ProcessSDLEvent(const SDL_Event& e)
         if (!w) break;
         POINT p;
         MouseAt(*w, e.motion.x, e.motion.y, &p);
-        Post(w->handle, WM_MOUSEMOVE, MouseFlags(), MAKELPARAM(p.x, p.y));
+        PostInputMouseMove(w->handle, MouseFlags(), MAKELPARAM(p.x, p.y));
         break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -1033,7 +1058,10 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove)
     for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
         if (!Matches(*it, hwnd, first, last)) continue;
         *msg = *it;
-        if (remove & PM_REMOVE) s.queue.erase(it);
+        if (remove & PM_REMOVE) {
+            if (std::next(it) == s.queue.end()) s.tail_is_input_move = false;
+            s.queue.erase(it);
+        }
         return TRUE;
     }
     if (s.quit_posted && (first == 0 && last == 0 ? true : (WM_QUIT >= first && WM_QUIT <= last))) {
