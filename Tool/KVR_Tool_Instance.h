@@ -9,6 +9,7 @@
 #include "Matrix34.h"
 #include "Vector3.h"
 
+class KVR_Mesh;
 class KVR_Timed_Instance;
 
 class KVR_Tool_Instance : public KVR_Instance {
@@ -49,8 +50,6 @@ private:
 // cloaked object and frame (its sign turns at 0 and 1), and the time of the bands.
 extern f32 g_cloak_step;
 extern f32 g_cloak_time;
-
-class KVR_Mesh;
 
 // The engine's per-vertex callback while a cloaked object is drawn: moving bands of
 // opacity over the mesh, measured in the box of the database of value, its root node.
