@@ -3,6 +3,7 @@
 #include "KVR_Instance.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "KVR_AnimationChannel.h"
@@ -146,6 +147,14 @@ void KVR_Instance::LoadModel(const char* name)
 {
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine) return;
+    // A name with a folder of its own is the same file for every lookup: read twice, the
+    // drawn copy and the saved one would part at the first edit.
+    if (name && (std::strchr(name, '\\') || std::strchr(name, '/'))) {
+        SetDrawModel(nullptr);
+        SetModel(engine->LoadObject(name, 1.0f));
+        m_draw_model = m_model;
+        return;
+    }
     SetDrawModel(engine->LoadAddonObject(name, 1.0f));
     SetModel(engine->LoadObject(name, 1.0f));
     if (!m_draw_model) m_draw_model = m_model;

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libgtk-3-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libassimp-dev
-  xvfb xauth libx11-6 libxtst6
+  xvfb xauth libx11-6 libxtst6 libx11-dev libxtst-dev
   clang libclang-rt-dev clang-format
   libosmesa6-dev  # the llvmpipe comparison benchmark only
 )
