@@ -56,9 +56,12 @@ Vector2 GetCursorClientPosition()
 {
     win::POINT cursor{0, 0};
     win::GetCursorPos(&cursor);
-    // The engine's window stands with its frame at the screen origin.
+    // The engine's window stands with its frame at the screen origin. Its style is the
+    // device's: the software device runs full screen whatever the settings say.
+    const KVR_Device* device = g_graphics_engine ? g_graphics_engine->m_devices[0] : nullptr;
+    const bool fullScreen = device ? device->IsFullScreen() : g_app_settings.m_full_screen != 0;
     win::RECT frame{0, 0, 10, 10};
-    win::AdjustWindowRect(&frame, g_app_settings.m_full_screen ? win::WS_POPUP : win::WS_OVERLAPPEDWINDOW, win::FALSE);
+    win::AdjustWindowRect(&frame, fullScreen ? win::WS_POPUP : win::WS_OVERLAPPEDWINDOW, win::FALSE);
     return {static_cast<f32>(cursor.x + frame.left), static_cast<f32>(cursor.y + frame.top)};
 }
 
@@ -449,6 +452,9 @@ win::LRESULT KVR_Tool::WindowProc(win::HWND window, win::UINT message, win::WPAR
     auto* tool = static_cast<KVR_Tool*>(application);
     if (message == win::WM_KEYDOWN) {
         if (lParam & win::KF_REPEAT_BIT) return 0;
+        const win::HWND engineWindow =
+            g_graphics_engine ? static_cast<win::HWND>(g_graphics_engine->m_window) : nullptr;
+        if (window != engineWindow) return tool->KVR_Windows_Application::WindowProc(window, message, wParam, lParam);
         tool->OnKeyDown(static_cast<u16>(wParam));
         // ESC outside the loop deletes the tool at once.
         if (g_application != application) return win::DefWindowProcA(window, message, wParam, lParam);
