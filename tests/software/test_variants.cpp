@@ -221,6 +221,19 @@ TEST_F(Variants, GouraudShadeRunsAcrossTheSpanAndWrapsInSixteenBits)
         for (i32 x = 0; x < 16; ++x) EXPECT_EQ(f.Get(x, 0), ShadeEntry((x * 496) >> 8, 9)) << x;
         EXPECT_EQ(f.Get(15, 0), ShadeEntry(29, 9));
     }
+    for (KVR_PolygonFiller filler : {DrawPerspectiveShadedPolygon, DrawPerspectiveShadedDoubledPolygon32}) {
+        // c from 0.0 to 1.0 over 32 pixels: a step of -248, which carries out of 16 bits at
+        // every pixel; a whole block and a last one, 32 pixels, the 33rd untouched.
+        const bool doubled = filler == DrawPerspectiveShadedDoubledPolygon32;
+        Frame f(33, 1, 0, 0);
+        KVR_TLVertex t[3] = {PV(0, 0, 1, 0, 0, 0.0f), PV(32, 0, 1, 0, 0, 1.0f), PV(0, 1, 1, 0, 0, 0.0f)};
+        Fill(filler, t);
+        for (i32 x = 0; x < 32; ++x) {
+            const i32 sample = doubled && x < 16 ? x & ~1 : x;
+            EXPECT_EQ(f.Get(x, 0), ShadeEntry((7936 - 248 * sample) >> 8, 9)) << x;
+        }
+        EXPECT_EQ(f.Get(32, 0), 0);
+    }
     // Offsets past 16 bits keep their low 16: c = -8 gives 71424, row (71424 - 65536) >> 8;
     // c = 9 gives -63488, row 2048 >> 8.
     const struct {
