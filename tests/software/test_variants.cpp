@@ -177,21 +177,23 @@ TEST_F(Variants, EveryFillerAtUAndVOfZeroAndOneReadsInsideExactLevels)
 
 TEST_F(Variants, SpansOfOneSixteenAndSeventeenPixels)
 {
-    // A 32-texel row, and a one-row triangle whose pixel x samples column 5 + x.
-    Level level(32, 1, [](i32 c, i32) { return c + 1; });
-    for (const char* name : {"DrawPerspectiveShadedPolygon", "DrawPerspectiveShadedDoubledPolygon32"}) {
-        const bool doubled = std::string(name).find("Doubled") != std::string::npos;
+    // Texel (c, r) = c + r + 1 of a 32 x 32 level, and a one-row triangle at v = 0 whose
+    // pixel x samples column 5 + x (the row, for the transposed member).
+    Level level(32, 32, [](i32 c, i32 r) { return c + r + 1; });
+    for (const FillerModel& m : kFillerModels) {
+        if (m.mapping != Mapping::Perspective) continue;
+        const f32 scale = m.full_size ? 32.0f : 31.0f;
         for (i32 n : {1, 16, 17}) {
-            SCOPED_TRACE(testing::Message() << name << " span " << n);
+            SCOPED_TRACE(testing::Message() << m.name << " span " << n);
             Frame f(18, 1, 0, 0);
-            const f32 u0 = 5.0f / 32.0f, u1 = static_cast<f32>(5 + n) / 32.0f;
+            const f32 u0 = 5.0f / scale, u1 = static_cast<f32>(5 + n) / scale;
             KVR_TLVertex t[3] = {PV(0, 0, 1, u0, 0), PV(static_cast<f32>(n), 0, 1, u1, 0), PV(0, 1, 1, u0, 0)};
-            Fill(FillerNamed(name), t);
+            Fill(FillerNamed(m.name), t);
             for (i32 x = 0; x < 18; ++x) {
-                // Inside a whole block of 16 the doubled member writes pairs; the last
+                // Inside a whole block of 16 the doubled members write pairs; the last
                 // block and the last pixel are sampled singly.
-                const i32 column = 5 + (doubled && n > 16 && x < 16 ? x & ~1 : x);
-                EXPECT_EQ(f.Get(x, 0), x < n ? ShadeEntry(0, column + 1) : 0) << x;
+                const i32 column = 5 + (m.doubled && n > 16 && x < 16 ? x & ~1 : x);
+                EXPECT_EQ(f.Get(x, 0), x < n ? Written(m, static_cast<u8>(column + 1), 0, 0) : 0) << x;
             }
         }
     }
