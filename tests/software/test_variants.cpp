@@ -343,14 +343,16 @@ TEST_F(Variants, FixedWidthAndTransposedMembersStayInsideLevelsOfOtherSizes)
 
 TEST_F(Variants, WrappedMembersRepeatTheLevelAndAffineOnesStepLinearly)
 {
-    // u from 0 to 2 over 16 pixels of an 8-texel row: the row twice.
+    // 16 texels over 16 pixels of an 8-texel row: the row twice.
     Level level(8, 1, [](i32 c, i32) { return c + 1; });
-    for (KVR_PolygonFiller filler :
-         {DrawPerspectiveWrappedPolygon, DrawAffineWrappedPolygon, DrawPerspectiveWrappedKeyedPolygon}) {
+    for (const FillerModel& m : kFillerModels) {
+        if (m.addressing != Addressing::Wrapped) continue;
+        SCOPED_TRACE(m.name);
         Frame f(16, 1, 0, 0);
-        KVR_TLVertex t[3] = {PV(0, 0, 1, 0, 0), PV(16, 0, 1, 2, 0), PV(0, 1, 1, 0, 0)};
-        Fill(filler, t);
-        for (i32 x = 0; x < 16; ++x) EXPECT_EQ(f.Get(x, 0), (x & 7) + 1) << x;
+        const f32 u1 = 16.0f / (m.full_size ? 8.0f : 7.0f);
+        KVR_TLVertex t[3] = {PV(0, 0, 1, 0, 0), PV(16, 0, 1, u1, 0), PV(0, 1, 1, 0, 0)};
+        Fill(FillerNamed(m.name), t);
+        for (i32 x = 0; x < 16; ++x) EXPECT_EQ(f.Get(x, 0), Written(m, static_cast<u8>((x & 7) + 1), 0, 0)) << x;
     }
     // The affine member ignores z; the perspective one divides by it.
     Frame a(8, 1, 0, 0), p(8, 1, 0, 0);
