@@ -237,11 +237,11 @@ TEST_F(Variants, GouraudShadeRunsAcrossTheSpanAndWrapsInSixteenBits)
         EXPECT_EQ(f.Get(32, 0), 0);
     }
     // Offsets past 16 bits keep their low 16: c = -8 gives 71424, row (71424 - 65536) >> 8;
-    // c = 9 gives -63488, row 2048 >> 8.
+    // c = 9 gives -63488, row 2048 >> 8. c = -4 gives 39680, row 155, one of the flat rows.
     const struct {
         f32 c;
         i32 row;
-    } cases[] = {{-8.0f, 23}, {9.0f, 8}};
+    } cases[] = {{-8.0f, 23}, {9.0f, 8}, {-4.0f, 155}};
     for (const auto& k : cases) {
         for (KVR_PolygonFiller filler : {DrawPerspectiveShadedPolygon, DrawPerspectiveFlatShadedPolygon}) {
             Frame f(16, 1, 0, 0);
@@ -273,6 +273,24 @@ TEST_F(Variants, KeyedMembersSkipTexel255WhateverTheKey)
             EXPECT_EQ(f.Get(0, 0), skipped ? kBackground : Written(m, value, kBackground, 0));
             EXPECT_EQ(f.Get(1, 3), skipped ? kBackground : Written(m, value, kBackground, 0));
         }
+    }
+}
+
+TEST_F(Variants, CoordinatesPastTheLevelAreHeldToItsEdgeOrWrapped)
+{
+    for (const FillerModel& m : kFillerModels) {
+        if (m.mapping == Mapping::Untextured) continue;
+        i32 w, h;
+        LevelSizeFor(m, w, h);
+        Level level(w, h, TexelValue);
+        for (f32 u : {1.5f, 3.25f})
+            for (f32 v : {1.5f, 3.25f}) {
+                SCOPED_TRACE(testing::Message() << m.name << " u " << u << " v " << v);
+                Frame f(8, 4, 0, 0);
+                KVR_TLVertex t[3] = {PV(0, 0, 1, u, v), PV(8, 0, 1, u, v), PV(0, 4, 1, u, v)};
+                Fill(FillerNamed(m.name), t);
+                EXPECT_EQ(f.Get(2, 1), Written(m, ConstantTexel(m, w, h, u, v), 0, 0));
+            }
     }
 }
 
@@ -328,6 +346,21 @@ TEST_F(Variants, FixedWidthAndTransposedMembersStayInsideLevelsOfOtherSizes)
                         ASSERT_TRUE(possible.count(f.Get(x, 0))) << u << "," << v << " at " << x;
                 }
         }
+    }
+    // A fixed-width member addresses a level of another width as if it were that wide: on
+    // a 16 x 64 level, row V of the member starts at texel V * w.
+    Level narrow(16, 64, TexelValue);
+    for (const FillerModel& m : kFillerModels) {
+        if (m.addressing != Addressing::Fixed) continue;
+        SCOPED_TRACE(m.name);
+        const f32 u = 0.25f, v = 2.0f / 64.0f;
+        const i32 U = static_cast<i32>(u * (m.full_size ? 16.0f : 15.0f));
+        const i32 V = static_cast<i32>(v * (m.full_size ? 64.0f : 63.0f));
+        const i32 at = V * m.fixed_width + U;
+        Frame f(8, 4, 0, 0);
+        KVR_TLVertex t[3] = {PV(0, 0, 1, u, v), PV(8, 0, 1, u, v), PV(0, 4, 1, u, v)};
+        Fill(FillerNamed(m.name), t);
+        EXPECT_EQ(f.Get(3, 1), Written(m, TexelValue(at % 16, at / 16), 0, 0));
     }
     // On a square level the transposed member reads row u, column v, wrapping both.
     Level square(4, 4, TexelValue);
