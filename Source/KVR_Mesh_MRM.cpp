@@ -35,7 +35,7 @@ void CopyColour(f32 out[3], const KVR_Colour& c)
     out[2] = c.b;
 }
 
-void Describe(KVR_Mesh& mesh, Description& d)
+void BuildDescription(KVR_Mesh& mesh, Description& d)
 {
     KVR_MRMMesh& m = d.mesh;
     std::snprintf(m.name, sizeof m.name, "%s", mesh.m_name ? mesh.m_name : "");
@@ -143,7 +143,7 @@ int KVR_Mesh_MRM::Build()
     if (!component) return 1;
 
     Description d;
-    Describe(*this, d);
+    BuildDescription(*this, d);
     KVR_MRMResult* result = nullptr;
     if (component->Build(&d.mesh, &d.options, &result) == KVR_MRM_E_FAIL) return 1;
     if (!Usable(result)) {

@@ -353,4 +353,16 @@ TEST_F(MRMTest, DrawingDrawsTheLevelOfTheDetailFactorAsAMeshDoes)
         }
         EXPECT_GT(triangles, 0u);
     }
+    // The level is the detail factor x 1000 rounded to the nearest, not cut.
+    KVR_Mesh_MRM* three = MakeStrip({3});
+    three->m_draw_mode = 0;
+    const struct {
+        f32 detail;
+        u32 level;
+    } rounding[] = {{0.0016f, 2}, {0.0014f, 1}, {0.0006f, 1}};
+    for (const auto& c : rounding) {
+        engine->m_mrm_detail = c.detail;
+        three->DrawWithMatrix(at);
+        EXPECT_EQ(three->m_mrm->state->level, c.level) << c.detail;
+    }
 }

@@ -177,21 +177,23 @@ TEST_F(Variants, EveryFillerAtUAndVOfZeroAndOneReadsInsideExactLevels)
 
 TEST_F(Variants, SpansOfOneSixteenAndSeventeenPixels)
 {
-    // A 32-texel row, and a one-row triangle whose pixel x samples column 5 + x.
-    Level level(32, 1, [](i32 c, i32) { return c + 1; });
-    for (const char* name : {"DrawPerspectiveShadedPolygon", "DrawPerspectiveShadedDoubledPolygon32"}) {
-        const bool doubled = std::string(name).find("Doubled") != std::string::npos;
+    // Texel (c, r) = c + r + 1 of a 32 x 32 level, and a one-row triangle at v = 0 whose
+    // pixel x samples column 5 + x (the row, for the transposed member).
+    Level level(32, 32, [](i32 c, i32 r) { return c + r + 1; });
+    for (const FillerModel& m : kFillerModels) {
+        if (m.mapping != Mapping::Perspective) continue;
+        const f32 scale = m.full_size ? 32.0f : 31.0f;
         for (i32 n : {1, 16, 17}) {
-            SCOPED_TRACE(testing::Message() << name << " span " << n);
+            SCOPED_TRACE(testing::Message() << m.name << " span " << n);
             Frame f(18, 1, 0, 0);
-            const f32 u0 = 5.0f / 32.0f, u1 = static_cast<f32>(5 + n) / 32.0f;
+            const f32 u0 = 5.0f / scale, u1 = static_cast<f32>(5 + n) / scale;
             KVR_TLVertex t[3] = {PV(0, 0, 1, u0, 0), PV(static_cast<f32>(n), 0, 1, u1, 0), PV(0, 1, 1, u0, 0)};
-            Fill(FillerNamed(name), t);
+            Fill(FillerNamed(m.name), t);
             for (i32 x = 0; x < 18; ++x) {
-                // Inside a whole block of 16 the doubled member writes pairs; the last
+                // Inside a whole block of 16 the doubled members write pairs; the last
                 // block and the last pixel are sampled singly.
-                const i32 column = 5 + (doubled && n > 16 && x < 16 ? x & ~1 : x);
-                EXPECT_EQ(f.Get(x, 0), x < n ? ShadeEntry(0, column + 1) : 0) << x;
+                const i32 column = 5 + (m.doubled && n > 16 && x < 16 ? x & ~1 : x);
+                EXPECT_EQ(f.Get(x, 0), x < n ? Written(m, static_cast<u8>(column + 1), 0, 0) : 0) << x;
             }
         }
     }
@@ -221,12 +223,25 @@ TEST_F(Variants, GouraudShadeRunsAcrossTheSpanAndWrapsInSixteenBits)
         for (i32 x = 0; x < 16; ++x) EXPECT_EQ(f.Get(x, 0), ShadeEntry((x * 496) >> 8, 9)) << x;
         EXPECT_EQ(f.Get(15, 0), ShadeEntry(29, 9));
     }
+    for (KVR_PolygonFiller filler : {DrawPerspectiveShadedPolygon, DrawPerspectiveShadedDoubledPolygon32}) {
+        // c from 0.0 to 1.0 over 32 pixels: a step of -248, which carries out of 16 bits at
+        // every pixel; a whole block and a last one, 32 pixels, the 33rd untouched.
+        const bool doubled = filler == DrawPerspectiveShadedDoubledPolygon32;
+        Frame f(33, 1, 0, 0);
+        KVR_TLVertex t[3] = {PV(0, 0, 1, 0, 0, 0.0f), PV(32, 0, 1, 0, 0, 1.0f), PV(0, 1, 1, 0, 0, 0.0f)};
+        Fill(filler, t);
+        for (i32 x = 0; x < 32; ++x) {
+            const i32 sample = doubled && x < 16 ? x & ~1 : x;
+            EXPECT_EQ(f.Get(x, 0), ShadeEntry((7936 - 248 * sample) >> 8, 9)) << x;
+        }
+        EXPECT_EQ(f.Get(32, 0), 0);
+    }
     // Offsets past 16 bits keep their low 16: c = -8 gives 71424, row (71424 - 65536) >> 8;
-    // c = 9 gives -63488, row 2048 >> 8.
+    // c = 9 gives -63488, row 2048 >> 8. c = -4 gives 39680, row 155, one of the flat rows.
     const struct {
         f32 c;
         i32 row;
-    } cases[] = {{-8.0f, 23}, {9.0f, 8}};
+    } cases[] = {{-8.0f, 23}, {9.0f, 8}, {-4.0f, 155}};
     for (const auto& k : cases) {
         for (KVR_PolygonFiller filler : {DrawPerspectiveShadedPolygon, DrawPerspectiveFlatShadedPolygon}) {
             Frame f(16, 1, 0, 0);
@@ -258,6 +273,24 @@ TEST_F(Variants, KeyedMembersSkipTexel255WhateverTheKey)
             EXPECT_EQ(f.Get(0, 0), skipped ? kBackground : Written(m, value, kBackground, 0));
             EXPECT_EQ(f.Get(1, 3), skipped ? kBackground : Written(m, value, kBackground, 0));
         }
+    }
+}
+
+TEST_F(Variants, CoordinatesPastTheLevelAreHeldToItsEdgeOrWrapped)
+{
+    for (const FillerModel& m : kFillerModels) {
+        if (m.mapping == Mapping::Untextured) continue;
+        i32 w, h;
+        LevelSizeFor(m, w, h);
+        Level level(w, h, TexelValue);
+        for (f32 u : {1.5f, 3.25f})
+            for (f32 v : {1.5f, 3.25f}) {
+                SCOPED_TRACE(testing::Message() << m.name << " u " << u << " v " << v);
+                Frame f(8, 4, 0, 0);
+                KVR_TLVertex t[3] = {PV(0, 0, 1, u, v), PV(8, 0, 1, u, v), PV(0, 4, 1, u, v)};
+                Fill(FillerNamed(m.name), t);
+                EXPECT_EQ(f.Get(2, 1), Written(m, ConstantTexel(m, w, h, u, v), 0, 0));
+            }
     }
 }
 
@@ -314,6 +347,21 @@ TEST_F(Variants, FixedWidthAndTransposedMembersStayInsideLevelsOfOtherSizes)
                 }
         }
     }
+    // A fixed-width member addresses a level of another width as if it were that wide: on
+    // a 16 x 64 level, row V of the member starts at texel V * w.
+    Level narrow(16, 64, TexelValue);
+    for (const FillerModel& m : kFillerModels) {
+        if (m.addressing != Addressing::Fixed) continue;
+        SCOPED_TRACE(m.name);
+        const f32 u = 0.25f, v = 2.0f / 64.0f;
+        const i32 U = static_cast<i32>(u * (m.full_size ? 16.0f : 15.0f));
+        const i32 V = static_cast<i32>(v * (m.full_size ? 64.0f : 63.0f));
+        const i32 at = V * m.fixed_width + U;
+        Frame f(8, 4, 0, 0);
+        KVR_TLVertex t[3] = {PV(0, 0, 1, u, v), PV(8, 0, 1, u, v), PV(0, 4, 1, u, v)};
+        Fill(FillerNamed(m.name), t);
+        EXPECT_EQ(f.Get(3, 1), Written(m, TexelValue(at % 16, at / 16), 0, 0));
+    }
     // On a square level the transposed member reads row u, column v, wrapping both.
     Level square(4, 4, TexelValue);
     const f32 cases[][4] = {{0.5f, 0.25f, 1, 2}, {1.25f, 0.75f, 3, 1}, {0.0f, 1.0f, 0, 0}};
@@ -328,14 +376,16 @@ TEST_F(Variants, FixedWidthAndTransposedMembersStayInsideLevelsOfOtherSizes)
 
 TEST_F(Variants, WrappedMembersRepeatTheLevelAndAffineOnesStepLinearly)
 {
-    // u from 0 to 2 over 16 pixels of an 8-texel row: the row twice.
+    // 16 texels over 16 pixels of an 8-texel row: the row twice.
     Level level(8, 1, [](i32 c, i32) { return c + 1; });
-    for (KVR_PolygonFiller filler :
-         {DrawPerspectiveWrappedPolygon, DrawAffineWrappedPolygon, DrawPerspectiveWrappedKeyedPolygon}) {
+    for (const FillerModel& m : kFillerModels) {
+        if (m.addressing != Addressing::Wrapped) continue;
+        SCOPED_TRACE(m.name);
         Frame f(16, 1, 0, 0);
-        KVR_TLVertex t[3] = {PV(0, 0, 1, 0, 0), PV(16, 0, 1, 2, 0), PV(0, 1, 1, 0, 0)};
-        Fill(filler, t);
-        for (i32 x = 0; x < 16; ++x) EXPECT_EQ(f.Get(x, 0), (x & 7) + 1) << x;
+        const f32 u1 = 16.0f / (m.full_size ? 8.0f : 7.0f);
+        KVR_TLVertex t[3] = {PV(0, 0, 1, 0, 0), PV(16, 0, 1, u1, 0), PV(0, 1, 1, 0, 0)};
+        Fill(FillerNamed(m.name), t);
+        for (i32 x = 0; x < 16; ++x) EXPECT_EQ(f.Get(x, 0), Written(m, static_cast<u8>((x & 7) + 1), 0, 0)) << x;
     }
     // The affine member ignores z; the perspective one divides by it.
     Frame a(8, 1, 0, 0), p(8, 1, 0, 0);
