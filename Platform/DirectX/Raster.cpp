@@ -468,6 +468,24 @@ struct Area {
     i32 col0, col1, row0, row1;
 };
 
+// Asks for a tile's pixels and depths ahead of its triangles: the spans of small triangles
+// are too short for the hardware to see the pattern, and each waits on its rows otherwise.
+void PrefetchArea(const DrawContext& c, const Area& area)
+{
+    const i32 bpp = BytesPerPixel(c.target_format), zbpp = c.depth_bits / 8;
+    for (i32 y = area.row0; y <= area.row1; ++y) {
+        const u8* row = c.colour + static_cast<i64>(y) * c.pitch;
+        for (i64 b = static_cast<i64>(area.col0) * bpp; b <= static_cast<i64>(area.col1) * bpp + bpp - 1; b += 64)
+            __builtin_prefetch(row + b, 1, 3);
+        __builtin_prefetch(row + static_cast<i64>(area.col1) * bpp, 1, 3);
+        if (!c.depth || (!c.ztest && !c.zwrite)) continue;
+        const u8* zrow = c.depth + static_cast<i64>(y) * c.depth_pitch;
+        for (i64 b = static_cast<i64>(area.col0) * zbpp; b <= static_cast<i64>(area.col1) * zbpp + zbpp - 1; b += 64)
+            __builtin_prefetch(zrow + b, 1, 3);
+        __builtin_prefetch(zrow + static_cast<i64>(area.col1) * zbpp, 1, 3);
+    }
+}
+
 // Draws the part of t inside area, in strips of strip rows: those of this task (strip k goes
 // to task k % tasks).
 u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks,
@@ -790,6 +808,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             const i32 tx = k % tiles_x, ty = k / tiles_x;
             const Area area{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, ty * kTileHeight,
                             std::min(height, (ty + 1) * kTileHeight) - 1};
+            PrefetchArea(c, area);
             u64 pixels = 0;
             for (u32 j = start[k]; j < start[k + 1]; ++j) {
                 const TriangleSetup& t = setups[m_bins[j]];
