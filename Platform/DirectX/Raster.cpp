@@ -338,7 +338,8 @@ constexpr i32 kSubBits = 8;
 constexpr f64 kCoordLimit = 32000.0;
 constexpr i32 kTileWidth = 64;  // a multiple of every vector width
 constexpr i32 kTileHeight = 32;
-constexpr u32 kBinFrom = 8;  // fewer triangles than this are drawn without binning
+constexpr u32 kBinFrom = 8;
+constexpr i32 kMaxStrip = kTileHeight;  // rows of a strip  // fewer triangles than this are drawn without binning
 
 i64 FloorDiv(i64 n, i64 d)
 {  // d > 0
@@ -516,6 +517,8 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
                 st[e].sr = ed.step - st[e].sq * ed.a;
             }
         }
+        Span spans[kMaxStrip];
+        i32 count = 0;
         for (i32 y = y0; y <= y1; ++y) {
             i64 lo = col_min, hi = col_max;
             bool inside = true;
@@ -537,10 +540,11 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
                 }
             }
             if (inside && lo <= hi) {
-                kernel(c, t, y, static_cast<i32>(lo), static_cast<i32>(hi) + 1);
+                spans[count++] = Span{y, static_cast<i32>(lo), static_cast<i32>(hi) + 1};
                 pixels += static_cast<u64>(hi - lo + 1);
             }
         }
+        if (count) kernel(c, t, spans, count);
     }
     return pixels;
 }
@@ -892,7 +896,8 @@ void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32
             const i64 n = static_cast<i64>(std::floor(minor + 0.5));
             if (n < 0 || n >= other) continue;
             const i32 px = static_cast<i32>(x_major ? m : n), py = static_cast<i32>(x_major ? n : m);
-            kernel(c, t, py, px, px + 1);
+            const Span one{py, px, px + 1};
+            kernel(c, t, &one, 1);
             ++pixels;
         }
     }
@@ -916,7 +921,8 @@ void Rasterizer::DrawPoints(const State& state, const Vertex* vertices, const u3
         VertexAttributes(p, p.diffuse, p.specular, t.c);
         t.w_const = 1.0f / p.rhw;
         const i32 x = static_cast<i32>(fx), y = static_cast<i32>(fy);
-        kernel(c, t, y, x, x + 1);
+        const Span one{y, x, x + 1};
+        kernel(c, t, &one, 1);
         ++pixels;
     }
     AddPixels(pixels);

@@ -135,14 +135,33 @@ KVR_RASTER_INLINE u32 SignBits(const v8i& m)
 #endif
 }
 
-// Whether the m steps a += d of each attribute lane (those set in stepped) can be jumped, and if
-// so the jump: after k <= m steps a lane holds a + k * r exactly, and end = a + m * r.
-// Within a binade (and away from its lower end, where the grid below is finer) adding d rounds
-// to adding d rounded to the binade's ulp, unless d falls half-way between two multiples of it;
-// then a + k * r is exact on the grid. Lanes that leave their binade, start at zero, hit a tie
-// or are not finite step one pixel at a time instead. d == 0 leaves a as it is, -0 aside.
+// Jumping the steps a += d of attribute lanes. Within a binade (and away from its lower end,
+// where the grid below is finer) adding d rounds to adding d rounded to the binade's ulp, r,
+// unless d falls half-way between two multiples of it; so after k steps a lane holds a + k * r,
+// exactly, as long as it stays there. Lanes that leave their binade, start at zero, hit a tie or
+// are not finite step one pixel at a time instead. d == 0 leaves a as it is, -0 aside.
+template <typename VF, typename VI>
+struct JumpPlan {
+    VF r;       // the step as it rounds in the binade
+    VI binade;  // the exponent bits r holds for
+    VI free;    // lanes nobody reads
+    VI flat;    // steps of 0: lanes that stay as they are unless -0 or not finite
+    VI moving;  // lanes that jump while in their binade
+};
+
+// A plan that holds nowhere, so the first use plans.
+template <typename VF, typename VI>
+KVR_RASTER_INLINE void NoPlan(const VI& stepped, JumpPlan<VF, VI>& p)
+{
+    p.r = VF{};
+    p.binade = VI{};
+    p.free = ~stepped;
+    p.flat = VI{};
+    p.moving = VI{};
+}
+
 template <typename VF, typename VI, typename VU>
-KVR_RASTER_INLINE bool JumpStepsT(const VF& a, const VF& d, const VI& stepped, i32 m, VF& r, VF& end)
+KVR_RASTER_INLINE void PlanJumps(const VF& a, const VF& d, const VI& stepped, JumpPlan<VF, VI>& p)
 {
     const VU ab = (VU)a;
     const VI e = (VI)((ab >> 23) & 255u);
@@ -153,23 +172,33 @@ KVR_RASTER_INLINE bool JumpStepsT(const VF& a, const VF& d, const VI& stepped, i
     VI qi;
     RoundToInt(q, qi);
     const VF qf = __builtin_convertvector(qi, VF);
-    r = flat ? VF{} : qf * ulp;
-    end = a + static_cast<f32>(m) * r;
-    const VU eb = (VU)end;
     const VF half = q - qf;
-    const VI moving = (e >= 24) & (e <= 254) & (half != 0.5f) & (half != -0.5f) & ((VI)((eb >> 23) & 255u) == e) &
-        ((eb & 0x007FFFFFu) != 0u);
-    const VI still = flat & (ab != 0x80000000u) & (e != 255);
-    return SignBits(stepped & ~(moving | still)) == 0;
+    p.r = flat ? VF{} : qf * ulp;
+    p.binade = (VI)(ab & 0x7F800000u);
+    p.free = ~stepped;
+    p.flat = flat;
+    p.moving = ~flat & (e >= 24) & (e <= 254) & (half != 0.5f) & (half != -0.5f);
 }
 
-KVR_RASTER_INLINE bool JumpSteps(const v8f& a, const v8f& d, const v8i& stepped, i32 m, v8f& r, v8f& end)
+// Whether a plan holds for the m steps from a; end = a + m * r.
+template <typename VF, typename VI, typename VU>
+KVR_RASTER_INLINE bool CanJump(const JumpPlan<VF, VI>& p, const VF& a, i32 m, VF& end)
 {
-    return JumpStepsT<v8f, v8i, v8u>(a, d, stepped, m, r, end);
+    end = a + static_cast<f32>(m) * p.r;
+    const VU ab = (VU)a, eb = (VU)end;
+    const VI ok = p.free | (p.flat & (ab != 0x80000000u) & ((VI)(ab & 0x7F800000u) != 0x7F800000)) |
+        (p.moving & ((VI)(ab & 0x7F800000u) == p.binade) & ((VI)(eb & 0x7F800000u) == p.binade) &
+         ((eb & 0x007FFFFFu) != 0u));
+    return SignBits(~ok) == 0;
 }
-KVR_RASTER_INLINE bool JumpSteps4(const v4f& a, const v4f& d, const v4i& stepped, i32 m, v4f& r, v4f& end)
+
+// CanJump, planning afresh once when the plan no longer holds.
+template <typename VF, typename VI, typename VU>
+KVR_RASTER_INLINE bool Jump(JumpPlan<VF, VI>& p, const VF& a, const VF& d, const VI& stepped, i32 m, VF& end)
 {
-    return JumpStepsT<v4f, v4i, v4u>(a, d, stepped, m, r, end);
+    if (CanJump<VF, VI, VU>(p, a, m, end)) return true;
+    PlanJumps<VF, VI, VU>(a, d, stepped, p);
+    return CanJump<VF, VI, VU>(p, a, m, end);
 }
 
 // Attribute j of every pixel, in every lane.
@@ -257,6 +286,19 @@ struct LevelLanes {
     vf fw, fh;
     vi wmask, hmask, width, offset;  // offset: first texel, counted from level 0's
 };
+
+KVR_RASTER_INLINE LevelLanes Level0(const DrawContext& c)
+{
+    LevelLanes p;
+    const LevelInfo& l = c.levels[0];
+    p.fw = Splat(l.fw);
+    p.fh = Splat(l.fh);
+    p.wmask = SplatI(static_cast<i32>(l.wmask));
+    p.hmask = SplatI(static_cast<i32>(l.hmask));
+    p.width = SplatI(l.width);
+    p.offset = SplatI(0);
+    return p;
+}
 
 KVR_RASTER_INLINE LevelLanes LevelsOf(const DrawContext& c, vi level, u32 bits)
 {
@@ -449,7 +491,7 @@ KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool 
 }
 
 template <i32 TK, u32 F>
-void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1)
+void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans, i32 count)
 {
     constexpr bool tex = (F & kKTex) != 0;
     constexpr bool persp = (F & kKPersp) != 0;
@@ -462,32 +504,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
     constexpr bool linear = (F & kKLinear) != 0;
     constexpr bool mip = (F & kKMip) != 0;
 
-    u8* row = c.colour + static_cast<i64>(y) * c.pitch;
-    u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
     const vi lanes = Lanes();
-    // The attributes at the span's first pixel, as the scalar kernel computes them.
-    static_assert(kZ == 0 && kW == 1 && kU == 2 && kV == 3 && kR == 4 && kG == 5 && kB == 6 && kA == 7);
-    static_assert(kSR == 8 && kSG == 9 && kSB == 10);
-    v8f A;
-    v4f AS = {};
-    {
-        const f64 fy = static_cast<f64>(y), fx = static_cast<f64>(x0);
-        v4d c0, c1, x0d, x1d, y0d, y1d;
-        std::memcpy(&c0, t.c, sizeof c0);
-        std::memcpy(&c1, t.c + 4, sizeof c1);
-        std::memcpy(&x0d, t.dx, sizeof x0d);
-        std::memcpy(&x1d, t.dx + 4, sizeof x1d);
-        std::memcpy(&y0d, t.dy, sizeof y0d);
-        std::memcpy(&y1d, t.dy + 4, sizeof y1d);
-        const v4f lo4 = __builtin_convertvector(c0 + x0d * fx + y0d * fy, v4f);
-        const v4f hi4 = __builtin_convertvector(c1 + x1d * fx + y1d * fy, v4f);
-        A = __builtin_shufflevector(lo4, hi4, 0, 1, 2, 3, 4, 5, 6, 7);
-        if (add_specular) {
-            const v4d cs = {t.c[kSR], t.c[kSG], t.c[kSB], 0.0}, xs = {t.dx[kSR], t.dx[kSG], t.dx[kSB], 0.0},
-                      ys = {t.dy[kSR], t.dy[kSG], t.dy[kSB], 0.0};
-            AS = __builtin_convertvector(cs + xs * fx + ys * fy, v4f);
-        }
-    }
     // Steps of the attributes per pixel; those the scalar kernel leaves alone get 0 and are
     // never read.
     const v8f D = {t.fdx[kZ],
@@ -503,189 +520,224 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
     constexpr v4i kSteppedS = {-1, -1, -1, 0};
     // Jumps need round-to-nearest; the caller's thread may have set another mode.
     const bool nearest = (_mm_getcsr() & 0x6000u) == 0;
+    // The plans carry from span to span: they are checked before each use.
+    JumpPlan<v8f, v8i> plan;
+    JumpPlan<v4f, v4i> plan_s;
+    NoPlan<v8f, v8i>(kStepped, plan);
+    NoPlan<v4f, v4i>(kSteppedS, plan_s);
+    const LevelLanes level0 = Level0(c);
 
-    for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
-        const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
-        // Whole: the block lies inside the drawn columns, so it is read and written as a vector
-        // (lanes outside the span are written back as they were; the row is this task's alone).
-        const bool whole = xb + W <= c.width;
-        const i32 last = hi - lo - 1;  // steps from the block's first live pixel to its last
-        vf Z = {}, Wv = {}, U = {}, V = {}, R = {}, G = {}, B = {}, Av = {}, SR = {}, SG = {}, SB = {};
-        // Attributes, stepped exactly as the scalar kernel steps them. Within a binade the steps
-        // are jumped (see JumpSteps); otherwise one vector holds the eight first attributes of a
-        // pixel, stepped pixel by pixel, and a transpose turns pixels into lanes. Lanes outside
-        // the span repeat a neighbour's values, so they stay finite.
-        v8f RA, EA;
-        v4f RS = {}, ES = {};
-        const bool jump = nearest && JumpSteps(A, D, kStepped, last, RA, EA) &&
-            (!add_specular || JumpSteps4(AS, DS, kSteppedS, last, RS, ES));
-        vf K = {};
-        if (jump) {
-            K = __builtin_convertvector(MinI(MaxI(lanes - lo, SplatI(0)), SplatI(last)), vf);
-            Z = Lane8<0>(A) + K * Lane8<0>(RA);
-        } else {
-            alignas(32) f32 P[W][8];
-            alignas(16) f32 PS[W][4];
-            for (i32 i = 0; i < lo; ++i) {
-                std::memcpy(P[i], &A, sizeof A);
-                if (add_specular) std::memcpy(PS[i], &AS, sizeof AS);
+    for (const Span* span = spans; span != spans + count; ++span) {
+        const i32 y = span->y, x0 = span->x0, x1 = span->x1;
+        u8* row = c.colour + static_cast<i64>(y) * c.pitch;
+        u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
+        // The attributes at the span's first pixel, as the scalar kernel computes them.
+        static_assert(kZ == 0 && kW == 1 && kU == 2 && kV == 3 && kR == 4 && kG == 5 && kB == 6 && kA == 7);
+        static_assert(kSR == 8 && kSG == 9 && kSB == 10);
+        v8f A;
+        v4f AS = {};
+        {
+            const f64 fy = static_cast<f64>(y), fx = static_cast<f64>(x0);
+            v4d c0, c1, x0d, x1d, y0d, y1d;
+            std::memcpy(&c0, t.c, sizeof c0);
+            std::memcpy(&c1, t.c + 4, sizeof c1);
+            std::memcpy(&x0d, t.dx, sizeof x0d);
+            std::memcpy(&x1d, t.dx + 4, sizeof x1d);
+            std::memcpy(&y0d, t.dy, sizeof y0d);
+            std::memcpy(&y1d, t.dy + 4, sizeof y1d);
+            const v4f lo4 = __builtin_convertvector(c0 + x0d * fx + y0d * fy, v4f);
+            const v4f hi4 = __builtin_convertvector(c1 + x1d * fx + y1d * fy, v4f);
+            A = __builtin_shufflevector(lo4, hi4, 0, 1, 2, 3, 4, 5, 6, 7);
+            if (add_specular) {
+                const v4d cs = {t.c[kSR], t.c[kSG], t.c[kSB], 0.0}, xs = {t.dx[kSR], t.dx[kSG], t.dx[kSB], 0.0},
+                          ys = {t.dy[kSR], t.dy[kSG], t.dy[kSB], 0.0};
+                AS = __builtin_convertvector(cs + xs * fx + ys * fy, v4f);
             }
-            for (i32 i = lo; i < hi; ++i) {
-                std::memcpy(P[i], &A, sizeof A);
-                A += D;
-                if (add_specular) {
-                    std::memcpy(PS[i], &AS, sizeof AS);
-                    AS += DS;
-                }
-            }
-            for (i32 i = hi; i < W; ++i) {
-                std::memcpy(P[i], &A, sizeof A);
-                if (add_specular) std::memcpy(PS[i], &AS, sizeof AS);
-            }
-            Transpose(P, Z, Wv, U, V, R, G, B, Av);
-            if (add_specular) TransposeSpecular(PS, SR, SG, SB);
         }
-        const vi live = (lanes >= lo) & (lanes < hi);
-        u32 bits = Bits(live);
-
-        // Depth stage.
-        vf zb = {};
-        if (ztest) {
-            if (whole) {
-                std::memcpy(&zb, zrow + xb * 4, sizeof zb);
+        for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
+            const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
+            // Whole: the block lies inside the drawn columns, so it is read and written as a vector
+            // (lanes outside the span are written back as they were; the row is this task's alone).
+            const bool whole = xb + W <= c.width;
+            const i32 last = hi - lo - 1;  // steps from the block's first live pixel to its last
+            vf Z = {}, Wv = {}, U = {}, V = {}, R = {}, G = {}, B = {}, Av = {}, SR = {}, SG = {}, SB = {};
+            // Attributes, stepped exactly as the scalar kernel steps them. Within a binade the steps
+            // are jumped (see JumpSteps); otherwise one vector holds the eight first attributes of a
+            // pixel, stepped pixel by pixel, and a transpose turns pixels into lanes. Lanes outside
+            // the span repeat a neighbour's values, so they stay finite.
+            v8f EA;
+            v4f ES = {};
+            const bool jump = nearest && Jump<v8f, v8i, v8u>(plan, A, D, kStepped, last, EA) &&
+                (!add_specular || Jump<v4f, v4i, v4u>(plan_s, AS, DS, kSteppedS, last, ES));
+            vf K = {};
+            if (jump) {
+                K = __builtin_convertvector(MinI(MaxI(lanes - lo, SplatI(0)), SplatI(last)), vf);
+                Z = Lane8<0>(A) + K * Lane8<0>(plan.r);
             } else {
+                alignas(32) f32 P[W][8];
+                alignas(16) f32 PS[W][4];
+                for (i32 i = 0; i < lo; ++i) {
+                    std::memcpy(P[i], &A, sizeof A);
+                    if (add_specular) std::memcpy(PS[i], &AS, sizeof AS);
+                }
                 for (i32 i = lo; i < hi; ++i) {
-                    f32 q;
-                    std::memcpy(&q, zrow + (xb + i) * 4, 4);
-                    zb[i] = q;
+                    std::memcpy(P[i], &A, sizeof A);
+                    A += D;
+                    if (add_specular) {
+                        std::memcpy(PS[i], &AS, sizeof AS);
+                        AS += DS;
+                    }
                 }
-            }
-            bits &= Bits(Z <= zb);
-        }
-        if (jump) {
-            if (bits) {
-                Wv = Lane8<1>(A) + K * Lane8<1>(RA);
-                U = Lane8<2>(A) + K * Lane8<2>(RA);
-                V = Lane8<3>(A) + K * Lane8<3>(RA);
-                R = Lane8<4>(A) + K * Lane8<4>(RA);
-                G = Lane8<5>(A) + K * Lane8<5>(RA);
-                B = Lane8<6>(A) + K * Lane8<6>(RA);
-                Av = Lane8<7>(A) + K * Lane8<7>(RA);
-                if (add_specular) {
-                    SR = Lane4<0>(AS) + K * Lane4<0>(RS);
-                    SG = Lane4<1>(AS) + K * Lane4<1>(RS);
-                    SB = Lane4<2>(AS) + K * Lane4<2>(RS);
+                for (i32 i = hi; i < W; ++i) {
+                    std::memcpy(P[i], &A, sizeof A);
+                    if (add_specular) std::memcpy(PS[i], &AS, sizeof AS);
                 }
+                Transpose(P, Z, Wv, U, V, R, G, B, Av);
+                if (add_specular) TransposeSpecular(PS, SR, SG, SB);
             }
-            // The step after the last live pixel is a real one.
-            A = EA + D;
-            if (add_specular) AS = ES + DS;
-        }
-        if (!bits) continue;
+            const vi live = (lanes >= lo) & (lanes < hi);
+            u32 bits = Bits(live);
 
-        // Sample stage.
-        const vf w = persp ? 1.0f / Wv : Splat(t.w_const);
-        vu texel = SplatU(0xFFFFFFFFu);
-        if (tex) {
-            const vf u = U * w, v = V * w;
-            vi level = {};
-            vu frac = {};
-            if (mip) {
-                const f32 lw = static_cast<f32>(c.levels[0].width), lh = static_cast<f32>(c.levels[0].height);
-                const vf dux = (t.fdx[kU] - u * t.fdx[kW]) * w * lw;
-                const vf dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * lh;
-                const vf duy = (t.fdy[kU] - u * t.fdy[kW]) * w * lw;
-                const vf dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * lh;
-                const vf rho2 = MaxOf(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
-                vf lod = rho2 > 1.0e-20f ? 0.5f * FastLog2V(rho2) : Splat(-64.0f);
-                // The footprint holds for an aligned group of four, taken at the group's first
-                // pixel that passed the depth test.
-                const f32 first = lod[__builtin_ctz(bits)];
-                for (i32 g = 0; g < W; g += 4) {
-                    const u32 gb = (bits >> g) & 15u;
-                    const f32 l = gb ? lod[g + __builtin_ctz(gb)] : first;
-                    for (i32 k = 0; k < 4; ++k) lod[g + k] = l;
-                }
-                const vi above = lod > 0.0f;
-                const f32 top = static_cast<f32>(c.level_count - 1);
-                if (!c.mip_linear) {
-                    level = above & __builtin_convertvector(MinOf(lod + 0.5f, Splat(top)), vi);
+            // Depth stage.
+            vf zb = {};
+            if (ztest) {
+                if (whole) {
+                    std::memcpy(&zb, zrow + xb * 4, sizeof zb);
                 } else {
-                    const vi at_top = lod >= top;
-                    const vi whole = __builtin_convertvector(lod, vi);
-                    const vu fr = (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
-                    level = above & (at_top ? SplatI(c.level_count - 1) : whole);
-                    frac = (vu)(above & ~at_top) & fr;
+                    for (i32 i = lo; i < hi; ++i) {
+                        f32 q;
+                        std::memcpy(&q, zrow + (xb + i) * 4, 4);
+                        zb[i] = q;
+                    }
                 }
+                bits &= Bits(Z <= zb);
             }
-            const LevelLanes pa = LevelsOf(c, level, bits);
-            texel = SampleV<linear, key>(c, pa, u, v, bits);
-            if (mip) {
-                const u32 second = bits & Bits((vi)(frac != 0u));
-                if (second) {
-                    u32 kept = second;
-                    const vu t1 = SampleV<linear, key>(c, LevelsOf(c, level + 1, second), u, v, kept);
-                    bits &= ~(second & ~kept);
-                    texel = Lerp8888V(texel, t1, MinU(frac, 255));
+            if (jump) {
+                if (bits) {
+                    Wv = Lane8<1>(A) + K * Lane8<1>(plan.r);
+                    U = Lane8<2>(A) + K * Lane8<2>(plan.r);
+                    V = Lane8<3>(A) + K * Lane8<3>(plan.r);
+                    R = Lane8<4>(A) + K * Lane8<4>(plan.r);
+                    G = Lane8<5>(A) + K * Lane8<5>(plan.r);
+                    B = Lane8<6>(A) + K * Lane8<6>(plan.r);
+                    Av = Lane8<7>(A) + K * Lane8<7>(plan.r);
+                    if (add_specular) {
+                        SR = Lane4<0>(AS) + K * Lane4<0>(plan_s.r);
+                        SG = Lane4<1>(AS) + K * Lane4<1>(plan_s.r);
+                        SB = Lane4<2>(AS) + K * Lane4<2>(plan_s.r);
+                    }
                 }
+                // The step after the last live pixel is a real one.
+                A = EA + D;
+                if (add_specular) AS = ES + DS;
             }
             if (!bits) continue;
-        }
 
-        // Combine stage: texel x diffuse / 255 with the diffuse scaled to 0..65535.
-        vu orr = (((texel >> 16) & 255u) * ToScaledV(R * w) + 32768u) >> 16;
-        vu og = (((texel >> 8) & 255u) * ToScaledV(G * w) + 32768u) >> 16;
-        vu ob = ((texel & 255u) * ToScaledV(B * w) + 32768u) >> 16;
-        vu oa = ((texel >> 24) * ToScaledV(Av * w) + 32768u) >> 16;
-        if (add_specular) {
-            orr = MinU(orr + ToByteV(SR * w), 255);
-            og = MinU(og + ToByteV(SG * w), 255);
-            ob = MinU(ob + ToByteV(SB * w), 255);
-        }
-        if (atest) {
-            bits &= Bits((vi)(oa >= c.aref));
-            if (!bits) continue;
-        }
-
-        // Blend stage.
-        if (blend) {
-            const vu d = ReadTargetV<TK>(c, row, xb, whole, bits);
-            const vu dA = d >> 24, dR = (d >> 16) & 255u, dG = (d >> 8) & 255u, dB = d & 255u;
-            switch (c.blend_kind) {
-            case kBlendKindAlpha: {
-                const vu ia = 255u - oa;
-                orr = Div255V(orr * oa + dR * ia);
-                og = Div255V(og * oa + dG * ia);
-                ob = Div255V(ob * oa + dB * ia);
-                oa = Div255V(oa * oa + dA * ia);
-                break;
+            // Sample stage.
+            const vf w = persp ? 1.0f / Wv : Splat(t.w_const);
+            vu texel = SplatU(0xFFFFFFFFu);
+            if (tex) {
+                const vf u = U * w, v = V * w;
+                vi level = {};
+                vu frac = {};
+                if (mip) {
+                    const f32 lw = static_cast<f32>(c.levels[0].width), lh = static_cast<f32>(c.levels[0].height);
+                    const vf dux = (t.fdx[kU] - u * t.fdx[kW]) * w * lw;
+                    const vf dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * lh;
+                    const vf duy = (t.fdy[kU] - u * t.fdy[kW]) * w * lw;
+                    const vf dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * lh;
+                    const vf rho2 = MaxOf(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+                    vf lod = rho2 > 1.0e-20f ? 0.5f * FastLog2V(rho2) : Splat(-64.0f);
+                    // The footprint holds for an aligned group of four, taken at the group's first
+                    // pixel that passed the depth test.
+                    const f32 first = lod[__builtin_ctz(bits)];
+                    for (i32 g = 0; g < W; g += 4) {
+                        const u32 gb = (bits >> g) & 15u;
+                        const f32 l = gb ? lod[g + __builtin_ctz(gb)] : first;
+                        for (i32 k = 0; k < 4; ++k) lod[g + k] = l;
+                    }
+                    const vi above = lod > 0.0f;
+                    const f32 top = static_cast<f32>(c.level_count - 1);
+                    if (!c.mip_linear) {
+                        level = above & __builtin_convertvector(MinOf(lod + 0.5f, Splat(top)), vi);
+                    } else {
+                        const vi at_top = lod >= top;
+                        const vi whole = __builtin_convertvector(lod, vi);
+                        const vu fr =
+                            (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
+                        level = above & (at_top ? SplatI(c.level_count - 1) : whole);
+                        frac = (vu)(above & ~at_top) & fr;
+                    }
+                }
+                const LevelLanes pa = mip ? LevelsOf(c, level, bits) : level0;
+                texel = SampleV<linear, key>(c, pa, u, v, bits);
+                if (mip) {
+                    const u32 second = bits & Bits((vi)(frac != 0u));
+                    if (second) {
+                        u32 kept = second;
+                        const vu t1 = SampleV<linear, key>(c, LevelsOf(c, level + 1, second), u, v, kept);
+                        bits &= ~(second & ~kept);
+                        texel = Lerp8888V(texel, t1, MinU(frac, 255));
+                    }
+                }
+                if (!bits) continue;
             }
-            case kBlendKindAdd:
-                orr = MinU(orr + dR, 255);
-                og = MinU(og + dG, 255);
-                ob = MinU(ob + dB, 255);
-                oa = MinU(oa + dA, 255);
-                break;
-            default:  // kBlendKindSrcAlphaAdd; the others never get a vector kernel
-                orr = MinU(Div255V(orr * oa) + dR, 255);
-                og = MinU(Div255V(og * oa) + dG, 255);
-                ob = MinU(Div255V(ob * oa) + dB, 255);
-                oa = MinU(Div255V(oa * oa) + dA, 255);
-                break;
-            }
-        }
 
-        // Write stage.
-        WriteTargetV<TK>(c, row, xb, whole, bits, oa, orr, og, ob);
-        if (zwrite) {
-            if (ztest && whole) {
-                const vf zo = Lane(bits) ? Z : zb;
-                std::memcpy(zrow + xb * 4, &zo, sizeof zo);
-            } else {
-                for (u32 m = bits; m; m &= m - 1) {
-                    const i32 i = __builtin_ctz(m);
-                    const f32 q = Z[i];
-                    std::memcpy(zrow + (xb + i) * 4, &q, 4);
+            // Combine stage: texel x diffuse / 255 with the diffuse scaled to 0..65535.
+            vu orr = (((texel >> 16) & 255u) * ToScaledV(R * w) + 32768u) >> 16;
+            vu og = (((texel >> 8) & 255u) * ToScaledV(G * w) + 32768u) >> 16;
+            vu ob = ((texel & 255u) * ToScaledV(B * w) + 32768u) >> 16;
+            vu oa = ((texel >> 24) * ToScaledV(Av * w) + 32768u) >> 16;
+            if (add_specular) {
+                orr = MinU(orr + ToByteV(SR * w), 255);
+                og = MinU(og + ToByteV(SG * w), 255);
+                ob = MinU(ob + ToByteV(SB * w), 255);
+            }
+            if (atest) {
+                bits &= Bits((vi)(oa >= c.aref));
+                if (!bits) continue;
+            }
+
+            // Blend stage.
+            if (blend) {
+                const vu d = ReadTargetV<TK>(c, row, xb, whole, bits);
+                const vu dA = d >> 24, dR = (d >> 16) & 255u, dG = (d >> 8) & 255u, dB = d & 255u;
+                switch (c.blend_kind) {
+                case kBlendKindAlpha: {
+                    const vu ia = 255u - oa;
+                    orr = Div255V(orr * oa + dR * ia);
+                    og = Div255V(og * oa + dG * ia);
+                    ob = Div255V(ob * oa + dB * ia);
+                    oa = Div255V(oa * oa + dA * ia);
+                    break;
+                }
+                case kBlendKindAdd:
+                    orr = MinU(orr + dR, 255);
+                    og = MinU(og + dG, 255);
+                    ob = MinU(ob + dB, 255);
+                    oa = MinU(oa + dA, 255);
+                    break;
+                default:  // kBlendKindSrcAlphaAdd; the others never get a vector kernel
+                    orr = MinU(Div255V(orr * oa) + dR, 255);
+                    og = MinU(Div255V(og * oa) + dG, 255);
+                    ob = MinU(Div255V(ob * oa) + dB, 255);
+                    oa = MinU(Div255V(oa * oa) + dA, 255);
+                    break;
+                }
+            }
+
+            // Write stage.
+            WriteTargetV<TK>(c, row, xb, whole, bits, oa, orr, og, ob);
+            if (zwrite) {
+                if (ztest && whole) {
+                    const vf zo = Lane(bits) ? Z : zb;
+                    std::memcpy(zrow + xb * 4, &zo, sizeof zo);
+                } else {
+                    for (u32 m = bits; m; m &= m - 1) {
+                        const i32 i = __builtin_ctz(m);
+                        const f32 q = Z[i];
+                        std::memcpy(zrow + (xb + i) * 4, &q, 4);
+                    }
                 }
             }
         }
