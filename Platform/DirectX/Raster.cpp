@@ -437,6 +437,8 @@ bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cul
             ed.n0 = k0 - bias;
             ed.step = dx * sub;
         }
+        ed.sq = ed.kind == kEdgeHorizontal ? 0 : FloorDiv(ed.step, ed.a);
+        ed.sr = ed.step - ed.sq * ed.a;
     }
 
     // Attribute planes from the snapped positions.
@@ -513,8 +515,8 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
             } else {
                 st[e].q = FloorDiv(n, ed.a);
                 st[e].r = n - st[e].q * ed.a;
-                st[e].sq = FloorDiv(ed.step, ed.a);
-                st[e].sr = ed.step - st[e].sq * ed.a;
+                st[e].sq = ed.sq;
+                st[e].sr = ed.sr;
             }
         }
         Span spans[kMaxStrip];

@@ -37,9 +37,10 @@ enum EdgeKind : i32 {
 struct TriangleSetup {
     // Exact coverage: three edges in 24.8 fixed point.
     struct Edge {
-        i64 a;     // > 0 unless horizontal
-        i64 n0;    // numerator at row 0
-        i64 step;  // numerator change per row
+        i64 a;       // > 0 unless horizontal
+        i64 n0;      // numerator at row 0
+        i64 step;    // numerator change per row
+        i64 sq, sr;  // step = sq * a + sr, 0 <= sr < a (not horizontal)
         EdgeKind kind;
     };
     Edge edge[3];

@@ -520,6 +520,16 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
     constexpr v4i kSteppedS = {-1, -1, -1, 0};
     // Jumps need round-to-nearest; the caller's thread may have set another mode.
     const bool nearest = (_mm_getcsr() & 0x6000u) == 0;
+    // The planes, read once: the pixel writes may alias anything as far as the compiler knows.
+    v4d c0, c1, x0d, x1d, y0d, y1d;
+    std::memcpy(&c0, t.c, sizeof c0);
+    std::memcpy(&c1, t.c + 4, sizeof c1);
+    std::memcpy(&x0d, t.dx, sizeof x0d);
+    std::memcpy(&x1d, t.dx + 4, sizeof x1d);
+    std::memcpy(&y0d, t.dy, sizeof y0d);
+    std::memcpy(&y1d, t.dy + 4, sizeof y1d);
+    const v4d cs = {t.c[kSR], t.c[kSG], t.c[kSB], 0.0}, xs = {t.dx[kSR], t.dx[kSG], t.dx[kSB], 0.0},
+              ys = {t.dy[kSR], t.dy[kSG], t.dy[kSB], 0.0};
     // The plans carry from span to span: they are checked before each use.
     JumpPlan<v8f, v8i> plan;
     JumpPlan<v4f, v4i> plan_s;
@@ -538,21 +548,10 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
         v4f AS = {};
         {
             const f64 fy = static_cast<f64>(y), fx = static_cast<f64>(x0);
-            v4d c0, c1, x0d, x1d, y0d, y1d;
-            std::memcpy(&c0, t.c, sizeof c0);
-            std::memcpy(&c1, t.c + 4, sizeof c1);
-            std::memcpy(&x0d, t.dx, sizeof x0d);
-            std::memcpy(&x1d, t.dx + 4, sizeof x1d);
-            std::memcpy(&y0d, t.dy, sizeof y0d);
-            std::memcpy(&y1d, t.dy + 4, sizeof y1d);
             const v4f lo4 = __builtin_convertvector(c0 + x0d * fx + y0d * fy, v4f);
             const v4f hi4 = __builtin_convertvector(c1 + x1d * fx + y1d * fy, v4f);
             A = __builtin_shufflevector(lo4, hi4, 0, 1, 2, 3, 4, 5, 6, 7);
-            if (add_specular) {
-                const v4d cs = {t.c[kSR], t.c[kSG], t.c[kSB], 0.0}, xs = {t.dx[kSR], t.dx[kSG], t.dx[kSB], 0.0},
-                          ys = {t.dy[kSR], t.dy[kSG], t.dy[kSB], 0.0};
-                AS = __builtin_convertvector(cs + xs * fx + ys * fy, v4f);
-            }
+            if (add_specular) AS = __builtin_convertvector(cs + xs * fx + ys * fy, v4f);
         }
         for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
             const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
