@@ -751,10 +751,25 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         if (m_setups.size() < n) m_setups.resize(n);
         TriangleSetup* setups = m_setups.data();
         const u32* base = tri + static_cast<size_t>(first) * 3;
+        // Each triangle's tiles and its box's pixels are noted beside its set-up, so binning reads
+        // a few bytes a triangle rather than set-ups another thread has just written.
+        if (m_boxes.size() < n) m_boxes.resize(n);
+        TileBox* boxes = m_boxes.data();
         auto setup_range = [&](u32 from, u32 to) {
-            for (u32 i = from; i < to; ++i)
-                SetupTriangle(vertices[base[i * 3]], vertices[base[i * 3 + 1]], vertices[base[i * 3 + 2]], cull, flat,
-                              width, height, setups[i]);
+            for (u32 i = from; i < to; ++i) {
+                TriangleSetup& t = setups[i];
+                TileBox& b = boxes[i];
+                if (!SetupTriangle(vertices[base[i * 3]], vertices[base[i * 3 + 1]], vertices[base[i * 3 + 2]], cull,
+                                   flat, width, height, t)) {
+                    b = TileBox{0, 0, 0, 0, 0};
+                    continue;
+                }
+                b.tx0 = static_cast<u16>(t.col_min / kTileWidth);
+                b.tx1 = static_cast<u16>(t.col_max / kTileWidth + 1);
+                b.ty0 = static_cast<u16>(t.row_min / kTileHeight);
+                b.ty1 = static_cast<u16>(t.row_max / kTileHeight + 1);
+                b.pixels = static_cast<u64>(t.row_max - t.row_min + 1) * static_cast<u64>(t.col_max - t.col_min + 1);
+            }
         };
         if (threads > 1 && n >= 256) {
             Pool().Run(threads, [&](i32 task) {
@@ -765,10 +780,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             setup_range(0, n);
         }
         u64 estimate = 0;
-        for (u32 i = 0; i < n; ++i)
-            if (setups[i].valid)
-                estimate += static_cast<u64>(setups[i].row_max - setups[i].row_min + 1) *
-                    static_cast<u64>(setups[i].col_max - setups[i].col_min + 1);
+        for (u32 i = 0; i < n; ++i) estimate += boxes[i].pixels;
         if (estimate == 0) continue;
         const Area all{0, width - 1, 0, height - 1};
         const bool parallel = threads > 1 && estimate >= 4096;
@@ -790,21 +802,17 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         std::vector<u32>& start = m_bin_start;
         start.assign(static_cast<size_t>(tile_count) + 1, 0);
         for (u32 i = 0; i < n; ++i) {
-            const TriangleSetup& t = setups[i];
-            if (!t.valid) continue;
-            for (i32 ty = t.row_min / kTileHeight; ty <= t.row_max / kTileHeight; ++ty)
-                for (i32 tx = t.col_min / kTileWidth; tx <= t.col_max / kTileWidth; ++tx)
-                    ++start[ty * tiles_x + tx + 1];
+            const TileBox& b = boxes[i];
+            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++start[ty * tiles_x + tx + 1];
         }
         for (i32 k = 0; k < tile_count; ++k) start[k + 1] += start[k];
         m_bins.resize(start[tile_count]);
         m_bin_fill.assign(start.begin(), start.end() - 1);
         for (u32 i = 0; i < n; ++i) {
-            const TriangleSetup& t = setups[i];
-            if (!t.valid) continue;
-            for (i32 ty = t.row_min / kTileHeight; ty <= t.row_max / kTileHeight; ++ty)
-                for (i32 tx = t.col_min / kTileWidth; tx <= t.col_max / kTileWidth; ++tx)
-                    m_bins[m_bin_fill[ty * tiles_x + tx]++] = i;
+            const TileBox& b = boxes[i];
+            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                for (i32 tx = b.tx0; tx < b.tx1; ++tx) m_bins[m_bin_fill[ty * tiles_x + tx]++] = i;
         }
         m_busy_tiles.clear();
         for (i32 k = 0; k < tile_count; ++k)

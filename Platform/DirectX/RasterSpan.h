@@ -57,6 +57,13 @@ struct TriangleSetup {
     f32 fdy[kAttrCount];
 };
 
+// The tiles a triangle's box touches, [tx0, tx1) x [ty0, ty1), and the pixels of the box (0 for
+// a triangle that draws nothing).
+struct TileBox {
+    u16 tx0, tx1, ty0, ty1;
+    u64 pixels;
+};
+
 // One level of a texture decoded to 0xAARRGGBB; mask (when keying) holds 1 for keyed texels.
 struct LevelInfo {
     const u32* texels;
