@@ -744,10 +744,11 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
     const u32 cull = state.cull_mode;
     const i32 width = m_draw_width, height = m_draw_height;
 
-    constexpr u32 kChunk = 4096;
     const i32 threads = m_threads;
-    for (u32 first = 0; first < triangle_count; first += kChunk) {
-        const u32 n = std::min(kChunk, triangle_count - first);
+    // Fewer, larger chunks when threads share the work: each ends in waiting for the slowest.
+    const u32 chunk = threads > 1 ? 16384 : 4096;
+    for (u32 first = 0; first < triangle_count; first += chunk) {
+        const u32 n = std::min(chunk, triangle_count - first);
         if (m_setups.size() < n) m_setups.resize(n);
         TriangleSetup* setups = m_setups.data();
         const u32* base = tri + static_cast<size_t>(first) * 3;
@@ -772,9 +773,12 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             }
         };
         if (threads > 1 && n >= 256) {
-            Pool().Run(threads, [&](i32 task) {
-                setup_range(static_cast<u32>(static_cast<u64>(n) * task / threads),
-                            static_cast<u32>(static_cast<u64>(n) * (task + 1) / threads));
+            // Many small tasks rather than one a thread: a thread the system holds back then
+            // delays no more than its task.
+            constexpr u32 kSetupTask = 128;
+            Pool().Run(static_cast<i32>((n + kSetupTask - 1) / kSetupTask), [&](i32 task) {
+                const u32 from = static_cast<u32>(task) * kSetupTask;
+                setup_range(from, std::min(n, from + kSetupTask));
             });
         } else {
             setup_range(0, n);
