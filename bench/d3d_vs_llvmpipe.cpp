@@ -5,7 +5,7 @@
 //
 // llvmpipe takes its thread count once per process, so each of its cases runs in a child
 // process (this program again, with "--llvmpipe"); every case of ours reports "x_llvmpipe", its
-// frame rate over llvmpipe's in the same case of the same run.
+// frame rate over llvmpipe's in the same case of the same run, both from median frame times.
 #include "DirectX/Raster.h"
 
 #include <GL/gl.h>
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,6 +86,15 @@ std::vector<u32> TextureTexels()
     return t;
 }
 
+// The median frame: a machine shared with other work slows some frames a lot, few not at all.
+f64 Median(std::vector<f64> v)
+{
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
 // ----- llvmpipe, in a child process ----------------------------------------------------------
 
 int RunLlvmpipe(i32 kind, i32 bits, i32 frames)
@@ -142,10 +152,13 @@ int RunLlvmpipe(i32 kind, i32 bits, i32 frames)
         glFinish();
     };
     for (i32 i = 0; i < 3; ++i) draw();
-    const auto start = std::chrono::steady_clock::now();
-    for (i32 i = 0; i < frames; ++i) draw();
-    const f64 ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.6f\n", ms / frames);
+    std::vector<f64> ms;
+    for (i32 i = 0; i < frames; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        draw();
+        ms.push_back(std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("%.6f\n", Median(ms));
     OSMesaDestroyContext(ctx);
     return 0;
 }
@@ -162,7 +175,7 @@ f64 LlvmpipeFrameMs(i32 kind, i32 bits, i32 lp_threads)
     if (n <= 0) return 0.0;
     self[n] = 0;
     const std::string cmd = "LP_NUM_THREADS=" + std::to_string(lp_threads) + " '" + self + "' --llvmpipe " +
-        std::to_string(kind) + " " + std::to_string(bits) + " " + std::to_string(kind == 0 ? 20 : 40);
+        std::to_string(kind) + " " + std::to_string(bits) + " " + std::to_string(lp_threads == 0 ? 15 : 40);
     f64 ms = 0.0;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         if (std::fscanf(p, "%lf", &ms) != 1) ms = 0.0;
@@ -226,14 +239,15 @@ void BM_Ours(benchmark::State& st)
     draw();
     r.ResetCounters();
     u64 frames = 0;
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<f64> times;
     for (auto _ : st) {
+        const auto start = std::chrono::steady_clock::now();
         draw();
         benchmark::ClobberMemory();
+        times.push_back(std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
         ++frames;
     }
-    const f64 ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<f64>(frames ? frames : 1);
+    const f64 ms = Median(times);
     const i32 threads = r.GetThreadCount();
     const f64 lp = LlvmpipeFrameMs(kind, bits, threads == 1 ? 0 : threads);
     st.counters["px/frame"] = benchmark::Counter(static_cast<f64>(r.PixelsCovered()) / static_cast<f64>(frames));

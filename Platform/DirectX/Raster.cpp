@@ -338,7 +338,8 @@ constexpr i32 kSubBits = 8;
 constexpr f64 kCoordLimit = 32000.0;
 constexpr i32 kTileWidth = 64;  // a multiple of every vector width
 constexpr i32 kTileHeight = 32;
-constexpr u32 kBinFrom = 8;  // fewer triangles than this are drawn without binning
+constexpr u32 kBinFrom = 8;
+constexpr i32 kMaxStrip = kTileHeight;  // rows of a strip  // fewer triangles than this are drawn without binning
 
 i64 FloorDiv(i64 n, i64 d)
 {  // d > 0
@@ -436,6 +437,8 @@ bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cul
             ed.n0 = k0 - bias;
             ed.step = dx * sub;
         }
+        ed.sq = ed.kind == kEdgeHorizontal ? 0 : FloorDiv(ed.step, ed.a);
+        ed.sr = ed.step - ed.sq * ed.a;
     }
 
     // Attribute planes from the snapped positions.
@@ -468,6 +471,24 @@ struct Area {
     i32 col0, col1, row0, row1;
 };
 
+// Asks for a tile's pixels and depths ahead of its triangles: the spans of small triangles
+// are too short for the hardware to see the pattern, and each waits on its rows otherwise.
+void PrefetchArea(const DrawContext& c, const Area& area)
+{
+    const i32 bpp = BytesPerPixel(c.target_format), zbpp = c.depth_bits / 8;
+    for (i32 y = area.row0; y <= area.row1; ++y) {
+        const u8* row = c.colour + static_cast<i64>(y) * c.pitch;
+        for (i64 b = static_cast<i64>(area.col0) * bpp; b <= static_cast<i64>(area.col1) * bpp + bpp - 1; b += 64)
+            __builtin_prefetch(row + b, 1, 3);
+        __builtin_prefetch(row + static_cast<i64>(area.col1) * bpp, 1, 3);
+        if (!c.depth || (!c.ztest && !c.zwrite)) continue;
+        const u8* zrow = c.depth + static_cast<i64>(y) * c.depth_pitch;
+        for (i64 b = static_cast<i64>(area.col0) * zbpp; b <= static_cast<i64>(area.col1) * zbpp + zbpp - 1; b += 64)
+            __builtin_prefetch(zrow + b, 1, 3);
+        __builtin_prefetch(zrow + static_cast<i64>(area.col1) * zbpp, 1, 3);
+    }
+}
+
 // Draws the part of t inside area, in strips of strip rows: those of this task (strip k goes
 // to task k % tasks).
 u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks,
@@ -494,10 +515,12 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
             } else {
                 st[e].q = FloorDiv(n, ed.a);
                 st[e].r = n - st[e].q * ed.a;
-                st[e].sq = FloorDiv(ed.step, ed.a);
-                st[e].sr = ed.step - st[e].sq * ed.a;
+                st[e].sq = ed.sq;
+                st[e].sr = ed.sr;
             }
         }
+        Span spans[kMaxStrip];
+        i32 count = 0;
         for (i32 y = y0; y <= y1; ++y) {
             i64 lo = col_min, hi = col_max;
             bool inside = true;
@@ -519,10 +542,11 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
                 }
             }
             if (inside && lo <= hi) {
-                kernel(c, t, y, static_cast<i32>(lo), static_cast<i32>(hi) + 1);
+                spans[count++] = Span{y, static_cast<i32>(lo), static_cast<i32>(hi) + 1};
                 pixels += static_cast<u64>(hi - lo + 1);
             }
         }
+        if (count) kernel(c, t, spans, count);
     }
     return pixels;
 }
@@ -720,31 +744,47 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
     const u32 cull = state.cull_mode;
     const i32 width = m_draw_width, height = m_draw_height;
 
-    constexpr u32 kChunk = 4096;
     const i32 threads = m_threads;
-    for (u32 first = 0; first < triangle_count; first += kChunk) {
-        const u32 n = std::min(kChunk, triangle_count - first);
+    // Fewer, larger chunks when threads share the work: each ends in waiting for the slowest.
+    const u32 chunk = threads > 1 ? 16384 : 4096;
+    for (u32 first = 0; first < triangle_count; first += chunk) {
+        const u32 n = std::min(chunk, triangle_count - first);
         if (m_setups.size() < n) m_setups.resize(n);
         TriangleSetup* setups = m_setups.data();
         const u32* base = tri + static_cast<size_t>(first) * 3;
+        // Each triangle's tiles and its box's pixels are noted beside its set-up, so binning reads
+        // a few bytes a triangle rather than set-ups another thread has just written.
+        if (m_boxes.size() < n) m_boxes.resize(n);
+        TileBox* boxes = m_boxes.data();
         auto setup_range = [&](u32 from, u32 to) {
-            for (u32 i = from; i < to; ++i)
-                SetupTriangle(vertices[base[i * 3]], vertices[base[i * 3 + 1]], vertices[base[i * 3 + 2]], cull, flat,
-                              width, height, setups[i]);
+            for (u32 i = from; i < to; ++i) {
+                TriangleSetup& t = setups[i];
+                TileBox& b = boxes[i];
+                if (!SetupTriangle(vertices[base[i * 3]], vertices[base[i * 3 + 1]], vertices[base[i * 3 + 2]], cull,
+                                   flat, width, height, t)) {
+                    b = TileBox{0, 0, 0, 0, 0};
+                    continue;
+                }
+                b.tx0 = static_cast<u16>(t.col_min / kTileWidth);
+                b.tx1 = static_cast<u16>(t.col_max / kTileWidth + 1);
+                b.ty0 = static_cast<u16>(t.row_min / kTileHeight);
+                b.ty1 = static_cast<u16>(t.row_max / kTileHeight + 1);
+                b.pixels = static_cast<u64>(t.row_max - t.row_min + 1) * static_cast<u64>(t.col_max - t.col_min + 1);
+            }
         };
         if (threads > 1 && n >= 256) {
-            Pool().Run(threads, [&](i32 task) {
-                setup_range(static_cast<u32>(static_cast<u64>(n) * task / threads),
-                            static_cast<u32>(static_cast<u64>(n) * (task + 1) / threads));
+            // Many small tasks rather than one a thread: a thread the system holds back then
+            // delays no more than its task.
+            constexpr u32 kSetupTask = 128;
+            Pool().Run(static_cast<i32>((n + kSetupTask - 1) / kSetupTask), [&](i32 task) {
+                const u32 from = static_cast<u32>(task) * kSetupTask;
+                setup_range(from, std::min(n, from + kSetupTask));
             });
         } else {
             setup_range(0, n);
         }
         u64 estimate = 0;
-        for (u32 i = 0; i < n; ++i)
-            if (setups[i].valid)
-                estimate += static_cast<u64>(setups[i].row_max - setups[i].row_min + 1) *
-                    static_cast<u64>(setups[i].col_max - setups[i].col_min + 1);
+        for (u32 i = 0; i < n; ++i) estimate += boxes[i].pixels;
         if (estimate == 0) continue;
         const Area all{0, width - 1, 0, height - 1};
         const bool parallel = threads > 1 && estimate >= 4096;
@@ -766,21 +806,17 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         std::vector<u32>& start = m_bin_start;
         start.assign(static_cast<size_t>(tile_count) + 1, 0);
         for (u32 i = 0; i < n; ++i) {
-            const TriangleSetup& t = setups[i];
-            if (!t.valid) continue;
-            for (i32 ty = t.row_min / kTileHeight; ty <= t.row_max / kTileHeight; ++ty)
-                for (i32 tx = t.col_min / kTileWidth; tx <= t.col_max / kTileWidth; ++tx)
-                    ++start[ty * tiles_x + tx + 1];
+            const TileBox& b = boxes[i];
+            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++start[ty * tiles_x + tx + 1];
         }
         for (i32 k = 0; k < tile_count; ++k) start[k + 1] += start[k];
         m_bins.resize(start[tile_count]);
         m_bin_fill.assign(start.begin(), start.end() - 1);
         for (u32 i = 0; i < n; ++i) {
-            const TriangleSetup& t = setups[i];
-            if (!t.valid) continue;
-            for (i32 ty = t.row_min / kTileHeight; ty <= t.row_max / kTileHeight; ++ty)
-                for (i32 tx = t.col_min / kTileWidth; tx <= t.col_max / kTileWidth; ++tx)
-                    m_bins[m_bin_fill[ty * tiles_x + tx]++] = i;
+            const TileBox& b = boxes[i];
+            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                for (i32 tx = b.tx0; tx < b.tx1; ++tx) m_bins[m_bin_fill[ty * tiles_x + tx]++] = i;
         }
         m_busy_tiles.clear();
         for (i32 k = 0; k < tile_count; ++k)
@@ -790,6 +826,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             const i32 tx = k % tiles_x, ty = k / tiles_x;
             const Area area{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, ty * kTileHeight,
                             std::min(height, (ty + 1) * kTileHeight) - 1};
+            PrefetchArea(c, area);
             u64 pixels = 0;
             for (u32 j = start[k]; j < start[k + 1]; ++j) {
                 const TriangleSetup& t = setups[m_bins[j]];
@@ -873,7 +910,8 @@ void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32
             const i64 n = static_cast<i64>(std::floor(minor + 0.5));
             if (n < 0 || n >= other) continue;
             const i32 px = static_cast<i32>(x_major ? m : n), py = static_cast<i32>(x_major ? n : m);
-            kernel(c, t, py, px, px + 1);
+            const Span one{py, px, px + 1};
+            kernel(c, t, &one, 1);
             ++pixels;
         }
     }
@@ -897,7 +935,8 @@ void Rasterizer::DrawPoints(const State& state, const Vertex* vertices, const u3
         VertexAttributes(p, p.diffuse, p.specular, t.c);
         t.w_const = 1.0f / p.rhw;
         const i32 x = static_cast<i32>(fx), y = static_cast<i32>(fy);
-        kernel(c, t, y, x, x + 1);
+        const Span one{y, x, x + 1};
+        kernel(c, t, &one, 1);
         ++pixels;
     }
     AddPixels(pixels);

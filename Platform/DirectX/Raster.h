@@ -196,6 +196,7 @@ i32 AvailableCores();
 
 class WorkerPool;
 struct TriangleSetup;
+struct TileBox;
 struct DecodedTexture;
 struct TextureCache;
 
@@ -266,6 +267,7 @@ private:
     std::atomic<u64> m_pixels{0};
     std::vector<u32> m_scratch_indices;
     std::vector<TriangleSetup> m_setups;
+    std::vector<TileBox> m_boxes;  // per set-up, the tiles it touches
     std::vector<u32> m_bin_start;  // per tile, its first entry in m_bins
     std::vector<u32> m_bin_fill;
     std::vector<u32> m_bins;  // triangle numbers, tile by tile

@@ -37,9 +37,10 @@ enum EdgeKind : i32 {
 struct TriangleSetup {
     // Exact coverage: three edges in 24.8 fixed point.
     struct Edge {
-        i64 a;     // > 0 unless horizontal
-        i64 n0;    // numerator at row 0
-        i64 step;  // numerator change per row
+        i64 a;       // > 0 unless horizontal
+        i64 n0;      // numerator at row 0
+        i64 step;    // numerator change per row
+        i64 sq, sr;  // step = sq * a + sr, 0 <= sr < a (not horizontal)
         EdgeKind kind;
     };
     Edge edge[3];
@@ -54,6 +55,13 @@ struct TriangleSetup {
     f64 dy[kAttrCount];
     f32 fdx[kAttrCount];  // dx as f32 for stepping along a span
     f32 fdy[kAttrCount];
+};
+
+// The tiles a triangle's box touches, [tx0, tx1) x [ty0, ty1), and the pixels of the box (0 for
+// a triangle that draws nothing).
+struct TileBox {
+    u16 tx0, tx1, ty0, ty1;
+    u64 pixels;
 };
 
 // One level of a texture decoded to 0xAARRGGBB; mask (when keying) holds 1 for keyed texels.
@@ -151,7 +159,13 @@ inline constexpr u32 kSpecialised[] = {
     0,
 };
 inline constexpr i32 kSpecialisedCount = sizeof(kSpecialised) / sizeof(kSpecialised[0]);
-typedef void (*SpanKernel)(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1);
+// A row of covered pixels: columns x0 up to x1 (exclusive) of row y.
+struct Span {
+    i32 y, x0, x1;
+};
+// Draws the spans of one primitive, in order. Spans of a call come from one triangle, so what
+// depends on the triangle only is worked out once for all of them.
+typedef void (*SpanKernel)(const DrawContext& c, const TriangleSetup& t, const Span* spans, i32 count);
 
 // The vector kernel of a path for a target kind and kernel bits; NULL when there is none.
 SpanKernel VectorSpanKernel(i32 path, i32 target_kind, u32 bits);
@@ -592,7 +606,7 @@ KVR_RASTER_INLINE void WriteStage(const DrawContext& c, u8* row, u8* zrow, i32 x
 }
 
 template <i32 TK, u32 F>
-void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1)
+KVR_RASTER_INLINE void ScalarSpan(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1)
 {
     constexpr bool G = (F & kKGeneral) != 0;
     const bool tex = G ? c.tex : (F & kKTex) != 0;
@@ -650,6 +664,12 @@ void SpanKernel_(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
             a[kSB] += t.fdx[kSB];
         }
     }
+}
+
+template <i32 TK, u32 F>
+void SpanKernel_(const DrawContext& c, const TriangleSetup& t, const Span* spans, i32 count)
+{
+    for (i32 i = 0; i < count; ++i) ScalarSpan<TK, F>(c, t, spans[i].y, spans[i].x0, spans[i].x1);
 }
 
 }  // namespace dx::raster

@@ -98,6 +98,132 @@ KVR_RASTER_INLINE void TransposeSpecular(const f32 (*P)[4], vf& r, vf& g, vf& b)
 #endif
 }
 
+// ----- jumping the attribute steps ------------------------------------------------------------
+
+// A pixel's attributes Z W U V R G B A, and the three specular ones.
+typedef f32 v8f __attribute__((vector_size(32)));
+typedef i32 v8i __attribute__((vector_size(32)));
+typedef u32 v8u __attribute__((vector_size(32)));
+typedef f32 v4f __attribute__((vector_size(16)));
+typedef i32 v4i __attribute__((vector_size(16)));
+typedef u32 v4u __attribute__((vector_size(16)));
+typedef f64 v4d __attribute__((vector_size(32)));
+
+// Round to the nearest integer as the current mode rounds (the caller checks it is nearest).
+// (Wide vectors go by reference: the SSE2 build passes no 32-byte vector by value.)
+KVR_RASTER_INLINE void RoundToInt(const v4f& q, v4i& out) { out = (v4i)_mm_cvtps_epi32((__m128)q); }
+KVR_RASTER_INLINE void RoundToInt(const v8f& q, v8i& out)
+{
+#if KVR_SIMD_WIDTH == 8
+    out = (v8i)_mm256_cvtps_epi32((__m256)q);
+#else
+    const v4f lo = __builtin_shufflevector(q, q, 0, 1, 2, 3), hi = __builtin_shufflevector(q, q, 4, 5, 6, 7);
+    v4i a, b;
+    RoundToInt(lo, a);
+    RoundToInt(hi, b);
+    out = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+}
+KVR_RASTER_INLINE u32 SignBits(const v4i& m) { return static_cast<u32>(_mm_movemask_ps((__m128)m)); }
+KVR_RASTER_INLINE u32 SignBits(const v8i& m)
+{
+#if KVR_SIMD_WIDTH == 8
+    return static_cast<u32>(_mm256_movemask_ps((__m256)m));
+#else
+    return SignBits(__builtin_shufflevector(m, m, 0, 1, 2, 3)) |
+        (SignBits(__builtin_shufflevector(m, m, 4, 5, 6, 7)) << 4);
+#endif
+}
+
+// Jumping the steps a += d of attribute lanes. Within a binade (and away from its lower end,
+// where the grid below is finer) adding d rounds to adding d rounded to the binade's ulp, r,
+// unless d falls half-way between two multiples of it; so after k steps a lane holds a + k * r,
+// exactly, as long as it stays there. Lanes that leave their binade, start at zero, hit a tie or
+// are not finite step one pixel at a time instead. d == 0 leaves a as it is, -0 aside.
+template <typename VF, typename VI>
+struct JumpPlan {
+    VF r;       // the step as it rounds in the binade
+    VI binade;  // the exponent bits r holds for
+    VI free;    // lanes nobody reads
+    VI flat;    // steps of 0: lanes that stay as they are unless -0 or not finite
+    VI moving;  // lanes that jump while in their binade
+};
+
+// A plan that holds nowhere, so the first use plans.
+template <typename VF, typename VI>
+KVR_RASTER_INLINE void NoPlan(const VI& stepped, JumpPlan<VF, VI>& p)
+{
+    p.r = VF{};
+    p.binade = VI{};
+    p.free = ~stepped;
+    p.flat = VI{};
+    p.moving = VI{};
+}
+
+template <typename VF, typename VI, typename VU>
+KVR_RASTER_INLINE void PlanJumps(const VF& a, const VF& d, const VI& stepped, JumpPlan<VF, VI>& p)
+{
+    const VU ab = (VU)a;
+    const VI e = (VI)((ab >> 23) & 255u);
+    const VF ulp = (VF)((VU)(e - 23) << 23);   // 2^(exponent - 23): valid for 24 <= e <= 254
+    const VF inv = (VF)((VU)(277 - e) << 23);  // its inverse
+    const VI flat = d == 0.0f;
+    const VF q = d * inv;
+    VI qi;
+    RoundToInt(q, qi);
+    const VF qf = __builtin_convertvector(qi, VF);
+    const VF half = q - qf;
+    p.r = flat ? VF{} : qf * ulp;
+    p.binade = (VI)(ab & 0x7F800000u);
+    p.free = ~stepped;
+    p.flat = flat;
+    p.moving = ~flat & (e >= 24) & (e <= 254) & (half != 0.5f) & (half != -0.5f);
+}
+
+// Whether a plan holds for the m steps from a; end = a + m * r.
+template <typename VF, typename VI, typename VU>
+KVR_RASTER_INLINE bool CanJump(const JumpPlan<VF, VI>& p, const VF& a, i32 m, VF& end)
+{
+    end = a + static_cast<f32>(m) * p.r;
+    const VU ab = (VU)a, eb = (VU)end;
+    const VI ok = p.free | (p.flat & (ab != 0x80000000u) & ((VI)(ab & 0x7F800000u) != 0x7F800000)) |
+        (p.moving & ((VI)(ab & 0x7F800000u) == p.binade) & ((VI)(eb & 0x7F800000u) == p.binade) &
+         ((eb & 0x007FFFFFu) != 0u));
+    return SignBits(~ok) == 0;
+}
+
+// CanJump, planning afresh once when the plan no longer holds.
+template <typename VF, typename VI, typename VU>
+KVR_RASTER_INLINE bool Jump(JumpPlan<VF, VI>& p, const VF& a, const VF& d, const VI& stepped, i32 m, VF& end)
+{
+    if (CanJump<VF, VI, VU>(p, a, m, end)) return true;
+    PlanJumps<VF, VI, VU>(a, d, stepped, p);
+    return CanJump<VF, VI, VU>(p, a, m, end);
+}
+
+// Attribute j of every pixel, in every lane.
+template <i32 J>
+KVR_RASTER_INLINE vf Lane8(const v8f& a)
+{
+#if KVR_SIMD_WIDTH == 8
+    return __builtin_shufflevector(a, a, J, J, J, J, J, J, J, J);
+#else
+    return __builtin_shufflevector(a, a, J, J, J, J);
+#endif
+}
+template <i32 J>
+KVR_RASTER_INLINE vf Lane4(const v4f& a)
+{
+#if KVR_SIMD_WIDTH == 8
+    return __builtin_shufflevector(a, a, J, J, J, J, J, J, J, J);
+#else
+    return __builtin_shufflevector(a, a, J, J, J, J);
+#endif
+}
+
+KVR_RASTER_INLINE vi MinI(vi a, vi b) { return a < b ? a : b; }
+KVR_RASTER_INLINE vi MaxI(vi a, vi b) { return a < b ? b : a; }
+
 // std::min and std::max as the scalar kernels call them, NaN and signed zeros included.
 KVR_RASTER_INLINE vf MinOf(vf a, vf b) { return b < a ? b : a; }
 KVR_RASTER_INLINE vf MaxOf(vf a, vf b) { return a < b ? b : a; }
@@ -160,6 +286,19 @@ struct LevelLanes {
     vf fw, fh;
     vi wmask, hmask, width, offset;  // offset: first texel, counted from level 0's
 };
+
+KVR_RASTER_INLINE LevelLanes Level0(const DrawContext& c)
+{
+    LevelLanes p;
+    const LevelInfo& l = c.levels[0];
+    p.fw = Splat(l.fw);
+    p.fh = Splat(l.fh);
+    p.wmask = SplatI(static_cast<i32>(l.wmask));
+    p.hmask = SplatI(static_cast<i32>(l.hmask));
+    p.width = SplatI(l.width);
+    p.offset = SplatI(0);
+    return p;
+}
 
 KVR_RASTER_INLINE LevelLanes LevelsOf(const DrawContext& c, vi level, u32 bits)
 {
@@ -352,7 +491,7 @@ KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool 
 }
 
 template <i32 TK, u32 F>
-void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i32 x1)
+void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans, i32 count)
 {
     constexpr bool tex = (F & kKTex) != 0;
     constexpr bool persp = (F & kKPersp) != 0;
@@ -365,202 +504,239 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, i32 y, i32 x0, i3
     constexpr bool linear = (F & kKLinear) != 0;
     constexpr bool mip = (F & kKMip) != 0;
 
-    const f64 fy = static_cast<f64>(y);
-    const f64 fx = static_cast<f64>(x0);
-    f32 a[kAttrCount + 1];
-    for (i32 i = 0; i < kAttrCount; ++i) a[i] = static_cast<f32>(t.c[i] + t.dx[i] * fx + t.dy[i] * fy);
-    a[kAttrCount] = 0.0f;
-
-    u8* row = c.colour + static_cast<i64>(y) * c.pitch;
-    u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
     const vi lanes = Lanes();
-    // Steps of the attributes a vector adds per pixel; those the scalar kernel leaves alone get 0
-    // (and are never read then).
-    static_assert(kZ == 0 && kW == 1 && kU == 2 && kV == 3 && kR == 4 && kG == 5 && kB == 6 && kA == 7);
-    const __m128 d0 = _mm_setr_ps(t.fdx[kZ], persp ? t.fdx[kW] : 0.0f, tex ? t.fdx[kU] : 0.0f, tex ? t.fdx[kV] : 0.0f);
-    const __m128 d1 = _mm_loadu_ps(&t.fdx[kR]);
-    const __m128 ds = _mm_setr_ps(t.fdx[kSR], t.fdx[kSG], t.fdx[kSB], 0.0f);
+    // Steps of the attributes per pixel; those the scalar kernel leaves alone get 0 and are
+    // never read.
+    const v8f D = {t.fdx[kZ],
+                   persp ? t.fdx[kW] : 0.0f,
+                   tex ? t.fdx[kU] : 0.0f,
+                   tex ? t.fdx[kV] : 0.0f,
+                   t.fdx[kR],
+                   t.fdx[kG],
+                   t.fdx[kB],
+                   t.fdx[kA]};
+    const v4f DS = {t.fdx[kSR], t.fdx[kSG], t.fdx[kSB], 0.0f};
+    constexpr v8i kStepped = {-1, persp ? -1 : 0, tex ? -1 : 0, tex ? -1 : 0, -1, -1, -1, -1};
+    constexpr v4i kSteppedS = {-1, -1, -1, 0};
+    // Jumps need round-to-nearest; the caller's thread may have set another mode.
+    const bool nearest = (_mm_getcsr() & 0x6000u) == 0;
+    // The planes, read once: the pixel writes may alias anything as far as the compiler knows.
+    v4d c0, c1, x0d, x1d, y0d, y1d;
+    std::memcpy(&c0, t.c, sizeof c0);
+    std::memcpy(&c1, t.c + 4, sizeof c1);
+    std::memcpy(&x0d, t.dx, sizeof x0d);
+    std::memcpy(&x1d, t.dx + 4, sizeof x1d);
+    std::memcpy(&y0d, t.dy, sizeof y0d);
+    std::memcpy(&y1d, t.dy + 4, sizeof y1d);
+    const v4d cs = {t.c[kSR], t.c[kSG], t.c[kSB], 0.0}, xs = {t.dx[kSR], t.dx[kSG], t.dx[kSB], 0.0},
+              ys = {t.dy[kSR], t.dy[kSG], t.dy[kSB], 0.0};
+    // The plans carry from span to span: they are checked before each use.
+    JumpPlan<v8f, v8i> plan;
+    JumpPlan<v4f, v4i> plan_s;
+    NoPlan<v8f, v8i>(kStepped, plan);
+    NoPlan<v4f, v4i>(kSteppedS, plan_s);
+    const LevelLanes level0 = Level0(c);
 
-    for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
-        const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
-        // Whole: the block lies inside the drawn columns, so it is read and written as a vector
-        // (lanes outside the span are written back as they were; the row is this task's alone).
-        const bool whole = xb + W <= c.width;
-        // Attributes, stepped exactly as the scalar kernel steps them: one vector holds the eight
-        // first attributes of a pixel, and a transpose turns pixels into lanes. Lanes outside the
-        // span repeat a neighbour's values, so they stay finite.
-        alignas(32) f32 P[W][8];
-        alignas(16) f32 PS[W][4];
+    for (const Span* span = spans; span != spans + count; ++span) {
+        const i32 y = span->y, x0 = span->x0, x1 = span->x1;
+        u8* row = c.colour + static_cast<i64>(y) * c.pitch;
+        u8* zrow = c.depth ? c.depth + static_cast<i64>(y) * c.depth_pitch : nullptr;
+        // The attributes at the span's first pixel, as the scalar kernel computes them.
+        static_assert(kZ == 0 && kW == 1 && kU == 2 && kV == 3 && kR == 4 && kG == 5 && kB == 6 && kA == 7);
+        static_assert(kSR == 8 && kSG == 9 && kSB == 10);
+        v8f A;
+        v4f AS = {};
         {
-            // Whole-row stores and loads of the same size, so the loads are forwarded from the stores.
-#if KVR_SIMD_WIDTH == 8
-            __m256 a8 = _mm256_loadu_ps(a);
-            const __m256 d8 = _mm256_set_m128(d1, d0);
-#define KVR_STORE_ROW(i) _mm256_store_ps(P[i], a8)
-#define KVR_STEP_ROW()   a8 = _mm256_add_ps(a8, d8)
-#else
-            __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4);
-#define KVR_STORE_ROW(i) (_mm_store_ps(P[i], a0), _mm_store_ps(P[i] + 4, a1))
-#define KVR_STEP_ROW()   (a0 = _mm_add_ps(a0, d0), a1 = _mm_add_ps(a1, d1))
-#endif
-            __m128 as = _mm_loadu_ps(a + kSR);
-            for (i32 i = 0; i < lo; ++i) {
-                KVR_STORE_ROW(i);
-                if (add_specular) _mm_store_ps(PS[i], as);
-            }
-            for (i32 i = lo; i < hi; ++i) {
-                KVR_STORE_ROW(i);
-                KVR_STEP_ROW();
-                if (add_specular) {
-                    _mm_store_ps(PS[i], as);
-                    as = _mm_add_ps(as, ds);
-                }
-            }
-            for (i32 i = hi; i < W; ++i) {
-                KVR_STORE_ROW(i);
-                if (add_specular) _mm_store_ps(PS[i], as);
-            }
-#undef KVR_STORE_ROW
-#undef KVR_STEP_ROW
-#if KVR_SIMD_WIDTH == 8
-            _mm256_storeu_ps(a, a8);
-#else
-            _mm_storeu_ps(a, a0);
-            _mm_storeu_ps(a + 4, a1);
-#endif
-            if (add_specular) {
-                alignas(16) f32 tmp[4];
-                _mm_store_ps(tmp, as);
-                a[kSR] = tmp[0];
-                a[kSG] = tmp[1];
-                a[kSB] = tmp[2];
-            }
+            const f64 fy = static_cast<f64>(y), fx = static_cast<f64>(x0);
+            const v4f lo4 = __builtin_convertvector(c0 + x0d * fx + y0d * fy, v4f);
+            const v4f hi4 = __builtin_convertvector(c1 + x1d * fx + y1d * fy, v4f);
+            A = __builtin_shufflevector(lo4, hi4, 0, 1, 2, 3, 4, 5, 6, 7);
+            if (add_specular) AS = __builtin_convertvector(cs + xs * fx + ys * fy, v4f);
         }
-        vf Z, Wv, U, V, R, G, B, A, SR = {}, SG = {}, SB = {};
-        Transpose(P, Z, Wv, U, V, R, G, B, A);
-        if (add_specular) TransposeSpecular(PS, SR, SG, SB);
-        const vi live = (lanes >= lo) & (lanes < hi);
-        u32 bits = Bits(live);
-
-        // Depth stage.
-        vf zb = {};
-        if (ztest) {
-            if (whole) {
-                std::memcpy(&zb, zrow + xb * 4, sizeof zb);
+        for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
+            const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
+            // Whole: the block lies inside the drawn columns, so it is read and written as a vector
+            // (lanes outside the span are written back as they were; the row is this task's alone).
+            const bool whole = xb + W <= c.width;
+            const i32 last = hi - lo - 1;  // steps from the block's first live pixel to its last
+            vf Z = {}, Wv = {}, U = {}, V = {}, R = {}, G = {}, B = {}, Av = {}, SR = {}, SG = {}, SB = {};
+            // Attributes, stepped exactly as the scalar kernel steps them. Within a binade the steps
+            // are jumped (see JumpSteps); otherwise one vector holds the eight first attributes of a
+            // pixel, stepped pixel by pixel, and a transpose turns pixels into lanes. Lanes outside
+            // the span repeat a neighbour's values, so they stay finite.
+            v8f EA;
+            v4f ES = {};
+            const bool jump = nearest && Jump<v8f, v8i, v8u>(plan, A, D, kStepped, last, EA) &&
+                (!add_specular || Jump<v4f, v4i, v4u>(plan_s, AS, DS, kSteppedS, last, ES));
+            vf K = {};
+            if (jump) {
+                K = __builtin_convertvector(MinI(MaxI(lanes - lo, SplatI(0)), SplatI(last)), vf);
+                Z = Lane8<0>(A) + K * Lane8<0>(plan.r);
             } else {
+                alignas(32) f32 P[W][8];
+                alignas(16) f32 PS[W][4];
+                for (i32 i = 0; i < lo; ++i) {
+                    std::memcpy(P[i], &A, sizeof A);
+                    if (add_specular) std::memcpy(PS[i], &AS, sizeof AS);
+                }
                 for (i32 i = lo; i < hi; ++i) {
-                    f32 q;
-                    std::memcpy(&q, zrow + (xb + i) * 4, 4);
-                    zb[i] = q;
+                    std::memcpy(P[i], &A, sizeof A);
+                    A += D;
+                    if (add_specular) {
+                        std::memcpy(PS[i], &AS, sizeof AS);
+                        AS += DS;
+                    }
                 }
+                for (i32 i = hi; i < W; ++i) {
+                    std::memcpy(P[i], &A, sizeof A);
+                    if (add_specular) std::memcpy(PS[i], &AS, sizeof AS);
+                }
+                Transpose(P, Z, Wv, U, V, R, G, B, Av);
+                if (add_specular) TransposeSpecular(PS, SR, SG, SB);
             }
-            bits &= Bits(Z <= zb);
-            if (!bits) continue;
-        }
+            const vi live = (lanes >= lo) & (lanes < hi);
+            u32 bits = Bits(live);
 
-        // Sample stage.
-        const vf w = persp ? 1.0f / Wv : Splat(t.w_const);
-        vu texel = SplatU(0xFFFFFFFFu);
-        if (tex) {
-            const vf u = U * w, v = V * w;
-            vi level = {};
-            vu frac = {};
-            if (mip) {
-                const f32 lw = static_cast<f32>(c.levels[0].width), lh = static_cast<f32>(c.levels[0].height);
-                const vf dux = (t.fdx[kU] - u * t.fdx[kW]) * w * lw;
-                const vf dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * lh;
-                const vf duy = (t.fdy[kU] - u * t.fdy[kW]) * w * lw;
-                const vf dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * lh;
-                const vf rho2 = MaxOf(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
-                vf lod = rho2 > 1.0e-20f ? 0.5f * FastLog2V(rho2) : Splat(-64.0f);
-                // The footprint holds for an aligned group of four, taken at the group's first
-                // pixel that passed the depth test.
-                const f32 first = lod[__builtin_ctz(bits)];
-                for (i32 g = 0; g < W; g += 4) {
-                    const u32 gb = (bits >> g) & 15u;
-                    const f32 l = gb ? lod[g + __builtin_ctz(gb)] : first;
-                    for (i32 k = 0; k < 4; ++k) lod[g + k] = l;
-                }
-                const vi above = lod > 0.0f;
-                const f32 top = static_cast<f32>(c.level_count - 1);
-                if (!c.mip_linear) {
-                    level = above & __builtin_convertvector(MinOf(lod + 0.5f, Splat(top)), vi);
+            // Depth stage.
+            vf zb = {};
+            if (ztest) {
+                if (whole) {
+                    std::memcpy(&zb, zrow + xb * 4, sizeof zb);
                 } else {
-                    const vi at_top = lod >= top;
-                    const vi whole = __builtin_convertvector(lod, vi);
-                    const vu fr = (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
-                    level = above & (at_top ? SplatI(c.level_count - 1) : whole);
-                    frac = (vu)(above & ~at_top) & fr;
+                    for (i32 i = lo; i < hi; ++i) {
+                        f32 q;
+                        std::memcpy(&q, zrow + (xb + i) * 4, 4);
+                        zb[i] = q;
+                    }
                 }
+                bits &= Bits(Z <= zb);
             }
-            const LevelLanes pa = LevelsOf(c, level, bits);
-            texel = SampleV<linear, key>(c, pa, u, v, bits);
-            if (mip) {
-                const u32 second = bits & Bits((vi)(frac != 0u));
-                if (second) {
-                    u32 kept = second;
-                    const vu t1 = SampleV<linear, key>(c, LevelsOf(c, level + 1, second), u, v, kept);
-                    bits &= ~(second & ~kept);
-                    texel = Lerp8888V(texel, t1, MinU(frac, 255));
+            if (jump) {
+                if (bits) {
+                    Wv = Lane8<1>(A) + K * Lane8<1>(plan.r);
+                    U = Lane8<2>(A) + K * Lane8<2>(plan.r);
+                    V = Lane8<3>(A) + K * Lane8<3>(plan.r);
+                    R = Lane8<4>(A) + K * Lane8<4>(plan.r);
+                    G = Lane8<5>(A) + K * Lane8<5>(plan.r);
+                    B = Lane8<6>(A) + K * Lane8<6>(plan.r);
+                    Av = Lane8<7>(A) + K * Lane8<7>(plan.r);
+                    if (add_specular) {
+                        SR = Lane4<0>(AS) + K * Lane4<0>(plan_s.r);
+                        SG = Lane4<1>(AS) + K * Lane4<1>(plan_s.r);
+                        SB = Lane4<2>(AS) + K * Lane4<2>(plan_s.r);
+                    }
                 }
+                // The step after the last live pixel is a real one.
+                A = EA + D;
+                if (add_specular) AS = ES + DS;
             }
             if (!bits) continue;
-        }
 
-        // Combine stage: texel x diffuse / 255 with the diffuse scaled to 0..65535.
-        vu orr = (((texel >> 16) & 255u) * ToScaledV(R * w) + 32768u) >> 16;
-        vu og = (((texel >> 8) & 255u) * ToScaledV(G * w) + 32768u) >> 16;
-        vu ob = ((texel & 255u) * ToScaledV(B * w) + 32768u) >> 16;
-        vu oa = ((texel >> 24) * ToScaledV(A * w) + 32768u) >> 16;
-        if (add_specular) {
-            orr = MinU(orr + ToByteV(SR * w), 255);
-            og = MinU(og + ToByteV(SG * w), 255);
-            ob = MinU(ob + ToByteV(SB * w), 255);
-        }
-        if (atest) {
-            bits &= Bits((vi)(oa >= c.aref));
-            if (!bits) continue;
-        }
-
-        // Blend stage.
-        if (blend) {
-            const vu d = ReadTargetV<TK>(c, row, xb, whole, bits);
-            const vu dA = d >> 24, dR = (d >> 16) & 255u, dG = (d >> 8) & 255u, dB = d & 255u;
-            switch (c.blend_kind) {
-            case kBlendKindAlpha: {
-                const vu ia = 255u - oa;
-                orr = Div255V(orr * oa + dR * ia);
-                og = Div255V(og * oa + dG * ia);
-                ob = Div255V(ob * oa + dB * ia);
-                oa = Div255V(oa * oa + dA * ia);
-                break;
+            // Sample stage.
+            const vf w = persp ? 1.0f / Wv : Splat(t.w_const);
+            vu texel = SplatU(0xFFFFFFFFu);
+            if (tex) {
+                const vf u = U * w, v = V * w;
+                vi level = {};
+                vu frac = {};
+                if (mip) {
+                    const f32 lw = static_cast<f32>(c.levels[0].width), lh = static_cast<f32>(c.levels[0].height);
+                    const vf dux = (t.fdx[kU] - u * t.fdx[kW]) * w * lw;
+                    const vf dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * lh;
+                    const vf duy = (t.fdy[kU] - u * t.fdy[kW]) * w * lw;
+                    const vf dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * lh;
+                    const vf rho2 = MaxOf(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+                    vf lod = rho2 > 1.0e-20f ? 0.5f * FastLog2V(rho2) : Splat(-64.0f);
+                    // The footprint holds for an aligned group of four, taken at the group's first
+                    // pixel that passed the depth test.
+                    const f32 first = lod[__builtin_ctz(bits)];
+                    for (i32 g = 0; g < W; g += 4) {
+                        const u32 gb = (bits >> g) & 15u;
+                        const f32 l = gb ? lod[g + __builtin_ctz(gb)] : first;
+                        for (i32 k = 0; k < 4; ++k) lod[g + k] = l;
+                    }
+                    const vi above = lod > 0.0f;
+                    const f32 top = static_cast<f32>(c.level_count - 1);
+                    if (!c.mip_linear) {
+                        level = above & __builtin_convertvector(MinOf(lod + 0.5f, Splat(top)), vi);
+                    } else {
+                        const vi at_top = lod >= top;
+                        const vi whole = __builtin_convertvector(lod, vi);
+                        const vu fr =
+                            (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
+                        level = above & (at_top ? SplatI(c.level_count - 1) : whole);
+                        frac = (vu)(above & ~at_top) & fr;
+                    }
+                }
+                const LevelLanes pa = mip ? LevelsOf(c, level, bits) : level0;
+                texel = SampleV<linear, key>(c, pa, u, v, bits);
+                if (mip) {
+                    const u32 second = bits & Bits((vi)(frac != 0u));
+                    if (second) {
+                        u32 kept = second;
+                        const vu t1 = SampleV<linear, key>(c, LevelsOf(c, level + 1, second), u, v, kept);
+                        bits &= ~(second & ~kept);
+                        texel = Lerp8888V(texel, t1, MinU(frac, 255));
+                    }
+                }
+                if (!bits) continue;
             }
-            case kBlendKindAdd:
-                orr = MinU(orr + dR, 255);
-                og = MinU(og + dG, 255);
-                ob = MinU(ob + dB, 255);
-                oa = MinU(oa + dA, 255);
-                break;
-            default:  // kBlendKindSrcAlphaAdd; the others never get a vector kernel
-                orr = MinU(Div255V(orr * oa) + dR, 255);
-                og = MinU(Div255V(og * oa) + dG, 255);
-                ob = MinU(Div255V(ob * oa) + dB, 255);
-                oa = MinU(Div255V(oa * oa) + dA, 255);
-                break;
-            }
-        }
 
-        // Write stage.
-        WriteTargetV<TK>(c, row, xb, whole, bits, oa, orr, og, ob);
-        if (zwrite) {
-            if (ztest && whole) {
-                const vf zo = Lane(bits) ? Z : zb;
-                std::memcpy(zrow + xb * 4, &zo, sizeof zo);
-            } else {
-                for (u32 m = bits; m; m &= m - 1) {
-                    const i32 i = __builtin_ctz(m);
-                    const f32 q = Z[i];
-                    std::memcpy(zrow + (xb + i) * 4, &q, 4);
+            // Combine stage: texel x diffuse / 255 with the diffuse scaled to 0..65535.
+            vu orr = (((texel >> 16) & 255u) * ToScaledV(R * w) + 32768u) >> 16;
+            vu og = (((texel >> 8) & 255u) * ToScaledV(G * w) + 32768u) >> 16;
+            vu ob = ((texel & 255u) * ToScaledV(B * w) + 32768u) >> 16;
+            vu oa = ((texel >> 24) * ToScaledV(Av * w) + 32768u) >> 16;
+            if (add_specular) {
+                orr = MinU(orr + ToByteV(SR * w), 255);
+                og = MinU(og + ToByteV(SG * w), 255);
+                ob = MinU(ob + ToByteV(SB * w), 255);
+            }
+            if (atest) {
+                bits &= Bits((vi)(oa >= c.aref));
+                if (!bits) continue;
+            }
+
+            // Blend stage.
+            if (blend) {
+                const vu d = ReadTargetV<TK>(c, row, xb, whole, bits);
+                const vu dA = d >> 24, dR = (d >> 16) & 255u, dG = (d >> 8) & 255u, dB = d & 255u;
+                switch (c.blend_kind) {
+                case kBlendKindAlpha: {
+                    const vu ia = 255u - oa;
+                    orr = Div255V(orr * oa + dR * ia);
+                    og = Div255V(og * oa + dG * ia);
+                    ob = Div255V(ob * oa + dB * ia);
+                    oa = Div255V(oa * oa + dA * ia);
+                    break;
+                }
+                case kBlendKindAdd:
+                    orr = MinU(orr + dR, 255);
+                    og = MinU(og + dG, 255);
+                    ob = MinU(ob + dB, 255);
+                    oa = MinU(oa + dA, 255);
+                    break;
+                default:  // kBlendKindSrcAlphaAdd; the others never get a vector kernel
+                    orr = MinU(Div255V(orr * oa) + dR, 255);
+                    og = MinU(Div255V(og * oa) + dG, 255);
+                    ob = MinU(Div255V(ob * oa) + dB, 255);
+                    oa = MinU(Div255V(oa * oa) + dA, 255);
+                    break;
+                }
+            }
+
+            // Write stage.
+            WriteTargetV<TK>(c, row, xb, whole, bits, oa, orr, og, ob);
+            if (zwrite) {
+                if (ztest && whole) {
+                    const vf zo = Lane(bits) ? Z : zb;
+                    std::memcpy(zrow + xb * 4, &zo, sizeof zo);
+                } else {
+                    for (u32 m = bits; m; m &= m - 1) {
+                        const i32 i = __builtin_ctz(m);
+                        const f32 q = Z[i];
+                        std::memcpy(zrow + (xb + i) * 4, &q, 4);
+                    }
                 }
             }
         }

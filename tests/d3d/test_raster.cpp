@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -1066,4 +1067,91 @@ TEST(RasterThreads, DefaultThreadCountFollowsTheAffinity)
     probe.join();
     EXPECT_EQ(cores, 1);
     EXPECT_EQ(limited, 1);
+}
+
+TEST(RasterKernels, VectorKernelsFollowTheCallersRoundingMode)
+{
+    // The vector kernels jump attribute steps only where round-to-nearest makes that exact; on a
+    // thread rounding another way they must still step as the scalar kernel does.
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<f32> px(-20.0f, 180.0f), pz(0.0f, 1.0f), pr(0.1f, 2.0f), pu(-2.0f, 3.0f);
+    std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
+    TexImage img(kXRGB8888, {{32, 32}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
+    for (i32 l = 0; l < img.tex.level_count; ++l)
+        for (i32 y = 0; y < img.tex.levels[l].height; ++y)
+            for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, col(rng));
+    std::vector<Vertex> verts;
+    for (int i = 0; i < 150; ++i)
+        verts.push_back(Vertex{px(rng), px(rng), pz(rng), pr(rng), col(rng), col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
+    std::vector<State> states(3);
+    for (State& s : states) s.texture = &img.tex;
+    states[1].specular = 1;
+    states[1].mip_filter = kMipNone;
+    states[2].alpha_blend = 1;
+    states[2].src_blend = kBlendSrcAlpha;
+    states[2].dst_blend = kBlendInvSrcAlpha;
+    const int saved = std::fegetround();
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+        for (size_t k = 0; k < states.size(); ++k) {
+            ASSERT_EQ(std::fesetround(mode), 0);
+            Canvas ref(160, 160);
+            Rasterizer rr(1);
+            rr.SetGeneralKernelOnly(true);
+            ref.Attach(rr);
+            rr.Draw(states[k], kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr,
+                    static_cast<u32>(verts.size()));
+            for (i32 path = kSimdSSE2; path <= BestSimdPath(); ++path) {
+                Canvas a(160, 160);
+                Rasterizer ra(1);
+                ra.SetSimdPath(path);
+                a.Attach(ra);
+                ra.Draw(states[k], kTriangleList, verts.data(), static_cast<u32>(verts.size()), nullptr,
+                        static_cast<u32>(verts.size()));
+                std::fesetround(saved);
+                EXPECT_EQ(a.colour, ref.colour) << "mode " << mode << " state " << k << " path " << path;
+                EXPECT_EQ(a.depth, ref.depth) << "mode " << mode << " state " << k << " path " << path;
+                ASSERT_EQ(std::fesetround(mode), 0);
+            }
+            std::fesetround(saved);
+        }
+    }
+    std::fesetround(saved);
+}
+
+TEST(RasterKernels, VectorKernelsStepDepthsAsTheScalarOneAtTiesAndBinadeEnds)
+{
+    // Depth steps of exactly one and a half units in the last place (the rounding of every step
+    // then depends on the value it is added to), and steps of 1.375 units that cross the lower end
+    // of a binade (where the grid gets finer), stored as they are in the depth buffer.
+    struct Case {
+        const char* name;
+        f32 z0, z1;  // at x = 0 and x = 64
+    };
+    const Case cases[] = {
+        {"tie above a half", 0.5f + 0.0009765625f + 1.0f / 16777216.0f,
+         0.5f + 0.0009765625f + 1.0f / 16777216.0f + 3.0f / 524288.0f},
+        {"tie below a half", 0.25f + 0.00048828125f, 0.25f + 0.00048828125f + 3.0f / 1048576.0f},
+        {"down across a half", 0.5f + 40.0f / 16777216.0f, 0.5f - 48.0f / 16777216.0f},
+        {"down across a quarter", 0.25f + 40.0f / 33554432.0f, 0.25f - 48.0f / 33554432.0f},
+    };
+    for (const Case& k : cases) {
+        State s = Untextured();
+        s.colour_op = kOpDisable;
+        // A slanted left edge, so rows start on odd and even multiples of the unit alike.
+        const Vertex tri[3] = {V(0, 0, 0xFFFFFFFF, k.z0), V(64, 0, 0xFFFFFFFF, k.z1), V(12, 40, 0xFFFFFFFF, k.z0)};
+        Canvas ref(72, 48);
+        Rasterizer rr(1);
+        rr.SetGeneralKernelOnly(true);
+        ref.Attach(rr);
+        rr.Draw(s, kTriangleList, tri, 3, nullptr, 3);
+        ASSERT_NE(ref.Z(1, 1), ref.Z(30, 1)) << k.name;  // the depth does change along a row
+        for (i32 path = kSimdSSE2; path <= BestSimdPath(); ++path) {
+            Canvas a(72, 48);
+            Rasterizer ra(1);
+            ra.SetSimdPath(path);
+            a.Attach(ra);
+            ra.Draw(s, kTriangleList, tri, 3, nullptr, 3);
+            EXPECT_EQ(a.depth, ref.depth) << k.name << " path " << path;
+        }
+    }
 }
