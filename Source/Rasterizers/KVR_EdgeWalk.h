@@ -114,10 +114,9 @@ void WalkTriangle(const KVR_TLVertex* vx, const Attributes& attr, SpanFn&& span)
         const i32 xa = ToInt(a.x), xb = ToInt(b.x);
         if (xa != xb && y >= first_row) {
             u8* row = g_frame_buffer + static_cast<ptrdiff_t>(y) * g_frame_pitch;
-            if (xa < xb)
-                span(WalkRow{row, a, b, a, b, xa, xb});
-            else
-                span(WalkRow{row, b, a, a, b, xb, xa});
+            // One call, so that the span inlines into the walk.
+            const bool a_left = xa < xb;
+            span(WalkRow{row, a_left ? a : b, a_left ? b : a, a, b, a_left ? xa : xb, a_left ? xb : xa});
         }
         b.x = static_cast<f32>(static_cast<double>(b.x) + b.dxdy);
         a.x = static_cast<f32>(static_cast<double>(a.x) + a.dxdy);
