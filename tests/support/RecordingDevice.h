@@ -50,8 +50,9 @@ struct DeviceCall {
 // sorter was on as it came.
 struct SpriteDraw {
     const KVR_Sprite* sprite = nullptr;
-    Vector3 position{};
-    Vector2 size{}, origin{}, extent{};
+    Vector3 position{};          // device pixels, top left, and depth
+    Vector2 size{};              // device pixels
+    Vector2 origin{}, extent{};  // texture origin and size: which part of the texture
     KVR_Colour colour;
     bool sorting = false;
 };
