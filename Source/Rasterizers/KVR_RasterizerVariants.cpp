@@ -1,21 +1,23 @@
 // The variant triangle fillers: perspective members that divide once per 16 pixels and
-// step linearly in between, two affine members and two untextured ones. They share the
-// live fillers' walk (top vertex, two edge walkers, prestep, spans from ceil(x_L) up to
-// ceil(x_R)); every float-to-integer conversion takes the caller's rounding mode.
+// step linearly in between, two affine members and two untextured ones. They walk the
+// triangle as the live fillers do; every float-to-integer conversion takes the caller's
+// rounding mode.
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "KVR_EdgeWalk.h"
 #include "KVR_Rasterizers.h"
 #include "KVR_Report.h"
 
 namespace {
 
-// The conversion in the current rounding mode; 32-bit wrap as the hardware's low word.
-inline i32 ToInt(double d) { return static_cast<i32>(static_cast<u32>(static_cast<u64>(std::lrint(d)))); }
-
-// Coordinates further out than this never reach the fillers from the clippers.
-constexpr double kCoordinateLimit = 1.0e6;
+using rasterizers::Attributes;
+using rasterizers::Edge;
+using rasterizers::kMaxAttributes;
+using rasterizers::ToInt;
+using rasterizers::WalkRow;
+using rasterizers::WalkTriangle;
 
 // 16.16 texel coordinates are held to +-2^30 (16384 texels, far past any level), so that
 // sums and differences of a few of them stay exact in 64 bits and never wrap.
@@ -36,95 +38,6 @@ constexpr Tail kTail[16] = {{0.0f, 0.0f},          {1.0f, 1.0f / 1.0f},   {2.0f,
                             {4.0f, 1.0f / 4.0f},   {5.0f, 1.0f / 5.0f},   {6.0f, 1.0f / 6.0f},   {7.0f, 1.0f / 7.0f},
                             {8.0f, 1.0f / 8.0f},   {9.0f, 1.0f / 9.0f},   {10.0f, 1.0f / 10.0f}, {11.0f, 1.0f / 11.0f},
                             {12.0f, 1.0f / 12.0f}, {13.0f, 1.0f / 13.0f}, {14.0f, 1.0f / 14.0f}, {15.0f, 1.0f / 15.0f}};
-
-// ---- the shared walk ----
-
-constexpr i32 kMaxAttributes = 4;
-using Attributes = f32[3][kMaxAttributes];
-
-struct Edge {
-    i32 start, end;
-    f32 x, dxdy;
-    f32 a[kMaxAttributes], d[kMaxAttributes];
-};
-
-template <i32 K>
-void SetUpEdge(Edge& e, const KVR_TLVertex* vx, const Attributes& attr, const i32* ceil_y)
-{
-    const KVR_TLVertex& s = vx[e.start];
-    const KVR_TLVertex& t = vx[e.end];
-    const double r = 1.0 / (static_cast<double>(t.y) - static_cast<double>(s.y));
-    const double p = static_cast<double>(ceil_y[e.start]) - static_cast<double>(s.y);
-    e.dxdy = static_cast<f32>((static_cast<double>(t.x) - s.x) * r);
-    e.x = static_cast<f32>(s.x + p * e.dxdy);
-    for (i32 k = 0; k < K; ++k) {
-        e.d[k] = static_cast<f32>((static_cast<double>(attr[e.end][k]) - attr[e.start][k]) * r);
-        e.a[k] = static_cast<f32>(attr[e.start][k] + p * e.d[k]);
-    }
-}
-
-// Walks the triangle scanline by scanline and calls span(row, left, right, x0, x1) for
-// every row that has pixels, x0 < x1 in image columns (not yet cut to the image). The top
-// vertex is the one with the smallest ceil(y), or with TopByValue the smallest y; the
-// highest index wins among equals.
-template <i32 K, bool TopByValue, typename SpanFn>
-void WalkTriangle(const KVR_TLVertex* vx, const Attributes& attr, SpanFn&& span)
-{
-    for (i32 i = 0; i < 3; ++i) {
-        if (!(std::fabs(vx[i].x) <= kCoordinateLimit && std::fabs(vx[i].y) <= kCoordinateLimit)) return;
-    }
-    if (!g_frame_buffer) return;
-
-    i32 ceil_y[3];
-    for (i32 i = 0; i < 3; ++i) ceil_y[i] = ToInt(vx[i].y);
-    i32 top = 0;
-    for (i32 i = 1; i < 3; ++i) {
-        if constexpr (TopByValue) {
-            if (vx[i].y <= vx[top].y) top = i;
-        } else {
-            if (ceil_y[i] <= ceil_y[top]) top = i;
-        }
-    }
-
-    const i32 first_row = -g_frame_guard;
-    const i32 end_row = g_frame_height + g_frame_guard;
-    Edge a{};
-    a.start = a.end = top;
-    Edge b = a;
-    for (i32 y = ceil_y[top];; ++y) {
-        if (y >= end_row) return;
-        bool fresh = false;
-        while (y >= ceil_y[a.end]) {
-            a.start = a.end;
-            a.end = a.end == 2 ? 0 : a.end + 1;
-            if (a.end == top) return;
-            fresh = true;
-        }
-        if (fresh) SetUpEdge<K>(a, vx, attr, ceil_y);
-        fresh = false;
-        while (y >= ceil_y[b.end]) {
-            b.start = b.end;
-            b.end = b.end == 0 ? 2 : b.end - 1;
-            fresh = true;
-        }
-        if (fresh) SetUpEdge<K>(b, vx, attr, ceil_y);
-
-        const i32 xa = ToInt(a.x), xb = ToInt(b.x);
-        if (xa != xb && y >= first_row) {
-            u8* row = g_frame_buffer + static_cast<ptrdiff_t>(y) * g_frame_pitch;
-            if (xa < xb)
-                span(row, a, b, xa, xb);
-            else
-                span(row, b, a, xb, xa);
-        }
-        b.x = static_cast<f32>(static_cast<double>(b.x) + b.dxdy);
-        a.x = static_cast<f32>(static_cast<double>(a.x) + a.dxdy);
-        for (i32 k = 0; k < K; ++k) {
-            b.a[k] = static_cast<f32>(static_cast<double>(b.a[k]) + b.d[k]);
-            a.a[k] = static_cast<f32>(static_cast<double>(a.a[k]) + a.d[k]);
-        }
-    }
-}
 
 // ---- texel addressing ----
 
@@ -330,12 +243,12 @@ void PerspectiveFill(KVR_TLVertex* vx)
     if constexpr (M.shade == Shade::Flat)
         flat_row = static_cast<u32>(ToInt((1.0 - std::bit_cast<f32>(vx[0].colour)) * 7936.0) >> 8) & 255;
 
-    WalkTriangle<gouraud ? 4 : 3, false>(vx, attr, [&](u8* row, const Edge& L, const Edge& R, i32 x0, i32 x1) {
-        const double r = 1.0 / (static_cast<double>(R.x) - static_cast<double>(L.x));
-        const double q = static_cast<double>(x0) - static_cast<double>(L.x);
+    WalkTriangle<gouraud ? 4 : 3, false>(vx, attr, [&](const WalkRow& w) {
+        const Edge& L = w.left;
+        const double r = w.Reciprocal();
+        const double q = w.Prestep();
         f32 g[kMaxAttributes] = {};
-        for (i32 k = 0; k < (gouraud ? 4 : 3); ++k)
-            g[k] = static_cast<f32>((static_cast<double>(R.a[k]) - static_cast<double>(L.a[k])) * r);
+        for (i32 k = 0; k < (gouraud ? 4 : 3); ++k) g[k] = static_cast<f32>(w.Gradient(k, r));
         SpanStart s{};
         s.z = static_cast<f32>(L.a[0] + q * g[0]);
         s.u = static_cast<f32>(L.a[1] + q * g[1]);
@@ -347,7 +260,7 @@ void PerspectiveFill(KVR_TLVertex* vx)
             s.shade = static_cast<u32>(ToInt(L.a[3] + q * g[3])) & 0xFFFF;
             s.shade_step = static_cast<u32>(ToInt(g[3])) & 0xFFFF;
         }
-        PerspectiveSpan<M>(row, x0, x1, s, flat_row, l);
+        PerspectiveSpan<M>(w.row, w.x0, w.x1, s, flat_row, l);
     });
 }
 
@@ -377,13 +290,13 @@ void AffineFill(KVR_TLVertex* vx)
         attr[i][0] = vx[i].u;
         attr[i][1] = vx[i].v;
     }
-    WalkTriangle<2, false>(vx, attr, [&](u8* row, const Edge& L, const Edge& R, i32 x0, i32 x1) {
-        const double r = 1.0 / (static_cast<double>(R.x) - static_cast<double>(L.x));
-        const double dudx = (static_cast<double>(R.a[0]) - L.a[0]) * r;
-        const double dvdx = (static_cast<double>(R.a[1]) - L.a[1]) * r;
-        const double q = static_cast<double>(x0) - static_cast<double>(L.x);
-        i64 U = ToTexel(L.a[0]) + ToTexel(q * dudx);
-        i64 V = ToTexel(L.a[1]) + ToTexel(q * dvdx);
+    WalkTriangle<2, false>(vx, attr, [&](const WalkRow& w) {
+        const double r = w.Reciprocal();
+        const double dudx = w.Gradient(0, r), dvdx = w.Gradient(1, r);
+        const double q = w.Prestep();
+        i64 U = ToTexel(w.left.a[0]) + ToTexel(q * dudx);
+        i64 V = ToTexel(w.left.a[1]) + ToTexel(q * dvdx);
+        i32 x0 = w.x0, x1 = w.x1;
         const i64 du = ToTexel(dudx), dv = ToTexel(dvdx);
         if (x0 < 0) {
             U += du * -static_cast<i64>(x0);
@@ -391,7 +304,7 @@ void AffineFill(KVR_TLVertex* vx)
             x0 = 0;
         }
         if (x1 > g_frame_width) x1 = g_frame_width;
-        for (i32 x = x0; x < x1; ++x, U += du, V += dv) row[x] = Fetch<M>(l, U, V);
+        for (i32 x = x0; x < x1; ++x, U += du, V += dv) w.row[x] = Fetch<M>(l, U, V);
     });
 }
 
@@ -402,10 +315,10 @@ void UntexturedAdditive(KVR_TLVertex* vx)
     if (!vx) return;
     const u8* blend = g_additive_table + (g_flat_colour & 0xFF) * 256;
     const Attributes attr{};
-    WalkTriangle<0, true>(vx, attr, [&](u8* row, const Edge&, const Edge&, i32 x0, i32 x1) {
-        if (x0 < 0) x0 = 0;
-        if (x1 > g_frame_width) x1 = g_frame_width;
-        for (i32 x = x0; x < x1; ++x) row[x] = blend[row[x]];
+    WalkTriangle<0, true>(vx, attr, [&](const WalkRow& w) {
+        const i32 x0 = w.x0 < 0 ? 0 : w.x0;
+        const i32 x1 = w.x1 > g_frame_width ? g_frame_width : w.x1;
+        for (i32 x = x0; x < x1; ++x) w.row[x] = blend[w.row[x]];
     });
 }
 
@@ -420,11 +333,10 @@ void UntexturedShaded(KVR_TLVertex* vx)
         vx[i].colour = std::bit_cast<u32>(s);
         attr[i][0] = s;
     }
-    WalkTriangle<1, true>(vx, attr, [&](u8* row, const Edge& L, const Edge& R, i32 x0, i32 x1) {
-        const double r = 1.0 / (static_cast<double>(R.x) - static_cast<double>(L.x));
-        const double dsdx = (static_cast<double>(R.a[0]) - L.a[0]) * r;
-        const double q = static_cast<double>(x0) - static_cast<double>(L.x);
-        u32 S = static_cast<u32>(ToInt(L.a[0] + q * dsdx));
+    WalkTriangle<1, true>(vx, attr, [&](const WalkRow& w) {
+        const double dsdx = w.Gradient(0, w.Reciprocal());
+        u32 S = static_cast<u32>(ToInt(w.left.a[0] + w.Prestep() * dsdx));
+        i32 x0 = w.x0, x1 = w.x1;
         const u32 dS = static_cast<u32>(ToInt(dsdx));
         if (x0 < 0) {
             S += dS * static_cast<u32>(-x0);
@@ -433,7 +345,7 @@ void UntexturedShaded(KVR_TLVertex* vx)
         if (x1 > g_frame_width) x1 = g_frame_width;
         // A shade far outside 0 .. 1 gives a row number past the table: only its low byte
         // chooses the row.
-        for (i32 x = x0; x < x1; ++x, S += dS) row[x] = g_shade_table[((S >> 16) & 255) * 256 + f];
+        for (i32 x = x0; x < x1; ++x, S += dS) w.row[x] = g_shade_table[((S >> 16) & 255) * 256 + f];
     });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KVR_Rasterizers.h"
+#include "KVR_ScaledBlitWalk.h"
 
 i32 g_blit_columns[KVR_BLIT_COLUMNS];
 
@@ -39,27 +40,8 @@ void BlitUnscaled(u8* d, const u8* s, i32 width, i32 height, i32 pitch, i32 stri
 template <bool Additive>
 void BlitScaled(const KVR_ScaledBlit* blit, i32 colour)
 {
-    if (!blit || !blit->destination || !blit->texels) return;
-    const i32 width = blit->width, height = blit->height;
-    if (width < 1 || width > KVR_BLIT_COLUMNS || height < 1) return;
-    const u32 step_x = static_cast<u32>(blit->step_x), step_y = static_cast<u32>(blit->step_y);
-    const u32 u0 = blit->lead_in_x > 0 ? static_cast<u32>(blit->lead_in_x) * step_x : 0;
-    const u32 v0 = blit->lead_in_y > 0 ? static_cast<u32>(blit->lead_in_y) * step_y : 0;
-    // Samples stay inside the source rectangle: a lead-in may point past its end.
-    const i32 max_col = blit->source_width > 0 ? blit->source_width - 1 : 0x7FFFFFFF;
-    const i32 max_row = blit->source_height > 0 ? blit->source_height - 1 : 0x7FFFFFFF;
-    u32 u = u0;
-    for (i32 i = 0; i < width; ++i, u += step_x) {
-        const i32 c = static_cast<i32>(u >> 16);
-        g_blit_columns[i] = c > max_col ? max_col : c;
-    }
     const u8* tint = g_modulate_table + (colour & 0xFF) * 256;
-    u8* d = blit->destination;
-    u32 v = v0;
-    for (i32 j = 0; j < height; ++j, v += step_y) {
-        i32 r = static_cast<i32>(v >> 16);
-        if (r > max_row) r = max_row;
-        const u8* row = blit->texels + static_cast<ptrdiff_t>(blit->source_y + r) * blit->stride + blit->source_x;
+    rasterizers::WalkScaledBlit(blit, g_blit_columns, [&](u8* d, const u8* row, i32 width) {
         for (i32 i = 0; i < width; ++i) {
             const u8 t = row[g_blit_columns[i]];
             if (t == g_key) continue;
@@ -68,8 +50,7 @@ void BlitScaled(const KVR_ScaledBlit* blit, i32 colour)
             else
                 d[i] = tint[t];
         }
-        d += blit->pitch;
-    }
+    });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KVR_Rasterizers.h"
+#include "KVR_ScaledBlitWalk.h"
 
 f32 g_reciprocal_table[KVR_RECIPROCAL_TABLE];
 
@@ -50,30 +51,10 @@ void BlitSpriteAdditive(u8* destination, const u8* source, i32 width, i32 height
 
 void BlitSpriteTranslucentScaled(const KVR_ScaledBlit* blit)
 {
-    if (!blit || !blit->destination || !blit->texels) return;
-    const i32 width = blit->width, height = blit->height;
-    if (width < 1 || width > KVR_BLIT_COLUMNS || height < 1) return;
-    const u32 step_x = static_cast<u32>(blit->step_x), step_y = static_cast<u32>(blit->step_y);
-    const u32 u0 = blit->lead_in_x > 0 ? static_cast<u32>(blit->lead_in_x) * step_x : 0;
-    const u32 v0 = blit->lead_in_y > 0 ? static_cast<u32>(blit->lead_in_y) * step_y : 0;
-    // Samples stay inside the source rectangle: a lead-in may point past its end.
-    const i32 max_col = blit->source_width > 0 ? blit->source_width - 1 : 0x7FFFFFFF;
-    const i32 max_row = blit->source_height > 0 ? blit->source_height - 1 : 0x7FFFFFFF;
     i32 columns[KVR_BLIT_COLUMNS];
-    u32 u = u0;
-    for (i32 i = 0; i < width; ++i, u += step_x) {
-        const i32 c = static_cast<i32>(u >> 16);
-        columns[i] = c > max_col ? max_col : c;
-    }
-    u8* d = blit->destination;
-    u32 v = v0;
-    for (i32 j = 0; j < height; ++j, v += step_y) {
-        i32 r = static_cast<i32>(v >> 16);
-        if (r > max_row) r = max_row;
-        const u8* row = blit->texels + static_cast<ptrdiff_t>(blit->source_y + r) * blit->stride + blit->source_x;
+    rasterizers::WalkScaledBlit(blit, columns, [&](u8* d, const u8* row, i32 width) {
         for (i32 i = 0; i < width; ++i) d[i] = g_translucency_table[row[columns[i]] * 256 + d[i]];
-        d += blit->pitch;
-    }
+    });
 }
 
 void BuildReciprocalTable()

@@ -22,27 +22,16 @@ using kvr_test::WriteTexture;
 
 inline bool AssertionReported() { return AnyContains(Messages().errors, "ASSERTION FAILED"); }
 
-// Keeps the arguments of every DrawSprite and the line vertices of every DrawPolyline.
+// Also keeps the line vertices of every two-point DrawPolyline (the sprite draws are kept
+// by every recording device).
 class GlyphDevice : public kvr_test::RecordingDevice {
 public:
-    struct Sprite {
-        Vector3 position;
-        Vector2 size, origin, extent;
-        KVR_Colour colour;
-    };
     struct Line {
         KVR_LineVertex a, b;
         KVR_Colour colour;
     };
-    std::vector<Sprite> m_sprites;
     std::vector<Line> m_lines;
 
-    void DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size, const Vector2* origin,
-                    const Vector2* extent) override
-    {
-        RecordingDevice::DrawSprite(sprite, position, size, origin, extent);
-        m_sprites.push_back({*position, *size, *origin, *extent, sprite->m_colour});
-    }
     i32 DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour* colour, u32 count) override
     {
         if (count == 2) m_lines.push_back({vertices[0], vertices[1], *colour});
@@ -51,7 +40,6 @@ public:
     void Forget()
     {
         Clear();
-        m_sprites.clear();
         m_lines.clear();
     }
 };

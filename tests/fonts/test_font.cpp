@@ -125,7 +125,7 @@ TEST_F(FontTest, GlyphsAreDrawnFromTheirKeysWithALineUnderTheMarkedOne)
     ASSERT_EQ(device->m_sprites.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const GlyphDevice::Sprite& s = device->m_sprites[i];
+        const kvr_test::SpriteDraw& s = device->m_sprites[i];
         const int key = glyphs[i].code - 32;
         const float w = static_cast<float>(Width(glyphs[i].code));
         EXPECT_FLOAT_EQ(s.position.x, glyphs[i].x * 2.0f + 20.0f);

@@ -11,25 +11,7 @@ using namespace sprites_test;
 
 namespace {
 
-// Keeps the arguments of every DrawSprite, and whether the depth sorter was on meanwhile.
-class SpriteDevice : public kvr_test::RecordingDevice {
-public:
-    struct Sprite {
-        Vector3 position;
-        Vector2 size, origin, extent;
-        bool sorting;
-    };
-    std::vector<Sprite> m_sprites;
-
-    void DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size, const Vector2* origin,
-                    const Vector2* extent) override
-    {
-        RecordingDevice::DrawSprite(sprite, position, size, origin, extent);
-        m_sprites.push_back({*position, *size, *origin, *extent, m_zsort->IsEnabled()});
-    }
-};
-
-class SpriteDrawTest : public kvr_test::RecordingEngineTest<SpriteDevice> {
+class SpriteDrawTest : public kvr_test::RecordingEngineTest<kvr_test::RecordingDevice> {
 protected:
     SpriteDrawTest() : RecordingEngineTest(SpritesOptions()) {}
 
@@ -85,7 +67,7 @@ TEST_F(SpriteDrawTest, ScreenSpritesAreStretchedAndCutAtTheViewportInProportion)
         sprite->DrawStretched(c.x, c.y, c.w, c.h, 1.0f, 1.0f, 0.5f);
         ASSERT_EQ(device->m_sprites.size(), c.drawn ? 1u : 0u);
         if (!c.drawn) continue;
-        const SpriteDevice::Sprite& s = device->m_sprites[0];
+        const kvr_test::SpriteDraw& s = device->m_sprites[0];
         ExpectNear(Vector2(s.position.x, s.position.y), c.position);
         EXPECT_EQ(s.position.z, 0.5f);
         ExpectNear(s.size, c.size);

@@ -6,7 +6,9 @@
 
 #include "KVR_Database.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Sprite.h"
 #include "KVR_Texture.h"
+#include "KVR_ZSort.h"
 
 namespace kvr_test {
 
@@ -376,9 +378,19 @@ i32 RecordingDevice::GetInterface(i32 which, void** out)
     return KVR_Device::GetInterface(which, out);
 }
 
-void RecordingDevice::DrawSprite(KVR_Sprite* sprite, const Vector3*, const Vector2*, const Vector2*, const Vector2*)
+void RecordingDevice::DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size,
+                                 const Vector2* textureOrigin, const Vector2* textureSize)
 {
     Note("DrawSprite").object = sprite;
+    SpriteDraw draw{};
+    draw.sprite = sprite;
+    if (position) draw.position = *position;
+    if (size) draw.size = *size;
+    if (textureOrigin) draw.origin = *textureOrigin;
+    if (textureSize) draw.extent = *textureSize;
+    if (sprite) draw.colour = sprite->m_colour;
+    draw.sorting = m_zsort && m_zsort->IsEnabled();
+    m_sprites.push_back(draw);
 }
 
 void RecordingDevice::DrawParticle(KVR_Particle* particle) { Note("DrawParticle").object = particle; }

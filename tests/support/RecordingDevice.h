@@ -10,6 +10,8 @@
 #include "KVR_Colour.h"
 #include "KVR_Device.h"
 #include "KVR_PixelFormat.h"
+#include "Vector2.h"
+#include "Vector3.h"
 
 class KVR_Workspace;
 
@@ -44,6 +46,17 @@ struct DeviceCall {
     std::string Text() const;
 };
 
+// The arguments of one DrawSprite, with the sprite's colour and whether the device's depth
+// sorter was on as it came.
+struct SpriteDraw {
+    const KVR_Sprite* sprite = nullptr;
+    Vector3 position{};          // device pixels, top left, and depth
+    Vector2 size{};              // device pixels
+    Vector2 origin{}, extent{};  // texture origin and size: which part of the texture
+    KVR_Colour colour;
+    bool sorting = false;
+};
+
 class RecordingDevice : public KVR_Device {
 public:
     // type: what GetDeviceType answers (1 DirectX 7, 2 software).
@@ -71,7 +84,14 @@ public:
     i32 m_pitch = 0;
     int m_lock_depth = 0;  // LockBackBuffer calls not yet unlocked
 
-    void Clear() { m_calls.clear(); }
+    // Every DrawSprite since the last Clear, in order.
+    std::vector<SpriteDraw> m_sprites;
+
+    void Clear()
+    {
+        m_calls.clear();
+        m_sprites.clear();
+    }
     // Slot names, in order.
     std::vector<std::string> Slots() const;
     // DeviceCall::Text of each call, in order; with skip, calls of those slots are left out.

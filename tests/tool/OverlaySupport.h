@@ -1,4 +1,4 @@
-// Shared set-up of the overlay and dialog tests: a device that keeps every sprite draw, a
+// Shared set-up of the overlay and dialog tests: a tool device with texture formats, a
 // reader that turns the tool font's glyph draws back into the texts printed, and a
 // scripted dialog provider that answers the tool's dialogs and records what they asked.
 #pragma once
@@ -19,38 +19,12 @@
 
 namespace tool_test {
 
-// A tool device that also keeps the arguments of every sprite draw.
-class TextDevice : public ToolDevice {
-public:
-    struct Glyph {
-        const KVR_Sprite* sprite;
-        Vector3 position;  // device pixels, top left
-        Vector2 size;
-        Vector2 origin;  // texture origin: which glyph
-        KVR_Colour colour;
-    };
-    std::vector<Glyph> m_glyphs;
-
-    using ToolDevice::ToolDevice;
-    void DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size, const Vector2* origin,
-                    const Vector2* extent) override
-    {
-        RecordingDevice::DrawSprite(sprite, position, size, origin, extent);
-        m_glyphs.push_back({sprite, *position, *size, *origin, sprite->m_colour});
-    }
-    void Forget()
-    {
-        Clear();
-        m_glyphs.clear();
-    }
-};
-
+// A tool device with texture formats, so that the font and the models can load theirs.
 inline KVR_Device* MakeTextDevice(i32 type, i32 head)
 {
     if (TheDevices().refuse) return nullptr;
     ++TheDevices().made;
-    auto* device = new TextDevice(type, head);
-    // Formats for the textures, so that the font and the models can load theirs.
+    auto* device = new ToolDevice(type, head);
     device->m_opaque_format = KVR_PIXELFORMAT_RGB565;
     device->m_alpha_format = KVR_PIXELFORMAT_ARGB4444;
     return device;
@@ -68,23 +42,23 @@ struct TextRun {
 // text: glyphs that follow each other on one line with the font's one-unit gap are one run.
 class TextReader {
 public:
-    TextReader(KVR_Font* font, TextDevice* device) : font_(font)
+    TextReader(KVR_Font* font, ToolDevice* device) : font_(font)
     {
         const f32 sx = font->m_scale_x, sy = font->m_scale_y;
         const bool background = font->m_background;
         font->m_scale_x = font->m_scale_y = 1.0f;
         font->m_background = false;
         for (int c = 32; c < 127; ++c) {
-            device->Forget();
+            device->Clear();
             // A lone '^' only marks the next character.
             if (c == '^')
                 font->Print(Vector2(0.0f, 0.0f), "^^");
             else
                 font->Print(Vector2(0.0f, 0.0f), "%c", c);
-            for (const TextDevice::Glyph& g : device->m_glyphs)
+            for (const kvr_test::SpriteDraw& g : device->m_sprites)
                 if (g.sprite == font->m_sprite) by_origin_[{g.origin.x, g.origin.y}] = static_cast<char>(c);
         }
-        device->Forget();
+        device->Clear();
         font->m_scale_x = sx;
         font->m_scale_y = sy;
         font->m_background = background;
@@ -93,12 +67,12 @@ public:
     // Every character has a glyph of its own.
     size_t Known() const { return by_origin_.size(); }
 
-    std::vector<TextRun> Read(const TextDevice& device) const
+    std::vector<TextRun> Read(const ToolDevice& device) const
     {
         std::vector<TextRun> runs;
         const Vector2 scale = g_sprite_screen_scale, offset = g_sprite_screen_offset;
-        const TextDevice::Glyph* previous = nullptr;
-        for (const TextDevice::Glyph& g : device.m_glyphs) {
+        const kvr_test::SpriteDraw* previous = nullptr;
+        for (const kvr_test::SpriteDraw& g : device.m_sprites) {
             if (g.sprite != font_->m_sprite) continue;
             const auto found = by_origin_.find({g.origin.x, g.origin.y});
             const char c = found == by_origin_.end() ? '?' : found->second;
@@ -211,12 +185,12 @@ protected:
         kvr_test::Messages().Clear();
     }
 
-    TextDevice* Device() { return static_cast<TextDevice*>(g_graphics_engine->m_devices[0]); }
+    ToolDevice* Device() { return static_cast<ToolDevice*>(g_graphics_engine->m_devices[0]); }
 
     // The texts of one frame.
     std::vector<TextRun> Frame()
     {
-        Device()->Forget();
+        Device()->Clear();
         tool_->RenderFrame(0);
         return reader_->Read(*Device());
     }

@@ -76,6 +76,19 @@ protected:
         return instance;
     }
 
+    // The probe placed 60 ahead and turned a quarter about y, so that its frames are not the
+    // world's, with the tool in advanced mode and in the edit mode of modeKey ('N', 'M').
+    KVR_Tool_Instance* PlaceTurnedProbe(const Probe& probe, u16 modeKey)
+    {
+        KVR_Tool_Instance* instance = PlaceProbe(probe, {0.0f, 0.0f, 60.0f});
+        Matrix34 quarter = g_matrix34_identity;
+        quarter.RotationY(1.5707964f);
+        instance->ApplyRotation(quarter);
+        tool_->OnKeyDown(win::VK_F1 + 1);
+        tool_->OnKeyDown(modeKey);
+        return instance;
+    }
+
     win::HWND Window() const { return static_cast<win::HWND>(g_graphics_engine->m_window); }
     Uint32 WindowId() const
     {

@@ -123,7 +123,7 @@ TEST_F(DialogTest, TheColourPickerStartsFromTheClampedColourAndCancelKeepsItWhol
     logo->m_team_colour.m_palette_index = 7;
     tool_->m_dialog_cursor = 1;
     HideCursor();
-    Device()->Forget();
+    Device()->Clear();
     dialogs_.colour_answers.push_back({true, win::RGB(10, 20, 30)});
     tool_->OnKeyDown('C');
     ASSERT_EQ(dialogs_.colour_requests.size(), 1u);

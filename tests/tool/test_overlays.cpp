@@ -120,7 +120,7 @@ TEST_F(InfoTextTest, TheHelpScreenListsEveryEntryUnderAFiveTimesLargerTitleAndNo
     }
 
     // Only the font's glyphs: no scene, no box behind the text, no end-of-frame pass.
-    for (const tool_test::TextDevice::Glyph& g : Device()->m_glyphs) EXPECT_EQ(g.sprite, tool_->m_font->m_sprite);
+    for (const kvr_test::SpriteDraw& g : Device()->m_sprites) EXPECT_EQ(g.sprite, tool_->m_font->m_sprite);
     for (const std::string& slot : Device()->Slots()) {
         EXPECT_EQ(slot.rfind("DrawTriangle", 0), std::string::npos) << slot;
         EXPECT_EQ(slot.rfind("DrawPolygon", 0), std::string::npos) << slot;

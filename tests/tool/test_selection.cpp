@@ -358,13 +358,7 @@ TEST_F(SelectionTest, EditingTheRootTurnsTheObjectAndAChildTurnsAboutItsOwnOrigi
 {
     StartTool();
     Probe probe = MakeProbe();
-    KVR_Tool_Instance* instance = PlaceProbe(probe, {0.0f, 0.0f, 60.0f});
-    // The object turned a quarter about y, so the arm's frame is not the world's.
-    Matrix34 quarter = g_matrix34_identity;
-    quarter.RotationY(1.5707964f);
-    instance->ApplyRotation(quarter);
-    tool_->OnKeyDown(win::VK_F1 + 1);
-    tool_->OnKeyDown('N');
+    KVR_Tool_Instance* instance = PlaceTurnedProbe(probe, 'N');
     Matrix34 turn = g_matrix34_identity;
     turn.RotationZ(0.3f);
 
@@ -402,12 +396,7 @@ TEST_F(SelectionTest, SelectedVerticesMoveEachFrameAndTheMeshIsUpdatedEveryFifth
 {
     StartTool();
     Probe probe = MakeProbe();
-    KVR_Tool_Instance* instance = PlaceProbe(probe, {0.0f, 0.0f, 60.0f});
-    Matrix34 quarter = g_matrix34_identity;
-    quarter.RotationY(1.5707964f);
-    instance->ApplyRotation(quarter);
-    tool_->OnKeyDown(win::VK_F1 + 1);
-    tool_->OnKeyDown('M');
+    KVR_Tool_Instance* instance = PlaceTurnedProbe(probe, 'M');
     ASSERT_EQ(tool_->GetSelectedMesh(), probe.panel);
     tool_->m_vertex_selected = {1, 0, 1, 0};
     const Vector3 start[4] = {probe.panel->m_positions[0], probe.panel->m_positions[1], probe.panel->m_positions[2],
