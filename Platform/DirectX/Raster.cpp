@@ -4,6 +4,9 @@
 #include "RasterSpan.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sched.h>
 #include <initializer_list>
 #include <unordered_map>
@@ -339,6 +342,7 @@ constexpr f64 kCoordLimit = 32000.0;
 constexpr i32 kTileWidth = 64;  // a multiple of every vector width
 constexpr i32 kTileHeight = 32;
 constexpr u32 kBinFrom = 8;
+constexpr u64 kSkipFrom = 256;          // box pixels from which a triangle is tested against its tiles' depths
 constexpr i32 kMaxStrip = kTileHeight;  // rows of a strip  // fewer triangles than this are drawn without binning
 
 i64 FloorDiv(i64 n, i64 d)
@@ -489,6 +493,118 @@ void PrefetchArea(const DrawContext& c, const Area& area)
     }
 }
 
+// The nearest and farthest depths stored in a tile, so a triangle wholly behind (or, for the
+// greater-than tests, wholly in front of) everything there is skipped without its spans. The
+// bounds stay sound while a draw writes: a passing write moves a depth only towards the side the
+// test keeps. Depths that compare false against everything (NaN) are left out.
+struct TileDepth {
+    enum Mode {
+        kNone,
+        kNever,
+        kFarther,
+        kNearer,
+        kOutside
+    };
+    Mode mode = kNone;
+    f32 lo = 0.0f, hi = 0.0f;  // stored depths as 0..1 fractions, widened by a 16-bit step
+
+    static Mode ModeOf(const DrawContext& c)
+    {
+        if (!c.ztest || !c.depth) return kNone;
+        switch (c.zfunc) {
+        case kCmpNever: return kNever;
+        case kCmpLess:
+        case kCmpLessEqual: return kFarther;
+        case kCmpGreater:
+        case kCmpGreaterEqual: return kNearer;
+        case kCmpEqual: return kOutside;
+        default: return kNone;
+        }
+    }
+
+    void Scan(const DrawContext& c, const Area& a)
+    {
+        if (mode == kNone || mode == kNever) return;
+        if (c.depth_f32) {
+            f32 mn = 3.0e38f, mx = -3.0e38f;
+#if defined(__SSE2__)
+            // min/max take the second operand when either is NaN, so NaNs drop out as below.
+            __m128 vmn = _mm_set1_ps(mn), vmx = _mm_set1_ps(mx);
+#endif
+            for (i32 y = a.row0; y <= a.row1; ++y) {
+                const u8* row = c.depth + static_cast<i64>(y) * c.depth_pitch;
+                i32 x = a.col0;
+#if defined(__SSE2__)
+                for (; x + 3 <= a.col1; x += 4) {
+                    const __m128 v = _mm_loadu_ps(reinterpret_cast<const f32*>(row + x * 4));
+                    vmn = _mm_min_ps(v, vmn);
+                    vmx = _mm_max_ps(v, vmx);
+                }
+#endif
+                for (; x <= a.col1; ++x) {
+                    f32 v;
+                    std::memcpy(&v, row + x * 4, 4);
+                    mn = v < mn ? v : mn;
+                    mx = v > mx ? v : mx;
+                }
+            }
+#if defined(__SSE2__)
+            alignas(16) f32 lanes_mn[4], lanes_mx[4];
+            _mm_store_ps(lanes_mn, vmn);
+            _mm_store_ps(lanes_mx, vmx);
+            for (i32 i = 0; i < 4; ++i) {
+                mn = std::min(mn, lanes_mn[i]);
+                mx = std::max(mx, lanes_mx[i]);
+            }
+#endif
+            lo = mn;
+            hi = mx;
+        } else {
+            u32 mn = 65535, mx = 0;
+            for (i32 y = a.row0; y <= a.row1; ++y) {
+                const u8* row = c.depth + static_cast<i64>(y) * c.depth_pitch;
+                for (i32 x = a.col0; x <= a.col1; ++x) {
+                    u16 q;
+                    std::memcpy(&q, row + x * 2, 2);
+                    const u32 v = q;
+                    mn = std::min(mn, v);
+                    mx = std::max(mx, v);
+                }
+            }
+            // A 16-bit test compares the depth rounded to the buffer's steps.
+            lo = (static_cast<f32>(mn) - 1.0f) / 65535.0f;
+            hi = (static_cast<f32>(mx) + 1.0f) / 65535.0f;
+        }
+    }
+
+    // Whether no pixel of t inside a can pass. The pixels step their depth in f32 along spans
+    // no wider than a tile, so the plane's range is widened well past that rounding.
+    bool Hidden(const DrawContext& c, const TriangleSetup& t, const Area& a) const
+    {
+        if (mode == kNone) return false;
+        if (mode == kNever) return true;
+        const i32 r0 = std::max(t.row_min, a.row0), r1 = std::min(t.row_max, a.row1);
+        const i32 c0 = std::max(t.col_min, a.col0), c1 = std::min(t.col_max, a.col1);
+        if (r0 > r1 || c0 > c1) return false;
+        const f64 dx = t.dx[kZ], dy = t.dy[kZ];
+        const f64 zmin = t.c[kZ] + std::min(dx * c0, dx * c1) + std::min(dy * r0, dy * r1);
+        const f64 zmax = t.c[kZ] + std::max(dx * c0, dx * c1) + std::max(dy * r0, dy * r1);
+        const f64 margin = 1e-4 * (1.0 + std::fabs(dx) + std::fabs(dy));
+        f64 nearest = zmin - margin, farthest = zmax + margin;
+        if (!c.depth_f32) {  // the test clamps to 0..1 first
+            nearest = std::min(1.0, std::max(0.0, nearest));
+            farthest = std::min(1.0, std::max(0.0, farthest));
+        }
+        const bool behind = nearest > static_cast<f64>(hi), before = farthest < static_cast<f64>(lo);
+        switch (mode) {
+        case kFarther: return behind;
+        case kNearer: return before;
+        case kOutside: return behind || before;
+        default: return false;
+        }
+    }
+};
+
 // Draws the part of t inside area, in strips of strip rows: those of this task (strip k goes
 // to task k % tasks).
 u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks,
@@ -546,7 +662,7 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
                 pixels += static_cast<u64>(hi - lo + 1);
             }
         }
-        if (count) kernel(c, t, spans, count);
+        if (count && kernel) kernel(c, t, spans, count);
     }
     return pixels;
 }
@@ -821,16 +937,41 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         m_busy_tiles.clear();
         for (i32 k = 0; k < tile_count; ++k)
             if (start[k + 1] > start[k]) m_busy_tiles.push_back(k);
+        const TileDepth::Mode depth_mode = m_hidden_skip ? TileDepth::ModeOf(c) : TileDepth::kNone;
         auto draw_tile = [&](i32 job) {
             const i32 k = m_busy_tiles[static_cast<size_t>(job)];
             const i32 tx = k % tiles_x, ty = k / tiles_x;
             const Area area{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, ty * kTileHeight,
                             std::min(height, (ty + 1) * kTileHeight) - 1};
             PrefetchArea(c, area);
-            u64 pixels = 0;
+            // The tile's depths are read when a triangle large enough to gain from a skip first
+            // comes, and again once about a tile's worth of pixels has been drawn after that.
+            TileDepth bound;
+            bound.mode = depth_mode;
+            bool scanned = false;
+            const u64 tile_pixels =
+                static_cast<u64>(area.col1 - area.col0 + 1) * static_cast<u64>(area.row1 - area.row0 + 1);
+            u64 pixels = 0, since_scan = 0;
             for (u32 j = start[k]; j < start[k + 1]; ++j) {
-                const TriangleSetup& t = setups[m_bins[j]];
-                pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, kTileHeight, 0, 1, area);
+                const u32 i = m_bins[j];
+                const TriangleSetup& t = setups[i];
+                bool hidden = false;
+                if (depth_mode != TileDepth::kNone && boxes[i].pixels >= kSkipFrom) {
+                    if (!scanned || (c.zwrite && since_scan >= tile_pixels)) {
+                        bound.Scan(c, area);
+                        scanned = true;
+                        since_scan = 0;
+                    }
+                    hidden = bound.Hidden(c, t, area);
+                }
+                // A hidden triangle still counts the pixels it covers.
+                const u64 n = RasterTriangle(c, t,
+                                             hidden              ? nullptr
+                                                 : t.perspective ? persp_kernel
+                                                                 : affine_kernel,
+                                             kTileHeight, 0, 1, area);
+                pixels += n;
+                if (!hidden) since_scan += n;
             }
             AddPixels(pixels);
         };

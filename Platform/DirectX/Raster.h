@@ -229,6 +229,9 @@ public:
     // Every draw through the one kernel that reads all state at run time (tests compare the
     // specialised kernels with it).
     void SetGeneralKernelOnly(bool on) { m_general_only = on; }
+    // Whether a triangle wholly hidden behind the depths stored in a tile is skipped there
+    // (tests compare the pictures with it off).
+    void SetHiddenSkip(bool on) { m_hidden_skip = on; }
     // Kernels of one instruction set (lowered to what the CPU has).
     void SetSimdPath(i32 path) { m_simd = std::max<i32>(kSimdScalar, std::min(path, BestSimdPath())); }
     i32 GetSimdPath() const { return m_simd; }
@@ -258,6 +261,7 @@ private:
     Depth m_depth;
     bool m_has_depth = false;
     bool m_general_only = false;
+    bool m_hidden_skip = true;
     i32 m_simd = DefaultSimdPath();
     i32 m_draw_width = 0;  // the area drawn: the target, limited to the depth buffer
     i32 m_draw_height = 0;

@@ -312,6 +312,91 @@ TEST(RasterDepth, SixteenBitDepthBuffer)
     EXPECT_EQ(z16[9], 32768);
 }
 
+// Triangles skipped as hidden behind a tile's stored depths must leave exactly the picture that
+// drawing them all leaves, whatever the depth function.
+TEST(RasterDepth, SkippingHiddenTrianglesKeepsThePicture)
+{
+    const i32 w = 200, h = 100;  // several tiles, the last column of them narrower
+    // An occluder over the left part at 0.25, then layers of full-height column quads at depths
+    // behind, level with and in front of it, then sloped triangles grazing those depths.
+    std::vector<Vertex> verts;
+    auto quad = [&](f32 x0, f32 x1, f32 z, u32 colour) {
+        const Vertex q[6] = {V(x0, -0.5f, colour, z), V(x1, -0.5f, colour, z),    V(x0, h - 0.5f, colour, z),
+                             V(x1, -0.5f, colour, z), V(x1, h - 0.5f, colour, z), V(x0, h - 0.5f, colour, z)};
+        verts.insert(verts.end(), q, q + 6);
+    };
+    const f32 layer_z[3][5] = {
+        {0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, {0.25f, 0.1f, 0.75f, 0.25f, 1.0f}, {0.6f, 0.25f, 0.0f, 0.6f, 0.3f}};
+    for (i32 layer = 0; layer < 3; ++layer)
+        for (i32 col = 0; col < 10; ++col)
+            quad(col * 20 - 0.5f, col * 20 + 19.5f, layer_z[layer][col % 5],
+                 0xFF000000u | (layer * 10 + col + 1) * 0x050301);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<f32> ux(-20.0f, w + 20.0f), uy(-20.0f, h + 20.0f), dz(-0.002f, 0.002f);
+    const f32 grazed[] = {0.25f, 0.5f, 0.1f, 1.0f, 0.0f};
+    for (i32 i = 0; i < 40; ++i) {
+        const f32 z = grazed[i % 5];
+        const u32 colour = 0xFF800000u | static_cast<u32>(i) * 0x000403;
+        for (i32 k = 0; k < 3; ++k)
+            verts.push_back(V(ux(rng), uy(rng), colour, std::min(1.0f, std::max(0.0f, z + dz(rng)))));
+    }
+    const u32 n = static_cast<u32>(verts.size());
+    const u32 funcs[] = {kCmpNever,   kCmpLess,     kCmpEqual,        kCmpLessEqual,
+                         kCmpGreater, kCmpNotEqual, kCmpGreaterEqual, kCmpAlways};
+    for (i32 bits : {32, 16})
+        for (u32 write : {1u, 0u})
+            for (u32 func : funcs)
+                for (i32 threads : {1, 4}) {
+                    SCOPED_TRACE(testing::Message() << "depth bits " << bits << " write " << write << " func " << func
+                                                    << " threads " << threads);
+                    Canvas full(w, h), batch(w, h);
+                    std::vector<u8> z_full(static_cast<size_t>(w) * h * 4), z_batch(z_full.size());
+                    const i32 zpitch = w * bits / 8;
+                    const Depth d_full{z_full.data(), w, h, zpitch, bits}, d_batch{z_batch.data(), w, h, zpitch, bits};
+                    Rasterizer ref(1), rb(threads);
+                    ref.SetTarget(full.target, &d_full);
+                    rb.SetTarget(batch.target, &d_batch);
+                    State occlude = Untextured();
+                    const Vertex occ[6] = {
+                        V(-0.5f, -0.5f, 0xFF0000FF, 0.25f),     V(120.5f, -0.5f, 0xFF0000FF, 0.25f),
+                        V(-0.5f, h - 0.5f, 0xFF0000FF, 0.25f),  V(120.5f, -0.5f, 0xFF0000FF, 0.25f),
+                        V(120.5f, h - 0.5f, 0xFF0000FF, 0.25f), V(-0.5f, h - 0.5f, 0xFF0000FF, 0.25f)};
+                    for (Rasterizer* r : {&ref, &rb}) {
+                        r->ClearDepth(nullptr, 1.0f);
+                        r->Draw(occlude, kTriangleList, occ, 6, nullptr, 6);
+                        r->ResetCounters();
+                    }
+                    State s = Untextured();
+                    s.z_func = func;
+                    s.z_write = write;
+                    const u32 quads = 3 * 10 * 6;
+                    ref.SetHiddenSkip(false);
+                    auto draw_all = [&](u32 from, u32 to) {
+                        ref.Draw(s, kTriangleList, verts.data() + from, to - from, nullptr, to - from);
+                    };
+                    draw_all(0, quads);
+                    rb.Draw(s, kTriangleList, verts.data(), quads, nullptr, quads);
+                    ASSERT_EQ(full.colour, batch.colour);
+                    ASSERT_EQ(z_full, z_batch);
+                    EXPECT_EQ(ref.PixelsCovered(), rb.PixelsCovered());
+                    if (func == kCmpLessEqual) {
+                        auto colour = [&](i32 x) { return batch.At(x, 50) & 0xFFFFFF; };
+                        // Column 0: the occluder stays in front of 0.5, level 0.25 passes, 0.6 is behind.
+                        EXPECT_EQ(colour(5), 11 * 0x050301u);
+                        // Column 2, behind the occluder at 0.5 and 0.75: only the 0.0 layer shows.
+                        EXPECT_EQ(colour(45), 23 * 0x050301u);
+                        // Column 7, right of the occluder, ends with its nearest layer, 0.0.
+                        EXPECT_EQ(colour(145), 28 * 0x050301u);
+                    }
+                    draw_all(quads, n);
+                    rb.Draw(s, kTriangleList, verts.data() + quads, n - quads, nullptr, n - quads);
+                    ASSERT_EQ(full.colour, batch.colour);
+                    ASSERT_EQ(z_full, z_batch);
+                    // Hidden triangles still count the pixels they cover.
+                    EXPECT_EQ(ref.PixelsCovered(), rb.PixelsCovered());
+                }
+}
+
 // ----- colour, blending, alpha test ------------------------------------------------------
 
 namespace {
