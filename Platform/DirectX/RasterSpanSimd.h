@@ -202,17 +202,8 @@ KVR_RASTER_INLINE bool Jump(JumpPlan<VF, VI>& p, const VF& a, const VF& d, const
 }
 
 // Attribute j of every pixel, in every lane.
-template <i32 J>
-KVR_RASTER_INLINE vf Lane8(const v8f& a)
-{
-#if KVR_SIMD_WIDTH == 8
-    return __builtin_shufflevector(a, a, J, J, J, J, J, J, J, J);
-#else
-    return __builtin_shufflevector(a, a, J, J, J, J);
-#endif
-}
-template <i32 J>
-KVR_RASTER_INLINE vf Lane4(const v4f& a)
+template <i32 J, typename V>
+KVR_RASTER_INLINE vf Lane(const V& a)
 {
 #if KVR_SIMD_WIDTH == 8
     return __builtin_shufflevector(a, a, J, J, J, J, J, J, J, J);
@@ -571,7 +562,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
             vf K = {};
             if (jump) {
                 K = __builtin_convertvector(MinI(MaxI(lanes - lo, SplatI(0)), SplatI(last)), vf);
-                Z = Lane8<0>(A) + K * Lane8<0>(plan.r);
+                Z = Lane<0>(A) + K * Lane<0>(plan.r);
             } else {
                 alignas(32) f32 P[W][8];
                 alignas(16) f32 PS[W][4];
@@ -613,17 +604,17 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
             }
             if (jump) {
                 if (bits) {
-                    Wv = Lane8<1>(A) + K * Lane8<1>(plan.r);
-                    U = Lane8<2>(A) + K * Lane8<2>(plan.r);
-                    V = Lane8<3>(A) + K * Lane8<3>(plan.r);
-                    R = Lane8<4>(A) + K * Lane8<4>(plan.r);
-                    G = Lane8<5>(A) + K * Lane8<5>(plan.r);
-                    B = Lane8<6>(A) + K * Lane8<6>(plan.r);
-                    Av = Lane8<7>(A) + K * Lane8<7>(plan.r);
+                    Wv = Lane<1>(A) + K * Lane<1>(plan.r);
+                    U = Lane<2>(A) + K * Lane<2>(plan.r);
+                    V = Lane<3>(A) + K * Lane<3>(plan.r);
+                    R = Lane<4>(A) + K * Lane<4>(plan.r);
+                    G = Lane<5>(A) + K * Lane<5>(plan.r);
+                    B = Lane<6>(A) + K * Lane<6>(plan.r);
+                    Av = Lane<7>(A) + K * Lane<7>(plan.r);
                     if (add_specular) {
-                        SR = Lane4<0>(AS) + K * Lane4<0>(plan_s.r);
-                        SG = Lane4<1>(AS) + K * Lane4<1>(plan_s.r);
-                        SB = Lane4<2>(AS) + K * Lane4<2>(plan_s.r);
+                        SR = Lane<0>(AS) + K * Lane<0>(plan_s.r);
+                        SG = Lane<1>(AS) + K * Lane<1>(plan_s.r);
+                        SB = Lane<2>(AS) + K * Lane<2>(plan_s.r);
                     }
                 }
                 // The step after the last live pixel is a real one.

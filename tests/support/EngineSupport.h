@@ -4,6 +4,7 @@
 // and a camera on demand.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ struct EngineOptions {
     KVR_EngineSettings* settings = nullptr;
     // When set, the test runs inside a fresh temporary folder of this prefix.
     const char* folder = nullptr;
+    // When set (and no folder is), the test runs inside this existing folder.
+    const char* run_in = nullptr;
     // When not negative, the engine's texture detail (3: textures from file level 0).
     i32 texture_detail = -1;
     // What the recording device's GetDeviceType answers (1 DirectX 7, 2 software).
@@ -37,6 +40,9 @@ protected:
         if (options_.folder) {
             folder_ = std::make_unique<TempCurrentDir>(options_.folder);
             ASSERT_TRUE(folder_->entered());
+        } else if (options_.run_in) {
+            previous_folder_ = std::filesystem::current_path();
+            std::filesystem::current_path(options_.run_in);
         }
         engine = new KVR_GraphicsEngine(options_.name, options_.settings);
         g_graphics_engine = engine;
@@ -62,6 +68,7 @@ protected:
         g_sprite_screen_offset = Vector2(0.0f, 0.0f);
         g_sprite_texture_offset = Vector2(0.0f, 0.0f);
         folder_.reset();  // after the engine, which may still write into it
+        if (!previous_folder_.empty()) std::filesystem::current_path(previous_folder_);
     }
 
     KVR_GraphicsEngine* engine = nullptr;
@@ -70,6 +77,7 @@ protected:
 private:
     EngineOptions options_;
     std::unique_ptr<TempCurrentDir> folder_;
+    std::filesystem::path previous_folder_;
 };
 
 // An EngineTest whose head 0 is a 640 x 480 recording device of type Device, owned by the

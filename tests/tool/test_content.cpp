@@ -9,31 +9,16 @@
 #include <string>
 
 #include "Kavorin.h"
+#include "support/EngineSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using kvr_test::Messages;
 
-class ContentTest : public ::testing::Test {
+class ContentTest : public kvr_test::EngineTest {
 protected:
-    void SetUp() override
-    {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(KVR_TEST_RUN_DIR);
-        Messages().Clear();
-        engine = new KVR_GraphicsEngine("content", nullptr);
-        g_graphics_engine = engine;
-        kvr_test::InstallCapture(engine);
-        ASSERT_EQ(engine->Init(nullptr, nullptr), 0u);
-        Messages().Clear();
-    }
-    void TearDown() override
-    {
-        delete engine;
-        g_graphics_engine = nullptr;
-        std::filesystem::current_path(previous_);
-    }
+    ContentTest() : EngineTest({.name = "content", .run_in = KVR_TEST_RUN_DIR}) {}
 
     // The sprite tables in the order the tool reads them.
     void LoadSpriteTables()
@@ -57,9 +42,6 @@ protected:
             Walk(node->m_first_child, depth + 1, visit);
         }
     }
-
-    KVR_GraphicsEngine* engine = nullptr;
-    std::filesystem::path previous_;
 };
 
 TEST_F(ContentTest, EveryModelReadsWithoutAProblem)
