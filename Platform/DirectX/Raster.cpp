@@ -341,9 +341,9 @@ constexpr i32 kSubBits = 8;
 constexpr f64 kCoordLimit = 32000.0;
 constexpr i32 kTileWidth = 64;  // a multiple of every vector width
 constexpr i32 kTileHeight = 32;
-constexpr u32 kBinFrom = 8;
+constexpr u32 kBinFrom = 8;             // fewer triangles than this are drawn without binning
 constexpr u64 kSkipFrom = 256;          // box pixels from which a triangle is tested against its tiles' depths
-constexpr i32 kMaxStrip = kTileHeight;  // rows of a strip  // fewer triangles than this are drawn without binning
+constexpr i32 kMaxStrip = kTileHeight;  // rows of a strip
 
 i64 FloorDiv(i64 n, i64 d)
 {  // d > 0
@@ -493,10 +493,10 @@ void PrefetchArea(const DrawContext& c, const Area& area)
     }
 }
 
-// The nearest and farthest depths stored in a tile, so a triangle wholly behind (or, for the
-// greater-than tests, wholly in front of) everything there is skipped without its spans. The
-// bounds stay sound while a draw writes: a passing write moves a depth only towards the side the
-// test keeps. Depths that compare false against everything (NaN) are left out.
+// The nearest and farthest depths stored in each band of rows of a tile, so a triangle wholly
+// behind (or, for the greater-than tests, wholly in front of) everything there is skipped without
+// its spans. The bounds stay sound while a draw writes: a passing write moves a depth only towards
+// the side the test keeps. Depths that compare false against everything (NaN) are left out.
 struct TileDepth {
     enum Mode {
         kNone,
@@ -505,8 +505,12 @@ struct TileDepth {
         kNearer,
         kOutside
     };
+    // Bands narrow enough that a near triangle over part of a tile hides what lies behind it there.
+    static constexpr i32 kBandRows = 8;
+    static constexpr i32 kBands = kTileHeight / kBandRows;
+    static constexpr u32 kAllBands = (1u << kBands) - 1;
     Mode mode = kNone;
-    f32 lo = 0.0f, hi = 0.0f;  // stored depths as 0..1 fractions, widened by a 16-bit step
+    f32 lo[kBands] = {}, hi[kBands] = {};  // stored depths as 0..1 fractions, widened by a 16-bit step
 
     static Mode ModeOf(const DrawContext& c)
     {
@@ -525,83 +529,102 @@ struct TileDepth {
     void Scan(const DrawContext& c, const Area& a)
     {
         if (mode == kNone || mode == kNever) return;
-        if (c.depth_f32) {
-            f32 mn = 3.0e38f, mx = -3.0e38f;
-#if defined(__SSE2__)
-            // min/max take the second operand when either is NaN, so NaNs drop out as below.
-            __m128 vmn = _mm_set1_ps(mn), vmx = _mm_set1_ps(mx);
-#endif
-            for (i32 y = a.row0; y <= a.row1; ++y) {
-                const u8* row = c.depth + static_cast<i64>(y) * c.depth_pitch;
-                i32 x = a.col0;
-#if defined(__SSE2__)
-                for (; x + 3 <= a.col1; x += 4) {
-                    const __m128 v = _mm_loadu_ps(reinterpret_cast<const f32*>(row + x * 4));
-                    vmn = _mm_min_ps(v, vmn);
-                    vmx = _mm_max_ps(v, vmx);
-                }
-#endif
-                for (; x <= a.col1; ++x) {
-                    f32 v;
-                    std::memcpy(&v, row + x * 4, 4);
-                    mn = v < mn ? v : mn;
-                    mx = v > mx ? v : mx;
-                }
-            }
-#if defined(__SSE2__)
-            alignas(16) f32 lanes_mn[4], lanes_mx[4];
-            _mm_store_ps(lanes_mn, vmn);
-            _mm_store_ps(lanes_mx, vmx);
-            for (i32 i = 0; i < 4; ++i) {
-                mn = std::min(mn, lanes_mn[i]);
-                mx = std::max(mx, lanes_mx[i]);
-            }
-#endif
-            lo = mn;
-            hi = mx;
-        } else {
-            u32 mn = 65535, mx = 0;
-            for (i32 y = a.row0; y <= a.row1; ++y) {
-                const u8* row = c.depth + static_cast<i64>(y) * c.depth_pitch;
-                for (i32 x = a.col0; x <= a.col1; ++x) {
-                    u16 q;
-                    std::memcpy(&q, row + x * 2, 2);
-                    const u32 v = q;
-                    mn = std::min(mn, v);
-                    mx = std::max(mx, v);
-                }
-            }
-            // A 16-bit test compares the depth rounded to the buffer's steps.
-            lo = (static_cast<f32>(mn) - 1.0f) / 65535.0f;
-            hi = (static_cast<f32>(mx) + 1.0f) / 65535.0f;
+        for (i32 b = 0; b < kBands; ++b) {
+            const i32 r0 = a.row0 + b * kBandRows, r1 = std::min(a.row1, r0 + kBandRows - 1);
+            if (r0 > r1) break;
+            if (c.depth_f32)
+                ScanF32(c, a.col0, a.col1, r0, r1, lo[b], hi[b]);
+            else
+                ScanU16(c, a.col0, a.col1, r0, r1, lo[b], hi[b]);
         }
     }
 
-    // Whether no pixel of t inside a can pass. The pixels step their depth in f32 along spans
-    // no wider than a tile, so the plane's range is widened well past that rounding.
-    bool Hidden(const DrawContext& c, const TriangleSetup& t, const Area& a) const
+    static void ScanF32(const DrawContext& c, i32 c0, i32 c1, i32 r0, i32 r1, f32& lo, f32& hi)
     {
-        if (mode == kNone) return false;
-        if (mode == kNever) return true;
-        const i32 r0 = std::max(t.row_min, a.row0), r1 = std::min(t.row_max, a.row1);
+        f32 mn = 3.0e38f, mx = -3.0e38f;
+#if defined(__SSE2__)
+        // min/max take the second operand when either is NaN, so NaNs drop out as below.
+        __m128 vmn = _mm_set1_ps(mn), vmx = _mm_set1_ps(mx);
+#endif
+        for (i32 y = r0; y <= r1; ++y) {
+            const u8* row = c.depth + static_cast<i64>(y) * c.depth_pitch;
+            i32 x = c0;
+#if defined(__SSE2__)
+            for (; x + 3 <= c1; x += 4) {
+                const __m128 v = _mm_loadu_ps(reinterpret_cast<const f32*>(row + x * 4));
+                vmn = _mm_min_ps(v, vmn);
+                vmx = _mm_max_ps(v, vmx);
+            }
+#endif
+            for (; x <= c1; ++x) {
+                f32 v;
+                std::memcpy(&v, row + x * 4, 4);
+                mn = v < mn ? v : mn;
+                mx = v > mx ? v : mx;
+            }
+        }
+#if defined(__SSE2__)
+        alignas(16) f32 lanes_mn[4], lanes_mx[4];
+        _mm_store_ps(lanes_mn, vmn);
+        _mm_store_ps(lanes_mx, vmx);
+        for (i32 i = 0; i < 4; ++i) {
+            mn = std::min(mn, lanes_mn[i]);
+            mx = std::max(mx, lanes_mx[i]);
+        }
+#endif
+        lo = mn;
+        hi = mx;
+    }
+
+    static void ScanU16(const DrawContext& c, i32 c0, i32 c1, i32 r0, i32 r1, f32& lo, f32& hi)
+    {
+        u32 mn = 65535, mx = 0;
+        for (i32 y = r0; y <= r1; ++y) {
+            const u8* row = c.depth + static_cast<i64>(y) * c.depth_pitch;
+            for (i32 x = c0; x <= c1; ++x) {
+                u16 q;
+                std::memcpy(&q, row + x * 2, 2);
+                const u32 v = q;
+                mn = std::min(mn, v);
+                mx = std::max(mx, v);
+            }
+        }
+        // A 16-bit test compares the depth rounded to the buffer's steps.
+        lo = (static_cast<f32>(mn) - 1.0f) / 65535.0f;
+        hi = (static_cast<f32>(mx) + 1.0f) / 65535.0f;
+    }
+
+    // The bands of a (bit b for rows a.row0 + 8b on) in which no pixel of t can pass; bands t
+    // does not reach count as hidden. The pixels step their depth in f32 along spans no wider
+    // than a tile, so the plane's range is widened well past that rounding.
+    u32 HiddenBands(const DrawContext& c, const TriangleSetup& t, const Area& a) const
+    {
+        if (mode == kNone) return 0;
+        if (mode == kNever) return kAllBands;
         const i32 c0 = std::max(t.col_min, a.col0), c1 = std::min(t.col_max, a.col1);
-        if (r0 > r1 || c0 > c1) return false;
+        if (c0 > c1) return kAllBands;
         const f64 dx = t.dx[kZ], dy = t.dy[kZ];
-        const f64 zmin = t.c[kZ] + std::min(dx * c0, dx * c1) + std::min(dy * r0, dy * r1);
-        const f64 zmax = t.c[kZ] + std::max(dx * c0, dx * c1) + std::max(dy * r0, dy * r1);
+        const f64 zx_min = std::min(dx * c0, dx * c1), zx_max = std::max(dx * c0, dx * c1);
         const f64 margin = 1e-4 * (1.0 + std::fabs(dx) + std::fabs(dy));
-        f64 nearest = zmin - margin, farthest = zmax + margin;
-        if (!c.depth_f32) {  // the test clamps to 0..1 first
-            nearest = std::min(1.0, std::max(0.0, nearest));
-            farthest = std::min(1.0, std::max(0.0, farthest));
+        u32 hidden = 0;
+        for (i32 b = 0; b < kBands; ++b) {
+            const i32 r0 = std::max(t.row_min, a.row0 + b * kBandRows);
+            const i32 r1 = std::min({t.row_max, a.row1, a.row0 + b * kBandRows + kBandRows - 1});
+            if (r0 > r1) {
+                hidden |= 1u << b;
+                continue;
+            }
+            f64 nearest = t.c[kZ] + zx_min + std::min(dy * r0, dy * r1) - margin;
+            f64 farthest = t.c[kZ] + zx_max + std::max(dy * r0, dy * r1) + margin;
+            if (!c.depth_f32) {  // the test clamps to 0..1 first
+                nearest = std::min(1.0, std::max(0.0, nearest));
+                farthest = std::min(1.0, std::max(0.0, farthest));
+            }
+            const bool behind = nearest > static_cast<f64>(hi[b]), before = farthest < static_cast<f64>(lo[b]);
+            const bool skip = mode == kFarther ? behind : mode == kNearer ? before : behind || before;
+            if (skip) hidden |= 1u << b;
         }
-        const bool behind = nearest > static_cast<f64>(hi), before = farthest < static_cast<f64>(lo);
-        switch (mode) {
-        case kFarther: return behind;
-        case kNearer: return before;
-        case kOutside: return behind || before;
-        default: return false;
-        }
+        return hidden;
     }
 };
 
@@ -955,23 +978,37 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             for (u32 j = start[k]; j < start[k + 1]; ++j) {
                 const u32 i = m_bins[j];
                 const TriangleSetup& t = setups[i];
-                bool hidden = false;
+                const SpanKernel kernel = t.perspective ? persp_kernel : affine_kernel;
+                u32 hidden = 0;
                 if (depth_mode != TileDepth::kNone && boxes[i].pixels >= kSkipFrom) {
                     if (!scanned || (c.zwrite && since_scan >= tile_pixels)) {
                         bound.Scan(c, area);
                         scanned = true;
                         since_scan = 0;
                     }
-                    hidden = bound.Hidden(c, t, area);
+                    hidden = bound.HiddenBands(c, t, area);
                 }
-                // A hidden triangle still counts the pixels it covers.
-                const u64 n = RasterTriangle(c, t,
-                                             hidden              ? nullptr
-                                                 : t.perspective ? persp_kernel
-                                                                 : affine_kernel,
-                                             kTileHeight, 0, 1, area);
-                pixels += n;
-                if (!hidden) since_scan += n;
+                if (hidden == 0) {
+                    const u64 n = RasterTriangle(c, t, kernel, kTileHeight, 0, 1, area);
+                    pixels += n;
+                    since_scan += n;
+                    continue;
+                }
+                // Runs of bands alike, each drawn or only counted: a hidden part still counts the
+                // pixels it covers.
+                for (i32 b = 0; b < TileDepth::kBands;) {
+                    const bool skip = (hidden >> b) & 1;
+                    i32 e = b + 1;
+                    while (e < TileDepth::kBands && (((hidden >> e) & 1) != 0) == skip) ++e;
+                    Area part = area;
+                    part.row0 = area.row0 + b * TileDepth::kBandRows;
+                    part.row1 = std::min(area.row1, area.row0 + e * TileDepth::kBandRows - 1);
+                    b = e;
+                    if (part.row0 > part.row1) break;
+                    const u64 n = RasterTriangle(c, t, skip ? nullptr : kernel, kTileHeight, 0, 1, part);
+                    pixels += n;
+                    if (!skip) since_scan += n;
+                }
             }
             AddPixels(pixels);
         };

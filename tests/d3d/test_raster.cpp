@@ -361,9 +361,15 @@ TEST(RasterDepth, SkippingHiddenTrianglesKeepsThePicture)
                         V(-0.5f, -0.5f, 0xFF0000FF, 0.25f),     V(120.5f, -0.5f, 0xFF0000FF, 0.25f),
                         V(-0.5f, h - 0.5f, 0xFF0000FF, 0.25f),  V(120.5f, -0.5f, 0xFF0000FF, 0.25f),
                         V(120.5f, h - 0.5f, 0xFF0000FF, 0.25f), V(-0.5f, h - 0.5f, 0xFF0000FF, 0.25f)};
+                    // A strip over some rows of the right-hand tiles: triangles there are hidden
+                    // in some bands of a tile and not in others.
+                    const Vertex strip[6] = {V(120.5f, 59.5f, 0xFF00FFFF, 0.2f), V(199.5f, 59.5f, 0xFF00FFFF, 0.2f),
+                                             V(120.5f, 75.5f, 0xFF00FFFF, 0.2f), V(199.5f, 59.5f, 0xFF00FFFF, 0.2f),
+                                             V(199.5f, 75.5f, 0xFF00FFFF, 0.2f), V(120.5f, 75.5f, 0xFF00FFFF, 0.2f)};
                     for (Rasterizer* r : {&ref, &rb}) {
                         r->ClearDepth(nullptr, 1.0f);
                         r->Draw(occlude, kTriangleList, occ, 6, nullptr, 6);
+                        r->Draw(occlude, kTriangleList, strip, 6, nullptr, 6);
                         r->ResetCounters();
                     }
                     State s = Untextured();
@@ -387,6 +393,10 @@ TEST(RasterDepth, SkippingHiddenTrianglesKeepsThePicture)
                         EXPECT_EQ(colour(45), 23 * 0x050301u);
                         // Column 7, right of the occluder, ends with its nearest layer, 0.0.
                         EXPECT_EQ(colour(145), 28 * 0x050301u);
+                        // Column 8 (0.5, 0.25, 0.6) stays behind the strip at 0.2; below it 0.25
+                        // wins, or the last layer when nothing writes depth.
+                        EXPECT_EQ(batch.At(165, 65) & 0xFFFFFF, 0x00FFFFu);
+                        EXPECT_EQ(batch.At(165, 80) & 0xFFFFFF, (write ? 19 : 29) * 0x050301u);
                     }
                     draw_all(quads, n);
                     rb.Draw(s, kTriangleList, verts.data() + quads, n - quads, nullptr, n - quads);
