@@ -895,7 +895,21 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         // a few bytes a triangle rather than set-ups another thread has just written.
         if (m_boxes.size() < n) m_boxes.resize(n);
         TileBox* boxes = m_boxes.data();
-        auto setup_range = [&](u32 from, u32 to) {
+        const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;
+        const i32 tile_count = tiles_x * tiles_y;
+        // Many small tasks rather than one a thread when threads share the work: a thread the
+        // system holds back then delays no more than its task.
+        constexpr u32 kSetupTask = 128;
+        const bool many = threads > 1 && n >= 256;
+        const u32 task_size = many ? kSetupTask : n;
+        const i32 tasks = static_cast<i32>((n + task_size - 1) / task_size);
+        if (m_task_bins.size() < static_cast<size_t>(tasks)) m_task_bins.resize(static_cast<size_t>(tasks));
+        TaskBins* task_bins = m_task_bins.data();
+        auto setup_task = [&](i32 task) {
+            const u32 from = static_cast<u32>(task) * task_size, to = std::min(n, from + task_size);
+            TaskBins& tb = task_bins[task];
+            tb.estimate = 0;
+            tb.start.assign(static_cast<size_t>(tile_count) + 1, 0);
             for (u32 i = from; i < to; ++i) {
                 TriangleSetup& t = setups[i];
                 TileBox& b = boxes[i];
@@ -909,21 +923,25 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
                 b.ty0 = static_cast<u16>(t.row_min / kTileHeight);
                 b.ty1 = static_cast<u16>(t.row_max / kTileHeight + 1);
                 b.pixels = static_cast<u64>(t.row_max - t.row_min + 1) * static_cast<u64>(t.col_max - t.col_min + 1);
+                tb.estimate += b.pixels;
+                for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                    for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++tb.start[ty * tiles_x + tx + 1];
+            }
+            for (i32 k = 0; k < tile_count; ++k) tb.start[k + 1] += tb.start[k];
+            tb.list.resize(tb.start[tile_count]);
+            tb.fill.assign(tb.start.begin(), tb.start.end() - 1);
+            for (u32 i = from; i < to; ++i) {
+                const TileBox& b = boxes[i];
+                for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                    for (i32 tx = b.tx0; tx < b.tx1; ++tx) tb.list[tb.fill[ty * tiles_x + tx]++] = i;
             }
         };
-        if (threads > 1 && n >= 256) {
-            // Many small tasks rather than one a thread: a thread the system holds back then
-            // delays no more than its task.
-            constexpr u32 kSetupTask = 128;
-            Pool().Run(static_cast<i32>((n + kSetupTask - 1) / kSetupTask), [&](i32 task) {
-                const u32 from = static_cast<u32>(task) * kSetupTask;
-                setup_range(from, std::min(n, from + kSetupTask));
-            });
-        } else {
-            setup_range(0, n);
-        }
+        if (many)
+            Pool().Run(tasks, setup_task);
+        else
+            setup_task(0);
         u64 estimate = 0;
-        for (u32 i = 0; i < n; ++i) estimate += boxes[i].pixels;
+        for (i32 j = 0; j < tasks; ++j) estimate += task_bins[j].estimate;
         if (estimate == 0) continue;
         const Area all{0, width - 1, 0, height - 1};
         const bool parallel = threads > 1 && estimate >= 4096;
@@ -940,26 +958,13 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         // Binned into tiles, each drawn with its triangles in their order: a tile's pixels stay in
         // the cache while its triangles are drawn, and tiles are the work the threads share (their
         // width is a multiple of every vector width, so no vector step crosses into another's).
-        const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;
-        const i32 tile_count = tiles_x * tiles_y;
-        std::vector<u32>& start = m_bin_start;
-        start.assign(static_cast<size_t>(tile_count) + 1, 0);
-        for (u32 i = 0; i < n; ++i) {
-            const TileBox& b = boxes[i];
-            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
-                for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++start[ty * tiles_x + tx + 1];
-        }
-        for (i32 k = 0; k < tile_count; ++k) start[k + 1] += start[k];
-        m_bins.resize(start[tile_count]);
-        m_bin_fill.assign(start.begin(), start.end() - 1);
-        for (u32 i = 0; i < n; ++i) {
-            const TileBox& b = boxes[i];
-            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
-                for (i32 tx = b.tx0; tx < b.tx1; ++tx) m_bins[m_bin_fill[ty * tiles_x + tx]++] = i;
-        }
         m_busy_tiles.clear();
         for (i32 k = 0; k < tile_count; ++k)
-            if (start[k + 1] > start[k]) m_busy_tiles.push_back(k);
+            for (i32 j = 0; j < tasks; ++j)
+                if (task_bins[j].start[k + 1] > task_bins[j].start[k]) {
+                    m_busy_tiles.push_back(k);
+                    break;
+                }
         const TileDepth::Mode depth_mode = m_hidden_skip ? TileDepth::ModeOf(c) : TileDepth::kNone;
         auto draw_tile = [&](i32 job) {
             const i32 k = m_busy_tiles[static_cast<size_t>(job)];
@@ -975,8 +980,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             const u64 tile_pixels =
                 static_cast<u64>(area.col1 - area.col0 + 1) * static_cast<u64>(area.row1 - area.row0 + 1);
             u64 pixels = 0, since_scan = 0;
-            for (u32 j = start[k]; j < start[k + 1]; ++j) {
-                const u32 i = m_bins[j];
+            auto draw_one = [&](u32 i) {
                 const TriangleSetup& t = setups[i];
                 const SpanKernel kernel = t.perspective ? persp_kernel : affine_kernel;
                 u32 hidden = 0;
@@ -992,7 +996,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
                     const u64 n = RasterTriangle(c, t, kernel, kTileHeight, 0, 1, area);
                     pixels += n;
                     since_scan += n;
-                    continue;
+                    return;
                 }
                 // Runs of bands alike, each drawn or only counted: a hidden part still counts the
                 // pixels it covers.
@@ -1009,6 +1013,10 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
                     pixels += n;
                     if (!skip) since_scan += n;
                 }
+            };
+            for (i32 task = 0; task < tasks; ++task) {
+                const TaskBins& tb = task_bins[task];
+                for (u32 j = tb.start[k]; j < tb.start[k + 1]; ++j) draw_one(tb.list[j]);
             }
             AddPixels(pixels);
         };

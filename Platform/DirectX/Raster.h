@@ -197,6 +197,7 @@ i32 AvailableCores();
 class WorkerPool;
 struct TriangleSetup;
 struct TileBox;
+struct TaskBins;
 struct DecodedTexture;
 struct TextureCache;
 
@@ -271,10 +272,8 @@ private:
     std::atomic<u64> m_pixels{0};
     std::vector<u32> m_scratch_indices;
     std::vector<TriangleSetup> m_setups;
-    std::vector<TileBox> m_boxes;  // per set-up, the tiles it touches
-    std::vector<u32> m_bin_start;  // per tile, its first entry in m_bins
-    std::vector<u32> m_bin_fill;
-    std::vector<u32> m_bins;  // triangle numbers, tile by tile
+    std::vector<TileBox> m_boxes;       // per set-up, the tiles it touches
+    std::vector<TaskBins> m_task_bins;  // per set-up task
     std::vector<i32> m_busy_tiles;
     std::unique_ptr<TextureCache> m_cache;
 };

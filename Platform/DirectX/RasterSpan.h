@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace dx::raster {
 
@@ -62,6 +63,15 @@ struct TriangleSetup {
 struct TileBox {
     u16 tx0, tx1, ty0, ty1;
     u64 pixels;
+};
+
+// The triangles of one set-up task, tile by tile in their order: the tasks bin what they set up,
+// so no thread bins a whole batch alone.
+struct TaskBins {
+    std::vector<u32> start;  // per tile, its first entry in list; one more at the end
+    std::vector<u32> fill;
+    std::vector<u32> list;  // triangle numbers
+    u64 estimate = 0;       // box pixels of the task's triangles
 };
 
 // One level of a texture decoded to 0xAARRGGBB; mask (when keying) holds 1 for keyed texels.

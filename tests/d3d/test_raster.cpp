@@ -952,7 +952,7 @@ TEST(RasterThreads, MultiThreadedFrameEqualsSingleThreaded)
             for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, (rng() & 0xFFFF) | 0x8000);
     img.tex.has_key = true;
     img.tex.key = 0xF00F;
-    std::vector<State> states(4);
+    std::vector<State> states(5);
     states[0].texture = &img.tex;
     states[1].texture = &img.tex;
     states[1].alpha_blend = 1;
@@ -964,6 +964,8 @@ TEST(RasterThreads, MultiThreadedFrameEqualsSingleThreaded)
     states[2].colour_key = 1;
     states[2].alpha_test = 1;
     states[3].fill_mode = kFillWireframe;
+    // No depth test: the later of two triangles stays on top, whichever thread set them up.
+    states[4].z_func = kCmpAlways;
     for (i32 format : {kRGB565, kXRGB8888}) {
         Canvas one(200, 150, format), many(200, 150, format);
         Rasterizer r1(1), r8(8);
