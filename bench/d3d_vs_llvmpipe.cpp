@@ -9,7 +9,7 @@
 // seconds, so each case runs in rounds (5, or KVR_BENCH_ROUNDS): a child's N frames right beside N
 // of ours (after one untimed frame of ours, to refill the caches the child took), llvmpipe first on
 // even rounds and ours first on odd ones. N makes a round of ours last about 0.3 s (8 frames at
-// least), judged by the quickest of three warm-up frames.
+// least), judged by the quickest of five warm-up frames.
 // A round's ratio is llvmpipe's median over ours: "x_llvmpipe" is the median of the rounds'
 // ratios, "x_min" and "x_max" the smallest and largest, "ours_ms" and "llvmpipe_ms" the medians of
 // the rounds' medians. The Time column is ours_ms; CPU is the calling thread's over the whole case.
@@ -343,7 +343,7 @@ void BM_Ours(benchmark::State& st)
     const i32 lp_threads = threads == 1 ? 0 : threads;
     const f64 px = ours.PixelsPerFrame();
     f64 quickest = std::numeric_limits<f64>::infinity();
-    for (i32 i = 0; i < 3; ++i) quickest = std::min(quickest, ours.TimedFrameMs());
+    for (i32 i = 0; i < 5; ++i) quickest = std::min(quickest, ours.TimedFrameMs());
     const i32 frames = std::clamp(static_cast<i32>(std::lround(300.0 / std::max(quickest, 0.01))), 8, 200);
     const i32 rounds = Rounds();
 
