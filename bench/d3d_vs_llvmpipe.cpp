@@ -3,26 +3,39 @@
 // 20,000 triangles of ~680 px ("big") and 60,000 of ~50 px ("small"), on one thread and on
 // every core, into 16-bit (565) and 32-bit targets.
 //
-// llvmpipe takes its thread count once per process, so each of its cases runs in a child
-// process (this program again, with "--llvmpipe"); every case of ours reports "x_llvmpipe", its
-// frame rate over llvmpipe's in the same case of the same run, both from median frame times.
+// llvmpipe takes its thread count once per process, so it draws in a child process (this program
+// again, with "--llvmpipe", spawned without a shell), which prints its median frame time over N
+// frames, its set-up and three warm-up frames left out. Load on a shared machine drifts within
+// seconds, so each case runs in rounds (5, or KVR_BENCH_ROUNDS): a child's N frames right beside N
+// of ours (after one untimed frame of ours, to refill the caches the child took), llvmpipe first on
+// even rounds and ours first on odd ones. N makes a round of ours last about 0.3 s (8 frames at
+// least), judged by the quickest of five warm-up frames.
+// A round's ratio is llvmpipe's median over ours: "x_llvmpipe" is the median of the rounds'
+// ratios, "x_min" and "x_max" the smallest and largest, "ours_ms" and "llvmpipe_ms" the medians of
+// the rounds' medians. The Time column is ours_ms; CPU is the calling thread's over the whole case.
 #include "DirectX/Raster.h"
 
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 using namespace dx::raster;
 
@@ -163,96 +176,212 @@ int RunLlvmpipe(i32 kind, i32 bits, i32 frames)
     return 0;
 }
 
-// Milliseconds a frame for llvmpipe in a case, measured once per run.
-f64 LlvmpipeFrameMs(i32 kind, i32 bits, i32 lp_threads)
+// llvmpipe's median frame time (ms) over `frames` frames in a child with LP_NUM_THREADS set, or
+// 0 when the child did not run or said nothing usable.
+f64 LlvmpipeFrameMs(i32 kind, i32 bits, i32 lp_threads, i32 frames)
 {
-    static std::map<i32, f64> measured;
-    const i32 key = kind * 10000 + bits * 100 + lp_threads;
-    auto it = measured.find(key);
-    if (it != measured.end()) return it->second;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 0.0;
-    self[n] = 0;
-    const std::string cmd = "LP_NUM_THREADS=" + std::to_string(lp_threads) + " '" + self + "' --llvmpipe " +
-        std::to_string(kind) + " " + std::to_string(bits) + " " + std::to_string(lp_threads == 0 ? 15 : 40);
-    f64 ms = 0.0;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%lf", &ms) != 1) ms = 0.0;
-        pclose(p);
+    // Our own image by its /proc link: no path to quote, and it still works if the file is rebuilt.
+    static const char kSelf[] = "/proc/self/exe";
+    std::vector<std::string> args{kSelf, "--llvmpipe", std::to_string(kind), std::to_string(bits),
+                                  std::to_string(frames)};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LP_NUM_THREADS=", 15) != 0) env.emplace_back(*e);
+    env.push_back("LP_NUM_THREADS=" + std::to_string(lp_threads));
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0.0;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return 0.0;
     }
-    measured[key] = ms;
+    // dup2 clears close-on-exec on the copy, so the child keeps only the write end, as stdout.
+    int rc = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    if (rc == 0) rc = posix_spawn(&pid, kSelf, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return 0.0;
+    }
+    // Read to the end so the child never blocks on a full pipe, keeping only a line's worth.
+    std::string out;
+    char chunk[256];
+    for (;;) {
+        const ssize_t got = read(fds[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (out.size() < 256) out.append(chunk, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    pid_t waited;
+    do waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0.0;
+    char* end = nullptr;
+    const f64 ms = std::strtod(out.c_str(), &end);
+    if (end == out.c_str() || !std::isfinite(ms) || ms <= 0.0) return 0.0;
     return ms;
 }
 
+// ----- ours --------------------------------------------------------------------------------
+
+class Ours {
+public:
+    Ours(i32 kind, i32 bits, i32 threads)
+        : frame_(FrameOf(kind)),
+          format_(bits == 16 ? kRGB565 : kXRGB8888),
+          colour_(static_cast<size_t>(kWidth) * kHeight * BytesPerPixel(format_)),
+          depth_(static_cast<size_t>(kWidth) * kHeight),
+          texels_(TextureTexels()),
+          raster_(threads)
+    {
+        texture_.format = kXRGB8888;
+        texture_.level_count = 1;
+        texture_.levels[0] =
+            TextureLevel{reinterpret_cast<const u8*>(texels_.data()), kTexSize, kTexSize, kTexSize * 4};
+        texture_.cache_id = 1;
+        texture_.version = 1;
+        const i32 pitch = kWidth * BytesPerPixel(format_);
+        const Target t{colour_.data(), kWidth, kHeight, pitch, format_};
+        const Depth d{reinterpret_cast<u8*>(depth_.data()), kWidth, kHeight, kWidth * 4, 32};
+        raster_.SetTarget(t, &d);
+        state_.texture = &texture_;
+        state_.mip_filter = kMipNone;
+        state_.cull_mode = kCullNone;
+    }
+
+    i32 Threads() const { return raster_.GetThreadCount(); }
+
+    // Pixels a frame covers, from one frame drawn alone.
+    f64 PixelsPerFrame()
+    {
+        raster_.ResetCounters();
+        Draw();
+        return static_cast<f64>(raster_.PixelsCovered());
+    }
+
+    f64 TimedFrameMs()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        Draw();
+        benchmark::ClobberMemory();
+        return std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Median of `frames` frames after one untimed frame (the child, just run, took the caches).
+    f64 MedianMs(i32 frames)
+    {
+        Draw();
+        std::vector<f64> ms;
+        for (i32 i = 0; i < frames; ++i) ms.push_back(TimedFrameMs());
+        return Median(ms);
+    }
+
+private:
+    void Draw()
+    {
+        raster_.ClearColour(nullptr, 0);
+        raster_.ClearDepth(nullptr, 1.0f);
+        for (u32 first = 0; first < frame_.quads; first += kBatchQuads) {
+            const u32 n = std::min(kBatchQuads, frame_.quads - first);
+            raster_.Draw(state_, kTriangleList, frame_.vertices.data() + first * 4, n * 4, frame_.indices.data(),
+                         n * 6);
+        }
+    }
+
+    const Frame& frame_;
+    i32 format_;
+    std::vector<u8> colour_;
+    std::vector<f32> depth_;
+    std::vector<u32> texels_;
+    Texture texture_;
+    State state_;
+    Rasterizer raster_;
+};
+
 // ----- the cases -------------------------------------------------------------------------------
 
-// Args: frame (0 big, 1 small), target bits, threads (0 = every core).
-void BM_Llvmpipe(benchmark::State& st)
+i32 ReadRounds()
 {
-    const i32 kind = static_cast<i32>(st.range(0)), bits = static_cast<i32>(st.range(1));
-    const i32 threads = st.range(2) == 0 ? AvailableCores() : static_cast<i32>(st.range(2));
-    // One thread is llvmpipe rasterizing on the calling thread (LP_NUM_THREADS=0).
-    const i32 lp_threads = threads == 1 ? 0 : threads;
-    for (auto _ : st) {
-        const f64 ms = LlvmpipeFrameMs(kind, bits, lp_threads);
-        if (ms <= 0.0) {
-            st.SkipWithError("llvmpipe did not run");
-            return;
-        }
-        st.SetIterationTime(ms / 1000.0);
+    constexpr i32 kDefault = 5;
+    const char* s = std::getenv("KVR_BENCH_ROUNDS");
+    if (!s || !*s) return kDefault;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(s, &end, 10);
+    if (errno != 0 || *end != 0 || n < 1 || n > 1000) {
+        std::fprintf(stderr, "KVR_BENCH_ROUNDS=\"%s\" is not a count from 1 to 1000: using %d\n", s, kDefault);
+        return kDefault;
     }
-    st.SetLabel("LP_NUM_THREADS=" + std::to_string(lp_threads));
+    return static_cast<i32>(n);
 }
 
+i32 Rounds()
+{
+    static const i32 rounds = ReadRounds();
+    return rounds;
+}
+
+// Args: frame (0 big, 1 small), target bits, threads (0 = every core). One iteration holds every
+// round of the case.
 void BM_Ours(benchmark::State& st)
 {
     const i32 kind = static_cast<i32>(st.range(0)), bits = static_cast<i32>(st.range(1));
-    const Frame& f = FrameOf(kind);
-    const i32 format = bits == 16 ? kRGB565 : kXRGB8888;
-    const i32 bpp = BytesPerPixel(format);
-    std::vector<u8> colour(static_cast<size_t>(kWidth) * kHeight * bpp);
-    std::vector<f32> depth(static_cast<size_t>(kWidth) * kHeight);
-    static const std::vector<u32> texels = TextureTexels();
-    Texture tex;
-    tex.format = kXRGB8888;
-    tex.level_count = 1;
-    tex.levels[0] = TextureLevel{reinterpret_cast<const u8*>(texels.data()), kTexSize, kTexSize, kTexSize * 4};
-    tex.cache_id = 1;
-    tex.version = 1;
-    Rasterizer r(static_cast<i32>(st.range(2)));
-    const Target t{colour.data(), kWidth, kHeight, kWidth * bpp, format};
-    const Depth d{reinterpret_cast<u8*>(depth.data()), kWidth, kHeight, kWidth * 4, 32};
-    r.SetTarget(t, &d);
-    State s;
-    s.texture = &tex;
-    s.mip_filter = kMipNone;
-    s.cull_mode = kCullNone;
-    auto draw = [&] {
-        r.ClearColour(nullptr, 0);
-        r.ClearDepth(nullptr, 1.0f);
-        for (u32 first = 0; first < f.quads; first += kBatchQuads) {
-            const u32 n = std::min(kBatchQuads, f.quads - first);
-            r.Draw(s, kTriangleList, f.vertices.data() + first * 4, n * 4, f.indices.data(), n * 6);
-        }
-    };
-    draw();
-    r.ResetCounters();
-    u64 frames = 0;
-    std::vector<f64> times;
+    Ours ours(kind, bits, static_cast<i32>(st.range(2)));
+    const i32 threads = ours.Threads();
+    // One thread is llvmpipe rasterizing on the calling thread (LP_NUM_THREADS=0).
+    const i32 lp_threads = threads == 1 ? 0 : threads;
+    const f64 px = ours.PixelsPerFrame();
+    f64 quickest = std::numeric_limits<f64>::infinity();
+    for (i32 i = 0; i < 5; ++i) quickest = std::min(quickest, ours.TimedFrameMs());
+    const i32 frames = std::clamp(static_cast<i32>(std::lround(300.0 / std::max(quickest, 0.01))), 8, 200);
+    const i32 rounds = Rounds();
+
+    std::vector<f64> ratios, ours_ms, lp_ms;
+    bool failed = false;
     for (auto _ : st) {
-        const auto start = std::chrono::steady_clock::now();
-        draw();
-        benchmark::ClobberMemory();
-        times.push_back(std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
-        ++frames;
+        for (i32 round = 0; round < rounds && !failed; ++round) {
+            f64 mine = 0.0, lp = 0.0;
+            if (round % 2 == 0) {
+                lp = LlvmpipeFrameMs(kind, bits, lp_threads, frames);
+                mine = ours.MedianMs(frames);
+            } else {
+                mine = ours.MedianMs(frames);
+                lp = LlvmpipeFrameMs(kind, bits, lp_threads, frames);
+            }
+            if (lp <= 0.0 || mine <= 0.0) {
+                failed = true;
+                break;
+            }
+            ratios.push_back(lp / mine);
+            ours_ms.push_back(mine);
+            lp_ms.push_back(lp);
+        }
+        if (failed) {
+            st.SkipWithError("llvmpipe did not run");
+            break;
+        }
+        st.SetIterationTime(Median(ours_ms) / 1000.0);
     }
-    const f64 ms = Median(times);
-    const i32 threads = r.GetThreadCount();
-    const f64 lp = LlvmpipeFrameMs(kind, bits, threads == 1 ? 0 : threads);
-    st.counters["px/frame"] = benchmark::Counter(static_cast<f64>(r.PixelsCovered()) / static_cast<f64>(frames));
-    st.counters["x_llvmpipe"] = benchmark::Counter(lp > 0.0 ? lp / ms : 0.0);
-    st.SetLabel(std::to_string(threads) + " threads");
+    if (failed) return;
+    st.counters["px/frame"] = benchmark::Counter(px);
+    st.counters["x_llvmpipe"] = benchmark::Counter(Median(ratios));
+    st.counters["x_min"] = benchmark::Counter(*std::min_element(ratios.begin(), ratios.end()));
+    st.counters["x_max"] = benchmark::Counter(*std::max_element(ratios.begin(), ratios.end()));
+    st.counters["ours_ms"] = benchmark::Counter(Median(ours_ms));
+    st.counters["llvmpipe_ms"] = benchmark::Counter(Median(lp_ms));
+    st.SetLabel(std::to_string(threads) + " threads, " + std::to_string(rounds) + " x " + std::to_string(frames) +
+                " frames");
 }
 
 void Cases(benchmark::internal::Benchmark* b)
@@ -263,15 +392,17 @@ void Cases(benchmark::internal::Benchmark* b)
             for (i64 bits : {16, 32}) b->Args({kind, bits, threads});
 }
 
-BENCHMARK(BM_Llvmpipe)->Apply(Cases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours)->Apply(Cases)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Ours)->Apply(Cases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--llvmpipe") == 0)
-        return RunLlvmpipe(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--llvmpipe") == 0) {
+        const i32 kind = std::atoi(argv[2]), bits = std::atoi(argv[3]), frames = std::atoi(argv[4]);
+        if ((kind != 0 && kind != 1) || (bits != 16 && bits != 32) || frames < 1 || frames > 10000) return 2;
+        return RunLlvmpipe(kind, bits, frames);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
