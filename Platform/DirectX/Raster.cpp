@@ -9,6 +9,7 @@
 #endif
 #include <sched.h>
 #include <initializer_list>
+#include <limits>
 #include <unordered_map>
 #include <thread>
 #include <utility>
@@ -633,13 +634,23 @@ struct TileDepth {
 u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks,
                    const Area& area)
 {
+    // Per edge: quotient and remainder of its numerator by a, their steps per row, and masks
+    // that make the row loop the same for every kind of edge (no branch on the kind there).
     struct Stepper {
-        i64 q, r, sq, sr;
+        i64 q, r, sq, sr, a;
+        i64 lower, upper, horizontal;  // all ones when the edge is of that kind
     } st[3] = {};
     u64 pixels = 0;
     const i32 row_min = std::max(t.row_min, area.row0), row_max = std::min(t.row_max, area.row1);
     const i64 col_min = std::max(t.col_min, area.col0), col_max = std::min(t.col_max, area.col1);
     if (row_min > row_max || col_min > col_max) return 0;
+    for (i32 e = 0; e < 3; ++e) {
+        const TriangleSetup::Edge& ed = t.edge[e];
+        st[e].lower = ed.kind == kEdgeLowerX ? -1 : 0;
+        st[e].upper = ed.kind == kEdgeUpperX ? -1 : 0;
+        st[e].horizontal = ed.kind == kEdgeHorizontal ? -1 : 0;
+    }
+    constexpr i64 kFar = std::numeric_limits<i64>::max();
     const i32 first_strip = row_min / strip, last_strip = row_max / strip;
     i32 s = first_strip + ((task - first_strip % tasks) + tasks) % tasks;
     for (; s <= last_strip; s += tasks) {
@@ -649,38 +660,36 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
             const TriangleSetup::Edge& ed = t.edge[e];
             const i64 n = ed.n0 + ed.step * y0;
             if (ed.kind == kEdgeHorizontal) {
+                // The numerator itself, stepped without carries.
                 st[e].q = n;
                 st[e].sq = ed.step;
+                st[e].r = 0;
+                st[e].sr = 0;
+                st[e].a = 1;
             } else {
                 st[e].q = FloorDiv(n, ed.a);
                 st[e].r = n - st[e].q * ed.a;
                 st[e].sq = ed.sq;
                 st[e].sr = ed.sr;
+                st[e].a = ed.a;
             }
         }
         Span spans[kMaxStrip];
         i32 count = 0;
         for (i32 y = y0; y <= y1; ++y) {
-            i64 lo = col_min, hi = col_max;
-            bool inside = true;
+            i64 lo = col_min, hi = col_max, outside = 0;
             for (i32 e = 0; e < 3; ++e) {
-                const TriangleSetup::Edge& ed = t.edge[e];
-                if (ed.kind == kEdgeHorizontal) {
-                    inside = inside && st[e].q >= 0;
-                    st[e].q += st[e].sq;
-                } else {
-                    if (ed.kind == kEdgeLowerX)
-                        lo = std::max(lo, st[e].q);
-                    else
-                        hi = std::min(hi, st[e].q);
-                    // The carry without a branch: it goes either way from row to row.
-                    st[e].r += st[e].sr;
-                    const i64 carry = st[e].r >= ed.a ? 1 : 0;
-                    st[e].r -= ed.a & -carry;
-                    st[e].q += st[e].sq + carry;
-                }
+                Stepper& k = st[e];
+                lo = std::max(lo, (k.q & k.lower) | (-kFar & ~k.lower));
+                hi = std::min(hi, (k.q & k.upper) | (kFar & ~k.upper));
+                outside |= k.q & k.horizontal;  // negative when a horizontal edge excludes the row
+                // The carry without a branch: it goes either way from row to row.
+                k.r += k.sr;
+                const i64 carry = k.r >= k.a ? 1 : 0;
+                k.r -= k.a & -carry;
+                k.q += k.sq + carry;
             }
-            if (inside && lo <= hi) {
+            if (outside >= 0 && lo <= hi) {
                 spans[count++] = Span{y, static_cast<i32>(lo), static_cast<i32>(hi) + 1};
                 pixels += static_cast<u64>(hi - lo + 1);
             }
@@ -992,26 +1001,29 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
                     }
                     hidden = bound.HiddenBands(c, t, area);
                 }
+                if (hidden == TileDepth::kAllBands) return;
                 if (hidden == 0) {
                     const u64 n = RasterTriangle(c, t, kernel, kTileHeight, 0, 1, area);
                     pixels += n;
                     since_scan += n;
                     return;
                 }
-                // Runs of bands alike, each drawn or only counted: a hidden part still counts the
-                // pixels it covers.
+                // Runs of bands where it may show are drawn; the hidden ones are left alone.
                 for (i32 b = 0; b < TileDepth::kBands;) {
-                    const bool skip = (hidden >> b) & 1;
+                    if ((hidden >> b) & 1) {
+                        ++b;
+                        continue;
+                    }
                     i32 e = b + 1;
-                    while (e < TileDepth::kBands && (((hidden >> e) & 1) != 0) == skip) ++e;
+                    while (e < TileDepth::kBands && !((hidden >> e) & 1)) ++e;
                     Area part = area;
                     part.row0 = area.row0 + b * TileDepth::kBandRows;
                     part.row1 = std::min(area.row1, area.row0 + e * TileDepth::kBandRows - 1);
                     b = e;
                     if (part.row0 > part.row1) break;
-                    const u64 n = RasterTriangle(c, t, skip ? nullptr : kernel, kTileHeight, 0, 1, part);
+                    const u64 n = RasterTriangle(c, t, kernel, kTileHeight, 0, 1, part);
                     pixels += n;
-                    if (!skip) since_scan += n;
+                    since_scan += n;
                 }
             };
             for (i32 task = 0; task < tasks; ++task) {

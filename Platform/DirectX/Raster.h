@@ -242,7 +242,8 @@ public:
     void ForgetTextures();
     size_t CachedTextureBytes() const;
 
-    // Work counters since construction or the last ResetCounters.
+    // Work counters since construction or the last ResetCounters. Pixels are those of the spans
+    // drawn: the parts of triangles skipped as hidden behind the stored depths are not counted.
     u64 TrianglesDrawn() const { return m_triangles; }
     u64 PixelsCovered() const { return m_pixels.load(std::memory_order_relaxed); }
     void ResetCounters();

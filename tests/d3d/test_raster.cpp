@@ -384,7 +384,7 @@ TEST(RasterDepth, SkippingHiddenTrianglesKeepsThePicture)
                     rb.Draw(s, kTriangleList, verts.data(), quads, nullptr, quads);
                     ASSERT_EQ(full.colour, batch.colour);
                     ASSERT_EQ(z_full, z_batch);
-                    EXPECT_EQ(ref.PixelsCovered(), rb.PixelsCovered());
+                    EXPECT_LE(rb.PixelsCovered(), ref.PixelsCovered());
                     if (func == kCmpLessEqual) {
                         auto colour = [&](i32 x) { return batch.At(x, 50) & 0xFFFFFF; };
                         // Column 0: the occluder stays in front of 0.5, level 0.25 passes, 0.6 is behind.
@@ -402,8 +402,12 @@ TEST(RasterDepth, SkippingHiddenTrianglesKeepsThePicture)
                     rb.Draw(s, kTriangleList, verts.data() + quads, n - quads, nullptr, n - quads);
                     ASSERT_EQ(full.colour, batch.colour);
                     ASSERT_EQ(z_full, z_batch);
-                    // Hidden triangles still count the pixels they cover.
-                    EXPECT_EQ(ref.PixelsCovered(), rb.PixelsCovered());
+                    // The hidden parts were skipped, not drawn: where the test can never pass
+                    // and behind the occluders, fewer pixels were drawn.
+                    if (func == kCmpNever || func == kCmpLess || func == kCmpLessEqual)
+                        EXPECT_LT(rb.PixelsCovered(), ref.PixelsCovered());
+                    else
+                        EXPECT_LE(rb.PixelsCovered(), ref.PixelsCovered());
                 }
 }
 
