@@ -201,6 +201,17 @@ KVR_RASTER_INLINE bool Jump(JumpPlan<VF, VI>& p, const VF& a, const VF& d, const
     return CanJump<VF, VI, VU>(p, a, m, end);
 }
 
+// The halves of an eight-lane vector, through memory: the SSE2 build has no eight-lane
+// operations, and would take such a vector apart lane by lane.
+template <typename H, typename V>
+KVR_RASTER_INLINE H Half(const V& a, i32 which)
+{
+    static_assert(sizeof(V) == 2 * sizeof(H));
+    H h;
+    std::memcpy(&h, reinterpret_cast<const char*>(&a) + which * sizeof(H), sizeof(H));
+    return h;
+}
+
 // Attribute j of every pixel, in every lane.
 template <i32 J, typename V>
 KVR_RASTER_INLINE vf Lane(const V& a)
@@ -208,9 +219,81 @@ KVR_RASTER_INLINE vf Lane(const V& a)
 #if KVR_SIMD_WIDTH == 8
     return __builtin_shufflevector(a, a, J, J, J, J, J, J, J, J);
 #else
-    return __builtin_shufflevector(a, a, J, J, J, J);
+    if constexpr (sizeof(V) == 32) {
+        const v4f h = Half<v4f>(a, J / 4);
+        return __builtin_shufflevector(h, h, J % 4, J % 4, J % 4, J % 4);
+    } else {
+        return __builtin_shufflevector(a, a, J, J, J, J);
+    }
 #endif
 }
+
+// out = a + b for the eight attributes of a pixel (by halves in the SSE2 build).
+KVR_RASTER_INLINE void Add8(const v8f& a, const v8f& b, v8f& out)
+{
+#if KVR_SIMD_WIDTH == 8
+    out = a + b;
+#else
+    const v4f r[2] = {Half<v4f>(a, 0) + Half<v4f>(b, 0), Half<v4f>(a, 1) + Half<v4f>(b, 1)};
+    std::memcpy(&out, r, sizeof out);
+#endif
+}
+
+// Four planes c + x * fx + y * fy, rounded to f32 (by halves in the SSE2 build).
+KVR_RASTER_INLINE v4f PlanesAt(const v4d& c, const v4d& x, const v4d& y, f64 fx, f64 fy)
+{
+#if KVR_SIMD_WIDTH == 8
+    return __builtin_convertvector(c + x * fx + y * fy, v4f);
+#else
+    typedef f64 v2d __attribute__((vector_size(16)));
+    const v2d lo = Half<v2d>(c, 0) + Half<v2d>(x, 0) * fx + Half<v2d>(y, 0) * fy;
+    const v2d hi = Half<v2d>(c, 1) + Half<v2d>(x, 1) * fx + Half<v2d>(y, 1) * fy;
+    return (v4f)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)lo), _mm_cvtpd_ps((__m128d)hi));
+#endif
+}
+
+// A plan for the eight attributes of a pixel: in the SSE2 build, two plans of four.
+#if KVR_SIMD_WIDTH == 8
+struct Plan8 {
+    JumpPlan<v8f, v8i> p;
+    void None(const v8i& stepped) { NoPlan<v8f, v8i>(stepped, p); }
+    bool Try(const v8f& a, const v8f& d, const v8i& stepped, i32 m, v8f& end)
+    {
+        return Jump<v8f, v8i, v8u>(p, a, d, stepped, m, end);
+    }
+    template <i32 J>
+    vf R() const
+    {
+        return Lane<J>(p.r);
+    }
+};
+#else
+struct Plan8 {
+    JumpPlan<v4f, v4i> p[2];
+    void None(const v8i& stepped)
+    {
+        for (i32 h = 0; h < 2; ++h) NoPlan<v4f, v4i>(Half<v4i>(stepped, h), p[h]);
+    }
+    // Each half plans for itself; a jump needs both. A plan is only a cache: each use checks it.
+    bool Try(const v8f& a, const v8f& d, const v8i& stepped, i32 m, v8f& end)
+    {
+        v4f e[2];
+        for (i32 h = 0; h < 2; ++h)
+            if (!JumpHalf(p[h], Half<v4f>(a, h), Half<v4f>(d, h), Half<v4i>(stepped, h), m, e[h])) return false;
+        std::memcpy(&end, e, sizeof end);
+        return true;
+    }
+    template <i32 J>
+    vf R() const
+    {
+        return __builtin_shufflevector(p[J / 4].r, p[J / 4].r, J % 4, J % 4, J % 4, J % 4);
+    }
+    static bool JumpHalf(JumpPlan<v4f, v4i>& q, const v4f& a, const v4f& d, const v4i& stepped, i32 m, v4f& end)
+    {
+        return Jump<v4f, v4i, v4u>(q, a, d, stepped, m, end);
+    }
+};
+#endif
 
 KVR_RASTER_INLINE vi MinI(vi a, vi b) { return a < b ? a : b; }
 KVR_RASTER_INLINE vi MaxI(vi a, vi b) { return a < b ? b : a; }
@@ -522,9 +605,9 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
     const v4d cs = {t.c[kSR], t.c[kSG], t.c[kSB], 0.0}, xs = {t.dx[kSR], t.dx[kSG], t.dx[kSB], 0.0},
               ys = {t.dy[kSR], t.dy[kSG], t.dy[kSB], 0.0};
     // The plans carry from span to span: they are checked before each use.
-    JumpPlan<v8f, v8i> plan;
+    Plan8 plan;
     JumpPlan<v4f, v4i> plan_s;
-    NoPlan<v8f, v8i>(kStepped, plan);
+    plan.None(kStepped);
     NoPlan<v4f, v4i>(kSteppedS, plan_s);
     const LevelLanes level0 = Level0(c);
 
@@ -539,10 +622,9 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
         v4f AS = {};
         {
             const f64 fy = static_cast<f64>(y), fx = static_cast<f64>(x0);
-            const v4f lo4 = __builtin_convertvector(c0 + x0d * fx + y0d * fy, v4f);
-            const v4f hi4 = __builtin_convertvector(c1 + x1d * fx + y1d * fy, v4f);
-            A = __builtin_shufflevector(lo4, hi4, 0, 1, 2, 3, 4, 5, 6, 7);
-            if (add_specular) AS = __builtin_convertvector(cs + xs * fx + ys * fy, v4f);
+            const v4f halves[2] = {PlanesAt(c0, x0d, y0d, fx, fy), PlanesAt(c1, x1d, y1d, fx, fy)};
+            std::memcpy(&A, halves, sizeof A);
+            if (add_specular) AS = PlanesAt(cs, xs, ys, fx, fy);
         }
         for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
             const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
@@ -557,12 +639,12 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
             // the span repeat a neighbour's values, so they stay finite.
             v8f EA;
             v4f ES = {};
-            const bool jump = nearest && Jump<v8f, v8i, v8u>(plan, A, D, kStepped, last, EA) &&
+            const bool jump = nearest && plan.Try(A, D, kStepped, last, EA) &&
                 (!add_specular || Jump<v4f, v4i, v4u>(plan_s, AS, DS, kSteppedS, last, ES));
             vf K = {};
             if (jump) {
                 K = __builtin_convertvector(MinI(MaxI(lanes - lo, SplatI(0)), SplatI(last)), vf);
-                Z = Lane<0>(A) + K * Lane<0>(plan.r);
+                Z = Lane<0>(A) + K * plan.R<0>();
             } else {
                 alignas(32) f32 P[W][8];
                 alignas(16) f32 PS[W][4];
@@ -572,7 +654,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
                 }
                 for (i32 i = lo; i < hi; ++i) {
                     std::memcpy(P[i], &A, sizeof A);
-                    A += D;
+                    Add8(A, D, A);
                     if (add_specular) {
                         std::memcpy(PS[i], &AS, sizeof AS);
                         AS += DS;
@@ -604,13 +686,13 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
             }
             if (jump) {
                 if (bits) {
-                    Wv = Lane<1>(A) + K * Lane<1>(plan.r);
-                    U = Lane<2>(A) + K * Lane<2>(plan.r);
-                    V = Lane<3>(A) + K * Lane<3>(plan.r);
-                    R = Lane<4>(A) + K * Lane<4>(plan.r);
-                    G = Lane<5>(A) + K * Lane<5>(plan.r);
-                    B = Lane<6>(A) + K * Lane<6>(plan.r);
-                    Av = Lane<7>(A) + K * Lane<7>(plan.r);
+                    Wv = Lane<1>(A) + K * plan.R<1>();
+                    U = Lane<2>(A) + K * plan.R<2>();
+                    V = Lane<3>(A) + K * plan.R<3>();
+                    R = Lane<4>(A) + K * plan.R<4>();
+                    G = Lane<5>(A) + K * plan.R<5>();
+                    B = Lane<6>(A) + K * plan.R<6>();
+                    Av = Lane<7>(A) + K * plan.R<7>();
                     if (add_specular) {
                         SR = Lane<0>(AS) + K * Lane<0>(plan_s.r);
                         SG = Lane<1>(AS) + K * Lane<1>(plan_s.r);
@@ -618,7 +700,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
                     }
                 }
                 // The step after the last live pixel is a real one.
-                A = EA + D;
+                Add8(EA, D, A);
                 if (add_specular) AS = ES + DS;
             }
             if (!bits) continue;
