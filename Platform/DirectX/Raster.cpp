@@ -952,15 +952,20 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         u64 estimate = 0;
         for (i32 j = 0; j < tasks; ++j) estimate += task_bins[j].estimate;
         if (estimate == 0) continue;
-        const Area all{0, width - 1, 0, height - 1};
         const bool parallel = threads > 1 && estimate >= 4096;
         if (n < kBinFrom && !parallel) {
-            // A few small triangles: straight through, in order.
+            // A few small triangles: straight through, in order. Spans still break at the tile
+            // columns, as binned ones do: a span steps its attributes from its first pixel, so a
+            // longer one would round them otherwise than another thread count does.
             u64 pixels = 0;
-            for (u32 i = 0; i < n; ++i)
-                if (setups[i].valid)
+            for (u32 i = 0; i < n; ++i) {
+                if (!setups[i].valid) continue;
+                for (i32 tx = boxes[i].tx0; tx < boxes[i].tx1; ++tx) {
+                    const Area part{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, 0, height - 1};
                     pixels += RasterTriangle(c, setups[i], setups[i].perspective ? persp_kernel : affine_kernel,
-                                             kTileHeight, 0, 1, all);
+                                             kTileHeight, 0, 1, part);
+                }
+            }
             AddPixels(pixels);
             continue;
         }

@@ -989,6 +989,27 @@ TEST(RasterThreads, MultiThreadedFrameEqualsSingleThreaded)
     }
 }
 
+// A batch of a few large triangles, drawn on one thread without binning and shared out in
+// tiles on several: a span stepped across a tile edge must round as one started there.
+TEST(RasterThreads, FewLargeTrianglesDrawAsOnOneThread)
+{
+    const i32 w = 200, h = 100;
+    const Vertex quad[6] = {V(-3.3f, -2.1f, 0xFF102030, 0.1f, 1.0f),   V(210.7f, 5.3f, 0xFFF0A050, 0.93f, 0.4f),
+                            V(-1.9f, 104.6f, 0xFF30F0C0, 0.37f, 1.7f), V(210.7f, 5.3f, 0xFFF0A050, 0.93f, 0.4f),
+                            V(203.2f, 98.8f, 0xFFC040F0, 0.71f, 0.9f), V(-1.9f, 104.6f, 0xFF30F0C0, 0.37f, 1.7f)};
+    for (i32 format : {kRGB565, kXRGB8888}) {
+        Canvas one(w, h, format), many(w, h, format);
+        Rasterizer r1(1), r4(4);
+        one.Attach(r1);
+        many.Attach(r4);
+        r1.Draw(Untextured(), kTriangleList, quad, 6, nullptr, 6);
+        r4.Draw(Untextured(), kTriangleList, quad, 6, nullptr, 6);
+        EXPECT_EQ(one.colour, many.colour) << "format " << format;
+        EXPECT_EQ(one.depth, many.depth) << "format " << format;
+        EXPECT_EQ(r1.PixelsCovered(), r4.PixelsCovered());
+    }
+}
+
 TEST(RasterTexture, DecodedCopiesFollowTheVersion)
 {
     TexImage img(kRGB565, {{1, 1}});
