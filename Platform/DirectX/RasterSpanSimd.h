@@ -622,8 +622,13 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
         v4f AS = {};
         {
             const f64 fy = static_cast<f64>(y), fx = static_cast<f64>(x0);
-            const v4f halves[2] = {PlanesAt(c0, x0d, y0d, fx, fy), PlanesAt(c1, x1d, y1d, fx, fy)};
+            const v4f lo4 = PlanesAt(c0, x0d, y0d, fx, fy), hi4 = PlanesAt(c1, x1d, y1d, fx, fy);
+#if KVR_SIMD_WIDTH == 8
+            A = __builtin_shufflevector(lo4, hi4, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+            const v4f halves[2] = {lo4, hi4};
             std::memcpy(&A, halves, sizeof A);
+#endif
             if (add_specular) AS = PlanesAt(cs, xs, ys, fx, fy);
         }
         for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
