@@ -694,7 +694,7 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
                 pixels += static_cast<u64>(hi - lo + 1);
             }
         }
-        if (count && kernel) kernel(c, t, spans, count);
+        if (count) kernel(c, t, spans, count);
     }
     return pixels;
 }
@@ -900,8 +900,8 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         if (m_setups.size() < n) m_setups.resize(n);
         TriangleSetup* setups = m_setups.data();
         const u32* base = tri + static_cast<size_t>(first) * 3;
-        // Each triangle's tiles and its box's pixels are noted beside its set-up, so binning reads
-        // a few bytes a triangle rather than set-ups another thread has just written.
+        // Each triangle's tiles and its box's pixels are noted beside its set-up, so the draw's
+        // depth skip reads a few bytes a triangle before it needs the set-up itself.
         if (m_boxes.size() < n) m_boxes.resize(n);
         TileBox* boxes = m_boxes.data();
         const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;

@@ -219,12 +219,21 @@ KVR_RASTER_INLINE vf Lane(const V& a)
 #if KVR_SIMD_WIDTH == 8
     return __builtin_shufflevector(a, a, J, J, J, J, J, J, J, J);
 #else
-    if constexpr (sizeof(V) == 32) {
-        const v4f h = Half<v4f>(a, J / 4);
-        return __builtin_shufflevector(h, h, J % 4, J % 4, J % 4, J % 4);
-    } else {
+    if constexpr (sizeof(V) == 32)
+        return Lane<J % 4>(Half<v4f>(a, J / 4));
+    else
         return __builtin_shufflevector(a, a, J, J, J, J);
-    }
+#endif
+}
+
+// out = {lo, hi} for the eight attributes of a pixel (through memory in the SSE2 build).
+KVR_RASTER_INLINE void Join8(const v4f& lo, const v4f& hi, v8f& out)
+{
+#if KVR_SIMD_WIDTH == 8
+    out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    const v4f halves[2] = {lo, hi};
+    std::memcpy(&out, halves, sizeof out);
 #endif
 }
 
@@ -234,8 +243,7 @@ KVR_RASTER_INLINE void Add8(const v8f& a, const v8f& b, v8f& out)
 #if KVR_SIMD_WIDTH == 8
     out = a + b;
 #else
-    const v4f r[2] = {Half<v4f>(a, 0) + Half<v4f>(b, 0), Half<v4f>(a, 1) + Half<v4f>(b, 1)};
-    std::memcpy(&out, r, sizeof out);
+    Join8(Half<v4f>(a, 0) + Half<v4f>(b, 0), Half<v4f>(a, 1) + Half<v4f>(b, 1), out);
 #endif
 }
 
@@ -279,18 +287,15 @@ struct Plan8 {
     {
         v4f e[2];
         for (i32 h = 0; h < 2; ++h)
-            if (!JumpHalf(p[h], Half<v4f>(a, h), Half<v4f>(d, h), Half<v4i>(stepped, h), m, e[h])) return false;
-        std::memcpy(&end, e, sizeof end);
+            if (!Jump<v4f, v4i, v4u>(p[h], Half<v4f>(a, h), Half<v4f>(d, h), Half<v4i>(stepped, h), m, e[h]))
+                return false;
+        Join8(e[0], e[1], end);
         return true;
     }
     template <i32 J>
     vf R() const
     {
-        return __builtin_shufflevector(p[J / 4].r, p[J / 4].r, J % 4, J % 4, J % 4, J % 4);
-    }
-    static bool JumpHalf(JumpPlan<v4f, v4i>& q, const v4f& a, const v4f& d, const v4i& stepped, i32 m, v4f& end)
-    {
-        return Jump<v4f, v4i, v4u>(q, a, d, stepped, m, end);
+        return Lane<J % 4>(p[J / 4].r);
     }
 };
 #endif
@@ -622,13 +627,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
         v4f AS = {};
         {
             const f64 fy = static_cast<f64>(y), fx = static_cast<f64>(x0);
-            const v4f lo4 = PlanesAt(c0, x0d, y0d, fx, fy), hi4 = PlanesAt(c1, x1d, y1d, fx, fy);
-#if KVR_SIMD_WIDTH == 8
-            A = __builtin_shufflevector(lo4, hi4, 0, 1, 2, 3, 4, 5, 6, 7);
-#else
-            const v4f halves[2] = {lo4, hi4};
-            std::memcpy(&A, halves, sizeof A);
-#endif
+            Join8(PlanesAt(c0, x0d, y0d, fx, fy), PlanesAt(c1, x1d, y1d, fx, fy), A);
             if (add_specular) AS = PlanesAt(cs, xs, ys, fx, fy);
         }
         for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
