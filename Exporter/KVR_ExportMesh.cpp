@@ -23,6 +23,24 @@ struct WideTriangle {
 
 KVR_Database* GlobalDb() { return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr; }
 
+bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const Vector2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+// Numbers for one report: as many as fit in room characters, then how many more.
+std::string NumberList(const std::vector<u32>& numbers, size_t room)
+{
+    std::string list;
+    size_t shown = 0;
+    for (u32 n : numbers) {
+        const std::string item = std::to_string(n);
+        if (shown > 0 && list.size() + item.size() + 2 > room) break;
+        list += (shown ? ", " : "") + item;
+        ++shown;
+    }
+    if (shown < numbers.size()) list += " and " + std::to_string(numbers.size() - shown) + " more";
+    return list;
+}
+
 }  // namespace
 
 void KVR_Exporter::SelectPolygon(const SAA_Elem& element, const SAA_SubElem& polygon)
@@ -136,6 +154,7 @@ KVR_Mesh* KVR_Exporter::ConvertMesh(KVR_Node* parent, const SAA_Elem& element, c
     // of the polygon's corner order. Polygons of fewer than three corners have no area.
     std::vector<WideTriangle> triangles;
     size_t base = 0;
+    bool warnedTextures = false;
     for (int i = 0; i < np; ++i) {
         const size_t n = static_cast<size_t>(std::max(cornerCounts[static_cast<size_t>(i)], 0));
         if (n < 3) {
@@ -143,8 +162,11 @@ KVR_Mesh* KVR_Exporter::ConvertMesh(KVR_Node* parent, const SAA_Elem& element, c
             base += n;
             continue;
         }
-        if (haveTextureCounts && textureCounts[static_cast<size_t>(i)] > 1)
+        // Once per mesh: a mesh of many such polygons would say it for each.
+        if (haveTextureCounts && textureCounts[static_cast<size_t>(i)] > 1 && !warnedTextures) {
+            warnedTextures = true;
             ReportWarning("Found polygon with more than 1 texture. Not yet supported. Using first texture only.");
+        }
         for (size_t k = 0; k < n; ++k) {
             const int v = indices[base + k];
             if (v < 0 || v >= nv) {
@@ -180,6 +202,10 @@ KVR_Mesh* KVR_Exporter::ConvertMesh(KVR_Node* parent, const SAA_Elem& element, c
         for (size_t c = 0; c < cornerTotal; ++c) {
             const f32 u = us[c], v = vs[c];
             uvs[c] = Vector2(u * t[0] + v * t[2] + t[4], u * t[1] + v * t[3] + t[5]);
+            if (!Finite(uvs[c])) {
+                ReportError("Mesh '%s': texture coordinate %d is not a finite number.", name, static_cast<int>(c));
+                return nullptr;
+            }
         }
     }
 
@@ -206,21 +232,26 @@ KVR_Mesh* KVR_Exporter::ConvertMesh(KVR_Node* parent, const SAA_Elem& element, c
         return nullptr;
     }
 
-    // Positions.
+    // Positions, as they will be stored.
+    std::vector<Vector3> positions(static_cast<size_t>(nv));
     for (int i = 0; i < nv; ++i) {
-        if (vertices[static_cast<size_t>(i)].w == 0.0) {
+        const SAA_DVector& p = vertices[static_cast<size_t>(i)];
+        if (p.w == 0.0) {
             ReportError("Mesh '%s': vertex %d has w = 0.", name, i);
+            return nullptr;
+        }
+        const double r = 1.0 / p.w;
+        positions[static_cast<size_t>(i)] =
+            Vector3(static_cast<f32>(p.x * r), static_cast<f32>(p.y * r), static_cast<f32>(p.z * r));
+        if (!Finite(positions[static_cast<size_t>(i)])) {
+            ReportError("Mesh '%s': vertex %d is not at a finite position.", name, i);
             return nullptr;
         }
     }
 
     mesh->Allocate(static_cast<int>(triangles.size()), nv, static_cast<int>(uvs.size()));
     mesh->m_texture = ConvertTexture(textures.empty() ? nullptr : &textures[0]);
-    for (int i = 0; i < nv; ++i) {
-        const SAA_DVector& p = vertices[static_cast<size_t>(i)];
-        const double r = 1.0 / p.w;
-        mesh->m_positions[i] = Vector3(static_cast<f32>(p.x * r), static_cast<f32>(p.y * r), static_cast<f32>(p.z * r));
-    }
+    for (int i = 0; i < nv; ++i) mesh->m_positions[i] = positions[static_cast<size_t>(i)];
     for (size_t c = 0; c < uvs.size(); ++c) mesh->m_uvs[c] = uvs[c];
 
     // One group per triangle, each with its polygon's material.
@@ -230,7 +261,7 @@ KVR_Mesh* KVR_Exporter::ConvertMesh(KVR_Node* parent, const SAA_Elem& element, c
         const WideTriangle& t = triangles[g];
         if (t.polygon != materialPolygon) {
             materialPolygon = t.polygon;
-            material = ConvertMaterial(haveMaterials ? &materials[t.polygon] : nullptr);
+            material = ConvertMaterial(haveMaterials ? &materials[t.polygon] : nullptr, name);
         }
         KVR_VertexLighting_Group& group = mesh->m_groups[g];
         group.AllocateFaces(1);
@@ -249,23 +280,40 @@ KVR_Mesh* KVR_Exporter::ConvertMesh(KVR_Node* parent, const SAA_Elem& element, c
     const size_t removed = (cornersBefore - before) + (before - mesh->m_uv_count);
     if (removed > 0) ReportInfo("Merge removed %d vertices", static_cast<int>(removed));
 
-    bool faulty = false;
+    std::vector<u32> faulty;  // polygons, each once
     for (size_t g = 0; g < triangles.size(); ++g) {
         const KVR_Face& f = mesh->m_groups[g].m_faces[0];
         if (f.vertex[0] == f.vertex[1] || f.vertex[1] == f.vertex[2] || f.vertex[0] == f.vertex[2]) {
-            faulty = true;
+            if (faulty.empty() || faulty.back() != triangles[g].polygon) faulty.push_back(triangles[g].polygon);
             SelectPolygon(element, polygons[triangles[g].polygon]);
         }
     }
 
     KVR_ExporterMergeGroupsByMaterial(*mesh);
 
-    if (faulty) {
+    if (!faulty.empty()) {
         ReportInfo("Mesh contains errors: '%s'", name);
-        ReportError("Highlighting invalid face(s).");
+        ReportError("Highlighting invalid face(s): polygon%s %s.", faulty.size() > 1 ? "s" : "",
+                    NumberList(faulty, 180).c_str());
+        return nullptr;
+    }
+
+    // A group's face count is a u16: the faces of a material beyond it go on in further
+    // groups of that material, so the mesh is written whole.
+    KVR_ExporterSplitGroups(*mesh, static_cast<u32>(kMaxIndex));
+    if (mesh->m_group_count > static_cast<i32>(kMaxIndex)) {
+        ReportError("Mesh '%s' needs %d groups (one per material, %d faces each at most) - at most %d can be written.",
+                    name, static_cast<int>(mesh->m_group_count), static_cast<int>(kMaxIndex),
+                    static_cast<int>(kMaxIndex));
         return nullptr;
     }
     mesh->Update(KVR_MESH_UPDATE_ALL);
+    for (u32 i = 0; i < mesh->m_vertex_count; ++i) {
+        if (!Finite(mesh->m_normals[i])) {
+            ReportError("Mesh '%s': the normal of vertex %d is not a finite number.", name, static_cast<int>(i));
+            return nullptr;
+        }
+    }
 
     mesh->m_draw_mode = static_cast<u32>(state.culling);
     ReportInfo("Converted mesh: '%s' (v=%d,t=%d)", name, static_cast<int>(mesh->m_vertex_count),
@@ -291,38 +339,59 @@ KVR_Mesh* KVR_Exporter::ConvertMesh(KVR_Node* parent, const SAA_Elem& element, c
 // ---------------------------------------------------------------------------------------
 // Materials, textures and lights
 
-KVR_LightingMaterial* KVR_Exporter::ConvertMaterial(const SAA_Elem* material)
+KVR_LightingMaterial* KVR_Exporter::ConvertMaterial(const SAA_Elem* material, const char* meshName)
 {
     if (!material) return m_engine ? m_engine->GetDefaultLightingMaterial() : nullptr;
+
+    // A material without a usable name is converted once, under a name of its own.
+    const std::string record(reinterpret_cast<const char*>(material), sizeof *material);
+    if (const auto known = m_unnamed_materials.find(record); known != m_unnamed_materials.end()) return known->second;
 
     const std::string whole = GetElementName(*material);
     std::string name = whole.substr(0, whole.find('.'));
     const size_t dash = name.find('-');
     if (dash != std::string::npos) name = name.substr(dash + 1);
-    if (name.empty()) {
+    bool unnamed = false;
+    KVR_Database* global = GlobalDb();
+    auto taken = [&](const std::string& n) {
+        return (global && global->FindElement(n.c_str(), KVR_LIST_LIGHTING_MATERIALS)) ||
+            m_database->FindElement(n.c_str(), KVR_LIST_LIGHTING_MATERIALS);
+    };
+    if (whole.empty()) {
+        // Without a name the reader would drop it, and the mesh would lose its colour.
+        unnamed = true;
+        const std::string base = std::string(meshName && *meshName ? meshName : "mesh") + "_material";
+        name = base;
+        for (int n = 2; taken(name); ++n) name = base + "_" + std::to_string(n);
+        ReportWarning("A material without a name is exported as '%s'.", name.c_str());
+    } else if (name.empty()) {
+        unnamed = true;
         ReportWarning("Material name '%s' cuts to nothing - keeping it whole.", whole.c_str());
         name = whole;
     }
 
-    if (KVR_Database* global = GlobalDb())
+    KVR_LightingMaterial* converted = nullptr;
+    if (global)
         if (auto* found = global->FindElement(name.c_str(), KVR_LIST_LIGHTING_MATERIALS))
-            return static_cast<KVR_LightingMaterial*>(found);
-    if (auto* found = m_database->FindElement(name.c_str(), KVR_LIST_LIGHTING_MATERIALS))
-        return static_cast<KVR_LightingMaterial*>(found);
-
-    f32 a[3] = {0, 0, 0}, d[3] = {0, 0, 0}, s[3] = {0, 0, 0};
-    f32 decay = 0.0f;
-    int model = 0;
-    SAA_materialGetAmbient(&m_scene, material, &a[0], &a[1], &a[2]);
-    SAA_materialGetDiffuse(&m_scene, material, &d[0], &d[1], &d[2]);
-    SAA_materialGetSpecular(&m_scene, material, &s[0], &s[1], &s[2]);
-    SAA_materialGetSpecularDecay(&m_scene, material, &decay);
-    SAA_materialGetShadingModel(&m_scene, material, &model);
-    const int mode = model == 1 ? KVR_LIGHTING_AMBIENT : model == 4 ? KVR_LIGHTING_SPECULAR : KVR_LIGHTING_DIFFUSE;
-
-    auto* converted = new KVR_LightingMaterial(m_database, name.c_str(), mode, KVR_Colour(a[0], a[1], a[2]),
-                                               KVR_Colour(d[0], d[1], d[2]), KVR_Colour(s[0], s[1], s[2]), decay);
-    ReportInfo("Converted material: '%s'", converted->m_name);
+            converted = static_cast<KVR_LightingMaterial*>(found);
+    if (!converted)
+        if (auto* found = m_database->FindElement(name.c_str(), KVR_LIST_LIGHTING_MATERIALS))
+            converted = static_cast<KVR_LightingMaterial*>(found);
+    if (!converted) {
+        f32 a[3] = {0, 0, 0}, d[3] = {0, 0, 0}, s[3] = {0, 0, 0};
+        f32 decay = 0.0f;
+        int model = 0;
+        SAA_materialGetAmbient(&m_scene, material, &a[0], &a[1], &a[2]);
+        SAA_materialGetDiffuse(&m_scene, material, &d[0], &d[1], &d[2]);
+        SAA_materialGetSpecular(&m_scene, material, &s[0], &s[1], &s[2]);
+        SAA_materialGetSpecularDecay(&m_scene, material, &decay);
+        SAA_materialGetShadingModel(&m_scene, material, &model);
+        const int mode = model == 1 ? KVR_LIGHTING_AMBIENT : model == 4 ? KVR_LIGHTING_SPECULAR : KVR_LIGHTING_DIFFUSE;
+        converted = new KVR_LightingMaterial(m_database, name.c_str(), mode, KVR_Colour(a[0], a[1], a[2]),
+                                             KVR_Colour(d[0], d[1], d[2]), KVR_Colour(s[0], s[1], s[2]), decay);
+        ReportInfo("Converted material: '%s'", converted->m_name);
+    }
+    if (unnamed) m_unnamed_materials[record] = converted;
     return converted;
 }
 
@@ -355,7 +424,7 @@ KVR_Light* KVR_Exporter::ConvertLight(KVR_Node* parent, const SAA_Elem& element,
     case SAA_LIGHT_POINT: light = new KVR_Point_Light(m_database, parent, name); break;
     case SAA_LIGHT_SPOT: light = new KVR_Spot_Light(m_database, parent, name); break;
     case SAA_LIGHT_DIRECTIONAL: light = new KVR_Directional_Light(m_database, parent, name); break;
-    default: ReportError("Light type not supported"); return nullptr;
+    default: ReportError("Light type not supported: '%s' (type %d)", name, type); return nullptr;
     }
     f32 r = 1.0f, g = 1.0f, b = 1.0f, start = 0.0f, end = 0.0f;
     SAA_lightGetColor(&m_scene, &element, &r, &g, &b);
@@ -368,5 +437,8 @@ KVR_Light* KVR_Exporter::ConvertLight(KVR_Node* parent, const SAA_Elem& element,
         ReportWarning("Light '%s' ends before it starts - falloff 0.", name);
         light->m_falloff = 0.0f;
     }
+    // A light with a position reaches only as far as its range.
+    if (type != SAA_LIGHT_DIRECTIONAL && !(light->GetRange() > 0.0f))
+        ReportWarning("Light '%s' has no range (KVR_LIGHT_START, KVR_LIGHT_END) - it lights nothing.", name);
     return light;
 }

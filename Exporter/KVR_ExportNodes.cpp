@@ -1,6 +1,7 @@
 // Node conversion and the naming commands that artists put into the host scene.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -18,6 +19,25 @@ bool HasPrefix(const std::string& text, const char* prefix)
 }
 
 std::string UpToUnderscore(const std::string& text) { return text.substr(0, text.find('_')); }
+
+// The reader matches names ignoring case.
+std::string NameKey(const std::string& name)
+{
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// The name a node made from an element of that host name is written under, before it is
+// made unique; "" for elements that are not written as nodes of their own name.
+std::string WrittenName(const std::string& host)
+{
+    if (host.size() >= 2 && host[1] == '_') {
+        const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(host[0])));
+        return kind == 's' || kind == 'e' ? host.substr(2) : std::string();
+    }
+    return host;
+}
 
 int HexDigit(char c)
 {
@@ -51,6 +71,67 @@ std::string KVR_Exporter::GetElementName(const SAA_Elem& element)
     std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
     if (SAA_elementGetName(&m_scene, &element, length + 1, buffer.data()) != SAA_OK) return std::string();
     return std::string(buffer.data());
+}
+
+void KVR_Exporter::ReserveNames(const SAA_Elem& element, bool subtree)
+{
+    // A walk of its own (the conversion reports what cannot be read): every name of the
+    // elements that may become nodes.
+    std::vector<SAA_Elem> stack{element};
+    while (!stack.empty()) {
+        const SAA_Elem e = stack.back();
+        stack.pop_back();
+        const std::string host = GetElementName(e);
+        if (host.size() >= 2 && host[1] == '_' && std::tolower(static_cast<unsigned char>(host[0])) == 'c') continue;
+        const std::string written = WrittenName(host);
+        if (!written.empty()) m_reserved_names.insert(NameKey(written));
+        if (!subtree) continue;
+        int count = 0;
+        if (SAA_modelGetNbChildren(&m_scene, &e, &count) != SAA_OK || count <= 0) continue;
+        std::vector<SAA_Elem> children(static_cast<size_t>(count));
+        if (SAA_modelGetChildren(&m_scene, &e, count, children.data()) != SAA_OK) continue;
+        stack.insert(stack.end(), children.begin(), children.end());
+    }
+}
+
+std::string KVR_Exporter::UniqueNodeName(const std::string& wanted)
+{
+    std::string name = wanted;
+    if (name.empty()) {
+        // "node_1", "node_2", ...: never a name the scene holds.
+        do name = "node_" + std::to_string(++m_generated_names);
+        while (m_reserved_names.count(NameKey(name)) || m_used_names.count(NameKey(name)));
+    } else if (m_used_names.count(NameKey(name))) {
+        // The second "hand" is "hand_2": its part up to the first '_' (which names sprite
+        // and emitter definitions) stays.
+        int& next = m_next_suffix[NameKey(wanted)];
+        for (next = std::max(next, 2);; ++next) {
+            name = wanted + "_" + std::to_string(next);
+            if (!m_reserved_names.count(NameKey(name)) && !m_used_names.count(NameKey(name))) break;
+        }
+        ++next;
+    }
+    m_used_names.insert(NameKey(name));
+    if (name != wanted) m_renamed.emplace_back(wanted, name);
+    return name;
+}
+
+void KVR_Exporter::ReportRenamedNodes()
+{
+    if (m_renamed.empty()) return;
+    // One report, within the report buffer: as many as fit, then how many more.
+    const size_t room = 160;
+    std::string list;
+    size_t shown = 0;
+    for (const auto& [from, to] : m_renamed) {
+        const std::string item = (from.empty() ? std::string("(unnamed)") : "'" + from + "'") + " as '" + to + "'";
+        if (shown > 0 && list.size() + item.size() + 2 > room) break;
+        list += (shown ? ", " : "") + item;
+        ++shown;
+    }
+    if (shown < m_renamed.size()) list += " and " + std::to_string(m_renamed.size() - shown) + " more";
+    ReportWarning("Renamed %d nodes so that each has a name of its own: %s.", static_cast<int>(m_renamed.size()),
+                  list.c_str());
 }
 
 int KVR_Exporter::ParseCommands(const SAA_Elem& element, ExportCommandState& state)
@@ -136,7 +217,7 @@ int KVR_Exporter::ConvertNode(KVR_Node* parent, const SAA_Elem& element)
         switch (std::tolower(static_cast<unsigned char>(name[0]))) {
         case 'c': restore(); return 0;
         case 's':
-            node = new KVR_SpriteNode(m_database, parent, rest.c_str());
+            node = new KVR_SpriteNode(m_database, parent, UniqueNodeName(rest).c_str());
             ReportInfo("Converted sprite node: '%s'", node->m_name);
             break;
         case 'e': {
@@ -146,31 +227,37 @@ int KVR_Exporter::ConvertNode(KVR_Node* parent, const SAA_Elem& element)
                 restore();
                 return 1;
             }
-            node = new KVR_ParticleEmitter_Null(m_database, parent, rest.c_str(), definition.c_str());
+            node = new KVR_ParticleEmitter_Null(m_database, parent, UniqueNodeName(rest).c_str(), definition.c_str());
             ReportInfo("Converted emitter node: '%s' ('%s')", node->m_name, definition.c_str());
             break;
         }
-        default: ReportInfo("Unrecognized command node"); return 1;
+        default: ReportInfo("Unrecognized command node: '%s'", name.c_str()); return 1;
         }
         restore();
     } else if (mesh && !m_state.noGeometry) {
-        node = ConvertMesh(parent, element, name.c_str(), m_state);
+        node = ConvertMesh(parent, element, UniqueNodeName(name).c_str(), m_state);
         restore();
     } else if (chapter == SAA_CHAPTER_LIGHT) {
         restore();
-        node = ConvertLight(parent, element, name.c_str());
+        node = ConvertLight(parent, element, UniqueNodeName(name).c_str());
         if (node) ReportInfo("Converted light: '%s'", node->m_name);
     } else {
         restore();
-        node = new KVR_Node(m_database, parent, name.c_str(), true);
+        node = new KVR_Node(m_database, parent, UniqueNodeName(name).c_str(), true);
         ReportInfo("Converted null: '%s'", node->m_name);
     }
     if (!node) return 0;
 
-    auto record = std::make_unique<SAA_Elem>(element);
-    auto* channel = new AnimationChannel<Matrix34>(m_database, node->m_name, m_sample_count);
-    channel->m_user = reinterpret_cast<std::uintptr_t>(record.get());
-    m_channel_elements.push_back(std::move(record));
+    auto source = std::make_unique<ChannelSource>();
+    source->element = element;
+    auto* channel = new AnimationChannel<Matrix34>(m_database, node->m_name, std::max(m_sample_count, 0));
+    channel->m_user = reinterpret_cast<std::uintptr_t>(source.get());
+    ChannelSource& sampled = *source;
+    m_channel_sources.push_back(std::move(source));
+
+    // A node without a parent (the selected element, or each one in instance mode) is
+    // written at the origin, so its keys are its moves from where the host has it now.
+    if (!parent) sampled.relative = KVR_ExporterAffineInverse(GetElementMatrix(element), sampled.restInverse);
 
     if (InstanceMode()) return 0;
 
@@ -178,7 +265,9 @@ int KVR_Exporter::ConvertNode(KVR_Node* parent, const SAA_Elem& element)
         const Matrix34 local = GetElementMatrix(element);
         node->SetMatrix(local);
         if (!Matrix34::IsOrthonormal(local)) {
-            ReportError("'%s' contains non-orthogonal matrix.", node->m_name);
+            const Vector3 scale(local.GetRow(0).Length(), local.GetRow(1).Length(), local.GetRow(2).Length());
+            ReportError("'%s' contains non-orthogonal matrix (its axes are %g, %g and %g long).", node->m_name,
+                        static_cast<double>(scale.x), static_cast<double>(scale.y), static_cast<double>(scale.z));
             return 1;
         }
     } else {

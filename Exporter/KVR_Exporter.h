@@ -2,8 +2,11 @@
 // "export" database and writes it as an object file.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kavorin.h"
@@ -36,6 +39,10 @@ public:
     void Write(KVR_Stream& s) override;
 };
 
+// The inverse of an affine matrix (basis rows and translation); false when the basis
+// cannot be inverted.
+bool KVR_ExporterAffineInverse(const Matrix34& m, Matrix34& inverse);
+
 // "additive" for (2, 2), "alphathreshold" for (5, 6), else NULL.
 const char* BlendModeName(int source, int destination);
 
@@ -58,8 +65,29 @@ public:
 
     KVR_GraphicsEngine* m_engine = nullptr;  // this export's engine; deleted by the next and at unload
     KVR_EngineSettings m_settings;
-    // Host element records the channels point at (their user values).
-    std::vector<std::unique_ptr<SAA_Elem>> m_channel_elements;
+
+    // What a channel samples (its user value): the host element and, for a node written
+    // without its host matrix (a parentless node, at the origin), the inverse of that
+    // matrix, so that its keys move it from where it is written.
+    struct ChannelSource {
+        SAA_Elem element;
+        bool relative = false;
+        Matrix34 restInverse = g_matrix34_identity;
+    };
+    std::vector<std::unique_ptr<ChannelSource>> m_channel_sources;
+
+    // Node names: the reader finds nodes (parents, animated nodes) by name, ignoring case,
+    // so every written node gets a name of its own. Names the scene holds, those given
+    // out, and the renamed nodes (host name, written name) for the one warning.
+    std::set<std::string> m_reserved_names;
+    std::set<std::string> m_used_names;
+    std::vector<std::pair<std::string, std::string>> m_renamed;
+    std::map<std::string, int> m_next_suffix;  // per name, the suffix to try next
+    int m_generated_names = 0;
+
+    // Materials without a usable name of their own, by host record: converted once, warned
+    // about once.
+    std::map<std::string, KVR_LightingMaterial*> m_unnamed_materials;
 
     KVR_Exporter() = default;
     ~KVR_Exporter();
@@ -81,6 +109,12 @@ public:
     int ParseCommands(const SAA_Elem& element, ExportCommandState& state);
     // The element's name, or "" when the host cannot give it.
     std::string GetElementName(const SAA_Elem& element);
+    // Reserves the names of the elements that will be converted, so that names made for
+    // unnamed and duplicate nodes never take a name a later node has.
+    void ReserveNames(const SAA_Elem& element, bool subtree);
+    // The name the node is written under: its own when unused, else one made from it.
+    std::string UniqueNodeName(const std::string& wanted);
+    void ReportRenamedNodes();
 
     // Meshes, materials, textures and lights.
     KVR_Mesh* ConvertMesh(KVR_Node* parent, const SAA_Elem& element, const char* name, const ExportCommandState& state);
@@ -90,7 +124,8 @@ public:
     void MeshExportHook(const SAA_Elem&, KVR_Mesh&) {}
     void SelectPolygon(const SAA_Elem& element, const SAA_SubElem& polygon);
     void TagVertex(const SAA_Elem& element, int vertex);
-    KVR_LightingMaterial* ConvertMaterial(const SAA_Elem* material);
+    // meshName names a material that has no name of its own.
+    KVR_LightingMaterial* ConvertMaterial(const SAA_Elem* material, const char* meshName = nullptr);
     KVR_Texture* ConvertTexture(const SAA_Elem* textures);
     std::string GetPictureName(const SAA_Elem& texture);
     KVR_Light* ConvertLight(KVR_Node* parent, const SAA_Elem& element, const char* name);
@@ -100,6 +135,9 @@ public:
     void SampleAnimation();
     void ReduceKeys();
     Matrix34 GetElementMatrix(const SAA_Elem& element);
+
+    // Counts the object file holds in u16 fields; false (reported) when one does not fit.
+    bool CheckFileLimits();
 
     bool InstanceMode() const { return m_selection_count != 1; }
 };

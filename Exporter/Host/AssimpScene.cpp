@@ -71,31 +71,55 @@ int AddTexture(const aiMaterial* m, saa::Scene& scene)
     return -1;
 }
 
-// A number of the node's metadata (glTF extras, FBX and COLLADA user properties); 0
-// when the node has none of that name.
-float MetadataFloat(const aiMetadata* meta, const char* key)
+// A number of the node's metadata (glTF extras, FBX and COLLADA user properties); false
+// when the node has no number of that name.
+bool MetadataFloat(const aiMetadata* meta, const char* key, float& value)
 {
-    if (!meta) return 0.0f;
+    if (!meta) return false;
     for (unsigned int i = 0; i < meta->mNumProperties; ++i) {
         const aiMetadataEntry& e = meta->mValues[i];
         if (!e.mData) continue;
         if (meta->mKeys[i] != aiString(std::string(key))) {
             // glTF extras arrive as one entry holding their own metadata.
-            if (e.mType == AI_AIMETADATA) {
-                const float inner = MetadataFloat(static_cast<const aiMetadata*>(e.mData), key);
-                if (inner != 0.0f) return inner;
-            }
+            if (e.mType == AI_AIMETADATA && MetadataFloat(static_cast<const aiMetadata*>(e.mData), key, value))
+                return true;
             continue;
         }
         switch (e.mType) {
-        case AI_INT32: return static_cast<float>(*static_cast<const int32_t*>(e.mData));
-        case AI_UINT64: return static_cast<float>(*static_cast<const uint64_t*>(e.mData));
-        case AI_FLOAT: return *static_cast<const float*>(e.mData);
-        case AI_DOUBLE: return static_cast<float>(*static_cast<const double*>(e.mData));
-        default: return 0.0f;
+        case AI_INT32: value = static_cast<float>(*static_cast<const int32_t*>(e.mData)); return true;
+        case AI_UINT64: value = static_cast<float>(*static_cast<const uint64_t*>(e.mData)); return true;
+        case AI_FLOAT: value = *static_cast<const float*>(e.mData); return true;
+        case AI_DOUBLE: value = static_cast<float>(*static_cast<const double*>(e.mData)); return true;
+        default: return false;
         }
     }
-    return 0.0f;
+    return false;
+}
+
+// The distance at which c + l d + q d^2 reaches level; 0 where it is there already.
+float AttenuationDistance(float c, float l, float q, float level)
+{
+    if (level <= c) return 0.0f;
+    if (q > 0.0f) return (-l + std::sqrt(l * l + 4.0f * q * (level - c))) / (2.0f * q);
+    return l > 0.0f ? (level - c) / l : 0.0f;
+}
+
+// A light's range from the file's attenuation 1 / (c + l d + q d^2) of its intensity (its
+// brightest colour component): full colour as far as that is at least 1, and nothing past
+// where it falls below 1/256, one step of an 8-bit colour. False for a light that does not
+// attenuate.
+bool RangeFromAttenuation(const aiLight& light, float& start, float& end)
+{
+    const float c = light.mAttenuationConstant, l = light.mAttenuationLinear, q = light.mAttenuationQuadratic;
+    if (!(l > 0.0f || q > 0.0f) || !std::isfinite(c) || !std::isfinite(l) || !std::isfinite(q) || c < 0.0f ||
+        l < 0.0f || q < 0.0f)
+        return false;
+    const aiColor3D& colour = light.mColorDiffuse;
+    float intensity = std::max({colour.r, colour.g, colour.b});
+    if (!(intensity > 0.0f) || !std::isfinite(intensity)) intensity = 1.0f;
+    start = AttenuationDistance(c, l, q, intensity);
+    end = AttenuationDistance(c, l, q, 256.0f * intensity);
+    return std::isfinite(start) && std::isfinite(end) && end > 0.0f;
 }
 
 // Key interpolation, clamped to the first and last key.
@@ -119,6 +143,8 @@ struct Loader {
     std::vector<int> materials;  // assimp material -> host material
     std::vector<int> textures;   // assimp material -> host texture or -1
     std::shared_ptr<const aiScene> keep;
+    bool meshes = true;  // false for the stand-ins an importer makes for a scene without meshes
+    std::map<std::string, std::vector<std::pair<const aiNode*, int>>> named;  // host nodes by name
 
     void Materials()
     {
@@ -198,14 +224,57 @@ struct Loader {
             }
             const aiColor3D& c = light->second->mColorDiffuse;
             l.colour = {Clamp01(c.r), Clamp01(c.g), Clamp01(c.b)};
-            l.start = MetadataFloat(node->mMetaData, "KVR_LIGHT_START");
-            l.end = MetadataFloat(node->mMetaData, "KVR_LIGHT_END");
+            // The range the properties give, else the one of the file's own attenuation.
+            const bool start = MetadataFloat(node->mMetaData, "KVR_LIGHT_START", l.start);
+            const bool end = MetadataFloat(node->mMetaData, "KVR_LIGHT_END", l.end);
+            if (!start && !end && !RangeFromAttenuation(*light->second, l.start, l.end)) l.start = l.end = 0.0f;
             index = scene.AddLight(name, l, parent, HostMatrix(node->mTransformation));
         } else {
             index = scene.AddNull(name, parent, HostMatrix(node->mTransformation));
-            Mesh(node, index);
+            if (meshes) Mesh(node, index);
         }
+        named[name].emplace_back(node, index);
         for (unsigned int i = 0; i < node->mNumChildren; ++i) Node(node->mChildren[i], index);
+    }
+
+    int Index(const aiNode* node) const
+    {
+        const auto it = named.find(node->mName.C_Str());
+        if (it != named.end())
+            for (const auto& [n, index] : it->second)
+                if (n == node) return index;
+        return -1;
+    }
+
+    // The node a channel animates. Channels name their node, and names need not be unique:
+    // among nodes of one name the channel goes to the one, not yet animated, whose own
+    // matrix is nearest the channel's first keys (a channel keeps its node's values where
+    // it has no keys of its own).
+    const aiNode* NodeOf(const aiNodeAnim& channel)
+    {
+        const auto it = named.find(channel.mNodeName.C_Str());
+        if (it == named.end() || it->second.empty()) return nullptr;
+        if (it->second.size() == 1) return it->second[0].first;
+        aiVector3D s(1, 1, 1), p(0, 0, 0);
+        aiQuaternion r;
+        if (channel.mNumScalingKeys) s = channel.mScalingKeys[0].mValue;
+        if (channel.mNumRotationKeys) r = channel.mRotationKeys[0].mValue;
+        if (channel.mNumPositionKeys) p = channel.mPositionKeys[0].mValue;
+        const aiMatrix4x4 first(s, r, p);
+        const aiNode* best = nullptr;
+        float bestDistance = 0.0f;
+        for (const auto& [node, index] : it->second) {
+            if (scene.nodes[static_cast<size_t>(index)].animation) continue;
+            float distance = 0.0f;
+            for (unsigned int row = 0; row < 4; ++row)
+                for (unsigned int column = 0; column < 4; ++column)
+                    distance += std::fabs(node->mTransformation[row][column] - first[row][column]);
+            if (!best || distance < bestDistance) {
+                best = node;
+                bestDistance = distance;
+            }
+        }
+        return best;
     }
 
     void Animation(float fps)
@@ -220,12 +289,12 @@ struct Loader {
         scene.endFrame = std::max(0, static_cast<int>(std::lround(seconds * fps)) - 1);
         for (unsigned int i = 0; i < anim->mNumChannels; ++i) {
             const aiNodeAnim* channel = anim->mChannels[i];
-            const int n = scene.Find(channel->mNodeName.C_Str());
-            if (n < 0) continue;
+            const aiNode* source = NodeOf(*channel);
+            if (!source) continue;
+            const int n = Index(source);
             aiVector3D baseScale, basePosition;
             aiQuaternion baseRotation;
-            const aiNode* source = ai->mRootNode->FindNode(channel->mNodeName);
-            if (source) source->mTransformation.Decompose(baseScale, baseRotation, basePosition);
+            source->mTransformation.Decompose(baseScale, baseRotation, basePosition);
             std::shared_ptr<const aiScene> owner = keep;
             scene.nodes[static_cast<size_t>(n)].animation = [owner, channel, tps, baseScale, baseRotation,
                                                              basePosition](float t) {
@@ -255,14 +324,21 @@ bool LoadScene(const std::string& path, float fps, saa::Scene& scene, std::strin
     // FBX pivots folded into their node's matrix rather than kept as helper nodes.
     importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     const aiScene* ai = importer->ReadFile(path, aiProcess_ValidateDataStructure);
-    if (!ai || !ai->mRootNode || (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
+    if (!ai || !ai->mRootNode) {
         error = importer->GetErrorString();
         if (error.empty()) error = "the file holds no scene";
         return false;
     }
+    // A scene without meshes comes flagged incomplete (with stand-in meshes from some
+    // importers): lights or nodes alone are a model still.
+    const bool incomplete = (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0;
+    if (incomplete && ai->mNumLights == 0 && ai->mRootNode->mNumChildren == 0) {
+        error = "the file holds no meshes, lights or nodes";
+        return false;
+    }
     // The evaluators read the animation keys for as long as the scene model lives.
     std::shared_ptr<const aiScene> keep(ai, [importer](const aiScene*) {});
-    Loader loader{ai, scene, {}, {}, {}, keep};
+    Loader loader{ai, scene, {}, {}, {}, keep, !incomplete, {}};
     for (unsigned int i = 0; i < ai->mNumLights; ++i) loader.lights[ai->mLights[i]->mName.C_Str()] = ai->mLights[i];
     loader.Materials();
     loader.Node(ai->mRootNode, -1);

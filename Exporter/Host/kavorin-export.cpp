@@ -2,6 +2,7 @@
 // fills the scene model, sets the plug-in's custom values and the selection, and runs the
 // plug-in's init on it; the exit status is the plug-in's result.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -28,17 +29,50 @@ const char* kUsage = "usage: kavorin-export SCENE -o OUT.vxo [--samples N] [--se
                      "as a Kavorin object file through the Kavorin_Exporter plug-in.\n"
                      "\n"
                      "  -o OUT.vxo       the object file to write\n"
-                     "  --samples N      animation samples per node over the play range (default 1: no animation)\n"
-                     "  --select NAME    export the node of that name; give it more than once to export several\n"
-                     "                   nodes in instance mode (default: the scene's top-level node)\n"
+                     "  --samples N      animation samples per node over the play range (default 1; 0 and 1:\n"
+                     "                   no animation)\n"
+                     "  --select NAME    export the node of that name, centred on it; give it more than once to\n"
+                     "                   export several nodes alone at the origin (instance mode; default: the\n"
+                     "                   scene's top-level node)\n"
                      "  --fps F          frames per second of the play range (default 30)\n"
                      "  --help           this text\n"
                      "\n"
+                     "What the file keeps:\n"
+                     "  names       nodes are found by name in the file: a node without a name is written as\n"
+                     "              node_1, node_2, ..., a second node of a name as NAME_2 (one warning lists\n"
+                     "              them); a material without a name is named after its mesh (MESH_material).\n"
+                     "  big meshes  up to 65535 vertices and texture coordinates per mesh; the faces of one\n"
+                     "              material go in groups of at most 65535, so any number of faces is kept;\n"
+                     "              a model of more than 65535 nodes, or a mesh past its limits, is refused\n"
+                     "              with a message naming it. Positions, normals and texture coordinates\n"
+                     "              that are not finite numbers fail the export.\n"
+                     "  lights      point, spot and directional lights; a light's range comes from the node\n"
+                     "              properties KVR_LIGHT_START and KVR_LIGHT_END, else from the file's light\n"
+                     "              attenuation (full colour as far as the attenuated intensity is at least\n"
+                     "              1, nothing past 1/256); a point or spot light with neither lights nothing\n"
+                     "              and is warned about. Other kinds (ambient, area) fail the export. A scene\n"
+                     "              of lights (or nodes) and no mesh is a model too.\n"
+                     "  animation   every sample is kept, spaced evenly over the play range as the file plays\n"
+                     "              them; a node that does not move has no channel. The selected node is\n"
+                     "              written at the origin and its channel moves it from there (in instance\n"
+                     "              mode, each selected node).\n"
+                     "\n"
                      "Naming commands are node names: c_nogeom, c_nocull, c_blend_XY, c_tm_NAME,\n"
                      "c_anim_NAME_OFFSET as children of a node; e_DEF_... and s_... nodes become emitters and\n"
-                     "sprite nodes. Status text is printed as it comes; the plug-in's debugger output, its\n"
-                     "warnings among it, goes to standard error. The exit status is 0 when the file was\n"
-                     "written, 4 when the export failed, 1 for a scene that cannot be read and 2 for bad options.\n";
+                     "sprite nodes. Textures are named after their picture file, without folder and extension,\n"
+                     "up to a \"00\". Status text is printed as it comes, on standard output; the plug-in's\n"
+                     "debugger output, its warnings among it, goes to standard error (where that is where\n"
+                     "standard output goes, as in a terminal, each line is printed once). The exit status is 0\n"
+                     "when the file was written, 4 when the export failed, 1 for a scene that cannot be read\n"
+                     "and 2 for bad options.\n";
+
+// True when standard output and standard error are one file (a terminal, or 2>&1).
+bool OutputsAreOne()
+{
+    struct stat out, err;
+    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+    return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
 
 int Usage(const char* problem)
 {
@@ -134,11 +168,14 @@ int main(int argc, char** argv)
     // Static matrices are those of the first key.
     scene.Evaluate(scene.FrameSeconds(scene.startFrame));
     // The status bar is standard output; the plug-in's debugger output stays on standard
-    // error, where it repeats the status text among its warnings.
-    scene.statusSink = [](int, const char* text) {
-        std::fprintf(stdout, "%s\n", text);
-        std::fflush(stdout);
-    };
+    // error, where it repeats the status text among its warnings. Where both are one file
+    // the debugger output alone shows it, so that no line comes twice.
+    if (!OutputsAreOne()) {
+        scene.statusSink = [](int, const char* text) {
+            std::fprintf(stdout, "%s\n", text);
+            std::fflush(stdout);
+        };
+    }
 
     saa::CustomValues values;
     values.strings["EXPORT_FILENAME"] = output;

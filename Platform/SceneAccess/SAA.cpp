@@ -124,6 +124,17 @@ SAA_Result Value(const Texture* t, float Texture::*field, float* out)
 
 const CustomValues* Values(const SAA_CustomValueList* list) { return reinterpret_cast<const CustomValues*>(list); }
 
+// A picture is named as the modelling package names it: the file's name without its folder
+// and extension ("maps/duckCM.tga" is "duckCM"); the engine adds the extension it loads.
+std::string PictureName(const std::string& file)
+{
+    const size_t slash = file.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
 }  // namespace
 
 Matrix Identity() { return Matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
@@ -505,14 +516,14 @@ SAA_Result SAA_texture2DGetPicNameLength(const SAA_Scene* scene, const SAA_Elem*
 {
     Texture* t = TextureRecord(scene, texture);
     if (!t || !length) return SAA_FAILED;
-    *length = static_cast<int>(t->picture.size());
+    *length = static_cast<int>(PictureName(t->picture).size());
     return SAA_OK;
 }
 
 SAA_Result SAA_texture2DGetPicName(const SAA_Scene* scene, const SAA_Elem* texture, int size, char* buffer)
 {
     Texture* t = TextureRecord(scene, texture);
-    return t ? CopyText(t->picture, size, buffer) : SAA_FAILED;
+    return t ? CopyText(PictureName(t->picture), size, buffer) : SAA_FAILED;
 }
 
 SAA_Result SAA_texture2DGetUScale(const SAA_Scene* scene, const SAA_Elem* texture, float* value)

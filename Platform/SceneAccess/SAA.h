@@ -129,7 +129,7 @@ SAA_API SAA_Result SAA_ctrlVertexGetUVTxtCoords(const SAA_Scene* scene, const SA
 SAA_API SAA_Result SAA_ctrlVertexGetIndices(const SAA_Scene* scene, const SAA_Elem* element, int count,
                                             const SAA_SubElem* corners, int* indices);
 
-// Textures.
+// Textures. The picture's name is that of its file without folder and extension.
 SAA_API SAA_Result SAA_texture2DGetPicNameLength(const SAA_Scene* scene, const SAA_Elem* texture, int* length);
 SAA_API SAA_Result SAA_texture2DGetPicName(const SAA_Scene* scene, const SAA_Elem* texture, int size, char* buffer);
 SAA_API SAA_Result SAA_texture2DGetUScale(const SAA_Scene* scene, const SAA_Elem* texture, float* value);

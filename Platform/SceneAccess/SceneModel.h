@@ -29,7 +29,9 @@ struct Material {
 };
 
 struct Texture {
-    std::string picture;  // '/' separators
+    // The picture file, '/' separators; SAA_texture2DGetPicName gives its name without
+    // folder and extension.
+    std::string picture;
     float uScale = 1.0f;
     float vScale = 1.0f;
     float uOffset = 0.0f;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -155,6 +157,128 @@ inline std::vector<KVR_Face> Faces(const KVR_Mesh* m)
     for (i32 g = 0; g < m->m_group_count; ++g)
         for (u32 f = 0; f < m->m_groups[g].m_face_count; ++f) out.push_back(m->m_groups[g].m_faces[f]);
     return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Scene files the tests write, and kavorin-export run on them.
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+// kavorin-export with the arguments; redirect is how its output is collected.
+inline ProgramRun RunExport(const std::string& args, const std::string& redirect = "2>&1")
+{
+    ProgramRun r;
+    const std::string command = std::string(KVR_EXPORT_PROGRAM) + " " + args + " " + redirect;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+inline void WriteText(const std::string& path, const std::string& text)
+{
+    kvr_test::WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
+}
+
+inline int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+inline std::string Base64(const std::vector<u8>& bytes)
+{
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const u32 a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0,
+                  c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        const u32 v = (a << 16) | (b << 8) | c;
+        out += k[(v >> 18) & 63];
+        out += k[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? k[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? k[v & 63] : '=';
+    }
+    return out;
+}
+
+class Bytes : public kvr_test::ByteBuilder<Bytes> {};
+
+// The binary part of a glTF file: accessors over one embedded buffer.
+class GltfData {
+public:
+    // An accessor of floats of the type ("SCALAR", "VEC2", "VEC3", "VEC4"); SCALAR inputs
+    // of animations get their bounds.
+    int Floats(const std::vector<float>& values, const char* type)
+    {
+        const size_t offset = bytes_.size();
+        for (float v : values) bytes_.F32(v);
+        const int width = type[0] == 'S' ? 1 : type[3] - '0';
+        std::string bounds;
+        if (width == 1 && !values.empty()) {
+            const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+            bounds = ", \"min\": [" + Number(*lo) + "], \"max\": [" + Number(*hi) + "]";
+        } else if (width == 3) {
+            // POSITION accessors need them; they are not checked against the data.
+            bounds = ", \"min\": [0, 0, 0], \"max\": [1, 1, 1]";
+        }
+        return Add(offset, 5126, static_cast<int>(values.size()) / width, type, bounds);
+    }
+    int Indices(const std::vector<u16>& values)
+    {
+        const size_t offset = bytes_.size();
+        for (u16 v : values) bytes_.U16(v);
+        while (bytes_.size() % 4) bytes_.U8(0);
+        return Add(offset, 5123, static_cast<int>(values.size()), "SCALAR", "");
+    }
+    // "buffers", "bufferViews" and "accessors", to close a glTF object with.
+    std::string Json() const
+    {
+        std::string views, accessors;
+        for (size_t i = 0; i < views_.size(); ++i) {
+            views += (i ? ", " : "") + views_[i];
+            accessors += (i ? ", " : "") + accessors_[i];
+        }
+        return "\"buffers\": [{\"byteLength\": " + std::to_string(bytes_.size()) +
+            ", \"uri\": \"data:application/octet-stream;base64," + Base64(bytes_.b) + "\"}],\n \"bufferViews\": [" +
+            views + "],\n \"accessors\": [" + accessors + "]";
+    }
+
+private:
+    static std::string Number(float v)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+        return text;
+    }
+    int Add(size_t offset, int component, int count, const char* type, const std::string& bounds)
+    {
+        const size_t length = bytes_.size() - offset;
+        views_.push_back("{\"buffer\": 0, \"byteOffset\": " + std::to_string(offset) +
+                         ", \"byteLength\": " + std::to_string(length) + "}");
+        accessors_.push_back("{\"bufferView\": " + std::to_string(views_.size() - 1) +
+                             ", \"componentType\": " + std::to_string(component) +
+                             ", \"count\": " + std::to_string(count) + ", \"type\": \"" + type + "\"" + bounds + "}");
+        return static_cast<int>(accessors_.size()) - 1;
+    }
+    Bytes bytes_;
+    std::vector<std::string> views_, accessors_;
+};
+
+// Sets the animation clock and evaluates a channel read back from a file: it writes its
+// key for time t into the node it was bound to.
+inline void EvaluateAt(KVR_AnimationChannel* channel, float t)
+{
+    g_global_animation_time = t;
+    channel->Evaluate(nullptr);
 }
 
 inline int ChannelCount(KVR_Database* db) { return static_cast<int>(db->m_lists[KVR_LIST_ANIMATION_CHANNELS].size()); }

@@ -195,7 +195,70 @@ TEST_F(CommandTest, PlaceholdersAndUnknownKinds)
     scene().AddNull("e_", r);
     scene().Select(r);
     EXPECT_EQ(Export(), 4);
-    EXPECT_TRUE(Said("Unrecognized command node"));
+    EXPECT_TRUE(Said("Unrecognized command node: 'x_box'"));
+}
+
+TEST_F(CommandTest, EveryNodeIsWrittenUnderANameOfItsOwn)
+{
+    // The reader finds parents and animated nodes by name, ignoring case.
+    root = scene().AddNull("root");
+    const int arm1 = scene().AddNull("arm", root, saa::Translation(1, 0, 0));
+    scene().AddNull("hand", arm1);
+    const int arm2 = scene().AddNull("ARM", root, saa::Translation(-1, 0, 0));
+    const int hand2 = scene().AddMesh("hand", arm2);
+    AddQuad(scene(), hand2);
+    // A later real name is never taken by a made one: the second "hand" is "hand_3".
+    scene().AddNull("hand_2", root);
+    const int unnamed = scene().AddNull("", root, saa::Translation(0, 4, 0));
+    scene().AddNull("", unnamed);
+    scene().AddNull("node_1", root);
+    // Placeholders are named by what follows their kind; "_2" keeps the definition.
+    scene().AddNull("s_glow", root);
+    scene().AddNull("s_glow", root);
+    scene().Select(root);
+
+    ASSERT_EQ(Export(), 0) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(Occurrences(debugOutput, "Renamed "), 1) << debugOutput;
+    EXPECT_TRUE(Warned("Renamed 5 nodes so that each has a name of its own: 'ARM' as 'ARM_2', 'hand' as 'hand_3', "
+                       "(unnamed) as 'node_2', (unnamed) as 'node_3', 'glow' as 'glow_2'."))
+        << debugOutput;
+
+    KVR_Database* db = ReadBack();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->m_list_counts[KVR_LIST_NODES], 11u);
+    KVR_Node* arm = FindNode(db, "arm");
+    KVR_Node* armTwo = FindNode(db, "ARM_2");
+    ASSERT_NE(arm, nullptr);
+    ASSERT_NE(armTwo, nullptr);
+    EXPECT_EQ(armTwo->m_local.GetTranslation(), Vector3(-1, 0, 0));
+    EXPECT_EQ(FindNode(db, "hand")->m_parent, arm);
+    ASSERT_NE(FindMesh(db, "hand_3"), nullptr);
+    EXPECT_EQ(FindMesh(db, "hand_3")->m_parent, armTwo);
+    EXPECT_EQ(FindNode(db, "hand_2")->m_parent, db->m_root);
+    ASSERT_NE(FindNode(db, "node_2"), nullptr);
+    EXPECT_EQ(FindNode(db, "node_2")->m_local.GetTranslation(), Vector3(0, 4, 0));
+    EXPECT_EQ(FindNode(db, "node_3")->m_parent, FindNode(db, "node_2"));
+    EXPECT_EQ(FindNode(db, "node_1")->m_parent, db->m_root);
+    EXPECT_EQ(FindNode(db, "Undefined"), nullptr);
+    EXPECT_EQ(FindNode(db, "glow_2")->GetType(), KVR_ELEMENT_SPRITE_NODE);
+    EXPECT_EQ(KVR_SpriteNode::DefinitionName("glow_2"), "glow");
+}
+
+TEST_F(CommandTest, ManyRenamedNodesAreOneWarningThatFits)
+{
+    root = scene().AddNull("root");
+    for (int i = 0; i < 40; ++i) scene().AddNull("bolt", root);
+    scene().Select(root);
+    ASSERT_EQ(Export(), 0);
+    EXPECT_EQ(Occurrences(debugOutput, "Renamed "), 1);
+    const size_t at = debugOutput.find("Renamed 39 nodes so that each has a name of its own: 'bolt' as 'bolt_2', ");
+    ASSERT_NE(at, std::string::npos) << debugOutput;
+    const std::string line = debugOutput.substr(at, debugOutput.find('\n', at) - at);
+    EXPECT_LT(line.size(), static_cast<size_t>(KVR_REPORT_BUFFER_SIZE));
+    EXPECT_NE(line.find(" more."), std::string::npos) << line;
+    KVR_Database* db = ReadBack();
+    ASSERT_NE(db, nullptr);
+    EXPECT_NE(FindNode(db, "bolt_40"), nullptr);
 }
 
 TEST_F(CommandTest, TreeMatricesAndChildOrder)
@@ -221,7 +284,7 @@ TEST_F(CommandTest, TreeMatricesAndChildOrder)
     scene().AddNull("skewed", root, Rows({1.02f, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}));
     scene().Select(root);
     EXPECT_EQ(Export(), 4);
-    EXPECT_TRUE(Said("'skewed' contains non-orthogonal matrix."));
+    EXPECT_TRUE(Said("'skewed' contains non-orthogonal matrix (its axes are 1.02, 1 and 1 long)."));
     EXPECT_FALSE(OutputExists());
 }
 

@@ -1,57 +1,11 @@
 // kavorin-export on small scene files written by the tests: the object file it writes,
 // read back with the engine's reader.
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "ExporterSupport.h"
 
 namespace kvr_export_test {
 namespace {
 
-struct ProgramRun {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-ProgramRun RunExport(const std::string& args)
-{
-    ProgramRun r;
-    const std::string command = std::string(KVR_EXPORT_PROGRAM) + " " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    kvr_test::WriteFileBytes(path, std::vector<u8>(text.begin(), text.end()));
-}
-
-std::string Base64(const std::vector<u8>& bytes)
-{
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const u32 a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0,
-                  c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-        const u32 v = (a << 16) | (b << 8) | c;
-        out += k[(v >> 18) & 63];
-        out += k[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? k[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? k[v & 63] : '=';
-    }
-    return out;
-}
-
 class EndToEndTest : public ExportTest {};
-
-class Bytes : public kvr_test::ByteBuilder<Bytes> {};
 
 const char* kBoxObj = R"(mtllib box.mtl
 o Box
@@ -326,6 +280,10 @@ TEST_F(EndToEndTest, SelectionAndErrorsBeforeTheExport)
     r = RunExport("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("--samples N"), std::string::npos);
+    // It says what the file keeps of names, big meshes, lights and animation.
+    for (const char* topic : {"node_1", "NAME_2", "MESH_material", "groups of at most 65535", "KVR_LIGHT_START",
+                              "attenuation", "every sample is kept", "moves it from there"})
+        EXPECT_NE(r.output.find(topic), std::string::npos) << topic;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Materials, texture names and lights as the exporter converts them.
+#include <map>
+
 #include "ExporterSupport.h"
 
 namespace kvr_export_test {
@@ -67,10 +69,55 @@ TEST_F(MaterialTest, NamesAreCutAndSharedAcrossMeshes)
     EXPECT_EQ(MaterialOf(FindMesh(db, "e"))->m_mode, KVR_LIGHTING_DIFFUSE);
 }
 
+TEST_F(MaterialTest, MaterialsWithoutANameKeepTheirColour)
+{
+    // The reader drops a material without a name; each gets one, made from its first mesh,
+    // and one warning, however many polygons use it.
+    saa::Material red{"", {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0.0f, 3};
+    saa::Material green = red;
+    green.diffuse = {0, 1, 0};
+    const int r = scene().AddMaterial(red);
+    const int g = scene().AddMaterial(green);
+    const int hull = Mesh("hull", r);
+    for (int i = 0; i < 50; ++i) AddQuad(scene(), hull, i % 2 ? g : r);
+    Mesh("fin", r);
+    // A name that cuts to nothing is kept whole, also said once.
+    const int dots = scene().AddMaterial({".5", {}, {0, 0, 1}, {}, 0.0f, 3});
+    const int keel = Mesh("keel", dots);
+    AddQuad(scene(), keel, dots);
+    // A name made for one is never that of another.
+    scene().AddMaterial({"hull_material"});
+    ASSERT_EQ(Export(), 0) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(Occurrences(debugOutput, "A material without a name is exported as 'hull_material'."), 1) << debugOutput;
+    EXPECT_EQ(Occurrences(debugOutput, "A material without a name is exported as 'hull_material_2'."), 1);
+    EXPECT_EQ(Occurrences(debugOutput, "A material without a name"), 2);
+    EXPECT_EQ(Occurrences(debugOutput, "Material name '.5' cuts to nothing - keeping it whole."), 1);
+
+    KVR_Database* db = ReadBack();
+    ASSERT_NE(db, nullptr);
+    const KVR_Mesh* h = FindMesh(db, "hull");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->m_group_count, 2);
+    std::map<std::string, KVR_Colour> colours;
+    for (i32 i = 0; i < h->m_group_count; ++i)
+        colours[h->m_groups[i].m_material->m_name] = h->m_groups[i].m_material->m_diffuse;
+    ASSERT_EQ(colours.count("hull_material"), 1u);
+    ASSERT_EQ(colours.count("hull_material_2"), 1u);
+    EXPECT_FLOAT_EQ(colours["hull_material"].r, 1.0f);
+    EXPECT_FLOAT_EQ(colours["hull_material_2"].g, 1.0f);
+    EXPECT_FLOAT_EQ(colours["hull_material_2"].r, 0.0f);
+    ASSERT_NE(MaterialOf(FindMesh(db, "fin")), nullptr);
+    EXPECT_STREQ(MaterialOf(FindMesh(db, "fin"))->m_name, "hull_material");
+    EXPECT_STREQ(MaterialOf(FindMesh(db, "keel"))->m_name, ".5");
+}
+
 TEST_F(MaterialTest, PictureNames)
 {
     const std::pair<const char*, const char*> cases[] = {{"maps/hull00.pic", "hull"},
-                                                         {"maps/metal.pic", "metal.pic"},
+                                                         {"maps/metal.pic", "metal"},
+                                                         {"duckCM.tga", "duckCM"},
+                                                         {"textures\\hull.v2.png", "hull.v2"},
+                                                         {".hidden", ".hidden"},
                                                          {"wood00", "wood"},
                                                          {"w00d", "w"},
                                                          {"a/b/c/stone_0001.tga", "stone_"}};
@@ -104,9 +151,14 @@ TEST_F(MaterialTest, LightsAreConverted)
     scene().AddLight("spot", spot, root);
     scene().AddLight("sun", sun, root);
     scene().AddLight("backwards", backwards, root);
+    scene().AddLight("dark", {SAA_LIGHT_POINT, {1, 1, 1}, 0.0f, 0.0f}, root);
     ASSERT_EQ(Export(), 0);
     EXPECT_TRUE(Said("Converted light: 'lamp'"));
     EXPECT_TRUE(Warned("Light 'backwards' ends before it starts - falloff 0."));
+    // A light with a position and no range lights nothing: said once, naming it. A
+    // directional light has no range to give.
+    EXPECT_EQ(Occurrences(debugOutput, "has no range"), 1) << debugOutput;
+    EXPECT_TRUE(Warned("Light 'dark' has no range (KVR_LIGHT_START, KVR_LIGHT_END) - it lights nothing."));
 
     KVR_Database* db = ReadBack();
     ASSERT_NE(db, nullptr);
@@ -129,7 +181,7 @@ TEST_F(MaterialTest, LightsAreConverted)
     scene().AddLight("area", {7, {1, 1, 1}, 0, 1}, r);
     scene().Select(r);
     EXPECT_EQ(Export(), 4);
-    EXPECT_TRUE(Said("Light type not supported"));
+    EXPECT_TRUE(Said("Light type not supported: 'area' (type 7)"));
     EXPECT_FALSE(OutputExists());
 }
 

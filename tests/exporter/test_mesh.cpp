@@ -68,7 +68,7 @@ TEST_F(MeshTest, HomogeneousPositionsAndTextureTransform)
     EXPECT_FLOAT_EQ(c2.x, 1.0f);
     EXPECT_FLOAT_EQ(c2.y, 1.0f);
     ASSERT_NE(m->m_texture, nullptr);
-    EXPECT_STREQ(m->m_texture->m_name, "wood.pic");
+    EXPECT_STREQ(m->m_texture->m_name, "wood");
 }
 
 TEST_F(MeshTest, EqualCoordinatesAreWeldedAndReported)
@@ -120,9 +120,54 @@ TEST_F(MeshTest, DegenerateFacesAreHighlightedAndFail)
     EXPECT_TRUE(host().polygons[1].selected);
     EXPECT_FALSE(host().polygons[2].selected);
     EXPECT_TRUE(Said("Mesh contains errors: 'm'"));
-    EXPECT_TRUE(Said("Highlighting invalid face(s)."));
+    EXPECT_TRUE(Said("Highlighting invalid face(s): polygon 1."));
     EXPECT_TRUE(Said("Errors occured during Kavorin export. No output generated."));
     EXPECT_FALSE(OutputExists());
+}
+
+TEST_F(MeshTest, ManyInvalidFacesAreListedInOneReport)
+{
+    for (int i = 0; i < 3; ++i) scene().AddVertex(mesh, i, i * i, 0);
+    for (int i = 0; i < 300; ++i)
+        scene().AddPolygon(mesh,
+                           i % 3 ? std::vector<saa::Corner>{{0}, {1}, {2}} : std::vector<saa::Corner>{{0}, {1}, {1}});
+    EXPECT_EQ(Export(), 4);
+    const std::vector<std::string> errors = Errors();
+    ASSERT_FALSE(errors.empty());
+    const std::string& report = errors[0];
+    EXPECT_EQ(report.rfind("Highlighting invalid face(s): polygons 0, 3, 6, 9, ", 0), 0u) << report;
+    EXPECT_NE(report.find(" more."), std::string::npos) << report;
+    EXPECT_LT(report.size(), static_cast<size_t>(KVR_REPORT_BUFFER_SIZE));
+    EXPECT_TRUE(host().polygons[297].selected);
+    EXPECT_FALSE(host().polygons[298].selected);
+}
+
+TEST_F(MeshTest, FacesBeyondAGroupsCountGoOnInGroupsOfTheirMaterial)
+{
+    // A group's face count is a u16: 65536 faces of one material are two groups of it, in
+    // order, and the 65535 of another stay one.
+    const int a = scene().AddMaterial({"a"});
+    const int b = scene().AddMaterial({"b"});
+    for (int i = 0; i < 4; ++i) scene().AddVertex(mesh, i & 1, i >> 1, 0);
+    for (int i = 0; i < 65536; ++i) scene().AddPolygon(mesh, {{0}, {1}, {2}}, a);
+    scene().AddPolygon(mesh, {{1}, {3}, {2}}, a);
+    for (int i = 0; i < 65535; ++i) scene().AddPolygon(mesh, {{1}, {2}, {3}}, b);
+    ASSERT_EQ(Export(), 0) << ::testing::PrintToString(Errors());
+    EXPECT_FALSE(Said("An error occurred writing .VXO file (read only?)."));
+    KVR_Mesh* m = Converted();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->m_group_count, 3);
+    EXPECT_STREQ(m->m_groups[0].m_material->m_name, "a");
+    EXPECT_STREQ(m->m_groups[1].m_material->m_name, "a");
+    EXPECT_STREQ(m->m_groups[2].m_material->m_name, "b");
+    EXPECT_EQ(m->m_groups[0].m_face_count, 65535u);
+    EXPECT_EQ(m->m_groups[1].m_face_count, 2u);
+    EXPECT_EQ(m->m_groups[2].m_face_count, 65535u);
+    EXPECT_EQ(m->m_face_count, 131072u);
+    // The last face of the first material is in the second group.
+    const KVR_Face& last = m->m_groups[1].m_faces[1];
+    EXPECT_EQ(m->m_positions[last.vertex[0]], Vector3(0, 1, 0));
+    EXPECT_EQ(m->m_positions[last.vertex[2]], Vector3(1, 0, 0));
 }
 
 TEST_F(MeshTest, PolygonsOfFewerThanThreeCornersAreSkipped)
@@ -170,7 +215,33 @@ TEST_F(MeshTest, MeshesThatCannotBeConvertedFailWithAnError)
          [](saa::Scene& s, int m) {
              AddQuad(s, m, -1, {s.AddTexture({"maps/flat.pic", 0.0f, 1.0f, 0, 0})});
          },
-         "Texture 'flat.pic' has a scale of 0 x 1 - cannot map it."},
+         "Texture 'flat' has a scale of 0 x 1 - cannot map it."},
+        {"infinite position",
+         [](saa::Scene& s, int m) {
+             AddQuad(s, m);
+             s.nodes[static_cast<size_t>(m)].mesh.vertices[1].y = -HUGE_VAL;
+         },
+         "Mesh 'm': vertex 1 is not at a finite position."},
+        {"position past the range of a float",
+         [](saa::Scene& s, int m) {
+             AddQuad(s, m);
+             s.nodes[static_cast<size_t>(m)].mesh.vertices[3].x = 1e300;
+         },
+         "Mesh 'm': vertex 3 is not at a finite position."},
+        {"texture coordinate not a number",
+         [](saa::Scene& s, int m) {
+             AddQuad(s, m, -1, {s.AddTexture({"a.pic", 1, 1, 0, 0})});
+             s.nodes[static_cast<size_t>(m)].mesh.polygons[0].corners[2].u = NAN;
+         },
+         "Mesh 'm': texture coordinate 2 is not a finite number."},
+        {"normal past the range of a float",
+         [](saa::Scene& s, int m) {
+             s.AddVertex(m, 0, 0, 0);
+             s.AddVertex(m, 3e38, 0, 0);
+             s.AddVertex(m, 0, 3e38, 0);
+             s.AddPolygon(m, {{0}, {1}, {2}});
+         },
+         "Mesh 'm': the normal of vertex 0 is not a finite number."},
         {"no vertices", [](saa::Scene&, int) {}, "Mesh 'm' has no vertices."},
         {"no faces",
          [](saa::Scene& s, int m) {
