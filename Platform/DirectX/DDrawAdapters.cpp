@@ -65,7 +65,8 @@ std::vector<AdapterInfo> Discover()
 {
     std::vector<AdapterInfo> list;
 #ifndef KVR_EXPORTER
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    // Through the window layer, which starts SDL without its signal handlers.
+    if (win::HasDisplay()) {
         const char* driver = SDL_GetCurrentVideoDriver();
         const std::string name = driver ? driver : "";
         if (name != "dummy" && name != "offscreen") {

@@ -159,27 +159,11 @@ size_t Rasterizer::CachedTextureBytes() const { return m_cache ? m_cache->bytes 
 
 namespace {
 
-struct KernelEntry {
-    u32 bits;
-    SpanKernel kernel;
-};
-
-template <i32 TK, i32... I>
-constexpr void FillTable(KernelEntry* out, std::integer_sequence<i32, I...>)
-{
-    ((out[2 * I] = KernelEntry{kSpecialised[I], &SpanKernel_<TK, kSpecialised[I]>},
-      out[2 * I + 1] = KernelEntry{kSpecialised[I] | kKPersp, &SpanKernel_<TK, kSpecialised[I] | kKPersp>}),
-     ...);
-}
-
+// The general kernels; the specialised ones are in the kernel rows.
 struct KernelTable {
-    KernelEntry entries[3][2 * kSpecialisedCount];
     SpanKernel general[4];
     KernelTable()
     {
-        FillTable<kT565>(entries[kT565], std::make_integer_sequence<i32, kSpecialisedCount>());
-        FillTable<kT555>(entries[kT555], std::make_integer_sequence<i32, kSpecialisedCount>());
-        FillTable<kT8888>(entries[kT8888], std::make_integer_sequence<i32, kSpecialisedCount>());
         general[kT565] = &SpanKernel_<kT565, kKGeneral>;
         general[kT555] = &SpanKernel_<kT555, kKGeneral>;
         general[kT8888] = &SpanKernel_<kT8888, kKGeneral>;
@@ -235,9 +219,9 @@ SpanKernel ChooseKernel(const DrawContext& c, bool persp, bool general_only, i32
     if (c.tex && c.mag_linear) bits |= kKLinear;
     if (c.mip) bits |= kKMip;
     if (simd != kSimdScalar && VectorKernelFits(c))
-        if (const SpanKernel k = VectorSpanKernel(simd, tk, bits)) return k;
-    for (const KernelEntry& e : table.entries[tk])
-        if (e.bits == bits) return e.kernel;
+        if (const KernelRow* row = FindKernelRow(simd, tk))
+            if (const SpanKernel k = FindKernel(*row, bits)) return k;
+    if (const SpanKernel k = FindKernel(*FindKernelRow(kSimdScalar, tk), bits)) return k;
     return table.general[tk];
 }
 

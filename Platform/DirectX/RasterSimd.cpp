@@ -1,39 +1,38 @@
-// The vector span kernels for each instruction set, and the choice among them at run time.
+// The choice of span-kernel path at run time, and the kernel rows of every path.
 #include "RasterSpan.h"
-
-#include <immintrin.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 namespace dx::raster {
 
+void KernelRowScalar_565(KernelRow& out);
+void KernelRowScalar_555(KernelRow& out);
+void KernelRowScalar_8888(KernelRow& out);
+void KernelRowSSE2_565(KernelRow& out);
+void KernelRowSSE2_555(KernelRow& out);
+void KernelRowSSE2_8888(KernelRow& out);
+void KernelRowAVX2_565(KernelRow& out);
+void KernelRowAVX2_555(KernelRow& out);
+void KernelRowAVX2_8888(KernelRow& out);
+
 namespace {
 
-namespace sse2 {
-#define KVR_SIMD_WIDTH 4
-#include "RasterSpanSimd.h"
-#undef KVR_SIMD_WIDTH
-}  // namespace sse2
-
-// Only these functions are built for AVX2; they run only where the CPU has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-namespace avx2 {
-#define KVR_SIMD_WIDTH 8
-#include "RasterSpanSimd.h"
-#undef KVR_SIMD_WIDTH
-}  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+struct KernelRows {
+    KernelRow rows[3][3];  // [path][target kind]
+    KernelRows()
+    {
+        KernelRowScalar_565(rows[kSimdScalar][kT565]);
+        KernelRowScalar_555(rows[kSimdScalar][kT555]);
+        KernelRowScalar_8888(rows[kSimdScalar][kT8888]);
+        KernelRowSSE2_565(rows[kSimdSSE2][kT565]);
+        KernelRowSSE2_555(rows[kSimdSSE2][kT555]);
+        KernelRowSSE2_8888(rows[kSimdSSE2][kT8888]);
+        KernelRowAVX2_565(rows[kSimdAVX2][kT565]);
+        KernelRowAVX2_555(rows[kSimdAVX2][kT555]);
+        KernelRowAVX2_8888(rows[kSimdAVX2][kT8888]);
+    }
+};
 
 }  // namespace
 
@@ -56,14 +55,20 @@ i32 DefaultSimdPath()
     return path;
 }
 
-SpanKernel VectorSpanKernel(i32 path, i32 target_kind, u32 bits)
+const KernelRow* FindKernelRow(i32 path, i32 target_kind)
 {
-    if (target_kind < kT565 || target_kind > kT8888) return nullptr;
-    switch (path) {
-    case kSimdSSE2: return sse2::Find(target_kind, bits);
-    case kSimdAVX2: return avx2::Find(target_kind, bits);
-    default: return nullptr;
+    static const KernelRows table;
+    if (path < kSimdScalar || path > kSimdAVX2 || target_kind < kT565 || target_kind > kT8888) return nullptr;
+    return &table.rows[path][target_kind];
+}
+
+SpanKernel FindKernel(const KernelRow& row, u32 bits)
+{
+    for (i32 i = 0; i < kSpecialisedCount; ++i) {
+        if (kSpecialised[i] == bits) return row[2 * i];
+        if ((kSpecialised[i] | kKPersp) == bits) return row[2 * i + 1];
     }
+    return nullptr;
 }
 
 }  // namespace dx::raster

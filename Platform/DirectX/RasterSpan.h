@@ -1,5 +1,5 @@
 // Rasterizer internals: per-draw context, per-triangle set-up and the span kernels.
-// Included by Raster.cpp only.
+// Included by the rasterizer and its kernel units only.
 #pragma once
 
 #include "KVR_PixelFormat.h"
@@ -177,8 +177,15 @@ struct Span {
 // depends on the triangle only is worked out once for all of them.
 typedef void (*SpanKernel)(const DrawContext& c, const TriangleSetup& t, const Span* spans, i32 count);
 
-// The vector kernel of a path for a target kind and kernel bits; NULL when there is none.
-SpanKernel VectorSpanKernel(i32 path, i32 target_kind, u32 bits);
+// The specialised kernels of one path for one target kind: [2i] draws kSpecialised[i], [2i + 1]
+// the same with kKPersp. Each path's rows are built in translation units of their own
+// (RasterKernels*.cpp), so that they compile side by side.
+typedef SpanKernel KernelRow[2 * kSpecialisedCount];
+
+// A path's row for a target kind; NULL when the path has none.
+const KernelRow* FindKernelRow(i32 path, i32 target_kind);
+// The kernel of a row for kernel bits; NULL when it has none.
+SpanKernel FindKernel(const KernelRow& row, u32 bits);
 
 // ----- small helpers -------------------------------------------------------------------
 

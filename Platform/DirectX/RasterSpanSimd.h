@@ -1,11 +1,11 @@
 // Vector span kernels: the specialised scalar kernels, KVR_SIMD_WIDTH pixels per step.
-// Included by RasterSimd.cpp once per instruction set, each time inside a namespace of its own
+// Included by RasterKernelUnit.h for the vector paths, each time inside a namespace of its own
 // (and under that set's target options), so the lane count and the instructions differ while
 // the source is one. Every lane does exactly the scalar kernel's arithmetic for its pixel, in
 // the same order, so the picture never depends on the path. Attributes are still stepped one
 // pixel at a time, as the scalar kernel rounds them.
 //
-// No #pragma once and no includes: RasterSimd.cpp includes everything first.
+// No #pragma once and no includes: RasterKernelUnit.h includes everything first.
 
 constexpr i32 W = KVR_SIMD_WIDTH;
 typedef f32 vf __attribute__((vector_size(4 * W)));
@@ -825,24 +825,4 @@ void FillKernels(SpanKernel* out, std::integer_sequence<i32, I...>)
 {
     ((out[2 * I] = &SpanKernelV<TK, kSpecialised[I]>, out[2 * I + 1] = &SpanKernelV<TK, kSpecialised[I] | kKPersp>),
      ...);
-}
-
-struct VectorKernels {
-    SpanKernel k[3][2 * kSpecialisedCount];
-    VectorKernels()
-    {
-        FillKernels<kT565>(k[kT565], std::make_integer_sequence<i32, kSpecialisedCount>());
-        FillKernels<kT555>(k[kT555], std::make_integer_sequence<i32, kSpecialisedCount>());
-        FillKernels<kT8888>(k[kT8888], std::make_integer_sequence<i32, kSpecialisedCount>());
-    }
-};
-
-SpanKernel Find(i32 tk, u32 bits)
-{
-    static const VectorKernels table;
-    for (i32 i = 0; i < kSpecialisedCount; ++i) {
-        if (kSpecialised[i] == bits) return table.k[tk][2 * i];
-        if ((kSpecialised[i] | kKPersp) == bits) return table.k[tk][2 * i + 1];
-    }
-    return nullptr;
 }
