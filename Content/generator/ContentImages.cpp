@@ -13,6 +13,8 @@ namespace content {
 namespace {
 
 constexpr float kPi = 3.14159265f;
+// Coverage from which a texel of the palette font sheet is ink.
+constexpr float kInkThreshold = 0.45f;
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 float Smooth(float t) { return t * t * (3.0f - 2.0f * t); }
@@ -342,6 +344,14 @@ Image SmokeTexture()
     return img;
 }
 
+// Plain white: the software device's copies of bare meshes, tinted by the lit colour.
+Image WhiteTexture()
+{
+    Image img(8, 8);
+    for (Rgb& c : img.pixels) c = {1.0f, 1.0f, 1.0f};
+    return img;
+}
+
 }  // namespace
 
 bool WriteTextures(const std::string& runFolder)
@@ -354,12 +364,14 @@ bool WriteTextures(const std::string& runFolder)
         {"hull", HullTexture()},      {"metal", MetalTexture()},       {"engine", EngineTexture()},
         {"fire", FireTexture()},      {"default", DefaultTexture()},   {"stars", SkyTexture(false)},
         {"nebula", SkyTexture(true)}, {"flare", Glow(64, 2.2f, true)}, {"spark", Glow(32, 1.5f, false)},
-        {"beam", BeamTexture()},      {"smoke", SmokeTexture()},
+        {"beam", BeamTexture()},      {"smoke", SmokeTexture()},       {"white", WhiteTexture()},
     };
     for (const Entry& e : entries)
         if (!WriteTexture(runFolder, e.name, e.image)) return false;
     return true;
 }
+
+int ColourKeyIndex() { return NearestPaletteIndex({1.0f, 0.0f, 1.0f}); }
 
 bool WriteFontSheet(const std::string& runFolder, const std::string& fontFile, std::vector<Glyph>& glyphs)
 {
@@ -371,32 +383,57 @@ bool WriteFontSheet(const std::string& runFolder, const std::string& fontFile, s
         return false;
     }
     FT_Set_Pixel_Sizes(face, 0, 9);
-    Image sheet(kFontSheetWidth, kFontSheetHeight);
+    // Ink coverage of the sheet, 0 (transparent) to 1.
+    std::vector<float> cover(static_cast<size_t>(kFontSheetWidth) * kFontSheetHeight, 0.0f);
     glyphs.clear();
     const int baseline = 8;
     for (int code = 32; code <= 126; ++code) {
         const int k = code - 32;
-        const int cx = (k % 16) * kFontCellWidth, cy = (k / 16) * kFontCellHeight;
-        int advance = 4;
+        const int bx = (k % 16) * kFontCellPitchX + 1, by = (k / 16) * kFontCellPitchY + 1;
+        int advance = 4, width = 3;
         if (FT_Load_Char(face, static_cast<FT_ULong>(code), FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
             const FT_GlyphSlot g = face->glyph;
             advance = static_cast<int>((g->advance.x + 32) >> 6);
+            // The font adds one texel after every glyph; a bold stroke that reaches into
+            // that texel widens the rectangle rather than lose its edge.
+            width = advance - 1;
+            if (g->bitmap.width > 0) width = std::max(width, g->bitmap_left + static_cast<int>(g->bitmap.width));
+            width = std::clamp(width, 1, kFontCellWidth);
             for (unsigned row = 0; row < g->bitmap.rows; ++row)
                 for (unsigned col = 0; col < g->bitmap.width; ++col) {
-                    const int x = cx + g->bitmap_left + static_cast<int>(col);
-                    const int y = cy + baseline - g->bitmap_top + static_cast<int>(row);
-                    if (x < cx || x >= cx + kFontCellWidth || y < cy || y >= cy + kFontCellHeight) continue;
-                    const float v = g->bitmap.buffer[row * g->bitmap.pitch + col] / 255.0f;
-                    sheet.At(x, y) = {v, v, v};
+                    const int x = bx + g->bitmap_left + static_cast<int>(col);
+                    const int y = by + baseline - g->bitmap_top + static_cast<int>(row);
+                    if (x < bx || x >= bx + width || y < by || y >= by + kFontCellHeight) continue;
+                    cover[static_cast<size_t>(y) * kFontSheetWidth + x] =
+                        g->bitmap.buffer[row * g->bitmap.pitch + col] / 255.0f;
                 }
         }
-        advance = std::clamp(advance, 1, kFontCellWidth);
-        // The drawn glyph spans its advance; the font adds one texel between glyphs.
-        glyphs.push_back({cx, cy, std::max(1, advance - 1)});
+        glyphs.push_back({bx, by, width});
     }
     FT_Done_Face(face);
     FT_Done_FreeType(library);
-    return WriteTexture(runFolder, "font", sheet);
+
+    // 32-bit: white ink with its coverage as alpha, premultiplied, so that blending by
+    // alpha and adding give the same glyph.
+    std::vector<std::uint8_t> rgba;
+    TgaHeader(rgba, 2, kFontSheetWidth, kFontSheetHeight, 32, false);
+    rgba[17] = 0x28;  // top row first, 8 alpha bits
+    for (float v : cover) {
+        const std::uint8_t b = Byte(v);
+        rgba.insert(rgba.end(), {b, b, b, b});
+    }
+    // Palette indices: the software device draws every texel that is not the key at full
+    // strength, so only well-covered texels are ink.
+    std::vector<std::uint8_t> index;
+    TgaHeader(index, 1, kFontSheetWidth, kFontSheetHeight, 8, true);
+    index[5] = 0;
+    index[6] = 1;  // 256 entries
+    for (const Rgb& c : Palette()) index.insert(index.end(), {Byte(c.b), Byte(c.g), Byte(c.r)});
+    const int key = ColourKeyIndex();
+    for (float v : cover)
+        index.push_back(static_cast<std::uint8_t>(v >= kInkThreshold ? NearestPaletteIndex({v, v, v}) : key));
+    return WriteBytes(Join(runFolder, "Textures/RGB/font.tga"), rgba) &&
+        WriteBytes(Join(runFolder, "Textures/Index8/font.tga"), index);
 }
 
 bool RasteriseText(const std::string& fontFile, const char* text, int pixelHeight,

@@ -53,16 +53,26 @@ bool WriteTexture(const std::string& runFolder, const std::string& name, const I
 // Every procedural texture the models and sprite tables name.
 bool WriteTextures(const std::string& runFolder);
 
-// Glyphs 32..126 in cells of a sheet; x, y and advance in texels.
+// Glyphs 32..126 on a sheet, one to a cell of kFontCellPitchX x kFontCellPitchY texels
+// in rows of 16. A glyph's rectangle (x, y, width x kFontCellHeight, in texels) lies one
+// texel in from its cell's top-left corner and holds all of its ink; the rest of the cell
+// is transparent, so that filtered sampling at the rectangle's edge never reaches another
+// glyph. The sheet is written twice: 32-bit with the coverage as alpha (over white ink,
+// premultiplied) for the RGB folder, and palette indices on the colour key for the
+// software device.
 struct Glyph {
     int x, y, width;
 };
 constexpr int kFontSheetWidth = 256;
-constexpr int kFontSheetHeight = 64;
-constexpr int kFontCellWidth = 16;
-constexpr int kFontCellHeight = 10;
+constexpr int kFontSheetHeight = 128;
+constexpr int kFontCellPitchX = 16;
+constexpr int kFontCellPitchY = 12;
+constexpr int kFontCellWidth = kFontCellPitchX - 2;  // the widest glyph rectangle
+constexpr int kFontCellHeight = kFontCellPitchY - 2;
+// The palette index of the software device's colour key (magenta).
+int ColourKeyIndex();
 // Renders the sheet "font" from the font file; fills glyphs (95 entries). False when
-// FreeType cannot read the font.
+// FreeType cannot read the font or a file cannot be written.
 bool WriteFontSheet(const std::string& runFolder, const std::string& fontFile, std::vector<Glyph>& glyphs);
 
 // Cells of the letters of text rendered at pixelHeight, row 0 at the top (for the logo).

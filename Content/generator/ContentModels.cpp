@@ -328,9 +328,22 @@ void SpinChannel(KVR_Database* db, KVR_Node* node, int keys, float duration, flo
     }
 }
 
-bool Save(KVR_Database* db, const std::string& runFolder, const char* file)
+// Where a model goes and for which device. The software device fills faces without a
+// texture with a colour it never sets, so its copies ("VXO\Software", looked up first
+// there) give every such mesh the plain white texture, which its fillers tint with the
+// lit colour as the other device shades the bare faces.
+struct Output {
+    std::string run;
+    bool software = false;
+
+    const char* Folder() const { return software ? "VXO/Software" : "VXO"; }
+    // The texture of a mesh that its material alone colours.
+    const char* Untextured() const { return software ? "white" : nullptr; }
+};
+
+bool Save(KVR_Database* db, const Output& out, const char* file)
 {
-    const std::string path = (std::filesystem::path(runFolder) / "VXO" / file).string();
+    const std::string path = (std::filesystem::path(out.run) / out.Folder() / file).string();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     KVR_BinaryFileStream s;
     if (s.OpenWrite(path.c_str()) != 0) return false;
@@ -364,16 +377,16 @@ std::vector<Vector2> Resample(const std::vector<Vector2>& profile, int n)
 
 // ------------------------------------------------------------------ models
 
-bool MaterialLibrary(const std::string& run)
+bool MaterialLibrary(const Output& out)
 {
     KVR_Database& db = *new KVR_Database("material");
     for (const MaterialSpec& m : kMaterials) Material(&db, m.name);
-    return Save(&db, run, "material.vxo");
+    return Save(&db, out, "material.vxo");
 }
 
 // The default model: a fighter with its hull at five levels of detail, engines with
 // exhaust, a turning sensor dish, navigation lights, damage and hardpoints.
-bool Brelt(const std::string& run)
+bool Brelt(const Output& out)
 {
     KVR_Database& db = *new KVR_Database("brelt");
     // Seen three-quarter on when placed: nose to the right, towards the viewer.
@@ -498,7 +511,7 @@ bool Brelt(const std::string& run)
             b.FlatQuad(c - t * s - Vector3(0, 0, s), c + t * s - Vector3(0, 0, s * 0.6f), c + t * s + Vector3(0, 0, s),
                        c - t * s + Vector3(0, 0, s * 0.7f), 0, out);
         }
-        b.Build(&db, damage, "scorch", {"scorched"}, nullptr);
+        b.Build(&db, damage, "scorch", {"scorched"}, out.Untextured());
     }
     new KVR_SpriteNode(&db, damage, "smokepuff_1");
     damage->m_first_child->SetLocalMatrix(Translation(3.5f, 4.0f, -6.0f));
@@ -508,11 +521,11 @@ bool Brelt(const std::string& run)
     Plain(&db, hardpoints, "hp_gun_r", Translation(5.5f, -1.8f, 18.0f));
     Plain(&db, hardpoints, "hp_missile", Translation(0.0f, -4.4f, 2.0f));
 
-    return Save(&db, run, "brelt.vxo");
+    return Save(&db, out, "brelt.vxo");
 }
 
 // The start-up logo: the name in extruded letters over a chrome bar.
-bool Logo(const std::string& run, const std::string& fontFile)
+bool Logo(const Output& out, const std::string& fontFile)
 {
     std::vector<std::vector<bool>> cells;
     if (!RasteriseText(fontFile, "KAVORIN", 26, cells)) return false;
@@ -575,19 +588,19 @@ bool Logo(const std::string& run, const std::string& fontFile)
             }
         }
     }
-    b.Build(&db, root, "letters", {"teamlogo", "logoedge"}, nullptr);
+    b.Build(&db, root, "letters", {"teamlogo", "logoedge"}, out.Untextured());
 
     MeshBuilder bars;
     const float half = width * 0.5f + 3.0f, barTop = Y(bottom + 1) - 2.0f;
     bars.Box({-half, barTop - 1.6f, -1.2f}, {half, barTop, 1.2f}, 0, 0.1f);
     bars.Box({-half * 0.7f, barTop - 3.2f, -0.6f}, {half * 0.7f, barTop - 2.6f, 0.6f}, 0, 0.1f);
     bars.Build(&db, root, "bar", {"logochrome"}, "metal");
-    return Save(&db, run, "qellogo.vxo");
+    return Save(&db, out, "qellogo.vxo");
 }
 
 // A background: the sky on a sphere far beyond the normal far plane, and bright stars
 // as small points in front of it.
-bool Background(const std::string& run, const char* file, const char* name, const char* texture, std::uint32_t seed)
+bool Background(const Output& out, const char* file, const char* name, const char* texture, std::uint32_t seed)
 {
     KVR_Database& db = *new KVR_Database(name);
     KVR_Node* root = Plain(&db, nullptr, name, g_matrix34_identity);
@@ -615,12 +628,12 @@ bool Background(const std::string& run, const char* file, const char* name, cons
             b.Tri(b.Vertex(c + t1 * size, 0, 0), b.Vertex(c - t1 * (size * 0.5f) + t2 * (size * 0.87f), 0, 0),
                   b.Vertex(c - t1 * (size * 0.5f) - t2 * (size * 0.87f), 0, 0), group, -dir);
         }
-        b.Build(&db, root, "starpoints", {"starwhite", "starblue", "staryellow"}, nullptr);
+        b.Build(&db, root, "starpoints", {"starwhite", "starblue", "staryellow"}, out.Untextured());
     }
-    return Save(&db, run, file);
+    return Save(&db, out, file);
 }
 
-bool LightModel(const std::string& run)
+bool LightModel(const Output& out)
 {
     KVR_Database& db = *new KVR_Database("dlight");
     KVR_Node* root = Plain(&db, nullptr, "dlight", g_matrix34_identity);
@@ -630,11 +643,11 @@ bool LightModel(const std::string& run)
     b.Torus({0, 0, 0}, 4.5f, 0.4f, 20, 6, 1);
     // An arrow along the light's direction.
     b.Lathe({{0.0f, 0.0f}, {0.0f, 0.35f}, {9.0f, 0.35f}, {9.0f, 1.0f}, {12.0f, 0.0f}}, 8, 1.0f, 1, 1.0f, 1.0f);
-    b.Build(&db, root, "bulb", {"lightbulb", "lightring"}, nullptr);
-    return Save(&db, run, "dlight.vxo");
+    b.Build(&db, root, "bulb", {"lightbulb", "lightring"}, out.Untextured());
+    return Save(&db, out, "dlight.vxo");
 }
 
-bool Explosion(const std::string& run)
+bool Explosion(const Output& out)
 {
     KVR_Database& db = *new KVR_Database("xplode");
     KVR_Node* root = Plain(&db, nullptr, "xplode", g_matrix34_identity);
@@ -651,10 +664,10 @@ bool Explosion(const std::string& run)
         KVR_Mesh* core = b.Build(&db, root, "core", {"fireball"}, "fire", "additive");
         SpinChannel(&db, core, 5, 1.0f, -1.0f);
     }
-    return Save(&db, run, "xplode.vxo");
+    return Save(&db, out, "xplode.vxo");
 }
 
-bool DefaultModel(const std::string& run)
+bool DefaultModel(const Output& out)
 {
     KVR_Database& db = *new KVR_Database("DEFAULT");
     KVR_Node* root = Plain(&db, nullptr, "DEFAULT", g_matrix34_identity);
@@ -662,7 +675,7 @@ bool DefaultModel(const std::string& run)
     MeshBuilder b;
     b.Box({-8, -8, -8}, {8, 8, 8}, 0, 1.0f / 16.0f);
     b.Build(&db, root, "box", {"defaultgrey"}, "default");
-    return Save(&db, run, "DEFAULT.vxo");
+    return Save(&db, out, "DEFAULT.vxo");
 }
 
 void Quiet(const char*) {}
@@ -676,10 +689,12 @@ bool WriteModels(const std::string& runFolder, const std::string& fontFile)
     g_graphics_engine = engine;
     engine->Init(nullptr, nullptr);
     engine->m_info_callback = Quiet;
-    const bool ok = MaterialLibrary(runFolder) && Brelt(runFolder) && Logo(runFolder, fontFile) &&
-        Background(runFolder, "mbgstars.vxo", "mbgstars", "stars", 11u) &&
-        Background(runFolder, "mbgnebula.vxo", "mbgnebula", "nebula", 29u) && LightModel(runFolder) &&
-        Explosion(runFolder) && DefaultModel(runFolder);
+    const Output standard{runFolder, false}, software{runFolder, true};
+    bool ok = MaterialLibrary(standard) && Explosion(standard) && DefaultModel(standard);
+    // Every model with a bare mesh has a copy for the software device.
+    for (const Output* out : {&standard, &software})
+        ok = ok && Brelt(*out) && Logo(*out, fontFile) && Background(*out, "mbgstars.vxo", "mbgstars", "stars", 11u) &&
+            Background(*out, "mbgnebula.vxo", "mbgnebula", "nebula", 29u) && LightModel(*out);
     delete engine;
     g_graphics_engine = nullptr;
     return ok;

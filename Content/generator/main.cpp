@@ -4,6 +4,7 @@
 // models built on the engine's API, and the sprite tables copied from SPRITE_SOURCES (the
 // font's table is written with the glyph metrics).
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kavorin-content RUN_FOLDER FONT_FILE SPRITE_SOURCES\n");
         return 2;
     }
+    // The generator shows nothing: the engine it builds on needs no display, and touches none.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
     const fs::path run = argv[1];
     const std::string font = argv[2];
     std::error_code error;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +14,11 @@
 #include "Windows/Windows.h"
 
 #ifndef KVR_EXPORTER
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <gtk/gtk.h>
+// Last: Xlib's macros.
+#include <gdk/gdkx.h>
 #endif
 
 namespace win {
@@ -127,7 +132,9 @@ BOOL FileDialog(OPENFILENAMEA* ofn, bool save)
 
     std::string path;
     DialogProvider* provider = g_provider ? g_provider : GetNativeDialogProvider();
-    if (!provider->ChooseFile(request, path) || path.empty()) return FALSE;
+    const bool chosen = provider->ChooseFile(request, path);
+    detail::ReturnFocusFromDialog(request.owner);
+    if (!chosen || path.empty()) return FALSE;
 
     size_t name_at = NameOffset(path);
     if (!request.default_extension.empty() && path.find('.', name_at) == std::string::npos)
@@ -161,13 +168,117 @@ BOOL FileDialog(OPENFILENAMEA* ofn, bool save)
 bool GtkReady()
 {
     static int ready = -1;
-    if (ready < 0) ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    if (ready < 0) {
+        // Without a session bus (a bare X server) the file chooser's settings cannot be
+        // stored, and GLib would say so on every closing; they are kept for the run instead.
+        const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+        const std::string bus = runtime ? std::string(runtime) + "/bus" : "";
+        if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") && (bus.empty() || !g_file_test(bus.c_str(), G_FILE_TEST_EXISTS)))
+            g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+        ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    }
     return ready == 1;
 }
 
 void GtkSettle()
 {
     while (gtk_events_pending()) gtk_main_iteration();
+}
+
+// The X11 window behind an owner, as GDK knows it; NULL when there is none (no owner, no
+// display, or SDL and GTK do not share an X server).
+GdkWindow* OwnerWindow(GtkWidget* dialog, HWND owner)
+{
+    SDL_Window* sdl = owner ? GetSDLWindow(owner) : nullptr;
+    GdkDisplay* display = gtk_widget_get_display(dialog);
+    if (!sdl || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    return gdk_x11_window_foreign_new_for_display(display, info.info.x11.window);
+}
+
+// The work area of the owner's screen (of the dialog's own without an owner).
+bool WorkArea(GtkWidget* dialog, gpointer ownerWindow, GdkRectangle& area)
+{
+    GdkDisplay* display = gtk_widget_get_display(dialog);
+    GdkWindow* at = ownerWindow ? static_cast<GdkWindow*>(ownerWindow) : gtk_widget_get_window(dialog);
+    GdkMonitor* monitor = at ? gdk_display_get_monitor_at_window(display, at) : nullptr;
+    if (!monitor) return false;
+    gdk_monitor_get_workarea(monitor, &area);
+    return area.width > 0 && area.height > 0;
+}
+
+void Centre(GtkWidget* dialog, const GdkRectangle& area, int width, int height)
+{
+    gtk_window_move(GTK_WINDOW(dialog), area.x + std::max(0, area.width - width) / 2,
+                    area.y + std::max(0, area.height - height) / 2);
+}
+
+// Whatever size GTK gives the dialog (a file chooser asks for more than a 1024 x 768
+// screen has, and again whenever its content changes), it keeps to nine tenths of the
+// work area, centred on it.
+gboolean KeepOnScreen(GtkWidget* dialog, GdkEventConfigure* event, gpointer ownerWindow)
+{
+    GdkRectangle area;
+    if (!WorkArea(dialog, ownerWindow, area)) return FALSE;
+    const int width = std::min(event->width, area.width * 9 / 10);
+    const int height = std::min(event->height, area.height * 9 / 10);
+    if (width != event->width || height != event->height) {
+        gtk_window_resize(GTK_WINDOW(dialog), width, height);
+        return FALSE;  // placed when the new size has come
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(dialog), &x, &y);
+    if (x < area.x || y < area.y || x + width > area.x + area.width || y + height > area.y + area.height)
+        Centre(dialog, area, width, height);
+    return FALSE;
+}
+
+void CentreOnMap(GtkWidget* dialog, gpointer ownerWindow)
+{
+    GdkRectangle area;
+    if (!WorkArea(dialog, ownerWindow, area)) return;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+    Centre(dialog, area, std::min(width, area.width * 9 / 10), std::min(height, area.height * 9 / 10));
+}
+
+// Shown: the dialog takes the keyboard, which no window manager may be there to give it.
+// Asked for now rather than at GTK's last user time, which may lie before the owner took
+// the focus back from the previous dialog: the server would ignore such a request.
+gboolean TakeFocus(GtkWidget* dialog, GdkEvent*, gpointer)
+{
+    if (GdkWindow* window = gtk_widget_get_window(dialog)) gdk_window_focus(window, GDK_CURRENT_TIME);
+    return FALSE;
+}
+
+gboolean EndOnCloseRequest(gpointer dialog)
+{
+    if (!detail::CloseRequestPending()) return G_SOURCE_CONTINUE;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_CONTINUE;  // removed when the dialog ends
+}
+
+// Runs a dialog of the owner's: transient for the owner's window, so that a window manager
+// keeps it above that window (full-screen ones too), fitted to the owner's screen, and
+// ended (as cancelled) when the program is asked to close.
+gint RunOwnedDialog(GtkWidget* dialog, HWND owner)
+{
+    gtk_widget_realize(dialog);
+    GdkWindow* parent = OwnerWindow(dialog, owner);
+    if (parent) gdk_window_set_transient_for(gtk_widget_get_window(dialog), parent);
+    const gulong centre = g_signal_connect_after(dialog, "map", G_CALLBACK(CentreOnMap), parent);
+    const gulong fit = g_signal_connect(dialog, "configure-event", G_CALLBACK(KeepOnScreen), parent);
+    const gulong focus = g_signal_connect(dialog, "map-event", G_CALLBACK(TakeFocus), nullptr);
+    const guint watch = g_timeout_add(100, EndOnCloseRequest, dialog);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    g_source_remove(watch);
+    g_signal_handler_disconnect(dialog, centre);
+    g_signal_handler_disconnect(dialog, fit);
+    g_signal_handler_disconnect(dialog, focus);
+    if (parent) g_object_unref(parent);
+    return response;
 }
 
 // "*.vxo" matches any case of the extension, as on a Windows file system.
@@ -222,7 +333,7 @@ public:
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, (request.flags & OFN_OVERWRITEPROMPT) != 0);
             if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
         }
-        const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+        const bool ok = RunOwnedDialog(dialog, request.owner) == GTK_RESPONSE_ACCEPT;
         if (ok) {
             if (char* chosen = gtk_file_chooser_get_filename(chooser)) {
                 path = chosen;
@@ -234,7 +345,7 @@ public:
         return ok && !path.empty();
     }
 
-    bool ChooseColour(HWND, COLORREF initial, COLORREF custom[16], DWORD flags, COLORREF& chosen) override
+    bool ChooseColour(HWND owner, COLORREF initial, COLORREF custom[16], DWORD flags, COLORREF& chosen) override
     {
         if (!GtkReady()) {
             g_dialog_error = CDERR_INITIALIZATION;
@@ -253,7 +364,7 @@ public:
                                 1.0};
             gtk_color_chooser_set_rgba(chooser, &start);
         }
-        const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+        const bool ok = RunOwnedDialog(dialog, owner) == GTK_RESPONSE_OK;
         if (ok) {
             GdkRGBA c;
             gtk_color_chooser_get_rgba(chooser, &c);
@@ -313,7 +424,9 @@ BOOL ChooseColorA(CHOOSECOLORA* cc)
     const COLORREF initial = (cc->Flags & CC_RGBINIT) ? cc->rgbResult : 0;
     COLORREF chosen = initial;
     DialogProvider* provider = g_provider ? g_provider : GetNativeDialogProvider();
-    if (!provider->ChooseColour(cc->hwndOwner, initial, custom, cc->Flags, chosen)) return FALSE;
+    const bool ok = provider->ChooseColour(cc->hwndOwner, initial, custom, cc->Flags, chosen);
+    detail::ReturnFocusFromDialog(cc->hwndOwner);
+    if (!ok) return FALSE;
     cc->rgbResult = chosen & 0x00FFFFFF;
     return TRUE;
 }

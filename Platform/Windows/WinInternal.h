@@ -30,4 +30,12 @@ std::string Lower(const char* text);
 // Milliseconds since the layer was first used (message times).
 DWORD TickMilliseconds();
 
+// Whether PostCloseRequest was called and the message queue has not yet seen it; modal
+// dialogs end on it, so that the loop can close the windows.
+bool CloseRequestPending();
+
+// After a modal dialog of owner has closed: the owner's window is raised and takes the
+// keyboard focus and the activation back, as Windows does for the owner of a dialog.
+void ReturnFocusFromDialog(HWND owner);
+
 }  // namespace win::detail

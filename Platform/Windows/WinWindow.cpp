@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,8 @@ struct State {
     POINT cursor{0, 0};          // screen coordinates
     int cursor_count = 0;
 
-    int display = -1;  // -1 unknown, 0 none, 1 SDL video available
+    int display = -1;             // -1 unknown, 0 none, 1 SDL video available
+    std::string display_failure;  // why there is none
     std::vector<RECT> test_monitors;
 };
 
@@ -136,6 +138,10 @@ State& S()
     static State state;
     return state;
 }
+
+// Set by PostCloseRequest, which a signal handler may call: only a lock-free store.
+std::atomic<bool> g_close_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the close request is set from signal handlers");
 
 HWND DesktopHandle() { return reinterpret_cast<HWND>(MakeHandle(HandleKind::Window, 0)); }
 
@@ -546,8 +552,22 @@ void FinishPendingDrop()
 
 #endif  // KVR_WIN_SDL
 
+// Every window is asked to close, as its close box would; with none, the loop ends.
+void CloseEveryWindow()
+{
+    State& s = S();
+    bool any = false;
+    for (const auto& entry : s.windows) {
+        if (entry.second->destroying) continue;
+        Post(entry.second->handle, WM_CLOSE, 0, 0);
+        any = true;
+    }
+    if (!any) PostQuitMessage(0);
+}
+
 void PumpEvents()
 {
+    if (g_close_requested.exchange(false)) CloseEveryWindow();
     if (!HasDisplay()) return;
 #if KVR_WIN_SDL
     SDL_Event e;
@@ -594,6 +614,10 @@ char CharOf(int vk, bool shift, bool control)
 
 // ==================================================================== display
 
+// The one place where SDL starts for the engine. Its video would otherwise turn SIGINT and
+// SIGTERM into an SDL_QUIT event that only a message loop reads, so that a program
+// without one (a test, a converter) could not be ended; a program that wants the
+// signals installs its own handlers (PostCloseRequest).
 bool HasDisplay()
 {
     State& s = S();
@@ -601,11 +625,59 @@ bool HasDisplay()
 #if KVR_WIN_SDL
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         s.display = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 1 : 0;
+        if (!s.display) s.display_failure = SDL_GetError();
 #else
         s.display = 0;
+        s.display_failure = "built without a video layer";
 #endif
     }
     return s.display == 1;
+}
+
+bool HasScreen()
+{
+    if (!HasDisplay()) return false;
+#if KVR_WIN_SDL
+    // SDL falls back to these when nothing else starts; neither shows a window.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string name = driver ? driver : "";
+    return name != "dummy" && name != "offscreen";
+#else
+    return false;
+#endif
+}
+
+std::string DisplayFailure()
+{
+    if (!HasDisplay()) return S().display_failure;
+    if (HasScreen()) return "";
+#if KVR_WIN_SDL
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return std::string("SDL has only its video driver \"") + (driver ? driver : "") + "\", which shows no window";
+#else
+    return "";
+#endif
+}
+
+void PostCloseRequest() noexcept { g_close_requested.store(true); }
+
+bool detail::CloseRequestPending() { return g_close_requested.load(); }
+
+void detail::ReturnFocusFromDialog(HWND owner)
+{
+    Window* w = Find(owner);
+    if (!w || w->destroying || !w->visible) return;
+#if KVR_WIN_SDL
+    // Without a window manager nothing gives the focus back when the dialog goes away,
+    // and the picture would stay inactive behind the dialog's last image.
+    if (w->sdl) {
+        SDL_RaiseWindow(w->sdl);
+        SDL_SetWindowInputFocus(w->sdl);
+    }
+#endif
+    if (w->minimised) return;
+    Activate(owner, true);
+    Focus(owner, true);
 }
 
 RECT FitRect(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
@@ -697,10 +769,7 @@ void ProcessSDLEvent(const SDL_Event& e)
         if (e.drop.file) s.pending_drop.files.emplace_back(e.drop.file);
         break;
     case SDL_DROPCOMPLETE: FinishPendingDrop(); break;
-    // An interrupt or termination signal asks every window to close, as its close box would.
-    case SDL_QUIT:
-        for (const auto& entry : s.windows) Post(entry.second->handle, WM_CLOSE, 0, 0);
-        break;
+    case SDL_QUIT: CloseEveryWindow(); break;
     default: break;
     }
 #else

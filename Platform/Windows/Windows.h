@@ -627,8 +627,19 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size);
 SDL_Window* GetSDLWindow(HWND window);
 // The window of an SDL window id; NULL when it is none of ours (or destroyed).
 HWND WindowFromSDLWindowID(std::uint32_t id);
-// Whether SDL video is available (tried once, on first use).
+// Whether SDL video is available (tried once, on first use). This is the only place
+// where SDL starts; it leaves the process's signal handling as it was.
 bool HasDisplay();
+// Whether windows appear on a screen: SDL video runs with a driver other than "dummy"
+// and "offscreen" (which SDL takes when no display can be reached).
+bool HasScreen();
+// Why HasScreen is false; empty when it is true.
+std::string DisplayFailure();
+// Asks every window to close at the next look at the message queue (PeekMessage,
+// GetMessage), as its close box would; with no window, WM_QUIT is posted instead. Safe
+// to call from a signal handler: programs that end on SIGINT or SIGTERM install a
+// handler that calls it.
+void PostCloseRequest() noexcept;
 // Where a picture of srcWidth x srcHeight is shown in an area of dstWidth x
 // dstHeight: scaled to fit with the aspect kept, centred.
 RECT FitRect(int srcWidth, int srcHeight, int dstWidth, int dstHeight);

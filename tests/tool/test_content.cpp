@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "Kavorin.h"
 #include "support/EngineSupport.h"
@@ -199,6 +201,131 @@ TEST_F(ContentTest, TheFontTableHasAGlyphForEveryPrintableCharacter)
     EXPECT_GE(width('i'), 1.0f);
 }
 
+// The font sheet as the devices see it: which texels are transparent, in the 32-bit sheet
+// (alpha 0) and in the palette sheet (the software device's colour key).
+struct FontSheet {
+    int width = 0, height = 0;
+    std::vector<bool> clear32, clear8;
+    std::vector<u8> alpha, index;
+
+    bool Clear(int x, int y) const
+    {
+        const size_t i = static_cast<size_t>(y) * width + x;
+        return clear32[i] && clear8[i];
+    }
+};
+
+// Reads an uncompressed Targa file that is stored top row first.
+std::vector<u8> ReadTexels(const std::string& path, int bytes, int& width, int& height)
+{
+    const std::vector<u8> file = kvr_test::ReadFileBytes(path);
+    if (file.size() < 18) return {};
+    width = file[12] | file[13] << 8;
+    height = file[14] | file[15] << 8;
+    EXPECT_TRUE(file[17] & 0x20) << path << " is stored top row first";
+    const size_t start = 18 + file[0] + static_cast<size_t>(file[5] | file[6] << 8) * ((file[7] + 7) / 8);
+    const size_t size = static_cast<size_t>(width) * height * bytes;
+    if (file.size() < start + size) return {};
+    return std::vector<u8>(file.begin() + static_cast<std::ptrdiff_t>(start),
+                           file.begin() + static_cast<std::ptrdiff_t>(start + size));
+}
+
+TEST_F(ContentTest, NoGlyphOfTheFontSheetSamplesATexelOfAnotherGlyph)
+{
+    auto* db = new KVR_Database("FontDb");
+    KVR_SpriteTableParser parser;
+    ASSERT_EQ(parser.Load(db, "font.spr"), 0);
+    auto* glyph = static_cast<KVR_Sprite*>(db->FindElement("char", KVR_LIST_SPRITES));
+    ASSERT_NE(glyph, nullptr);
+
+    FontSheet sheet;
+    int w8 = 0, h8 = 0;
+    const std::vector<u8> rgba = ReadTexels("Textures/RGB/font.tga", 4, sheet.width, sheet.height);
+    const std::vector<u8> index = ReadTexels("Textures/Index8/font.tga", 1, w8, h8);
+    ASSERT_FALSE(rgba.empty());
+    ASSERT_FALSE(index.empty());
+    ASSERT_EQ(w8, sheet.width);
+    ASSERT_EQ(h8, sheet.height);
+    const u8 key = static_cast<u8>(engine->FindNearestPaletteIndex(1.0f, 0.0f, 1.0f));
+    for (size_t i = 0; i < index.size(); ++i) {
+        sheet.clear32.push_back(rgba[i * 4 + 3] == 0);
+        sheet.clear8.push_back(index[i] == key);
+    }
+
+    // Each glyph's rectangle in texels, as the font selects it for drawing.
+    struct Rect {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Rect> rects;
+    for (int k = 0; k <= 126 - 32; ++k) {
+        glyph->SetFrame(k);
+        const Vector2 origin = glyph->m_texture_origin + g_sprite_texture_offset;
+        const int x0 = static_cast<int>(std::lround(origin.x * sheet.width));
+        const int y0 = static_cast<int>(std::lround(origin.y * sheet.height));
+        rects.push_back({x0, y0, x0 + static_cast<int>(std::lround(glyph->m_texture_size.x * sheet.width)),
+                         y0 + static_cast<int>(std::lround(glyph->m_texture_size.y * sheet.height))});
+    }
+
+    for (int k = 0; k < static_cast<int>(rects.size()); ++k) {
+        const Rect& r = rects[static_cast<size_t>(k)];
+        const char c = static_cast<char>(32 + k);
+        // Filtered sampling at any scale, and the software device's scaled blit, read at
+        // most one texel beyond the rectangle: that ring lies on the sheet and is clear.
+        ASSERT_TRUE(r.x0 >= 1 && r.y0 >= 1 && r.x1 < sheet.width && r.y1 < sheet.height) << "'" << c << "'";
+        ASSERT_GT(r.x1, r.x0);
+        ASSERT_GT(r.y1, r.y0);
+        int ring = 0, ink32 = 0, ink8 = 0;
+        for (int y = r.y0 - 1; y <= r.y1; ++y)
+            for (int x = r.x0 - 1; x <= r.x1; ++x) {
+                const bool inside = x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+                const size_t i = static_cast<size_t>(y) * sheet.width + x;
+                if (!inside && !sheet.Clear(x, y)) ++ring;
+                if (inside && !sheet.clear32[i]) ++ink32;
+                if (inside && !sheet.clear8[i]) ++ink8;
+            }
+        EXPECT_EQ(ring, 0) << "texels round '" << c << "' that are not clear";
+        if (c != ' ') {
+            EXPECT_GT(ink32, 0) << "'" << c << "' has no ink in the 32-bit sheet";
+            EXPECT_GT(ink8, 0) << "'" << c << "' has no ink in the palette sheet";
+        }
+        // No two glyphs share a texel.
+        for (int j = 0; j < k; ++j) {
+            const Rect& o = rects[static_cast<size_t>(j)];
+            EXPECT_FALSE(r.x0 < o.x1 && o.x0 < r.x1 && r.y0 < o.y1 && o.y0 < r.y1)
+                << "'" << c << "' overlaps '" << static_cast<char>(32 + j) << "'";
+        }
+    }
+    // Everything between the glyphs is clear in both sheets, the key included.
+    EXPECT_TRUE(sheet.clear8[0] && sheet.clear32[0]);
+}
+
+TEST_F(ContentTest, TheSoftwareDevicesModelsTextureEveryMeshOfTheirStandardModels)
+{
+    LoadSpriteTables();
+    ASSERT_NE(Load("material.vxo"), nullptr);
+    for (const char* name : {"qellogo.vxo", "dlight.vxo", "mbgstars.vxo", "mbgnebula.vxo", "brelt.vxo"}) {
+        KVR_Database* standard = Load(name);
+        KVR_Database* software = engine->LoadObjectFile(name, "VXO\\Software", 1.0f);
+        ASSERT_NE(standard, nullptr);
+        ASSERT_NE(software, nullptr) << name;
+        std::vector<std::string> standardNodes, softwareNodes;
+        int bare = 0;
+        Walk(standard->m_root, 0, [&](KVR_Node* n, int) {
+            standardNodes.push_back(n->m_name);
+            if (n->IsMesh() && !static_cast<KVR_Mesh*>(n)->m_texture) ++bare;
+        });
+        EXPECT_GT(bare, 0) << name << " needs no copy";
+        Walk(software->m_root, 0, [&](KVR_Node* n, int) {
+            softwareNodes.push_back(n->m_name);
+            if (n->IsMesh()) {
+                EXPECT_NE(static_cast<KVR_Mesh*>(n)->m_texture, nullptr) << name << " " << n->m_name;
+            }
+        });
+        EXPECT_EQ(softwareNodes, standardNodes) << name;
+    }
+    EXPECT_TRUE(Messages().Problems().empty()) << Messages().Problems().front();
+}
+
 TEST_F(ContentTest, EveryNamedTextureExistsInBothFoldersAndThePaletteIsWhole)
 {
     LoadSpriteTables();
@@ -206,6 +333,8 @@ TEST_F(ContentTest, EveryNamedTextureExistsInBothFoldersAndThePaletteIsWhole)
     for (const char* name :
          {"mbgstars.vxo", "mbgnebula.vxo", "qellogo.vxo", "dlight.vxo", "brelt.vxo", "xplode.vxo", "DEFAULT.vxo"})
         ASSERT_NE(Load(name), nullptr);
+    for (const char* name : {"mbgstars.vxo", "mbgnebula.vxo", "qellogo.vxo", "dlight.vxo", "brelt.vxo"})
+        ASSERT_NE(engine->LoadObjectFile(name, "VXO\\Software", 1.0f), nullptr) << name;
     auto* font = new KVR_Database("FontDb");
     KVR_SpriteTableParser parser;
     ASSERT_EQ(parser.Load(font, "font.spr"), 0);
@@ -213,7 +342,8 @@ TEST_F(ContentTest, EveryNamedTextureExistsInBothFoldersAndThePaletteIsWhole)
     std::set<std::string> named;
     for (KVR_Database* db : engine->m_databases)
         for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_TEXTURES]) named.insert(e->m_name);
-    EXPECT_TRUE(named.count("hull") && named.count("stars") && named.count("beam") && named.count("font"));
+    EXPECT_TRUE(named.count("hull") && named.count("stars") && named.count("beam") && named.count("font") &&
+                named.count("white"));
     for (const std::string& name : named) {
         for (const char* folder : {"Textures/RGB/", "Textures/Index8/"}) {
             const std::string path = folder + name + ".tga";
@@ -222,7 +352,9 @@ TEST_F(ContentTest, EveryNamedTextureExistsInBothFoldersAndThePaletteIsWhole)
             KVR_PixelFormat format;
             int width = 0, height = 0, bottomUp = 0;
             ASSERT_EQ(s.ReadTGAHeader(format, width, height, bottomUp), 0) << path;
-            EXPECT_EQ(format, std::string(folder) == "Textures/RGB/" ? 4 : 0) << path;
+            // The font sheet carries its transparency as alpha; the rest are opaque.
+            const KVR_PixelFormat rgb = name == "font" ? KVR_PIXELFORMAT_ARGB8888 : KVR_PIXELFORMAT_RGB888;
+            EXPECT_EQ(format, std::string(folder) == "Textures/RGB/" ? rgb : KVR_PIXELFORMAT_INDEX8) << path;
             // Powers of two, as every device takes them.
             EXPECT_EQ(width & (width - 1), 0) << path;
             EXPECT_EQ(height & (height - 1), 0) << path;

@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include <SDL.h>
+
+#include "WinSupport.h"
 #include "Windows/Windows.h"
 #include "support/TestSupport.h"
 
@@ -26,17 +30,20 @@ public:
     FileDialogRequest seen;
     COLORREF seen_initial = 0;
     DWORD seen_flags = 0;
+    std::function<void()> while_open;  // what happens while the "user" chooses
 
     bool ChooseFile(const FileDialogRequest& request, std::string& out) override
     {
         ++file_calls;
         seen = request;
+        if (while_open) while_open();
         if (answer) out = path;
         return answer;
     }
     bool ChooseColour(HWND, COLORREF initial, COLORREF custom[16], DWORD flags, COLORREF& chosen) override
     {
         ++colour_calls;
+        if (while_open) while_open();
         seen_initial = initial;
         seen_flags = flags;
         custom[3] = RGB(1, 2, 3);
@@ -211,6 +218,59 @@ TEST_F(DialogTest, ColourDialogReturnsTheChoiceOrLeavesTheRecord)
     cc.lStructSize = 0;
     EXPECT_FALSE(ChooseColorA(&cc));
     EXPECT_EQ(CommDlgExtendedError(), CDERR_STRUCTSIZE);
+}
+
+// A dialog takes the focus from its owner's window (the window layer hears of it from
+// SDL); when it closes, the owner is active and has the keyboard focus again, whether the
+// user chose or cancelled.
+TEST_F(DialogTest, TheOwnersWindowIsActiveAndFocusedAgainWhenADialogCloses)
+{
+    HWND owner = wintest::MakeWindow(WS_OVERLAPPEDWINDOW, 300, 200, true);
+    ASSERT_NE(owner, nullptr);
+    SDL_Window* sdl = GetSDLWindow(owner);
+    if (!sdl) GTEST_SKIP() << "no SDL window without a video driver";
+    m_script.while_open = [&] {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = SDL_GetWindowID(sdl);
+        e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+        ProcessSDLEvent(e);
+        EXPECT_EQ(GetActiveWindow(), nullptr);
+        EXPECT_EQ(GetFocus(), nullptr);
+    };
+    m_script.path = m_dir + "/VXO/ship.vxo";
+    for (const char* dialog : {"open", "save", "colour"})
+        for (bool answer : {true, false}) {
+            wintest::DrainQueue();
+            wintest::Log().clear();
+            m_script.answer = answer;
+            char buffer[260] = "";
+            OPENFILENAMEA ofn = Record(buffer, sizeof buffer);
+            ofn.hwndOwner = owner;
+            COLORREF custom[16] = {};
+            CHOOSECOLORA cc{};
+            cc.lStructSize = sizeof cc;
+            cc.hwndOwner = owner;
+            cc.lpCustColors = custom;
+            if (std::string(dialog) == "open")
+                GetOpenFileNameA(&ofn);
+            else if (std::string(dialog) == "save")
+                GetSaveFileNameA(&ofn);
+            else
+                ChooseColorA(&cc);
+            EXPECT_EQ(GetActiveWindow(), owner) << dialog << " " << answer;
+            EXPECT_EQ(GetFocus(), owner) << dialog << " " << answer;
+            wintest::DrainQueue();
+            bool activated = false, focused = false;
+            for (const wintest::Received& r : wintest::Log()) {
+                if (r.hwnd != owner) continue;
+                activated |= r.message == WM_ACTIVATE && LOWORD(r.wParam) == WA_ACTIVE;
+                focused |= r.message == WM_SETFOCUS;
+            }
+            EXPECT_TRUE(activated) << dialog << " " << answer << ": the owner hears that it is active again";
+            EXPECT_TRUE(focused) << dialog << " " << answer;
+        }
+    DestroyWindow(owner);
 }
 
 TEST(NativeDialogTest, WithoutADisplayTheNativeDialogFailsCleanly)

@@ -414,6 +414,33 @@ TEST_F(MessageTest, AQuitSignalAsksEveryWindowToClose)
     EXPECT_NE(std::find(closed.begin(), closed.end(), b), closed.end());
 }
 
+// What a program's SIGINT or SIGTERM handler asks for: the next look at the queue closes
+// every window, once; with no window left, the loop ends with 0.
+TEST_F(MessageTest, ACloseRequestClosesEveryWindowOnceAndWithoutWindowsEndsTheLoop)
+{
+    HWND a = Make(WS_OVERLAPPEDWINDOW, 300, 200);
+    HWND b = Make(WS_POPUP, 100, 100);
+    TakeAll();
+    PostCloseRequest();
+    int closedA = 0, closedB = 0;
+    for (const MSG& m : TakeAll()) {
+        closedA += m.message == WM_CLOSE && m.hwnd == a;
+        closedB += m.message == WM_CLOSE && m.hwnd == b;
+    }
+    EXPECT_EQ(closedA, 1);
+    EXPECT_EQ(closedB, 1);
+    EXPECT_TRUE(TakeAll().empty()) << "the request is answered once";
+
+    DestroyWindow(a);
+    DestroyWindow(b);
+    TakeAll();
+    PostCloseRequest();
+    MSG m{};
+    ASSERT_FALSE(GetMessageA(&m, nullptr, 0, 0)) << "WM_QUIT";
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(m.wParam, 0u);
+}
+
 TEST_F(MessageTest, DroppedFilesArriveAsOneMessageForAnAcceptingWindow)
 {
     HWND hwnd = Make(WS_OVERLAPPEDWINDOW, 300, 200);
