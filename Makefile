@@ -3,19 +3,29 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_WERROR=ON
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: deps build run test build-sanitize test-sanitize fuzz format format-check clean
+.PHONY: deps deps-run build build-tool run test build-sanitize test-sanitize fuzz format format-check clean
 
 deps:
 	./scripts/install-deps.sh
+
+# Only what building and running the tool needs.
+deps-run:
+	./scripts/install-deps.sh run
 
 build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-# Kavorin Tool in its run folder, with the start-up content the build made there.
+# Kavorin Tool and its start-up content in build/run; nothing else.
+build-tool: deps-run
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target kavorin-tool kavorin_content
+
+# Kavorin Tool in its run folder, with the start-up content the build made there; the
+# tests and benchmarks are not built for it (make test builds them).
 # Arguments go to the tool: make run ARGS=/sw (software device), ARGS="/full ship.vxo".
 ARGS ?=
-run: build
+run: build-tool
 	cd build/run && ../kavorin-tool $(ARGS)
 
 # Builds everything, checks the house style and runs every test.
@@ -39,8 +49,9 @@ test-sanitize: build-sanitize
 	  ctest --test-dir build-sanitize $(CTEST_FLAGS)
 
 # Short, bounded libFuzzer runs (clang) of the object-file reader, of read-write-read-write
-# of object files and of the Targa loader, sharing FUZZ_SECONDS.
-FUZZ_SECONDS ?= 60
+# of object files, of the Targa loader, of the text-file parser and of sprite tables,
+# sharing FUZZ_SECONDS (20 each).
+FUZZ_SECONDS ?= 100
 fuzz: deps
 	./scripts/fuzz-all.sh $(FUZZ_SECONDS)
 

@@ -48,8 +48,8 @@ struct KVR_Colour {
     // The nearest engine palette entry, looked up once and then read from the cache.
     u32 GetPaletteIndex() const;
 
-    // The colour packed into format; components are scaled by 255 and truncated,
-    // not clamped. Format 0 gives the palette index.
+    // The colour packed into format; components are held to [0, 1] (NaN as 0), scaled
+    // by 255 and truncated. Format 0 gives the palette index.
     u32 ToPixel(KVR_PixelFormat format) const;
 
     static const KVR_Colour Black;

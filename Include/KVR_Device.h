@@ -79,117 +79,124 @@ public:
     KVR_Device(const KVR_Device&) = delete;
     KVR_Device& operator=(const KVR_Device&) = delete;
 
-    // slot 0: deletes the depth sorter (and a workspace Release left).
+    // The virtual functions keep this order, the layout of the device interface; a device
+    // adds its own after them.
+
+    // --- set-up and display modes ---
+    // Deletes the depth sorter (and a workspace Release left).
     virtual ~KVR_Device();
-    // slot 1: called only by Create; non-zero gives the device up.
+    // Called only by Create; non-zero gives the device up.
     virtual i32 Initialise() = 0;
-    // slot 2: once, after the first SetMode; must return 0.
+    // Once, after the first SetMode; must return 0.
     virtual i32 InitialiseRendering() = 0;
-    // slot 3: the base part sizes the device (and head 0's window); implementations
-    // call it first. mode NULL keeps the current one.
+    // The base part sizes the device (and head 0's window); implementations call it
+    // first. mode NULL keeps the current one.
     virtual i32 SetMode(KVR_DisplayMode* mode);
-    // slot 4: a back buffer exists.
+    // A back buffer exists.
     virtual bool IsReady() = 0;
-    // slot 5
+
+    // --- copies, rectangles and text ---
     virtual void CopyBackBufferToTexture(KVR_Texture* texture, const KVR_ScreenRect* rect);
-    // slot 6
     virtual void BlitToPrimary(KVR_Texture* texture, const KVR_ScreenRect* rect);
-    // slot 7: untextured, at depth z, through the normal pipeline; material NULL is the
-    // engine's default texture material.
+    // Untextured, at depth z, through the normal pipeline; material NULL is the engine's
+    // default texture material.
     virtual i32 FillRectangle(const KVR_ScreenRect* rect, f32 z, const KVR_Colour* colour,
                               KVR_TextureMaterial* material);
-    // slot 8: a colour fill without depth test or write.
+    // A colour fill without depth test or write.
     virtual void DrawRectangle(const KVR_ScreenRect* rect, const KVR_Colour* colour);
-    // slot 9
     virtual void DrawText(const char* text, i32 x, i32 y, const KVR_Colour* foreground, const KVR_Colour* background);
-    // slot 10: true when the opaque or alpha texture format changed.
+
+    // --- textures and the scene ---
+    // True when the opaque or alpha texture format changed.
     virtual bool ChooseTextureFormats() = 0;
-    // slot 11
     virtual void ClearZBuffer(const KVR_ScreenRect* rect);
-    // slot 12: the base part resets the polygon count, makes the camera current and
-    // resets the render states; implementations call it first.
+    // The base part resets the polygon count, makes the camera current and resets the
+    // render states; implementations call it first.
     virtual void BeginScene(KVR_Camera* camera);
-    // slot 13: the base part adds the frame's polygons to the engine's count and
-    // returns them; implementations call it first.
+    // The base part adds the frame's polygons to the engine's count and returns them;
+    // implementations call it first.
     virtual i32 EndScene();
-    // slot 14
     virtual void EvictAllTextures(bool evictManaged, bool releaseAll) = 0;
-    // slot 15: returns the previous cursor sprite.
+
+    // --- cursor and gamma ---
+    // Returns the previous cursor sprite.
     virtual KVR_Sprite* SetCursor(KVR_Sprite* sprite, bool force) = 0;
-    // slot 16
     virtual i32 DrawCursor();
-    // slot 17
     virtual void SetGamma(f32 level) = 0;
-    // slot 18: NULL draws untextured; the current texture again does nothing.
+
+    // --- current texture ---
+    // NULL draws untextured; the current texture again does nothing.
     virtual void SetTexture(KVR_Texture* texture) = 0;
-    // slot 19: presents the back buffer.
+
+    // --- presentation and surfaces ---
+    // Presents the back buffer.
     virtual void RefreshDisplay() = 0;
-    // slot 20
     virtual void FlipToGDISurface() = 0;
-    // slot 21: every surface, keeping the DirectDraw object.
+    // Every surface, keeping the DirectDraw object.
     virtual void ReleaseSurfaces() = 0;
-    // slot 22: primitives go to m_zsort instead of being drawn at once.
+
+    // --- capabilities ---
+    // Primitives go to m_zsort instead of being drawn at once.
     virtual bool NeedsDepthSort();
-    // slot 23
     virtual bool Uses3DDevice();
-    // slot 24
     virtual bool IsHardwareAccelerated();
-    // slot 25
+
+    // --- primitives ---
     virtual void DrawTriangle(const KVR_TLVertex* vertices);
-    // slot 26
     virtual void DrawTriangleList(KVR_TLVertex* vertices, u32 count);
-    // slot 27
     virtual void DrawTriangleListSpecular(KVR_TLVertexSpecular* vertices, u32 count);
-    // slot 28: a convex polygon of at most 16 vertices, as a fan.
+    // A convex polygon of at most 16 vertices, as a fan.
     virtual void DrawPolygon(KVR_TLVertex* vertices, u32 count);
-    // slot 29
     virtual void DrawPolygonSpecular(KVR_TLVertexSpecular* vertices, u32 count);
-    // slot 30: the colour word of a vertex on this device, without alpha.
+    // The colour word of a vertex on this device, without alpha.
     virtual u32 ColourToPixel(const KVR_Colour* colour);
-    // slot 31: connected segments in one colour, fewer than 10 vertices.
+    // Connected segments in one colour, fewer than 10 vertices.
     virtual i32 DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour* colour, u32 count);
-    // slot 32: stays locked until UnlockBackBuffer; NULL on failure.
+
+    // --- back-buffer access ---
+    // Stays locked until UnlockBackBuffer; NULL on failure.
     virtual u8* LockBackBuffer(i32* pitch, dx::RECT* area);
-    // slot 33
     virtual void UnlockBackBuffer();
-    // slot 34
+
+    // --- render states ---
     virtual void SetBlendMode(i32 source, i32 destination, bool alphaTest);
-    // slot 35
     virtual void SetColourKeyEnable(bool enable);
-    // slot 36
     virtual void SetTextureFilter(i32 filter);
-    // slot 37
     virtual void SetMipFilter(i32 filter);
-    // slot 38
     virtual void SetFillMode(i32 mode);
-    // slot 39
     virtual void SetSpecularEnable(bool enable);
-    // slot 40
     virtual void SetZWriteEnable(bool enable);
-    // slot 41: 0 primary, 1 back buffer, 2 DirectDraw, 3 3D device.
+
+    // --- DirectX interfaces ---
+    // 0 primary, 1 back buffer, 2 DirectDraw, 3 3D device.
     virtual i32 GetInterface(i32 which, void** out);
-    // slot 42: a sprite's rectangle at a screen position.
+
+    // --- sprites and particles ---
+    // A sprite's rectangle at a screen position.
     virtual void DrawSprite(KVR_Sprite* sprite, const Vector3* position, const Vector2* size,
                             const Vector2* textureOrigin, const Vector2* textureSize);
-    // slot 43
     virtual void DrawParticle(KVR_Particle* particle);
-    // slot 44: 1 DirectX 7, 2 software.
+
+    // --- device type, render-state reset and reactivation ---
+    // 1 DirectX 7, 2 software.
     virtual i32 GetDeviceType() = 0;
-    // slot 45: a known render state; the next material is applied in full.
+    // A known render state; the next material is applied in full.
     virtual void ResetRenderStates();
-    // slot 46
     virtual void Reactivate();
-    // slot 47: textures pass the device itself as the first argument.
+
+    // --- device textures ---
+    // Textures pass the device itself as the first argument.
     virtual KVR_DeviceTexture* CreateDeviceTexture(KVR_Device* device, i32 format, i32 width, i32 height, i32 mipCount,
                                                    u32 flags);
-    // slot 48
+
+    // --- back buffers and release ---
     virtual i32 CreateBackBuffers();
-    // slot 49: the base part evicts this head's textures and deletes the workspace;
+    // The base part evicts this head's textures and deletes the workspace;
     // implementations release their objects and call it.
     virtual void Release();
-    // slot 50
     virtual void ReleaseBackBuffers();
 
+    // --- start-up, end of frame and helpers every device shares ---
     // The engine's start-up of the device: adapter (NULL keeps it), display state (0
     // keeps it), full screen. Releases a device created before, then Initialise.
     i32 Create(KVR_DisplayDevice* adapter, i32 displayState, bool fullScreen);

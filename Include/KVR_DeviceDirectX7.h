@@ -65,11 +65,10 @@ public:
     i32 CreateBackBuffers() override;
     void Release() override;
     void ReleaseBackBuffers() override;
-    // slot 51
+    // Restores lost surfaces, evicting the managed textures first.
     virtual void RestoreAllSurfaces();
-    // slot 52
+    // The Direct3D device on the back buffer; non-zero on failure.
     virtual i32 CreateDevice();
-    // slot 53
     virtual void ReleaseDevice();
 
     i32 SetCooperativeLevel();

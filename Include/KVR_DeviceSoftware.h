@@ -8,6 +8,7 @@
 #include "KVR_Device.h"
 #include "KVR_Rasterizers.h"
 
+class KVR_TextureSoftware;
 struct Vector3;
 
 // Set while the cursor is drawn into the back buffer.
@@ -113,6 +114,10 @@ public:
     bool IsWireframe() const { return m_polygon_filler == nullptr; }
     // Whether device is a live software device (no type information needed).
     static bool IsSoftwareDevice(const KVR_Device* device);
+    // A software device texture whose levels are about to be freed: the rasterizers' texel
+    // and row pointers into them are cleared, and every device left without its current
+    // texture chooses its filler again.
+    static void ForgetDeviceTexture(const KVR_TextureSoftware* texture);
 
 private:
     bool m_locked = false;

@@ -16,21 +16,24 @@ public:
     KVR_DeviceTexture(const KVR_DeviceTexture&) = delete;
     KVR_DeviceTexture& operator=(const KVR_DeviceTexture&) = delete;
 
-    // slot 0
     virtual ~KVR_DeviceTexture() = default;
-    // slot 1: the pixels of a mip level for writing, NULL on failure; the bytes per row go
-    // to *pitch. area NULL means the whole level.
+
+    // --- pixels ---
+    // The pixels of a mip level for writing, NULL on failure; the bytes per row go to
+    // *pitch. area NULL means the whole level.
     virtual u8* Lock(KVR_Texture* texture, u32* pitch, dx::RECT* area, i32 level) = 0;
-    // slot 2: ends the lock of slot 1.
+    // Ends the lock taken by Lock.
     virtual void Unlock() = 0;
-    // slot 3: every pixel of the top level becomes the packed value.
+    // Every pixel of the top level becomes the packed value.
     virtual void Fill(KVR_Texture* texture, u32 pixel) = 0;
-    // slot 4: pixels equal to colour packed in format are transparent to keyed drawing.
+    // Pixels equal to colour packed in format are transparent to keyed drawing.
     virtual i32 SetColourKey(const KVR_Colour* colour, i32 format) = 0;
-    // slot 5: the surface holding the image; NULL when there is none.
+
+    // --- surface and size ---
+    // The surface holding the image; NULL when there is none.
     virtual dx::IDirectDrawSurface7* GetSurface() = 0;
-    // slot 6: replaces the image by a copy of the top level scaled to the new size; the
-    // caller records the new size.
+    // Replaces the image by a copy of the top level scaled to the new size; the caller
+    // records the new size.
     virtual i32 TextureResize(i32 head, KVR_Texture* texture, i32 width, i32 height) = 0;
 };
 

@@ -58,7 +58,8 @@ public:
     ~KVR_Mesh() override;
 
     int GetType() override { return KVR_ELEMENT_MESH; }
-    // flags: KVR_MESH_UPDATE_*; 0 on success, 1 when a group fails.
+    // flags: KVR_MESH_UPDATE_*; 0 on success, 1 when a group had to leave faces out (the
+    // rest is updated all the same).
     int Update(int flags) override;
     // Positions := unscaled positions times (x, y, z), then Update (7); never cumulative.
     void Scale(float x, float y, float z) override;

@@ -10,8 +10,9 @@
 #include "Vector2.h"
 #include "Vector3.h"
 
-// The records that pass between the mesh and the component. Records without pointers keep
-// their documented sizes; the others hold native pointers.
+// The records that pass between the mesh and the component. The component is built apart
+// from the engine and walks arrays of the records without pointers by their size, so those
+// sizes are fixed (and asserted); the others hold native pointers.
 
 // One material per group.
 struct KVR_MRMMaterial {

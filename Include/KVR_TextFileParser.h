@@ -19,6 +19,7 @@ enum {
     KVR_PARSER_TOKEN_SIZE = 256,  // m_token
     KVR_PARSER_PATH_SIZE = 264,   // m_path: folder, separator and name
     KVR_PARSER_MAX_INCLUDE_DEPTH = 16,
+    KVR_PARSER_MAX_FILES = 256,  // files one top-level load reads, included ones counted
 };
 
 // Locale-independent number syntax shared by the tokenizer. Each skips leading white space
@@ -44,6 +45,12 @@ public:
     int m_line_number = 0;                                   // of the last line read
     char* m_line = nullptr;                                  // the last line ReadLine returned
     bool m_unread = false;                                   // ReadLine returns m_line again
+    // A line longer than the buffer is split, its rest read as the next line(s), instead
+    // of being cut (with a report). Set by parsers that keep every character.
+    bool m_split_long_lines = false;
+    // The line ReadLine returned is the rest of a split line: nothing was skipped from its
+    // start, and it is text, not a comment or a keyword.
+    bool m_continued = false;
 
     KVR_TextFileParser() = default;
     explicit KVR_TextFileParser(KVR_ParserMessageCallback callback);
@@ -60,13 +67,16 @@ public:
 
     // Reads file (a name without a folder from m_folder) into db, or into "Global" when db
     // is NULL. 0 on success; 1 when the file cannot be opened, its header line is missing
-    // or wrong, or the path does not fit m_path.
+    // or wrong, the path does not fit m_path, or (for an included file) the file is being
+    // read already. A file already being read is not included again, and one load reads
+    // at most KVR_PARSER_MAX_FILES files; further includes are refused with a warning.
     int Load(KVR_Database* db, const char* file);
 
     // The next line, leading white space and comment lines ("#" first) skipped, or NULL at
     // the end of the file. Blank lines are returned (empty or a line feed). A CR before the
-    // line feed is dropped; of a line longer than the buffer only its start is returned and
-    // the rest is reported and skipped.
+    // line feed is dropped. A line of up to 254 characters is returned whole with its line
+    // feed; of a longer one only its start is returned and the rest is reported and
+    // skipped, unless m_split_long_lines makes the rest the next line(s) (m_continued).
     char* ReadLine();
     // The next token of the current line: up to white space or "=", which are skipped once.
     // Empty at the end of the line.
@@ -88,7 +98,23 @@ public:
     // "(r,g,b)" with each component in [0, 1]; otherwise "Invalid colour" and white.
     KVR_Colour NextColour();
 
+    // As NextFloat, NextVector2 and NextVector3, for values that must be finite numbers:
+    // false (and a warning naming what, the file and the line) when a component is not
+    // finite as an f32; out is then left as it was.
+    bool NextFiniteFloat(f32& out, const char* what);
+    bool NextFiniteVector2(Vector2& out, const char* what);
+    bool NextFiniteVector3(Vector3& out, const char* what);
+    // Reports that the value of what on the current line is not a finite number.
+    void ReportNotFinite(const char* what);
+
 protected:
     // The line buffer all parsers share; nested loads overwrite it.
     static char s_line[KVR_PARSER_LINE_SIZE];
+
+private:
+    // What one top-level load shares with the loads of the files it includes.
+    struct Includes;
+    Includes* m_includes = nullptr;                  // set while a load runs
+    const KVR_TextFileParser* m_includer = nullptr;  // the parser whose line included this file
+    bool m_split_pending = false;                    // the rest of a split line comes next
 };

@@ -58,6 +58,12 @@ public:
     // The level locked by Lock (for GetPixel and SetPixel); -1 while nothing is locked.
     i32 m_locked_head = -1;
     i32 m_locked_level = -1;
+    // The last load for the head failed: the files are not read again until the head's
+    // device texture is released (as the devices do for every texture when they evict
+    // them) or the file information is read again (ReadMipmapInfo).
+    bool m_load_failed[KVR_HEAD_COUNT] = {};
+    // That failure has been handed out for its report (FailureToReport).
+    bool m_failure_reported[KVR_HEAD_COUNT] = {};
 
     // A NULL db means the engine's "Global" database; links at the front of list 5.
     KVR_Texture(KVR_Database* db, const char* name, i32 width, i32 height, u32 flags, i32 mipLevels);
@@ -74,12 +80,17 @@ public:
     // --- loading ---
     // 1 when the texture cannot be used on the head, else 0: reads the file information
     // when the size is unknown, then loads the head's device texture unless it has one.
-    // A load that fails leaves the head without a device texture.
+    // A load that fails leaves the head without a device texture and is remembered
+    // (m_load_failed): later calls give 1 at once, reading and reporting nothing.
     int EnsureDeviceTexture(int head);
+    // True the first time it is asked after a load on the head failed, false until the
+    // next failure: so that a device reports a texture it cannot use once, not each time
+    // it is used.
+    bool FailureToReport(int head);
     // EnsureDeviceTexture, then the head's device texture (possibly NULL).
     KVR_DeviceTexture* GetDeviceTexture(int head);
     // Size, level count, alpha flag and first file level from the texture's files; 0 on
-    // success.
+    // success. Earlier load failures are forgotten: the files are looked at afresh.
     int ReadMipmapInfo();
     // Reads every level from its file into the head's device texture (made first when
     // missing); 0 on success. A failing level leaves the levels before it in place.

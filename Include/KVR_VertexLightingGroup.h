@@ -52,8 +52,12 @@ public:
     KVR_Face* SetFace(u32 i, u16 a, u16 b, u16 c);
 
     // Used flags (sized to the mesh's vertex count), planes and centres from the mesh's
-    // positions; 0 on success.
+    // positions; 0 on success. Faces naming a vertex or texture coordinate the mesh does
+    // not have are reported and left out first, and the result is then 1.
     int Update(KVR_Mesh& mesh);
+    // Leaves out (with one report) the faces whose indices the mesh cannot serve; 1 when
+    // there were any.
+    int LeaveOutFacesOutside(const KVR_Mesh& mesh);
     void ComputePlanes(const Vector3* positions);
     void ComputeCentres(const Vector3* positions);
     // Adds every face's plane normal to the normals of its three vertices.

@@ -65,17 +65,19 @@ public:
     KVR_Workspace();
     KVR_Workspace(const KVR_Workspace&) = delete;
     KVR_Workspace& operator=(const KVR_Workspace&) = delete;
-    // slot 0
     virtual ~KVR_Workspace();
-    // slot 1: sizes the arrays for a mesh; true when the per-face arrays were reallocated.
+
+    // --- arrays, buffers and drawing ---
+    // Sizes the arrays for a mesh; true when the per-face arrays were reallocated.
     virtual bool Reserve(u32 faces, u32 vertices);
-    // slot 2: draws the batch.
+    // Draws the batch.
     virtual void Flush() = 0;
-    // slot 3: the array the batch is written into; NULL on failure.
+    // The array the batch is written into; NULL on failure.
     virtual void* LockVertices(bool specular) = 0;
-    // slot 4
+    // Releases the device's vertex buffers.
     virtual void ReleaseBuffers() = 0;
 
+    // --- batches ---
     // Starts a batch; 1 when the vertex array cannot be had (nothing may then be written).
     int Begin(bool specular);
     // Room in the batch for a polygon of `vertices` records of `stride` bytes and `indices`

@@ -1,4 +1,6 @@
-// The whole public engine API. One line per header family; keep them sorted by subsystem.
+// The whole public engine API, the engine core and its display devices, one line per header
+// family: basic types and files first, then the scene and what it holds, the display devices,
+// and last instances, the camera and text. A new header goes beside its family.
 #pragma once
 
 #include "KVR_Types.h"

@@ -50,11 +50,15 @@ float KVR_AnimationChannel::FindKey()
     const int flags =
         (g_graphics_engine && g_graphics_engine->m_instance) ? g_graphics_engine->m_instance->m_play_flags : 3;
 
-    if (m_key_count <= 0 || !(m_duration > 0.0f)) {
-        // Nothing to search: no keys, or no length to divide the time by.
+    if (m_key_count <= 0 || !(m_duration > 0.0f) || !std::isfinite(t)) {
+        // Nothing to search: no keys, no length to divide the time by, or a time that is
+        // no time (blending with it gives NaN). The first key holds.
         m_current_key = 0;
     } else if (!(flags & 1) && t >= m_duration) {
         m_current_key = (flags & 4) ? 0 : m_key_count - 1;
+    } else if (!std::isfinite(t / m_duration)) {
+        // More periods than a float counts leave no place within one.
+        m_current_key = 0;
     } else {
         const float periods = t / m_duration;
         const float n = std::trunc(periods);

@@ -162,6 +162,9 @@ void KVR_Camera::FitViewportToDevice()
 
 int KVR_Camera::ClassifySphere(const Vector3& c, float r) const
 {
+    // A sphere without a place or a size (bounds of a NaN position, a NaN placement) fails
+    // every comparison below, which would make it wholly inside: it is outside instead.
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z) || !std::isfinite(r)) return 1;
     if (r + c.z < m_near || c.z - r > m_far) return 1;
     f32 d[4];
     for (int i = 0; i < 4; ++i) {

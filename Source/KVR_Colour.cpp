@@ -34,6 +34,9 @@ struct PaletteQueryCache {
 
 PaletteQueryCache s_entry_palette_cache;
 
+// v held to [0, 1]; NaN gives 0.
+f32 Unit(f32 v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
 f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b)
 {
     const f32 dr = r - c.r;
@@ -104,11 +107,11 @@ u32 KVR_Colour::ToPixel(KVR_PixelFormat format) const
 {
     if (format == KVR_PIXELFORMAT_INDEX8) return GetPaletteIndex();
 
-    // Truncated toward zero and deliberately not clamped; the sums wrap as 32-bit
-    // integers do, and right shifts of negative components are arithmetic.
-    const i32 R = KVR_TruncateToInt(r * 255.0f);
-    const i32 G = KVR_TruncateToInt(g * 255.0f);
-    const i32 B = KVR_TruncateToInt(b * 255.0f);
+    // Each component is held to [0, 1] first, so that none spills into its neighbours'
+    // bits; NaN counts as 0. Then scaled and truncated toward zero.
+    const i32 R = KVR_TruncateToInt(Unit(r) * 255.0f);
+    const i32 G = KVR_TruncateToInt(Unit(g) * 255.0f);
+    const i32 B = KVR_TruncateToInt(Unit(b) * 255.0f);
 
     switch (format) {
     case KVR_PIXELFORMAT_RGB332: return static_cast<u32>((R & 0xE0) + ((G >> 3) & 0x1C) + ((B >> 6) & 3));

@@ -12,6 +12,7 @@
 #include "KVR_Clipper.h"
 #include "KVR_Colour.h"
 #include "KVR_DisplayDevice.h"
+#include "KVR_FloatToInt.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_PixelFormat.h"
 #include "KVR_Report.h"
@@ -88,7 +89,7 @@ i32 KVR_Device::SetMode(KVR_DisplayMode* mode)
     m_scale_y = m_height * 0.0020833334f;
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (engine && engine->m_devices[0] == this) {
-        win::RECT r{0, 0, static_cast<win::LONG>(m_width), static_cast<win::LONG>(m_height)};
+        win::RECT r{0, 0, KVR_FloatToInt(m_width), KVR_FloatToInt(m_height)};
         win::AdjustWindowRect(&r, m_full_screen ? win::WS_POPUP : win::WS_OVERLAPPEDWINDOW, win::FALSE);
         win::SetWindowPos(static_cast<win::HWND>(engine->m_window), nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                           0);

@@ -2,6 +2,7 @@
 // choice, the frame's beginning and end, presentation, and release, restore and eviction.
 #include "KVR_DeviceDirectX7.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "KVR_Camera.h"
@@ -10,6 +11,7 @@
 #include "KVR_DirectDraw.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_EngineSettings.h"
+#include "KVR_FloatToInt.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
 #include "KVR_Texture.h"
@@ -395,9 +397,9 @@ void KVR_DeviceDirectX7::DrawRectangle(const KVR_ScreenRect* rect, const KVR_Col
 void KVR_DeviceDirectX7::ClearZBuffer(const KVR_ScreenRect* rect)
 {
     if (!m_d3d_device || !m_z_buffer || !rect) return;
-    D3DRECT r{static_cast<i32>(std::nearbyint(rect->x)), static_cast<i32>(std::nearbyint(rect->y)),
-              static_cast<i32>(std::nearbyint(rect->x + rect->width)),
-              static_cast<i32>(std::nearbyint(rect->y + rect->height))};
+    D3DRECT r{KVR_FloatToInt(std::nearbyint(rect->x)), KVR_FloatToInt(std::nearbyint(rect->y)),
+              KVR_FloatToInt(std::nearbyint(rect->x + rect->width)),
+              KVR_FloatToInt(std::nearbyint(rect->y + rect->height))};
     m_d3d_device->Clear(1, &r, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
 }
 

@@ -32,6 +32,13 @@ private:
 
 bool TakeMutex(win::HANDLE mutex) { return mutex && KVR_OwnsMutexAfterWait(win::WaitForSingleObject(mutex, 1000)); }
 
+// A cursor whose texture failed to load has no image to draw: its size is not known, and
+// the cursor surface holds no picture of it.
+bool CursorImageFailed(const KVR_CursorImage& image, int head)
+{
+    return image.m_texture && KVR_IsValidHead(head) && image.m_texture->m_load_failed[head];
+}
+
 void Shift(RECT* r, const win::POINT& by)
 {
     r->left += by.x;
@@ -157,8 +164,11 @@ KVR_Sprite* KVR_DeviceDirectX7::SetCursor(KVR_Sprite* sprite, bool force)
     KVR_CursorImage image;
     if (!ReadCursorSprite(sprite, false, &image) || !image.m_texture) return previous;
     KVR_Texture* texture = image.m_texture;
-    texture->EnsureDeviceTexture(m_head);
-    if (!texture->m_device_textures[m_head]) texture->LoadDeviceTexture(m_head);
+    // A texture that failed is not read again, and its failure is reported once.
+    if (texture->EnsureDeviceTexture(m_head) != 0) {
+        if (texture->FailureToReport(m_head)) ReportError("Couldn't demand load %s", texture->m_name);
+        return previous;
+    }
     KVR_DeviceTexture* dt = texture->m_device_textures[m_head];
     if (!dt) return previous;
     RECT needed{0, 0, texture->m_width, texture->m_height};
@@ -177,7 +187,7 @@ i32 KVR_DeviceDirectX7::DrawCursorOffscreen()
 {
     KVR_CursorImage image;
     if (!m_cursor_sprite || m_cursor_x == -1 || !m_back_buffer || !ReadCursorSprite(m_cursor_sprite, false, &image) ||
-        !image.m_texture)
+        !image.m_texture || CursorImageFailed(image, m_head))
         return 0;
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine || !TakeMutex(engine->m_mutex_draw_cursor_offscreen)) return 1;
@@ -217,7 +227,8 @@ i32 KVR_DeviceDirectX7::DrawCursor()
     if (!m_scratch_surface || !m_cursor_surface || !m_cursor_sprite || !m_primary ||
         SurfaceTooSmall(m_scratch_surface, &m_scratch_rect) || m_cursor_x == -1)
         return 0;
-    if (!ReadCursorSprite(m_cursor_sprite, false, &image) || !image.m_texture) return 0;
+    if (!ReadCursorSprite(m_cursor_sprite, false, &image) || !image.m_texture || CursorImageFailed(image, m_head))
+        return 0;
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine || !TakeMutex(engine->m_mutex_draw_cursor_offscreen)) return 1;
     if (!TakeMutex(engine->m_mutex_draw_cursor_onscreen)) {

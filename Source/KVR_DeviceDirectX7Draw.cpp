@@ -110,9 +110,10 @@ void KVR_DeviceDirectX7::SetTexture(KVR_Texture* texture)
     m_texture = texture;
     IDirectDrawSurface7* surface = nullptr;
     if (texture) {
-        // This device's own head: the engine's current head may be another one.
+        // This device's own head: the engine's current head may be another one. A texture
+        // that cannot be loaded is reported once, not every frame.
         if (texture->EnsureDeviceTexture(m_head) != 0) {
-            ReportError("Couldn't demand load %s", texture->m_name);
+            if (texture->FailureToReport(m_head)) ReportError("Couldn't demand load %s", texture->m_name);
         } else if (KVR_DeviceTexture* dt = texture->m_device_textures[m_head]) {
             SetColourKeyEnable(texture->m_has_colour_key != 0);
             surface = dt->GetSurface();

@@ -67,6 +67,32 @@ bool KVR_DeviceSoftware::IsSoftwareDevice(const KVR_Device* device)
     return device && LiveSoftwareDevices().count(device) != 0;
 }
 
+void KVR_DeviceSoftware::ForgetDeviceTexture(const KVR_TextureSoftware* texture)
+{
+    if (!texture) return;
+    bool current = false;
+    if (texture->m_levels)
+        for (i32 k = 0; k < texture->m_level_count; ++k) current = current || g_texture_texels == texture->m_levels[k];
+    if (current) {
+        g_texture_texels = nullptr;
+        g_texture_width = 0;
+        g_texture_height = 0;
+        KVR_SetTextureRows(nullptr, 0, 0);
+    }
+    // A device that has lost its current texture (ForgetTexture has already cleared it, or
+    // this is that texture's) draws untextured from now on, and its next SetTexture is
+    // never taken for a repeat.
+    for (const KVR_Device* live : LiveSoftwareDevices()) {
+        // Every entry is a software device, put there by its own constructor.
+        auto* d = static_cast<KVR_DeviceSoftware*>(const_cast<KVR_Device*>(live));
+        const KVR_Texture* t = d->m_texture;
+        if (t && !(KVR_IsValidHead(d->m_head) && t->m_device_textures[d->m_head] == texture)) continue;
+        d->m_texture = nullptr;
+        d->m_last_mip_level = 0xFFFFFFFFu;
+        d->SelectPolygonFiller();
+    }
+}
+
 // ==================================================================== set-up
 
 i32 KVR_DeviceSoftware::Initialise()

@@ -1,5 +1,6 @@
 // The software device's drawing side: render state, the choice of filler and line
 // drawer, the texture state published to the rasterizers, and the Draw slots.
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "KVR_Camera.h"
 #include "KVR_Colour.h"
 #include "KVR_DeviceSoftware.h"
+#include "KVR_FloatToInt.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Particle.h"
 #include "KVR_ParticleEmitter.h"
@@ -40,6 +42,65 @@ bool Truncate(f32 x, i32* out)
 {
     if (!(std::fabs(x) < 1.0e9f)) return false;
     *out = static_cast<i32>(x);
+    return true;
+}
+
+// The part of a line drawer's walk from (x0, y0) to (x1, y1) that lies on a w x h image.
+// The walk draws max(a, b) pixels (a = |x1 - x0|, b = |y1 - y0|), the end point left out;
+// pixel i is i steps along the major axis and k(i) = floor((2 m i + M) / 2M) steps along
+// the minor one (M, m the major and minor lengths), and its error term is
+// 2 m (i + 1) - M - 2 M k(i): a step is diagonal when that is not negative.
+struct ClippedLine {
+    i32 x, y;   // the first pixel on the image
+    i64 count;  // pixels on the image, one after the other
+    i64 error;  // the walk's error term at the first of them
+    i64 inc_major, inc_diagonal;
+    bool x_major;
+};
+
+// Smallest i with n <= i * d, for d > 0 and n >= 0 (the ceiling of n / d).
+i64 CeilDiv(i64 n, i64 d) { return (n + d - 1) / d; }
+
+// False when no pixel of the walk is on the image. Coordinates are below 1e9 in size, so
+// that every product here fits 64 bits.
+bool ClipLine(i32 x0, i32 y0, i32 x1, i32 y1, i32 w, i32 h, ClippedLine* out)
+{
+    const i64 dx = static_cast<i64>(x1) - x0, dy = static_cast<i64>(y1) - y0;
+    const i64 a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
+    const bool xMajor = a >= b;
+    const i64 M = xMajor ? a : b, m = xMajor ? b : a;
+    if (M == 0 || w <= 0 || h <= 0) return false;
+    // Along each axis the start, the direction and the image's extent.
+    const i64 p0 = xMajor ? x0 : y0, q0 = xMajor ? y0 : x0;
+    const bool pUp = (xMajor ? dx : dy) >= 0, qUp = (xMajor ? dy : dx) >= 0;
+    const i64 pSize = xMajor ? w : h, qSize = xMajor ? h : w;
+
+    // Steps i whose major coordinate p0 +- i is on the image.
+    i64 first = pUp ? -p0 : p0 - (pSize - 1);
+    i64 last = pUp ? pSize - 1 - p0 : p0;
+    first = std::max<i64>(first, 0);
+    last = std::min<i64>(last, M - 1);
+    // Minor steps k whose coordinate q0 +- k is on the image, among the 0 .. m the walk takes.
+    const i64 kLow = std::max<i64>(qUp ? -q0 : q0 - (qSize - 1), 0);
+    const i64 kHigh = std::min<i64>(qUp ? qSize - 1 - q0 : q0, m);
+    if (kLow > kHigh) return false;
+    // k(i) >= kLow from i = ceil((2 M kLow - M) / 2m); k(i) <= kHigh up to the i before
+    // ceil((2 M kHigh + M) / 2m). With m = 0, k(i) is 0 throughout.
+    if (m > 0) {
+        if (kLow > 0) first = std::max(first, CeilDiv(2 * M * kLow - M, 2 * m));
+        last = std::min(last, CeilDiv(2 * M * kHigh + M, 2 * m) - 1);
+    }
+    if (first > last) return false;
+
+    const i64 k = (2 * m * first + M) / (2 * M);
+    const i64 p = pUp ? p0 + first : p0 - first, q = qUp ? q0 + k : q0 - k;
+    out->x = static_cast<i32>(xMajor ? p : q);
+    out->y = static_cast<i32>(xMajor ? q : p);
+    out->count = last - first + 1;
+    out->error = 2 * m * (first + 1) - M - 2 * M * k;
+    out->inc_major = 2 * m;
+    out->inc_diagonal = 2 * m - 2 * M;
+    out->x_major = xMajor;
     return true;
 }
 
@@ -201,29 +262,24 @@ i32 KVR_DeviceSoftware::DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour*
         m_line_drawer(g_frame_buffer + static_cast<ptrdiff_t>(y0) * g_frame_pitch + x0, a, b, sx, sy, c);
         return 1;
     }
-    // An end off the image: the same walk, writing only the pixels on it.
+    // An end off the image: the pixels of the same walk that lie on the image, found
+    // without walking the rest, so that the cost is that of the pixels drawn.
+    ClippedLine line;
+    if (!ClipLine(x0, y0, x1, y1, w, h, &line)) return 1;
     const bool additive = m_line_drawer == DrawAdditiveLine;
-    const bool x_major = a >= b;
-    const i32 count_px = x_major ? a : b;
-    i32 e = x_major ? 2 * b - a : 2 * a - b;
-    const i32 inc_major = x_major ? 2 * b : 2 * a, inc_diag = x_major ? 2 * b - 2 * a : 2 * a - 2 * b;
-    i32 x = x0, y = y0;
-    for (i32 i = 0; i < count_px; ++i) {
-        if (inside(x, y)) {
-            u8* d = g_frame_buffer + static_cast<ptrdiff_t>(y) * g_frame_pitch + x;
-            *d = additive ? g_additive_table[c * 256 + *d] : static_cast<u8>(c);
-        }
+    const ptrdiff_t majorStep = line.x_major ? sx : static_cast<ptrdiff_t>(sy);
+    const ptrdiff_t minorStep = line.x_major ? static_cast<ptrdiff_t>(sy) : sx;
+    u8* d = g_frame_buffer + static_cast<ptrdiff_t>(line.y) * g_frame_pitch + line.x;
+    i64 e = line.error;
+    for (i64 i = 0; i < line.count; ++i) {
+        *d = additive ? g_additive_table[c * 256 + *d] : static_cast<u8>(c);
         if (e >= 0) {
-            x += dx < 0 ? -1 : 1;
-            y += dy < 0 ? -1 : 1;
-            e += inc_diag;
+            d += minorStep;
+            e += line.inc_diagonal;
         } else {
-            if (x_major)
-                x += dx < 0 ? -1 : 1;
-            else
-                y += dy < 0 ? -1 : 1;
-            e += inc_major;
+            e += line.inc_major;
         }
+        d += majorStep;
     }
     return 1;
 }
@@ -250,21 +306,22 @@ void KVR_DeviceSoftware::DrawSpriteImage(u32 spriteFlags, const KVR_Colour* colo
                           textureOrigin->x, textureOrigin->y, textureSize->x, textureSize->y};
     for (f32 f : values)
         if (!(std::fabs(f) < 1.0e7f)) return;
-    i32 x0 = static_cast<i32>(std::lrint(W * textureOrigin->x));
-    i32 y0 = static_cast<i32>(std::lrint(H * textureOrigin->y));
-    i32 w = static_cast<i32>(std::lrint(W * textureSize->x));
-    i32 h = static_cast<i32>(std::lrint(H * textureSize->y));
-    // The source rectangle is held to the texture.
-    if (x0 < 0) w += x0, x0 = 0;
-    if (y0 < 0) h += y0, y0 = 0;
-    if (x0 + w > W) w = W - x0;
-    if (y0 + h > H) h = H - y0;
-    if (w <= 0 || h <= 0) return;
-    i32 px = static_cast<i32>(position->x), py = static_cast<i32>(position->y);
+    // The source rectangle in texels, held to the texture (in 64 bits, which hold any
+    // converted value and its sum with another).
+    auto texelsOf = [](i32 n, f32 f) { return static_cast<i64>(KVR_FloatToInt(std::nearbyint(n * f))); };
+    i64 sx = texelsOf(W, textureOrigin->x), sy = texelsOf(H, textureOrigin->y);
+    i64 swide = texelsOf(W, textureSize->x), shigh = texelsOf(H, textureSize->y);
+    if (sx < 0) swide += sx, sx = 0;
+    if (sy < 0) shigh += sy, sy = 0;
+    if (sx + swide > W) swide = W - sx;
+    if (sy + shigh > H) shigh = H - sy;
+    if (swide <= 0 || shigh <= 0) return;
+    i32 x0 = static_cast<i32>(sx), y0 = static_cast<i32>(sy), w = static_cast<i32>(swide), h = static_cast<i32>(shigh);
+    i32 px = KVR_FloatToInt(position->x), py = KVR_FloatToInt(position->y);
     const i32 c = static_cast<i32>(ColourToPixel(colour) & 0xFF);
     const f32 sw = size->x, sh = size->y;
     const i32 fw = g_frame_width, fh = g_frame_height;
-    if (w == static_cast<i32>(std::lrint(sw)) && h == static_cast<i32>(std::lrint(sh))) {
+    if (w == KVR_FloatToInt(std::nearbyint(sw)) && h == KVR_FloatToInt(std::nearbyint(sh))) {
         // Unscaled: clip the rectangle to the image, moving the source with it.
         if (px < 0) w += px, x0 -= px, px = 0;
         if (py < 0) h += py, y0 -= py, py = 0;
@@ -279,19 +336,22 @@ void KVR_DeviceSoftware::DrawSpriteImage(u32 spriteFlags, const KVR_Colour* colo
             BlitSpriteKeyed(d, s, w, h, g_frame_pitch, W, c);
         return;
     }
-    const f32 step_x = static_cast<f32>(w) / (sw + 1.0f), step_y = static_cast<f32>(h) / (sh + 1.0f);
     KVR_ScaledBlit blit{};
+    blit.width = KVR_FloatToInt(sw + 1.0f);
+    blit.height = KVR_FloatToInt(sh + 1.0f);
+    // A size of -1 or less (that of a sprite whose texture has no size) covers no pixel,
+    // and its steps would be infinite.
+    if (blit.width <= 0 || blit.height <= 0) return;
+    const f32 step_x = static_cast<f32>(w) / (sw + 1.0f), step_y = static_cast<f32>(h) / (sh + 1.0f);
     blit.texels = texels;
-    blit.width = static_cast<i32>(sw + 1.0f);
-    blit.height = static_cast<i32>(sh + 1.0f);
     blit.pitch = g_frame_pitch;
     blit.stride = W;
     blit.source_x = x0;
     blit.source_y = y0;
-    blit.lead_in_x = static_cast<i32>(step_x);
-    blit.lead_in_y = static_cast<i32>(step_y);
-    blit.step_x = static_cast<i32>(step_x * 65536.0f);
-    blit.step_y = static_cast<i32>(step_y * 65536.0f);
+    blit.lead_in_x = KVR_FloatToInt(step_x);
+    blit.lead_in_y = KVR_FloatToInt(step_y);
+    blit.step_x = KVR_FloatToInt(step_x * 65536.0f);
+    blit.step_y = KVR_FloatToInt(step_y * 65536.0f);
     blit.source_width = w;
     blit.source_height = h;
     if (blit.width > KVR_BLIT_COLUMNS) {

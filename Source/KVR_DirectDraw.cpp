@@ -2,6 +2,7 @@
 // of the DirectDraw object and of surfaces by kind.
 #include "KVR_DirectDraw.h"
 
+#include "KVR_FloatToInt.h"
 #include "KVR_Report.h"
 #include "Windows/Windows.h"
 
@@ -263,10 +264,10 @@ IDirectDraw7* CreateDirectDraw(const GUID* guid)
 
 RECT* RectToRECT(const KVR_ScreenRect& rect, RECT* out)
 {
-    out->left = static_cast<i32>(rect.x);
-    out->top = static_cast<i32>(rect.y);
-    out->right = static_cast<i32>(rect.x + rect.width);
-    out->bottom = static_cast<i32>(rect.y + rect.height);
+    out->left = KVR_FloatToInt(rect.x);
+    out->top = KVR_FloatToInt(rect.y);
+    out->right = KVR_FloatToInt(rect.x + rect.width);
+    out->bottom = KVR_FloatToInt(rect.y + rect.height);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "KVR_Mesh.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -144,10 +145,13 @@ int KVR_Mesh::Update(int flags)
         m_sphere_centre = (m_box_min + m_box_max) * 0.5f;
         m_sphere_radius = (m_sphere_centre - m_box_min).Length();
     }
+    int result = 0;
     if (flags & KVR_MESH_UPDATE_GROUPS) {
         m_face_count = 0;
+        // A group that had to leave faces out is still whole: the others and the normals
+        // are brought up to date with it before the failure is returned.
         for (i32 g = 0; g < m_group_count; ++g) {
-            if (m_groups[g].Update(*this) != 0) return 1;
+            if (m_groups[g].Update(*this) != 0) result = 1;
             m_groups[g].m_first_face = m_face_count;
             m_face_count += m_groups[g].m_face_count;
         }
@@ -161,7 +165,7 @@ int KVR_Mesh::Update(int flags)
             if (length2 > 0.0f) m_normals[i] *= static_cast<f32>(InvSqrt(length2));
         }
     }
-    return 0;
+    return result;
 }
 
 void KVR_Mesh::Scale(float x, float y, float z)
@@ -548,14 +552,17 @@ void KVR_Mesh::Draw()
     const Vector3 centre = TransformPoint(m_sphere_centre, g_modelview_matrix);
     f32 radius = m_sphere_radius;
     if (e->m_instance_scaled) {
+        // A mirrored axis is as long as its factor's size: the sphere must still hold it.
         const Vector3& s = e->m_instance_scale;
-        radius *= std::max(s.x, std::max(s.y, s.z));
+        radius *= std::max(std::fabs(s.x), std::max(std::fabs(s.y), std::fabs(s.z)));
     }
     const int where = camera->ClassifySphere(centre, radius);
     if (where == 1) return;
     PrepareDraw(centre.z);
 
     ws.Reserve(m_face_count, m_vertex_count);
+    // A mesh too large for the workspace (refused and reported there) is not drawn.
+    if (ws.m_face_capacity < m_face_count || ws.m_vertex_capacity < m_vertex_count) return;
     const int mode = e->m_render_mode == 3 ? static_cast<int>(m_draw_mode) : e->m_render_mode;
     for (i32 g = 0; g < m_group_count; ++g) {
         if (mode == 1)

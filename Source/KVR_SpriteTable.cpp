@@ -163,7 +163,7 @@ void KVR_SpriteTableParser::ParseSprite()
             else
                 sprite->AddAnimation(static_cast<KVR_AnimationChannel*>(channel));
         } else if (Prefix(option, "@origin", 7)) {
-            sprite->m_origin = NextVector2();
+            NextFiniteVector2(sprite->m_origin, "@origin");
         }
     }
 
@@ -201,7 +201,8 @@ void KVR_SpriteTableParser::ParseSpriteNode()
         else
             definition->AddAnimation(static_cast<KVR_AnimationChannel*>(channel));
     }
-    const Vector2 size = NextVector2();
+    Vector2 size(0.0f, 0.0f);
+    NextFiniteVector2(size, "the size");
     const KVR_Colour colour = NextColour();
     const bool billboard = Same(NextToken(), "billboard");
     definition->SetSize(size, billboard);
@@ -251,15 +252,15 @@ void KVR_SpriteTableParser::ParseEmitter()
         } else if (Same(k, "pixel")) {
             pixel = NextColour();
         } else if (Same(k, "expansion_rate")) {
-            expansionRate = static_cast<f32>(NextFloat());
+            NextFiniteFloat(expansionRate, k);
         } else if (Same(k, "firing_period")) {
-            firingPeriod = static_cast<f32>(NextFloat());
+            NextFiniteFloat(firingPeriod, k);
         } else if (Same(k, "velocity")) {
-            velocity = static_cast<f32>(NextFloat());
+            NextFiniteFloat(velocity, k);
         } else if (Same(k, "lifespan")) {
-            lifespan = static_cast<f32>(NextFloat());
+            NextFiniteFloat(lifespan, k);
         } else if (Same(k, "cloud_radius")) {
-            cloudRadius = static_cast<f32>(NextFloat());
+            NextFiniteFloat(cloudRadius, k);
         } else if (Same(k, "particle_count")) {
             particleCount = NextInt();
             if (particleCount < 0 || particleCount > KVR_SPRITE_TABLE_MAX_PARTICLES) {
@@ -269,8 +270,8 @@ void KVR_SpriteTableParser::ParseEmitter()
                 particleCount = bounded;
             }
         } else if (Same(k, "spread_angle")) {
-            const f32 degrees = static_cast<f32>(NextFloat());
-            spreadAngle = degrees * (1.0f / 360.0f) * 3.14159265358979f * 2.0f;
+            f32 degrees = 0.0f;
+            if (NextFiniteFloat(degrees, k)) spreadAngle = degrees * (1.0f / 360.0f) * 3.14159265358979f * 2.0f;
         } else {
             ReportWarning("%s: Unknown particle emitter parameter '%s'", m_path, k);
         }
@@ -313,6 +314,11 @@ void KVR_SpriteTableParser::ParseAnimation()
     if (count < 2) {
         ReportWarning("%s: Invalid animation '%s' - must have at least two keyframes.", m_path, name.c_str());
         SkipAnimation(count < 0 ? 0 : count);
+        return;
+    }
+    if (!std::isfinite(duration)) {
+        ReportNotFinite("the duration");
+        SkipAnimation(count);
         return;
     }
     const int written = count;
@@ -390,9 +396,9 @@ void KVR_SpriteTableParser::ParseAnimation()
                 return;
             }
         } else if (Same(o, "@origin")) {
-            origin = NextVector2();
+            NextFiniteVector2(origin, "@origin");
         } else if (Same(o, "@size")) {
-            size = NextVector2();
+            NextFiniteVector2(size, "@size");
         }
     }
 
@@ -414,11 +420,16 @@ bool KVR_SpriteTableParser::ParseKeyframes(KVR_AnimationChannel* channel, int co
         if (!ReadLine()) return false;
         f32 time = 0.0f;
         if (channel->m_duration > 0.0f) {
-            time = static_cast<f32>(NextFloat());
-            if (m_cursor && *m_cursor == '+') {
+            const bool finite = NextFiniteFloat(time, "the key time");
+            const bool relative = m_cursor && *m_cursor == '+';
+            if (relative) ++m_cursor;  // the marker is not part of the value
+            if (relative && finite) {
                 time += previous;
-                ++m_cursor;  // the marker is not part of the value
+                if (!std::isfinite(time)) ReportNotFinite("the key time");
             }
+            // A time that is no number is refused: the key comes at the time of the one
+            // before, so that the times still ascend.
+            if (!std::isfinite(time) || !finite) time = previous;
         }
         previous = time;
         const u32 type = channel->m_value_type;

@@ -2,6 +2,7 @@
 #include "KVR_TextFileParser.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "KVR_Database.h"
 #include "KVR_File.h"
@@ -100,6 +102,25 @@ static bool ParseTuple(const char* token, f32* out, int count)
 // ---------------------------------------------------------------------------------------
 // Construction
 
+// Files are known by their device and inode, so that another spelling of a name (case,
+// separators, a folder named twice) is still the same file.
+struct KVR_TextFileParser::Includes {
+    struct File {
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<File> open;  // the files being read, outermost first
+    int files = 0;           // files read so far
+    bool limit_reported = false;
+
+    bool IsOpen(const File& f) const
+    {
+        for (const File& o : open)
+            if (o.device == f.device && o.inode == f.inode) return true;
+        return false;
+    }
+};
+
 KVR_TextFileParser::KVR_TextFileParser(KVR_ParserMessageCallback callback) : m_message_callback(callback)
 {
     KVR_ASSERT(callback != nullptr);
@@ -120,7 +141,7 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
     m_database = db ? db : (g_graphics_engine ? g_graphics_engine->m_global_database : nullptr);
     m_line_number = 0;
     m_cursor = m_token_start = m_line = nullptr;
-    m_unread = false;
+    m_unread = m_continued = m_split_pending = false;
 
     bool hasFolder = false;
     for (const char* p = file; *p; ++p) hasFolder = hasFolder || KVR_IsPathSeparator(*p);
@@ -137,20 +158,51 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
         return 1;
     }
 
+    // The outermost load keeps the record of the files read; included loads share it.
+    Includes own;
+    const bool outermost = m_includes == nullptr;
+    if (outermost) m_includes = &own;
+    Includes& includes = *m_includes;
+    auto finish = [&](int result) {
+        m_stream.Close();
+        m_cursor = m_token_start = m_line = nullptr;
+        m_unread = m_continued = m_split_pending = false;
+        if (outermost) m_includes = nullptr;
+        return result;
+    };
+
+    struct stat status;
+    const bool known = fstat(fileno(m_stream.m_file), &status) == 0;
+    const Includes::File self{known ? status.st_dev : 0, known ? status.st_ino : 0};
+    if (known && includes.IsOpen(self)) {
+        // Read again inside itself, it would include itself again and again.
+        if (m_includer)
+            ReportWarning("%s: Line %d: '%s' not included: it is being read already\n", m_includer->m_path,
+                          m_includer->m_line_number, file);
+        else
+            ReportWarning("%s: not read: it is being read already\n", m_path);
+        return finish(1);
+    }
+    if (known) includes.open.push_back(self);
+    ++includes.files;
+    auto leave = [&](int result) {
+        if (known) includes.open.pop_back();
+        return finish(result);
+    };
+
     if (m_header && *m_header) {
         const char* line = ReadLine();
         const size_t compared = std::min<size_t>(std::strlen(m_header), 12);
         if (!line || std::strncmp(line, m_header, compared) != 0) {
             if (line) ReportWarning("%s: Invalid text file.\n", m_path);
-            m_stream.Close();
-            return 1;
+            return leave(1);
         }
     }
 
     while (m_unread || !m_stream.IsEOF()) {
         char* line = ReadLine();
         if (!line) break;
-        if (strncasecmp(line, "@include", 8) != 0) {
+        if (m_continued || strncasecmp(line, "@include", 8) != 0) {
             ParseLine(line);
             continue;
         }
@@ -172,17 +224,25 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
                           name, KVR_PARSER_MAX_INCLUDE_DEPTH);
             continue;
         }
+        // Files that include others several times multiply: one load reads so many and
+        // no more, whatever the shape of the includes.
+        if (includes.files >= KVR_PARSER_MAX_FILES) {
+            if (!includes.limit_reported)
+                ReportWarning("%s: Line %d: '%s' not included: %d files read already; no more are included\n", m_path,
+                              m_line_number, name, includes.files);
+            includes.limit_reported = true;
+            continue;
+        }
         std::unique_ptr<KVR_TextFileParser> clone(Clone());
         if (!clone) continue;
         clone->m_depth = m_depth + 1;
+        clone->m_includes = m_includes;
+        clone->m_includer = this;
         clone->Load(m_database, name);
     }
 
     EndOfFile();
-    m_stream.Close();
-    m_cursor = m_token_start = m_line = nullptr;
-    m_unread = false;
-    return 0;
+    return leave(0);
 }
 
 char* KVR_TextFileParser::ReadLine()
@@ -193,11 +253,14 @@ char* KVR_TextFileParser::ReadLine()
         return m_line;
     }
     m_line = nullptr;
+    m_continued = false;
     s_line[0] = '\0';
     if (m_stream.IsEOF()) return nullptr;
     FILE* f = m_stream.m_file;
     for (;;) {
-        // At most 254 characters and the line feed; a NUL byte in the file cannot hide
+        const bool rest = m_split_pending;
+        m_split_pending = false;
+        // At most 254 characters, then the line feed; a NUL byte in the file cannot hide
         // where the line ends.
         const size_t most = KVR_PARSER_LINE_SIZE - 2;
         size_t len = 0;
@@ -208,7 +271,7 @@ char* KVR_TextFileParser::ReadLine()
         }
         s_line[len] = '\0';
         if (len == 0) return nullptr;
-        ++m_line_number;
+        if (!rest) ++m_line_number;
         if (len == most && c != '\n') {
             // Full: the line ends here only when its line feed (or the file) follows.
             c = std::fgetc(f);
@@ -217,7 +280,14 @@ char* KVR_TextFileParser::ReadLine()
                 if (next != '\n' && next != EOF) std::ungetc(next, f);
                 c = '\n';
             }
-            if (c != '\n' && c != EOF) {
+            if (c == '\n') {
+                // It fits, line end included.
+                s_line[len++] = '\n';
+                s_line[len] = '\0';
+            } else if (c != EOF && m_split_long_lines) {
+                std::ungetc(c, f);
+                m_split_pending = true;
+            } else if (c != EOF) {
                 ReportWarning("%s: Line %d is longer than %d characters; the rest is ignored\n", m_path, m_line_number,
                               static_cast<int>(most));
                 while (c != '\n' && c != EOF) c = std::fgetc(f);
@@ -229,6 +299,12 @@ char* KVR_TextFileParser::ReadLine()
             s_line[--len] = '\0';
         } else if (len > 0 && s_line[len - 1] == '\r') {
             s_line[--len] = '\0';
+        }
+        if (rest) {
+            // The rest of a split line is taken as it is.
+            m_continued = true;
+            m_cursor = m_token_start = m_line = s_line;
+            return s_line;
         }
         m_cursor = const_cast<char*>(SkipSpace(s_line));
         if (*m_cursor != '#') {
@@ -304,4 +380,46 @@ KVR_Colour KVR_TextFileParser::NextColour()
         return KVR_Colour(1.0f, 1.0f, 1.0f);
     }
     return KVR_Colour(v[0], v[1], v[2]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Values that must be finite
+
+void KVR_TextFileParser::ReportNotFinite(const char* what)
+{
+    ReportWarning("%s: Line %d: %s is not a finite number; ignored", m_path, m_line_number, what ? what : "value");
+}
+
+bool KVR_TextFileParser::NextFiniteFloat(f32& out, const char* what)
+{
+    // A double within range may still be beyond the range of the f32 it becomes.
+    const f32 v = static_cast<f32>(NextFloat());
+    if (!std::isfinite(v)) {
+        ReportNotFinite(what);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool KVR_TextFileParser::NextFiniteVector2(Vector2& out, const char* what)
+{
+    const Vector2 v = NextVector2();
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
+        ReportNotFinite(what);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool KVR_TextFileParser::NextFiniteVector3(Vector3& out, const char* what)
+{
+    const Vector3 v = NextVector3();
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+        ReportNotFinite(what);
+        return false;
+    }
+    out = v;
+    return true;
 }

@@ -149,6 +149,8 @@ KVR_TextSequence_Parser::KVR_TextSequence_Parser(KVR_TextSequence* sequence) : m
 {
     m_folder = ".";
     m_header = "";
+    // A page keeps every character of its lines, also of lines longer than the buffer.
+    m_split_long_lines = true;
 }
 
 KVR_TextFileParser* KVR_TextSequence_Parser::Clone()
@@ -172,7 +174,8 @@ void KVR_TextSequence_Parser::FlushPage()
 void KVR_TextSequence_Parser::ParseLine(char* line)
 {
     m_cursor = m_token_start = line;
-    const char* token = NextToken();
+    // The rest of a split line is text whatever it begins with.
+    const char* token = m_continued ? "" : NextToken();
     if (Keyword(token, "@colour", 7)) {
         m_colour = NextColour();
         return;
@@ -181,12 +184,13 @@ void KVR_TextSequence_Parser::ParseLine(char* line)
         FlushPage();
         return;
     }
+    // A value that is no number leaves the setting as it was.
     if (Keyword(token, "@scale", 6)) {
-        m_scale = NextVector3();
+        NextFiniteVector3(m_scale, "@scale");
         return;
     }
     if (Keyword(token, "@hold", 5)) {
-        m_hold = static_cast<f32>(NextFloat());
+        NextFiniteFloat(m_hold, "@hold");
         return;
     }
 

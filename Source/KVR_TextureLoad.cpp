@@ -262,6 +262,7 @@ KVR_PixelFormat KVR_Texture::GetDeviceFormat(int head)
 
 int KVR_Texture::ReadMipmapInfo()
 {
+    for (int head = 0; head < KVR_HEAD_COUNT; ++head) m_load_failed[head] = m_failure_reported[head] = false;
     if (!g_graphics_engine) return 1;
     char path[KVR_FILE_PATH_SIZE];
     if (BuildFilePath(path, sizeof path, GetPixelFormat(0), m_name) != 0) return 1;
@@ -314,17 +315,33 @@ int KVR_Texture::ReadMipmapInfo()
 int KVR_Texture::EnsureDeviceTexture(int head)
 {
     if (!KVR_IsValidHead(head)) return 1;
+    // A texture is used every frame: files that failed once are neither read nor
+    // reported again on each use.
+    if (m_load_failed[head]) return 1;
     if (m_width < 0 || m_height < 0) {
-        if (ReadMipmapInfo() != 0) return 1;
+        if (ReadMipmapInfo() != 0) {
+            // The file information is the same for every head.
+            for (bool& failed : m_load_failed) failed = true;
+            return 1;
+        }
     }
     if (m_device_textures[head]) return 0;
     if (LoadDeviceTexture(head) != 0) {
-        // Half a texture is no texture: the next use tries again.
+        // Half a texture is no texture.
         ReleaseDeviceTexture(head);
+        m_load_failed[head] = true;
         return 1;
     }
     if (!m_device_textures[head]) CreateDeviceTexture(head);
+    if (!m_device_textures[head]) m_load_failed[head] = true;
     return m_device_textures[head] ? 0 : 1;
+}
+
+bool KVR_Texture::FailureToReport(int head)
+{
+    if (!KVR_IsValidHead(head) || !m_load_failed[head] || m_failure_reported[head]) return false;
+    m_failure_reported[head] = true;
+    return true;
 }
 
 KVR_DeviceTexture* KVR_Texture::GetDeviceTexture(int head)
@@ -364,6 +381,8 @@ void KVR_Texture::ReleaseDeviceTexture(int head)
     KVR_Device::ForgetTexture(this, head);
     delete m_device_textures[head];
     m_device_textures[head] = nullptr;
+    // Released textures load again on their next use.
+    m_load_failed[head] = m_failure_reported[head] = false;
     m_device_width[head] = m_device_height[head] = m_device_levels[head] = 0;
     m_device_format[head] = KVR_PIXELFORMAT_NONE;
 }

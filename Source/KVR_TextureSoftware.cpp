@@ -70,6 +70,7 @@ KVR_TextureSoftware::KVR_TextureSoftware(KVR_Device* device, i32 format, i32 wid
 
 KVR_TextureSoftware::~KVR_TextureSoftware()
 {
+    KVR_DeviceSoftware::ForgetDeviceTexture(this);
     Live().erase(this);
     if (m_surface) m_surface->Release();
     if (m_levels) {

@@ -93,6 +93,7 @@ KVR_Face* KVR_VertexLighting_Group::SetFace(u32 i, u16 a, u16 b, u16 c)
 
 int KVR_VertexLighting_Group::Update(KVR_Mesh& mesh)
 {
+    const int result = LeaveOutFacesOutside(mesh);
     // The flags follow the mesh's vertex count, which welding and re-allocation change.
     if (!m_used || m_used_count != mesh.m_vertex_count) {
         delete[] m_used;
@@ -102,7 +103,38 @@ int KVR_VertexLighting_Group::Update(KVR_Mesh& mesh)
     ComputePlanes(mesh.m_positions);
     ComputeCentres(mesh.m_positions);
     MarkUsedVertices(mesh);
-    return 0;
+    return result;
+}
+
+int KVR_VertexLighting_Group::LeaveOutFacesOutside(const KVR_Mesh& mesh)
+{
+    // A face naming a vertex or texture coordinate the mesh does not have would make every
+    // later use of it (planes, normals, marking, emitting) read outside the mesh's arrays.
+    u32 kept = 0;
+    u32 first = 0;
+    KVR_Face firstFace{};
+    for (u32 i = 0; i < m_face_count; ++i) {
+        const KVR_Face& f = m_faces[i];
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) inside = inside && f.vertex[k] < mesh.m_vertex_count && f.uv[k] < mesh.m_uv_count;
+        if (!inside) {
+            if (kept == i) {  // the first left out
+                first = i;
+                firstFace = f;
+            }
+            continue;
+        }
+        if (kept != i) m_faces[kept] = f;
+        ++kept;
+    }
+    if (kept == m_face_count) return 0;
+    const KVR_Face& f = firstFace;
+    ReportError("Mesh '%s': %u faces name vertices or texture coordinates it does not have and are left out (face %u:"
+                " vertices %u, %u, %u, texture coordinates %u, %u, %u; the mesh has %u and %u)",
+                mesh.m_name ? mesh.m_name : "", m_face_count - kept, first, f.vertex[0], f.vertex[1], f.vertex[2],
+                f.uv[0], f.uv[1], f.uv[2], mesh.m_vertex_count, mesh.m_uv_count);
+    m_face_count = kept;
+    return 1;
 }
 
 void KVR_VertexLighting_Group::ComputePlanes(const Vector3* positions)
@@ -255,26 +287,59 @@ void MarkVisible(KVR_Workspace& ws, u32 slot, const KVR_Face& f)
     for (int k = 0; k < 3; ++k) ws.m_use_counts[f.vertex[k]] += 1;
 }
 
-// The batch vertex of one corner, shared with an earlier corner of the group when the
-// mesh vertex was already written with exactly these texture coordinates.
+// The group's faces written into the workspace's batch as indexed triangles; a corner
+// shares the vertex an earlier corner of the batch wrote for the same mesh vertex when its
+// texture coordinates are exactly the same.
 template <typename Vertex>
 struct IndexedEmitter {
     KVR_Workspace& ws;
-    Vertex* base;
-    Vertex* write;
-    Vertex* vertex_end;
-    u16* index;
-    u16* index_end;
+    Vertex* base = nullptr;
+    Vertex* write = nullptr;
+    Vertex* vertex_end = nullptr;
+    u16* index = nullptr;
+    u16* index_end = nullptr;
 
-    // false when the corner needs a new vertex and the batch has no room for it.
-    bool Corner(u16 v, f32 u, f32 w)
+    // Takes up the workspace's batch: where it stands and how far it may grow.
+    void Load()
+    {
+        base = static_cast<Vertex*>(ws.m_vertices);
+        write = static_cast<Vertex*>(ws.m_vertex_write);
+        // The records the array holds, fewer than the empty-slot marker.
+        u32 vertexRoom = ws.m_vertex_array_bytes / static_cast<u32>(sizeof(Vertex));
+        if (vertexRoom > ws.m_index_capacity) vertexRoom = ws.m_index_capacity;
+        if (vertexRoom > KVR_WORKSPACE_MAX_BATCH_VERTICES) vertexRoom = KVR_WORKSPACE_MAX_BATCH_VERTICES;
+        const u32 indexRoom = ws.m_index_capacity < KVR_WORKSPACE_MAX_BATCH_INDICES ? ws.m_index_capacity
+                                                                                    : KVR_WORKSPACE_MAX_BATCH_INDICES;
+        vertex_end = base + vertexRoom;
+        index = ws.m_index_write;
+        index_end = ws.m_indices + indexRoom;
+    }
+
+    void Store()
+    {
+        ws.m_vertex_write = write;
+        ws.m_index_write = index;
+    }
+
+    // Room for a face that shares nothing. Without it the batch is drawn and another one
+    // begun, as the clipped adds do, so that a group of any size reaches the device whole.
+    // False when no batch can be had.
+    bool MakeRoom()
+    {
+        if (index_end - index >= 3 && vertex_end - write >= 3) return true;
+        Store();
+        if (!ws.MakeRoom(3, 3, sizeof(Vertex))) return false;
+        Load();
+        return true;
+    }
+
+    void Corner(u16 v, f32 u, f32 w)
     {
         const u16 s = ws.m_slot_map[v];
         if (s != KVR_WORKSPACE_NO_SLOT && s < ws.m_batch_vertex_count && base[s].u == u && base[s].v == w) {
             *index++ = s;
-            return true;
+            return;
         }
-        if (write >= vertex_end) return false;
         const f32* screen = ws.m_screen_positions[v];
         write->x = screen[0];
         write->y = screen[1];
@@ -287,7 +352,6 @@ struct IndexedEmitter {
         const u16 slot = static_cast<u16>(ws.m_batch_vertex_count++);
         ws.m_slot_map[v] = slot;
         *index++ = slot;
-        return true;
     }
 
     void SetColours(KVR_TLVertex& out, u16 v) { out.colour = ws.m_vertex_colours[v]; }
@@ -308,56 +372,28 @@ void EmitIndexedFaces(KVR_VertexLighting_Group& g, KVR_Mesh& mesh, bool specular
     const i32 limit = FaceLimit();
     const u32 faces = FacesInWorkspace(g, *ws);
 
-    Vertex* base = static_cast<Vertex*>(ws->m_vertices);
-    // The batch's vertices: the records its array holds, fewer than the empty-slot marker.
-    u32 vertexRoom = ws->m_vertex_array_bytes / static_cast<u32>(sizeof(Vertex));
-    if (vertexRoom > ws->m_index_capacity) vertexRoom = ws->m_index_capacity;
-    if (vertexRoom > KVR_WORKSPACE_MAX_BATCH_VERTICES) vertexRoom = KVR_WORKSPACE_MAX_BATCH_VERTICES;
-    const u32 indexRoom =
-        ws->m_index_capacity < KVR_WORKSPACE_MAX_BATCH_INDICES ? ws->m_index_capacity : KVR_WORKSPACE_MAX_BATCH_INDICES;
-    IndexedEmitter<Vertex> e{*ws,
-                             base,
-                             static_cast<Vertex*>(ws->m_vertex_write),
-                             base + vertexRoom,
-                             ws->m_index_write,
-                             ws->m_indices + indexRoom};
-
+    IndexedEmitter<Vertex> e{*ws};
+    e.Load();
     for (u32 i = 0; i < g.m_face_count; ++i) {
         g_emitted_face_counter += 1;
         if (i >= faces || !ws->m_face_visible[g.m_first_face + i]) continue;
         if (limit > 0 && g_emitted_face_counter >= static_cast<u32>(limit)) break;
-        const KVR_Face& f = g.m_faces[i];
-        if (e.index_end - e.index < 3) {
-            // Nothing is written past the index buffer.
+        if (!e.MakeRoom()) {
+            // No batch to write into (its vertex array could not be had again): nothing is
+            // written, and the rest of the group is not drawn.
             if (specular)
-                KVR_ASSERT(e.index_end - e.index >= 3);
+                KVR_ASSERT(ws->m_vertices);
             else
                 ReportError("Workspace overflow.");
-            break;
+            return;
         }
-        // A face is written whole or not at all: on running out of vertex room its
-        // corners are taken back.
-        u16* const faceIndex = e.index;
-        Vertex* const faceWrite = e.write;
-        const u32 faceCount = ws->m_batch_vertex_count;
-        u16 savedSlots[3];
-        for (int k = 0; k < 3; ++k) savedSlots[k] = ws->m_slot_map[f.vertex[k]];
-        bool fits = true;
-        for (int k = 0; k < 3 && fits; ++k) {
+        const KVR_Face& f = g.m_faces[i];
+        for (int k = 0; k < 3; ++k) {
             const Vector2& t = uvs[f.uv[k]];
-            fits = e.Corner(f.vertex[k], t.x + offset.x, t.y + offset.y);
-        }
-        if (!fits) {
-            KVR_ASSERT(fits);
-            e.index = faceIndex;
-            e.write = faceWrite;
-            ws->m_batch_vertex_count = faceCount;
-            for (int k = 2; k >= 0; --k) ws->m_slot_map[f.vertex[k]] = savedSlots[k];
-            break;
+            e.Corner(f.vertex[k], t.x + offset.x, t.y + offset.y);
         }
     }
-    ws->m_vertex_write = e.write;
-    ws->m_index_write = e.index;
+    e.Store();
 }
 
 }  // namespace

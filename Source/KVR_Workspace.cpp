@@ -47,6 +47,11 @@ bool Fits(const KVR_Workspace& ws, u32 vertices, u32 indices, u32 stride)
         static_cast<u64>(UsedIndices(ws)) + indices <= indexLimit && bytes <= ws.m_vertex_array_bytes;
 }
 
+// The largest mesh a workspace is sized for: faces name vertices with u16 indices, and the
+// batch's vertex array (three records per face) is measured in u32 bytes.
+constexpr u32 kMaxVertices = 0x10000;
+constexpr u32 kMaxFaces = 0xFFFFFFFFu / (3 * static_cast<u32>(sizeof(KVR_TLVertexSpecular))) - KVR_WORKSPACE_SLACK;
+
 // Scratch polygons of the clipped adds, 512 bytes each.
 KVR_TLVertexSpecular s_clip_specular[2][512 / sizeof(KVR_TLVertexSpecular)];
 KVR_TLVertex s_clip_plain[2][512 / sizeof(KVR_TLVertex)];
@@ -185,6 +190,15 @@ KVR_Workspace::~KVR_Workspace()
 bool KVR_Workspace::Reserve(u32 faces, u32 vertices)
 {
     m_vertices = nullptr;
+    if (faces > kMaxFaces || vertices > kMaxVertices) {
+        // Sizes like these would wrap and leave arrays smaller than what is then cleared and
+        // written; the arrays stay as they are, and no batch is left to write into.
+        ReportError("Reserve : %u faces and %u vertices are more than a workspace holds", faces, vertices);
+        m_vertex_write = nullptr;
+        m_index_write = m_indices;
+        m_batch_vertex_count = 0;
+        return false;
+    }
     bool grown = false;
     if (faces > m_face_capacity) {
         FreeArray(m_face_clip_or);

@@ -228,6 +228,19 @@ TEST_F(CameraTest, ClassifySphereAcrossDepthsAndSides)
             << "centre (" << c.centre.x << ", " << c.centre.y << ", " << c.centre.z << ") radius " << c.radius;
 }
 
+TEST_F(CameraTest, ASphereThatIsNotANumberOrInfiniteIsOutside)
+{
+    KVR_Camera* camera = MakeCamera(0, 0, 640, 480);
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN(), inf = std::numeric_limits<f32>::infinity();
+    const SphereCase cases[] = {
+        {{nan, 0, 10}, 1, 1}, {{0, nan, 10}, 1, 1}, {{0, 0, nan}, 1, 1},  {{inf, 0, 10}, 1, 1},  {{0, -inf, 10}, 1, 1},
+        {{0, 0, inf}, 1, 1},  {{0, 0, 10}, nan, 1}, {{0, 0, 10}, inf, 1}, {{0, 0, 10}, -inf, 1},
+    };
+    for (const SphereCase& c : cases)
+        EXPECT_EQ(camera->ClassifySphere(c.centre, c.radius), c.expected)
+            << "centre (" << c.centre.x << ", " << c.centre.y << ", " << c.centre.z << ") radius " << c.radius;
+}
+
 struct LODCase {
     f32 depth;
     int expected;

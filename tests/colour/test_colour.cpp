@@ -75,7 +75,7 @@ struct ToPixelCase {
     u32 expected;
 };
 
-TEST(ColourToPixel, TruncatesWithoutClampingInEveryFormat)
+TEST(ColourToPixel, ClampsAndTruncatesInEveryFormat)
 {
     const ToPixelCase table[] = {
         // White: every component 255.
@@ -112,16 +112,23 @@ TEST(ColourToPixel, TruncatesWithoutClampingInEveryFormat)
         // KeyBlue: 20, so 20 >> 3 = 2 in 565.
         {0.0f, 0.0f, 20.0f / 255.0f, 2, 2},
         {0.0f, 0.0f, 20.0f / 255.0f, 4, 20},
-        // Not clamped: 510 lands above the red byte.
-        {2, 0, 0, 4, 510u << 16},
+        // Components past [0, 1] are held there: none spills into a neighbour's bits.
+        {2, 0, 0, 4, 0xFF0000},
+        {2, 0, 0, 8, 0xFF0000},
         {2, 0, 0, 1, 0xE0},
         {2, 0, 0, 2, 0xF800},
-        // Negative components wrap as 32-bit integers; right shifts keep the sign.
-        {-0.5f, 0, 0, 4, 0xFF810000},
-        {-0.5f, 0, 0, 2, 0x8000},
-        {0, 0, -0.5f, 2, 0xFFFFFFF0},
-        // Far outside the integer range: no undefined conversion.
-        {1e30f, 0, 0, 2, 0},
+        {0, 0, 2, 2, 0x001F},
+        {0, 0, 2, 1, 0x03},
+        {0, 0, 2, 6, 0x000F},
+        {0, 2, 0, 3, 0x03E0},
+        {-0.5f, 0, 0, 4, 0},
+        {-0.5f, 0, 0, 2, 0},
+        {0, 0, -0.5f, 2, 0},
+        {0.5f, -1, 1.5f, 4, 0x7F00FF},
+        // Far outside, infinite or not a number: the nearest end, NaN as 0.
+        {1e30f, 0, 0, 2, 0xF800},
+        {-std::numeric_limits<f32>::infinity(), 0, std::numeric_limits<f32>::infinity(), 5, 0x0000FF},
+        {std::numeric_limits<f32>::quiet_NaN(), 1, 0, 4, 0x00FF00},
     };
     for (const ToPixelCase& c : table) {
         SCOPED_TRACE(::testing::Message() << "(" << c.r << ", " << c.g << ", " << c.b << ") format " << c.format);

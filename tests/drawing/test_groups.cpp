@@ -1,5 +1,6 @@
 // Vertex-lighting groups while drawing: face marking and back-face culling, clip codes,
 // face centres, and the indexed, sorted and clipped emitters.
+#include <algorithm>
 #include <cstring>
 
 #include "DrawingSupport.h"
@@ -209,31 +210,37 @@ TEST_F(GroupTest, SortedFacesAreDrawnFarToNearWithTheirVertices)
     EXPECT_EQ(polygons[1]->vertices[0].x, 0.0f);
 }
 
-TEST_F(GroupTest, ABatchWithoutRoomStopsEmissionInsteadOfWritingPastIt)
+TEST_F(GroupTest, AFaceWithoutIndexRoomIsWrittenIntoANewBatchOnceTheFullOneIsDrawn)
 {
     for (bool specular : {false, true}) {
         SCOPED_TRACE(specular ? "specular" : "plain");
         Messages().Clear();
+        device->Clear();
         KVR_Mesh* m = Fan(3);
         Begin(m, specular);
         // Clipped faces have filled the index buffer up to room for one more triangle.
-        const u32 used = workspace->m_index_capacity - 4;
+        const u32 used = workspace->m_index_capacity - 3;
+        std::fill_n(workspace->m_indices, used, u16{0});
         workspace->m_index_write = workspace->m_indices + used;
         if (specular)
             m->m_groups[0].EmitIndexedSpecular(*m);
         else
             m->m_groups[0].EmitIndexed(*m);
-        EXPECT_EQ(IndexCount(), used + 3);
-        EXPECT_EQ(workspace->m_batch_vertex_count, 3u);
-        if (specular)
-            EXPECT_TRUE(AssertionIn("Source\\KVR_VertexLightingGroup"));
-        else
-            EXPECT_TRUE(Reported("Workspace overflow."));
-        EXPECT_EQ(Messages().errors.size(), 1u);
+        // The first face filled the batch, which was drawn with it (never past its end) ...
+        EXPECT_EQ(device->Count("DrawTriangle"), (used + 3) / 3);
+        if (!specular) {
+            const std::vector<KVR_TLVertex> last = device->Calls("DrawTriangle").back()->vertices;
+            ASSERT_EQ(last.size(), 3u);
+            EXPECT_EQ(last[2].x, 2.0f);
+        }
+        // ... and the other two began a batch of their own, sharing no earlier vertex.
+        EXPECT_EQ(Indices(), (std::vector<u16>{0, 1, 2, 0, 2, 3}));
+        EXPECT_EQ(workspace->m_batch_vertex_count, 4u);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
     }
 }
 
-TEST_F(GroupTest, AFaceWithoutVertexRoomIsTakenBackWhole)
+TEST_F(GroupTest, AFaceWithoutVertexRoomGoesWholeIntoANewBatch)
 {
     KVR_Mesh* m = Fan(2);
     Begin(m);
@@ -242,12 +249,49 @@ TEST_F(GroupTest, AFaceWithoutVertexRoomIsTakenBackWhole)
     workspace->m_batch_vertex_count = room - 2;
     workspace->m_vertex_write = static_cast<KVR_TLVertex*>(workspace->m_vertices) + (room - 2);
     m->m_groups[0].EmitIndexed(*m);
-    EXPECT_EQ(IndexCount(), 0u);
-    EXPECT_EQ(workspace->m_batch_vertex_count, room - 2);
-    EXPECT_EQ(workspace->m_vertex_write,
-              static_cast<void*>(static_cast<KVR_TLVertex*>(workspace->m_vertices) + room - 2));
-    for (u16 v = 0; v < 4; ++v) EXPECT_EQ(workspace->m_slot_map[v], KVR_WORKSPACE_NO_SLOT) << v;
-    EXPECT_TRUE(AssertionIn("Source\\KVR_VertexLightingGroup"));
+    EXPECT_EQ(Indices(), (std::vector<u16>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(workspace->m_batch_vertex_count, 4u);
+    EXPECT_EQ(Batch(0).x, 0.0f);
+    EXPECT_EQ(Batch(3).x, 3.0f);
+    EXPECT_EQ(workspace->m_slot_map[3], 3u);
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+}
+
+// A software workspace whose vertex array can be had once only.
+class LockingOnceWorkspace : public KVR_WorkspaceSoftware {
+public:
+    void* LockVertices(bool specular) override
+    {
+        return ++locks > 1 ? nullptr : KVR_WorkspaceSoftware::LockVertices(specular);
+    }
+    int locks = 0;
+};
+
+TEST_F(GroupTest, WithoutANewBatchTheFacesThatDoNotFitAreReportedAndNothingIsWritten)
+{
+    for (bool specular : {false, true}) {
+        SCOPED_TRACE(specular ? "specular" : "plain");
+        Messages().Clear();
+        delete device->m_workspace;
+        workspace = new LockingOnceWorkspace;
+        device->m_workspace = workspace;
+        KVR_Mesh* m = Fan(3);
+        Begin(m, specular);
+        const u32 used = workspace->m_index_capacity - 3;
+        workspace->m_index_write = workspace->m_indices + used;
+        if (specular)
+            m->m_groups[0].EmitIndexedSpecular(*m);
+        else
+            m->m_groups[0].EmitIndexed(*m);
+        EXPECT_EQ(workspace->m_vertices, nullptr);
+        EXPECT_EQ(workspace->m_vertex_write, nullptr);
+        EXPECT_EQ(IndexCount(), 0u);
+        if (specular)
+            EXPECT_TRUE(AssertionIn("Source\\KVR_VertexLightingGroup"));
+        else
+            EXPECT_TRUE(Reported("Workspace overflow."));
+        EXPECT_EQ(Messages().errors.size(), 1u);
+    }
 }
 
 TEST_F(GroupTest, FacesOutsideOnePlaneAreDroppedAndCrossingFacesClipped)

@@ -3,6 +3,7 @@
 // from an object file.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "DrawingSupport.h"
 #include "KVR_Instance.h"
@@ -140,6 +141,61 @@ TEST_F(MeshDrawTest, NothingIsDrawnWithoutACameraADeviceOrSomethingInView)
         // The workspace was not even sized.
         EXPECT_EQ(workspace->m_face_capacity, 0u);
     }
+}
+
+TEST_F(MeshDrawTest, AMeshWhoseSphereIsNotANumberIsNotDrawn)
+{
+    KVR_Mesh* m = Triangle();
+    m->m_positions[0].x = std::numeric_limits<f32>::quiet_NaN();
+    ASSERT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+    ASSERT_TRUE(std::isnan(m->m_sphere_radius));
+    m->DrawWithMatrix(Translation(0, 0, 10));
+    EXPECT_TRUE(device->m_calls.empty());
+    EXPECT_EQ(workspace->m_face_capacity, 0u);
+}
+
+TEST_F(MeshDrawTest, AMeshLargerThanAWorkspaceHoldsIsReportedAndNotDrawn)
+{
+    KVR_Mesh* m = Triangle();
+    m->m_face_count = 0xFFFFFFF0u;
+    m->DrawWithMatrix(Translation(0, 0, 10));
+    EXPECT_EQ(device->Count("DrawTriangle"), 0u);
+    EXPECT_TRUE(Reported("more than a workspace holds"));
+    EXPECT_EQ(Messages().errors.size(), 1u);
+}
+
+TEST_F(MeshDrawTest, FacesNamingWhatTheMeshDoesNotHaveAreReportedAndLeftOut)
+{
+    // Built face by face: the faces are not checked until the update.
+    KVR_Mesh* m = new KVR_Mesh(db, nullptr, "made");
+    ASSERT_EQ(m->Allocate(2, 3, 3), 0);
+    const Vector3 p[3] = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}};
+    for (int i = 0; i < 3; ++i) m->m_positions[i] = p[i];
+    m->m_groups[0].AllocateFaces(4);
+    m->m_groups[0].SetFace(0, 0, 1, 5);                  // no vertex 5
+    m->m_groups[0].SetFace(1, 0, 1, 2);                  //
+    m->m_groups[0].SetFace(2, 0, 1, 2)->uv[2] = 3;       // no texture coordinate 3
+    m->m_groups[0].SetFace(3, 2, 0xFFFF, 0)->uv[1] = 1;  // nor vertex 65535
+    m->m_groups[1].AllocateFaces(1);
+    m->m_groups[1].SetFace(0, 2, 1, 0);
+    m->m_draw_mode = 0;
+    EXPECT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 1);
+    EXPECT_EQ(Messages().errors.size(), 1u);
+    EXPECT_TRUE(Reported("Mesh 'made': 3 faces name vertices or texture coordinates it does not have"));
+    EXPECT_TRUE(Reported("face 0: vertices 0, 1, 5"));
+    // What is left is whole: the kept face first, the other group after it.
+    ASSERT_EQ(m->m_groups[0].m_face_count, 1u);
+    EXPECT_EQ(m->m_groups[0].m_faces[0].vertex[2], 2u);
+    EXPECT_EQ(m->m_groups[1].m_first_face, 1u);
+    EXPECT_EQ(m->m_face_count, 2u);
+    for (u32 v = 0; v < 3; ++v) EXPECT_TRUE(IsFinite(m->m_normals[v])) << v;
+
+    m->DrawWithMatrix(Translation(0, 0, 10));
+    EXPECT_EQ(device->Count("DrawTriangle"), 2u);
+    // Nothing more to leave out.
+    Messages().Clear();
+    EXPECT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 TEST_F(MeshDrawTest, OnlyAMeshCrossingTheViewGoesThroughOutcodesAndClipping)

@@ -283,8 +283,14 @@ TEST_F(TextureLoad, CutFilesFailCleanly)
     EXPECT_EQ(
         Messages().warnings,
         std::vector<std::string>{"TGA: 'Textures\\RGB\\hull.tga' - file ends before its pixels (43 of 48 bytes)"});
-    // A whole file again: the next use loads it.
+    // A whole file again: the failure is remembered, so nothing is read (nor reported)
+    // until the device texture is released, as a device's eviction does; then the next
+    // use loads it.
     WriteFileBytes(std::string(kRGB) + "hull.tga", whole);
+    Messages().Clear();
+    EXPECT_EQ(tex.EnsureDeviceTexture(0), 1);
+    EXPECT_TRUE(Messages().warnings.empty());
+    tex.ReleaseDeviceTexture(0);
     EXPECT_EQ(tex.EnsureDeviceTexture(0), 0);
     ASSERT_NE(Memory(&tex), nullptr);
     ExpectCopiedLevel(*Memory(&tex)->GetLevel(0), t);
@@ -518,6 +524,65 @@ TEST_F(TextureLoad, EachHeadHasItsOwnDeviceTexture)
     tex->ReleaseDeviceTexture(1);
     EXPECT_EQ(tex->m_device_textures[1], nullptr);
     EXPECT_NE(tex->m_device_textures[0], nullptr);
+}
+
+TEST_F(TextureLoad, AFailedLoadIsRememberedUntilTheTextureIsReleasedOrReadAgain)
+{
+    g_memory_texture_target.m_opaque_format = KVR_PIXELFORMAT_RGB888;
+    // A 64 x 64 level 0 whose level 1 is 31 x 32.
+    Put(std::string(kRGB) + "hull.tga", PatternTarga(64, 64, 24));
+    Put(std::string(kRGB) + "hull.1", PatternTarga(31, 32, 24, 1));
+    KVR_Texture* tex = Texture();
+    for (int use = 0; use < 5; ++use) {
+        EXPECT_EQ(tex->EnsureDeviceTexture(0), 1);
+        EXPECT_EQ(tex->GetDeviceTexture(0), nullptr);
+        EXPECT_EQ(tex->Lock(0, nullptr, nullptr, 0), nullptr);
+    }
+    // Read and reported once, by the first use.
+    EXPECT_EQ(Messages().warnings,
+              std::vector<std::string>{"MIPMAP: 'Textures\\RGB\\hull.1' - Inconsistant width (this=31,last=64)"});
+    EXPECT_TRUE(Messages().errors.empty());
+    // A device reports it once too, whoever met the failure first.
+    EXPECT_TRUE(tex->FailureToReport(0));
+    EXPECT_FALSE(tex->FailureToReport(0));
+    // The file information is the same for both heads.
+    EXPECT_EQ(tex->EnsureDeviceTexture(1), 1);
+    EXPECT_EQ(Messages().warnings.size(), 1u);
+
+    // Without reading again, mended files are not seen.
+    Put(std::string(kRGB) + "hull.1", PatternTarga(32, 32, 24, 1));
+    EXPECT_EQ(tex->EnsureDeviceTexture(0), 1);
+    // Released (as a device's eviction does), head 0 loads again; head 1 still does not.
+    tex->ReleaseDeviceTexture(0);
+    EXPECT_FALSE(tex->FailureToReport(0));
+    ASSERT_EQ(tex->EnsureDeviceTexture(0), 0);
+    ASSERT_NE(Memory(tex), nullptr);
+    EXPECT_EQ(Memory(tex)->LevelCount(), 2);
+    EXPECT_EQ(tex->EnsureDeviceTexture(1), 1);
+
+    // A load that fails after the information was read: also read once.
+    Put(std::string(kRGB) + "hull.1", PatternTarga(31, 32, 24, 1));
+    tex->ReleaseDeviceTexture(0);
+    Messages().Clear();
+    for (int use = 0; use < 3; ++use) EXPECT_EQ(tex->EnsureDeviceTexture(0), 1);
+    EXPECT_EQ(Messages().warnings,
+              std::vector<std::string>{"MIPMAP: 'Textures\\RGB\\hull.1' - level 1 is 31x32, its texture level 32x32"});
+    // Reading the information again forgets the failures of both heads.
+    Put(std::string(kRGB) + "hull.1", PatternTarga(32, 32, 24, 1));
+    ASSERT_EQ(tex->ReadMipmapInfo(), 0);
+    EXPECT_EQ(tex->EnsureDeviceTexture(0), 0);
+    EXPECT_EQ(tex->EnsureDeviceTexture(1), 0);
+    EXPECT_EQ(Messages().warnings.size(), 1u);
+
+    // A texture without files is looked for once.
+    KVR_Texture* missing = Texture("nowhere");
+    Messages().Clear();
+    for (int use = 0; use < 3; ++use) EXPECT_EQ(missing->EnsureDeviceTexture(0), 1);
+    Put(std::string(kRGB) + "nowhere.tga", PatternTarga(4, 4, 24));
+    EXPECT_EQ(missing->EnsureDeviceTexture(0), 1);
+    missing->ReleaseDeviceTexture(0);
+    EXPECT_EQ(missing->EnsureDeviceTexture(0), 0);
+    EXPECT_TRUE(Messages().warnings.empty());
 }
 
 // A maker that records what it was asked for.

@@ -129,6 +129,69 @@ TEST_F(TextSequenceTest, APageHoldsAtMost1999CharactersAndALongerTextGoesOnTheNe
     EXPECT_TRUE(AnyContains(Messages().warnings, "too long"));
 }
 
+TEST_F(TextSequenceTest, LinesOfAnyLengthKeepEveryCharacterAndTheirLineEnds)
+{
+    // 254 characters and the line feed fit the line buffer exactly; longer lines come in
+    // pieces, whose starts are text whatever they look like.
+    const std::string fits(254, 'E');
+    std::string long300(300, 'L');
+    std::string pieces = std::string(254, 'a') + "   # not a remark" + std::string(237, 'b') + "@cls and @hold 0" +
+        std::string(238, 'c') + "@include pages.txt";
+    ASSERT_EQ(pieces.compare(508, 4, "@cls"), 0);
+    ASSERT_EQ(pieces.compare(762, 8, "@include"), 0);
+    for (const char* end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(end[1] ? "CRLF" : "LF");
+        const std::string e(end);
+        auto seq = Read(fits + e + "next" + e + long300 + e + pieces + e + "@cls" + e + long300);
+        const auto pages = Pages(*seq);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(std::string(pages[0]->m_text), fits + "\nnext\n" + long300 + "\n" + pieces + "\n");
+        EXPECT_EQ(std::string(pages[1]->m_text), long300);  // the last line has no line end
+        EXPECT_EQ(pages[0]->m_hold, 2.0f);
+        EXPECT_TRUE(Messages().Problems().empty()) << ::testing::PrintToString(Messages().Problems());
+    }
+}
+
+TEST_F(TextSequenceTest, SettingsThatAreNotFiniteNumbersAreRefusedWithTheirLine)
+{
+    auto seq = Read("@hold 3\n@hold nan\n@hold inf\n@hold -1e999\n@scale (2,2,2)\n@scale (1,nan,1)\n"
+                    "@scale (1e39,1,1)\nText\n");
+    const auto pages = Pages(*seq);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0]->m_hold, 3.0f);
+    EXPECT_EQ(pages[0]->m_scale, Vector3(2.0f, 2.0f, 2.0f));
+    EXPECT_EQ(Messages().warnings,
+              (std::vector<std::string>{
+                  ".\\pages.txt: Line 2: @hold is not a finite number; ignored",
+                  ".\\pages.txt: Line 3: @hold is not a finite number; ignored",
+                  ".\\pages.txt: Line 4: @hold is not a finite number; ignored",
+                  ".\\pages.txt: Line 6: @scale is not a finite number; ignored",
+                  ".\\pages.txt: Line 7: @scale is not a finite number; ignored",
+              }));
+    // So the page leaves in its time: in after 1 s, held 3 s, gone 3 s later.
+    Tick(*seq, 0.0f);
+    Tick(*seq, 3.0f);
+    ASSERT_EQ(seq->m_items.size(), 1u);
+    Tick(*seq, 9.9f);
+    EXPECT_EQ(seq->m_items.size(), 1u);
+    Tick(*seq, 10.0f);
+    EXPECT_TRUE(seq->m_items.empty());
+}
+
+TEST_F(TextSequenceTest, AFileThatIncludesItselfIsReadOnce)
+{
+    auto seq = Read("page\n@include x.txt\n@include x.txt\n@include x.txt\n", "x.txt");
+    const auto pages = Pages(*seq);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_STREQ(pages[0]->m_text, "page\n");
+    EXPECT_EQ(Messages().warnings,
+              (std::vector<std::string>{
+                  ".\\x.txt: Line 2: 'x.txt' not included: it is being read already\n",
+                  ".\\x.txt: Line 3: 'x.txt' not included: it is being read already\n",
+                  ".\\x.txt: Line 4: 'x.txt' not included: it is being read already\n",
+              }));
+}
+
 TEST_F(TextSequenceTest, PagesFadeInHoldLeaveAndFollowEachOtherOverTheTicks)
 {
     auto seq = Read("@hold 0.5\nA\n@cls\n@colour (1,0,0)\nT\n");

@@ -1,4 +1,6 @@
 // Sprite records: defaults, materials, animations and frames, and the texture made on demand.
+#include <limits>
+
 #include "SpritesSupport.h"
 
 using namespace sprites_test;
@@ -81,6 +83,52 @@ TEST_F(SpriteRecordTest, AnimationsResetTheSharedOffsetUnlessTheSpriteIsFrozen)
 
     delete s;  // the channels stay in their database
     EXPECT_EQ(global->FindElement("width", KVR_LIST_ANIMATION_CHANNELS), width);
+}
+
+TEST_F(SpriteRecordTest, AnAnimationAtATimeThatIsNotFiniteHoldsItsFirstKey)
+{
+    // Linear offset channels, with uniform keys and with key times; their first key is
+    // where a time that is no time (a phase or clock gone wrong) lands.
+    auto* uniform = new AnimationChannel<Vector2>(global, "uniform", 3);
+    auto* timed = new AnimationChannel<Vector2>(global, "timed", 3);
+    for (AnimationChannel<Vector2>* c : {uniform, timed}) {
+        c->SetTarget(&g_sprite_texture_offset, &g_sprite_texture_offset);
+        c->m_interpolation = KVR_INTERPOLATE_LINEAR;
+        c->m_duration = 3.0f;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Vector2 key(0.25f * static_cast<f32>(i + 1), 0.5f);
+        uniform->SetValue(i, key);
+        timed->SetKey(i, 0.5f * static_cast<f32>(i), key);
+    }
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    struct Case {
+        f32 clock, offset;
+        f32 duration;
+    };
+    const Case cases[] = {
+        {0.0f, nan, 3.0f}, {0.0f, inf, 3.0f},  {0.0f, -inf, 3.0f},    {nan, 0.0f, 3.0f},
+        {inf, 1.0f, 3.0f}, {1.0f, -inf, 3.0f}, {-3e38f, 0.0f, 1e-3f},  // more periods than a float counts
+    };
+    for (const Case& k : cases) {
+        for (AnimationChannel<Vector2>* c : {uniform, timed}) {
+            SCOPED_TRACE(::testing::Message() << c->m_name << " clock " << k.clock << " offset " << k.offset);
+            g_global_animation_time = k.clock;
+            c->m_time_offset = k.offset;
+            c->m_duration = k.duration;
+            g_sprite_texture_offset = Vector2(9.0f, 9.0f);
+            c->Evaluate(nullptr);
+            EXPECT_EQ(c->m_current_key, 0);
+            EXPECT_EQ(g_sprite_texture_offset, Vector2(0.25f, 0.5f));
+        }
+    }
+    // A finite time still blends.
+    g_global_animation_time = 0.25f;
+    uniform->m_time_offset = 0.0f;
+    uniform->m_duration = 3.0f;
+    uniform->Evaluate(nullptr);
+    EXPECT_NEAR(g_sprite_texture_offset.x, 0.25f + 0.25f * 0.25f, 1e-5f);
 }
 
 TEST_F(SpriteRecordTest, GetTextureReadsTheFilesOnFirstUse)

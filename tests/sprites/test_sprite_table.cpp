@@ -412,4 +412,109 @@ TEST_F(SpriteTableTest, HandWrittenStartUpTablesWithRemarksTabsAndCrlf)
     EXPECT_EQ(Progress(), (std::vector<std::string>{"Loading file: sprites.spr", "Loading file: emitter.spr"}));
 }
 
+TEST_F(SpriteTableTest, NumbersThatAreNotFiniteAreRefusedWithTheirLine)
+{
+    ASSERT_EQ(Load("@sprite_node dot const const (nan,1) (1,1,1) billboard\n"  // line 2
+                   "@emitter jet\n"
+                   " velocity 5\n"
+                   " velocity inf\n"  // line 5
+                   " lifespan nan\n"
+                   " spread_angle -inf\n"
+                   " expansion_rate 1e39\n"  // beyond a float
+                   " firing_period 0.25\n"
+                   "@end_emitter\n"
+                   "@animation lost\n"
+                   "colour 2 nan linear\n"  // line 12
+                   "@keyframes\n(1,0,0)\n(0,1,0)\n"
+                   "@animation blink\n"
+                   "draw 3 4.0 step\n"
+                   "@keyframes\n"
+                   "0 1\n"
+                   "nan 0\n"  // line 20
+                   "2 1\n"
+                   "@animation slide\n"
+                   "offset 4 1.0 linear\n"
+                   "@origin (inf,0)\n"   // line 24
+                   "@size (0.25,nan)\n"  // line 25
+                   "@auto row\n"
+                   "@keyframes\n"
+                   "spot nothing 0 0 1 1 @origin (nan,nan)\n"),  // line 28
+              0);
+    const std::vector<std::string> refused = {
+        "Sprites\\t.spr: Line 2: the size is not a finite number",
+        "Sprites\\t.spr: Line 5: velocity is not a finite number",
+        "Sprites\\t.spr: Line 6: lifespan is not a finite number",
+        "Sprites\\t.spr: Line 7: spread_angle is not a finite number",
+        "Sprites\\t.spr: Line 8: expansion_rate is not a finite number",
+        "Sprites\\t.spr: Line 12: the duration is not a finite number",
+        "Sprites\\t.spr: Line 20: the key time is not a finite number",
+        "Sprites\\t.spr: Line 24: @origin is not a finite number",
+        "Sprites\\t.spr: Line 25: @size is not a finite number",
+        "Sprites\\t.spr: Line 28: @origin is not a finite number",
+    };
+    for (const std::string& r : refused) EXPECT_TRUE(AnyContains(Warnings(), r)) << r;
+
+    // What was refused keeps the value it had.
+    KVR_SpriteNodeData* dot = Definition("dot");
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->m_width, 0.0f);
+    EXPECT_EQ(dot->m_height, 0.0f);
+    auto* jet = dynamic_cast<KVR_ParticleEmitter_Spray*>(Emitter("jet"));
+    ASSERT_NE(jet, nullptr);
+    EXPECT_EQ(jet->m_velocity, 5.0f);
+    EXPECT_EQ(jet->m_lifespan, 0.0f);
+    EXPECT_EQ(jet->m_spread_angle, 0.0f);
+    EXPECT_EQ(jet->m_expansion_rate, 0.0f);
+    EXPECT_EQ(jet->m_firing_period, 0.25f);
+    // An animation of no length is not made, and its lines are not read as sprites.
+    EXPECT_EQ(Channel("lost"), nullptr);
+    // A key at no time comes at the time of the key before it.
+    AnimationChannel<bool>* blink = Typed<bool>("blink");
+    ASSERT_NE(blink, nullptr);
+    EXPECT_EQ(blink->m_times, (std::vector<f32>{0.0f, 0.0f, 2.0f}));
+    EXPECT_EQ(blink->m_values, (std::vector<bool>{true, false, true}));
+    AnimationChannel<Vector2>* slide = Typed<Vector2>("slide");
+    ASSERT_NE(slide, nullptr);
+    EXPECT_EQ(slide->m_values, (std::vector<Vector2>{{0.0f, 0.0f}, {0.25f, 0.0f}, {0.5f, 0.0f}, {0.75f, 0.0f}}));
+    ASSERT_NE(Sprite("spot"), nullptr);
+    EXPECT_EQ(Sprite("spot")->m_origin, Vector2(0.0f, 0.0f));
+    EXPECT_EQ(SpriteCount(), 1u);
+}
+
+TEST_F(SpriteTableTest, ATableThatIncludesItselfIsReadOnceWithAWarningForEachInclude)
+{
+    // 58 bytes that, read again inside themselves, would make 3^17 files' worth of reads.
+    const std::string table = "sprite_table\n@include x.spr\n@include x.spr\n@include x.spr\n";
+    ASSERT_EQ(table.size(), 58u);
+    WriteText("Sprites/x.spr", table);
+    KVR_SpriteTableParser parser(ProgressCallback);
+    EXPECT_EQ(parser.Load(nullptr, "x.spr"), 0);
+    EXPECT_EQ(SpriteCount(), 0u);
+    EXPECT_EQ(Warnings(),
+              (std::vector<std::string>{
+                  "Sprites\\x.spr: Line 2: 'x.spr' not included: it is being read already\n",
+                  "Sprites\\x.spr: Line 3: 'x.spr' not included: it is being read already\n",
+                  "Sprites\\x.spr: Line 4: 'x.spr' not included: it is being read already\n",
+              }));
+
+    // The same with sprites and the file named in other spellings: each sprite once.
+    Messages().Clear();
+    WriteTexture("sheet", 16, 16);
+    WriteText("Sprites/y.spr",
+              "sprite_table\nfirst sheet 0 0 16 16\n@include Y.SPR\n@include sprites/y.spr\n"
+              "@include z.spr\nlast sheet 0 0 16 16\n");
+    WriteText("Sprites/z.spr", "sprite_table\ninner sheet 0 0 16 16\n@include y.spr\n");
+    EXPECT_EQ(parser.Load(nullptr, "y.spr"), 0);
+    EXPECT_EQ(SpriteCount(), 3u);
+    EXPECT_NE(Sprite("first"), nullptr);
+    EXPECT_NE(Sprite("inner"), nullptr);
+    EXPECT_NE(Sprite("last"), nullptr);
+    EXPECT_EQ(Warnings(),
+              (std::vector<std::string>{
+                  "Sprites\\y.spr: Line 3: 'Y.SPR' not included: it is being read already\n",
+                  "Sprites\\y.spr: Line 4: 'sprites/y.spr' not included: it is being read already\n",
+                  "Sprites\\z.spr: Line 3: 'y.spr' not included: it is being read already\n",
+              }));
+}
+
 }  // namespace

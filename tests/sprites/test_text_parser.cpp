@@ -250,28 +250,84 @@ TEST_F(TextParserTest, IncludesReadFromTheFolderInAnyCaseAndWithCrlfNames)
                       "Loading file: missing.txt"}));
 }
 
-TEST_F(TextParserTest, IncludesNestAtMostSixteenDeepSoThatASelfIncludeEnds)
+TEST_F(TextParserTest, IncludesNestAtMostSixteenDeep)
 {
-    WriteText("Tables/self.txt", "line\n@include self.txt\nafter\n");
+    // A chain of twenty files, each including the next.
+    for (int i = 0; i < 20; ++i)
+        WriteText("Tables/n" + std::to_string(i) + ".txt",
+                  "line " + std::to_string(i) + "\n@include n" + std::to_string(i + 1) + ".txt\n");
+    RecordingParser::Log log;
+    RecordingParser parser(log);
+    EXPECT_EQ(parser.Load(nullptr, "n0.txt"), 0);
+    EXPECT_EQ(log.clones, KVR_PARSER_MAX_INCLUDE_DEPTH);
+    ASSERT_EQ(log.lines.size(), static_cast<size_t>(KVR_PARSER_MAX_INCLUDE_DEPTH + 1));
+    EXPECT_EQ(log.lines.back(), "line 16\n");
+    EXPECT_EQ(Warnings(),
+              (Tokens{"Tables\\n16.txt: Line 2: 'n17.txt' not included: includes nest more than 16 "
+                      "deep\n"}));
+}
+
+TEST_F(TextParserTest, AFileBeingReadIsNotIncludedAgainWhateverItsSpelling)
+{
+    WriteText("Tables/self.txt", "line\n@include self.txt\n@include SELF.TXT\n@include tables/self.txt\nafter\n");
     RecordingParser::Log log;
     RecordingParser parser(log);
     EXPECT_EQ(parser.Load(nullptr, "self.txt"), 0);
-    EXPECT_EQ(log.clones, KVR_PARSER_MAX_INCLUDE_DEPTH);
-    EXPECT_EQ(log.lines.size(), 2u * (KVR_PARSER_MAX_INCLUDE_DEPTH + 1));
-    EXPECT_EQ(log.lines.front(), "line\n");
-    EXPECT_EQ(log.lines.back(), "after\n");
-    ASSERT_EQ(Warnings().size(), 1u);
-    EXPECT_TRUE(AnyContains(Warnings(), "not included: includes nest more than 16 deep"));
+    EXPECT_EQ(log.lines, (Tokens{"line\n", "after\n"}));
+    EXPECT_EQ(log.end_of_file_calls, 1);
+    EXPECT_EQ(log.clones, 3);
+    EXPECT_EQ(log.destroyed, 3);
+    EXPECT_EQ(Warnings(),
+              (Tokens{"Tables\\self.txt: Line 2: 'self.txt' not included: it is being read already\n",
+                      "Tables\\self.txt: Line 3: 'SELF.TXT' not included: it is being read already\n",
+                      "Tables\\self.txt: Line 4: 'tables/self.txt' not included: it is being read "
+                      "already\n"}));
 
-    // The same through a chain of two files.
+    // Through a chain of two files; a file that is no longer being read is read again.
     Messages().Clear();
-    WriteText("Tables/a.txt", "@include b.txt\n");
-    WriteText("Tables/b.txt", "@include a.txt\n");
+    WriteText("Tables/a.txt", "@include b.txt\n@include b.txt\n");
+    WriteText("Tables/b.txt", "from b\n@include a.txt\n");
     RecordingParser::Log chain;
     RecordingParser p(chain);
     EXPECT_EQ(p.Load(nullptr, "a.txt"), 0);
-    EXPECT_EQ(chain.clones, KVR_PARSER_MAX_INCLUDE_DEPTH);
-    EXPECT_EQ(Warnings().size(), 1u);
+    EXPECT_EQ(chain.lines, (Tokens{"from b\n", "from b\n"}));
+    EXPECT_EQ(Warnings(),
+              (Tokens{"Tables\\b.txt: Line 2: 'a.txt' not included: it is being read already\n",
+                      "Tables\\b.txt: Line 2: 'a.txt' not included: it is being read already\n"}));
+    // The record of the files being read went with the load: the same parser reads a
+    // from b now, and b is the one not read again.
+    Messages().Clear();
+    EXPECT_EQ(p.Load(nullptr, "b.txt"), 0);
+    EXPECT_EQ(chain.lines.size(), 3u);
+    EXPECT_EQ(Warnings(),
+              (Tokens{"Tables\\a.txt: Line 1: 'b.txt' not included: it is being read already\n",
+                      "Tables\\a.txt: Line 2: 'b.txt' not included: it is being read already\n"}));
+}
+
+TEST_F(TextParserTest, OneLoadReadsAtMostAFixedNumberOfFilesHoweverTheyIncludeEachOther)
+{
+    // Seven files, each including the next three times: 1093 files' worth of reads.
+    for (int i = 0; i < 7; ++i) {
+        std::string text = "file " + std::to_string(i) + "\n";
+        for (int k = 0; k < 3 && i < 6; ++k) text += "@include f" + std::to_string(i + 1) + ".txt\n";
+        WriteText("Tables/f" + std::to_string(i) + ".txt", text);
+    }
+    RecordingParser::Log log;
+    RecordingParser parser(log);
+    EXPECT_EQ(parser.Load(nullptr, "f0.txt"), 0);
+    EXPECT_EQ(log.lines.size(), static_cast<size_t>(KVR_PARSER_MAX_FILES));
+    EXPECT_EQ(log.end_of_file_calls, KVR_PARSER_MAX_FILES);
+    EXPECT_EQ(log.clones, KVR_PARSER_MAX_FILES - 1);
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_TRUE(AnyContains(Warnings(), "not included: 256 files read already; no more are included"));
+
+    // The count belongs to one load: the next starts again.
+    Messages().Clear();
+    RecordingParser::Log again;
+    RecordingParser second(again);
+    EXPECT_EQ(second.Load(nullptr, "f5.txt"), 0);
+    EXPECT_EQ(again.lines.size(), 4u);
+    EXPECT_TRUE(Warnings().empty());
 }
 
 }  // namespace

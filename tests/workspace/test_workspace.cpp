@@ -53,6 +53,40 @@ TEST(WorkspaceReserve, ClearsOnlyTheEntriesOfTheMesh)
     EXPECT_EQ(ws.m_use_counts[5], 7u);
 }
 
+TEST_F(DeviceTest, ReserveRefusesSizesThatWouldWrapOrPassWhatAWorkspaceHolds)
+{
+    struct Case {
+        u32 faces, vertices;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0xFFFFFFF0u, 10, true},            // faces + 50 wraps
+        {10, 0xFFFFFFF0u, true},            // vertices + 50 wraps
+        {0x55555555u, 10, true},            // 3 x (faces + 50) wraps
+        {0xFFFFFFFFu / 96 - 49, 10, true},  // the batch's vertex array would pass 4 GB
+        {10, 0x10001, true},                // more vertices than u16 indices name
+        {10, 0x10000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Reserve (" << c.faces << ", " << c.vertices << ")");
+        Messages().Clear();
+        KVR_WorkspaceSoftware ws;
+        ws.Reserve(10, 10);
+        ASSERT_EQ(ws.Begin(false), 0);
+        EXPECT_FALSE(ws.Reserve(c.faces, c.vertices));
+        EXPECT_EQ(ErrorsContaining("more than a workspace holds"), c.refused ? 1u : 0u);
+        EXPECT_EQ(ws.m_face_capacity, 60u);
+        EXPECT_EQ(ws.m_index_capacity, 180u);
+        EXPECT_EQ(ws.m_vertex_capacity, c.refused ? 60u : 0x10000u + 50u);
+        EXPECT_EQ(ws.m_vertices, nullptr);
+        EXPECT_EQ(ws.m_vertex_write, nullptr);
+        // The arrays are whole: a mesh that fits is sized and written as before.
+        EXPECT_FALSE(ws.Reserve(10, 10));
+        ASSERT_EQ(ws.Begin(false), 0);
+        EXPECT_TRUE(ws.MakeRoom(3, 3, sizeof(KVR_TLVertex)));
+    }
+}
+
 TEST(WorkspaceSoftware, LockGivesTheOnePlainArrayWhateverTheLayout)
 {
     KVR_WorkspaceSoftware ws;
