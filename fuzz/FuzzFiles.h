@@ -1,6 +1,6 @@
-// What the text-table fuzz targets share: a folder of the run that is the current folder,
-// the input split into the files of a table and the files it includes, and the test that
-// keeps include lines inside that folder.
+// What the fuzz targets that read files share: a folder of the run that is the current
+// folder, the input split into files, and the test that keeps include lines inside that
+// folder.
 #pragma once
 
 #include <stdlib.h>

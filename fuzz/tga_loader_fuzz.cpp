@@ -4,47 +4,20 @@
 //
 // Input: byte 0 picks the texture's pixel formats, byte 1 the folder, the flags and the
 // texture detail; the rest is the files, level 0 first, separated by "LVL!".
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FuzzEngine.h"
+#include "FuzzFiles.h"
 #include "KVR_MemoryDeviceTexture.h"
 
 namespace {
 
 constexpr int kMostFiles = 5;
 const char kSeparator[] = "LVL!";
-
-std::string g_folder;
-
-// The run works in a folder of its own, where the texture folders are; it goes at exit.
-bool EnterFolder()
-{
-    static const bool entered = [] {
-        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/kvr-tga-XXXXXX" : "/tmp/kvr-tga-XXXXXX";
-        if (!mkdtemp(pattern.data())) return false;
-        g_folder = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(g_folder, ec);
-        });
-        if (chdir(pattern.c_str()) != 0) return false;
-        std::error_code ec;
-        std::filesystem::create_directories("Textures/RGB", ec);
-        std::filesystem::create_directories("Textures/Index8", ec);
-        return !ec;
-    }();
-    return entered;
-}
 
 std::string LevelName(const char* folder, int level)
 {
@@ -63,30 +36,16 @@ void RemoveFiles()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     KVR_GraphicsEngine* engine = kvr_fuzz::Engine();
-    if (!EnterFolder() || size < 2) return 0;
+    if (!kvr_fuzz::EnterFolder("kvr-tga", {"Textures/RGB", "Textures/Index8"}) || size < 2) return 0;
     const u8 formats = data[0];
     const u8 options = data[1];
 
-    // Split the rest into files.
-    std::vector<std::vector<u8>> files(1);
-    const size_t separator = std::strlen(kSeparator);
-    for (size_t i = 2; i < size; ++i) {
-        if (files.size() < kMostFiles && i + separator <= size && std::memcmp(data + i, kSeparator, separator) == 0) {
-            files.emplace_back();
-            i += separator - 1;
-            continue;
-        }
-        files.back().push_back(data[i]);
-    }
+    const std::vector<std::string> files = kvr_fuzz::SplitFiles(data + 2, size - 2, kSeparator, kMostFiles);
     // Index-8 textures are looked for in their own folder first, and in the RGB folder
     // when they are not there.
     const char* folder = (options & 1) ? "Textures/Index8/" : "Textures/RGB/";
-    for (size_t level = 0; level < files.size(); ++level) {
-        FILE* f = std::fopen(LevelName(folder, static_cast<int>(level)).c_str(), "wb");
-        if (!f) continue;
-        if (!files[level].empty()) std::fwrite(files[level].data(), files[level].size(), 1, f);
-        std::fclose(f);
-    }
+    for (size_t level = 0; level < files.size(); ++level)
+        kvr_fuzz::WriteFile(LevelName(folder, static_cast<int>(level)), files[level]);
 
     g_memory_texture_target = KVR_MemoryTextureTarget();
     g_memory_texture_target.m_opaque_format = static_cast<KVR_PixelFormat>(formats % KVR_PIXELFORMAT_COUNT);

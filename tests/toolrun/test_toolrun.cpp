@@ -289,12 +289,7 @@ public:
     {
         XTestFakeMotionEvent(display_, -1, w.x + x, w.y + y, CurrentTime);
         XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
-        const KeyCode code = XKeysymToKeycode(display_, key);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        XSync(display_, False);
+        Key(key);
     }
 
 private:
