@@ -405,6 +405,16 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const SimdChoice& simd = DefaultSimdChoice();
+    if (simd.measured) {
+        std::printf("span kernels: %s, measured in %.1f ms (trial spans:", SimdPathName(simd.path), simd.cost_ms);
+        for (i32 path = kSimdScalar; path <= BestSimdPath(); ++path)
+            std::printf("%s %s %.3f ms", path == kSimdScalar ? "" : ",", SimdPathName(path), simd.trial_ms[path]);
+        std::printf(")\n");
+    } else {
+        std::printf("span kernels: %s, forced by KVR_RASTER_SIMD\n", SimdPathName(simd.path));
+    }
+    std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

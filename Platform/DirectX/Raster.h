@@ -187,9 +187,23 @@ enum SimdPath : i32 {
     kSimdSSE2 = 1,
     kSimdAVX2 = 2,
 };
-i32 BestSimdPath();  // the best this CPU runs
-// What a new rasterizer uses: the best, unless "KVR_RASTER_SIMD" is "scalar" or "sse2".
-i32 DefaultSimdPath();
+i32 BestSimdPath();                  // the widest this CPU runs
+const char* SimdPathName(i32 path);  // "scalar", "sse2", "avx2"
+
+// How the path of new rasterizers is chosen: the widest set is not always the quickest (where
+// 256-bit work runs as two halves, AVX2 can lose to SSE2 or even to scalar code), so each path
+// the CPU runs is timed on a short set of spans, a few milliseconds, unless one is forced.
+struct SimdChoice {
+    i32 path = kSimdScalar;
+    bool measured = false;  // false: forced by name
+    f64 trial_ms[3] = {};   // when measured, each path's quickest time on the trial spans (0: not run)
+    f64 cost_ms = 0.0;      // when measured, what the whole measurement took
+};
+// Forced when value names a path (lowered to what the CPU runs), measured otherwise (NULL too).
+SimdChoice ChooseSimdPath(const char* value);
+// The choice new rasterizers use: ChooseSimdPath of "KVR_RASTER_SIMD", made once per process.
+const SimdChoice& DefaultSimdChoice();
+i32 DefaultSimdPath();  // DefaultSimdChoice().path
 
 // Cores the process may run on (its CPU affinity), at least 1.
 i32 AvailableCores();

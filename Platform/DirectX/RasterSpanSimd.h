@@ -407,11 +407,22 @@ KVR_RASTER_INLINE LevelLanes LevelsOf(const DrawContext& c, vi level, u32 bits)
     return p;
 }
 
-// Texels at indices, every lane (the indices are in range whatever the lane holds).
+// Texels at indices, every lane (the indices are in range whatever the lane holds). Plain loads
+// and inserts, not the gather instruction: where 256-bit work runs as two halves (AMD's first
+// Zen) the gather is far slower than the loads.
 KVR_RASTER_INLINE vu Fetch(const u32* texels, vi at)
 {
 #if KVR_SIMD_WIDTH == 8
-    return (vu)_mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), (__m256i)at, 4);
+    const __m128i lo = _mm256_castsi256_si128((__m256i)at), hi = _mm256_extracti128_si256((__m256i)at, 1);
+    __m128i a = _mm_cvtsi32_si128(static_cast<i32>(texels[_mm_cvtsi128_si32(lo)]));
+    __m128i b = _mm_cvtsi32_si128(static_cast<i32>(texels[_mm_cvtsi128_si32(hi)]));
+    a = _mm_insert_epi32(a, static_cast<i32>(texels[_mm_extract_epi32(lo, 1)]), 1);
+    b = _mm_insert_epi32(b, static_cast<i32>(texels[_mm_extract_epi32(hi, 1)]), 1);
+    a = _mm_insert_epi32(a, static_cast<i32>(texels[_mm_extract_epi32(lo, 2)]), 2);
+    b = _mm_insert_epi32(b, static_cast<i32>(texels[_mm_extract_epi32(hi, 2)]), 2);
+    a = _mm_insert_epi32(a, static_cast<i32>(texels[_mm_extract_epi32(lo, 3)]), 3);
+    b = _mm_insert_epi32(b, static_cast<i32>(texels[_mm_extract_epi32(hi, 3)]), 3);
+    return (vu)_mm256_set_m128i(b, a);
 #else
     return (vu)_mm_setr_epi32(static_cast<i32>(texels[at[0]]), static_cast<i32>(texels[at[1]]),
                               static_cast<i32>(texels[at[2]]), static_cast<i32>(texels[at[3]]));

@@ -5,9 +5,11 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1189,6 +1191,52 @@ TEST(RasterThreads, DefaultThreadCountFollowsTheAffinity)
     probe.join();
     EXPECT_EQ(cores, 1);
     EXPECT_EQ(limited, 1);
+}
+
+TEST(RasterKernels, PathForcedByNameOrChosenByMeasuring)
+{
+    // A name forces its path, lowered to what the CPU runs.
+    struct Named {
+        const char* name;
+        i32 path;
+    };
+    const Named named[] = {{"scalar", kSimdScalar}, {"sse2", kSimdSSE2}, {"avx2", kSimdAVX2}};
+    for (const Named& k : named) {
+        EXPECT_STREQ(SimdPathName(k.path), k.name);
+        const SimdChoice forced = ChooseSimdPath(k.name);
+        EXPECT_FALSE(forced.measured) << k.name;
+        EXPECT_EQ(forced.path, std::min(k.path, BestSimdPath())) << k.name;
+    }
+    // Anything else is measured: every path the CPU runs is timed, and the quickest taken.
+    for (const char* value : {static_cast<const char*>(nullptr), "AVX2"}) {
+        const SimdChoice m = ChooseSimdPath(value);
+        const std::string what = value ? value : "no value";
+        EXPECT_TRUE(m.measured) << what;
+        ASSERT_GE(m.path, kSimdScalar) << what;
+        ASSERT_LE(m.path, BestSimdPath()) << what;
+        f64 total = 0.0;
+        for (i32 path = kSimdScalar; path <= kSimdAVX2; ++path) {
+            if (path > BestSimdPath()) {
+                EXPECT_EQ(m.trial_ms[path], 0.0) << what << " path " << path;
+                continue;
+            }
+            EXPECT_GT(m.trial_ms[path], 0.0) << what << " path " << path;
+            EXPECT_LE(m.trial_ms[m.path], m.trial_ms[path]) << what << " path " << path;
+            total += m.trial_ms[path];
+        }
+        EXPECT_GE(m.cost_ms, total) << what;
+    }
+    // New rasterizers take the process's choice, from KVR_RASTER_SIMD as this run has it (CTest
+    // runs the suite once more with it set to "scalar").
+    const char* env = std::getenv("KVR_RASTER_SIMD");
+    const SimdChoice expected = ChooseSimdPath(env);
+    const SimdChoice& chosen = DefaultSimdChoice();
+    EXPECT_EQ(chosen.measured, expected.measured);
+    if (!expected.measured) {
+        EXPECT_EQ(chosen.path, expected.path);
+    }
+    EXPECT_EQ(DefaultSimdPath(), chosen.path);
+    EXPECT_EQ(Rasterizer(1).GetSimdPath(), chosen.path);
 }
 
 TEST(RasterKernels, VectorKernelsFollowTheCallersRoundingMode)
