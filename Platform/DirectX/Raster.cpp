@@ -340,7 +340,10 @@ i64 FloorDiv(i64 n, i64 d)
 i64 Snap(f32 v)
 {
     const f64 c = std::min(kCoordLimit, std::max(-kCoordLimit, static_cast<f64>(v)));
-    return static_cast<i64>(std::floor(c * (1 << kSubBits) + 0.5));
+    // The floor by truncation, which is exact for values this small and needs no library call.
+    const f64 s = c * (1 << kSubBits) + 0.5;
+    const i64 t = static_cast<i64>(s);
+    return t - (static_cast<f64>(t) > s ? 1 : 0);
 }
 
 bool VertexUsable(const Vertex& v)
