@@ -328,7 +328,7 @@ constexpr i32 kTileWidth = 64;  // a multiple of every vector width
 constexpr i32 kTileHeight = 32;
 constexpr u32 kBinFrom = 8;             // fewer triangles than this are drawn without binning
 constexpr u64 kSkipFrom = 256;          // box pixels from which a triangle is tested against its tiles' depths
-constexpr i32 kMaxStrip = kTileHeight;  // rows of a strip
+constexpr i32 kSpanBatch = 64;          // spans handed to a kernel at once, at most
 
 i64 FloorDiv(i64 n, i64 d)
 {  // d > 0
@@ -340,7 +340,10 @@ i64 FloorDiv(i64 n, i64 d)
 i64 Snap(f32 v)
 {
     const f64 c = std::min(kCoordLimit, std::max(-kCoordLimit, static_cast<f64>(v)));
-    return static_cast<i64>(std::floor(c * (1 << kSubBits) + 0.5));
+    // The floor by truncation, which is exact for values this small and needs no library call.
+    const f64 s = c * (1 << kSubBits) + 0.5;
+    const i64 t = static_cast<i64>(s);
+    return t - (static_cast<f64>(t) > s ? 1 : 0);
 }
 
 bool VertexUsable(const Vertex& v)
@@ -613,72 +616,136 @@ struct TileDepth {
     }
 };
 
-// Draws the part of t inside area, in strips of strip rows: those of this task (strip k goes
-// to task k % tasks).
-u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, i32 strip, i32 task, i32 tasks,
-                   const Area& area)
+// An edge walked down the rows: the quotient and remainder of its numerator by a, and their
+// steps per row (a horizontal edge keeps its numerator in q and steps it by sq).
+struct EdgeWalk {
+    i64 q, r, sq, sr, a;
+    KVR_RASTER_INLINE void Step()
+    {
+        // The carry without a branch: it goes either way from row to row.
+        r += sr;
+        const i64 carry = r >= a ? 1 : 0;
+        r -= a & -carry;
+        q += sq + carry;
+    }
+};
+
+// The rows of a triangle with NL edges bounding it on the left, NU on the right and, when H, a
+// horizontal one: with the kinds known, every edge's state stays in registers.
+template <i32 NL, i32 NU, bool H>
+u64 WalkRows(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, const EdgeWalk* walks, i32 row_min,
+             i32 row_max, i64 col_min, i64 col_max)
 {
-    // Per edge: quotient and remainder of its numerator by a, their steps per row, and masks
-    // that make the row loop the same for every kind of edge (no branch on the kind there).
-    struct Stepper {
-        i64 q, r, sq, sr, a;
-        i64 lower, upper, horizontal;  // all ones when the edge is of that kind
-    } st[3] = {};
+    EdgeWalk lower[NL], upper[NU], horizontal = {};
+    for (i32 i = 0; i < NL; ++i) lower[i] = walks[i];
+    for (i32 i = 0; i < NU; ++i) upper[i] = walks[NL + i];
+    if (H) horizontal = walks[NL + NU];
+    const bool split = col_min / kTileWidth != col_max / kTileWidth;
+    Span spans[kSpanBatch];
+    i32 count = 0;
     u64 pixels = 0;
+    for (i32 y = row_min; y <= row_max; ++y) {
+        i64 lo = col_min, hi = col_max;
+        for (i32 i = 0; i < NL; ++i) {
+            lo = std::max(lo, lower[i].q);
+            lower[i].Step();
+        }
+        for (i32 i = 0; i < NU; ++i) {
+            hi = std::min(hi, upper[i].q);
+            upper[i].Step();
+        }
+        bool inside = true;
+        if (H) {
+            inside = horizontal.q >= 0;
+            horizontal.q += horizontal.sq;
+        }
+        if (!inside || lo > hi) continue;
+        pixels += static_cast<u64>(hi - lo + 1);
+        i32 x = static_cast<i32>(lo);
+        const i32 end = static_cast<i32>(hi) + 1;
+        do {
+            const i32 stop = split ? std::min(end, (x / kTileWidth + 1) * kTileWidth) : end;
+            if (count == kSpanBatch) {
+                kernel(c, t, spans, count);
+                count = 0;
+            }
+            spans[count++] = Span{y, x, stop};
+            x = stop;
+        } while (x < end);
+    }
+    if (count) kernel(c, t, spans, count);
+    return pixels;
+}
+
+// Draws the part of t inside area. Spans break at the tile columns wherever the area crosses
+// them: a span steps its attributes from its first pixel, so a longer one would round them
+// otherwise than the same triangle drawn tile by tile.
+u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, const Area& area)
+{
     const i32 row_min = std::max(t.row_min, area.row0), row_max = std::min(t.row_max, area.row1);
     const i64 col_min = std::max(t.col_min, area.col0), col_max = std::min(t.col_max, area.col1);
     if (row_min > row_max || col_min > col_max) return 0;
-    for (i32 e = 0; e < 3; ++e) {
-        const TriangleSetup::Edge& ed = t.edge[e];
-        st[e].lower = ed.kind == kEdgeLowerX ? -1 : 0;
-        st[e].upper = ed.kind == kEdgeUpperX ? -1 : 0;
-        st[e].horizontal = ed.kind == kEdgeHorizontal ? -1 : 0;
-    }
-    constexpr i64 kFar = std::numeric_limits<i64>::max();
-    const i32 first_strip = row_min / strip, last_strip = row_max / strip;
-    i32 s = first_strip + ((task - first_strip % tasks) + tasks) % tasks;
-    for (; s <= last_strip; s += tasks) {
-        const i32 y0 = std::max(row_min, s * strip);
-        const i32 y1 = std::min(row_max, s * strip + strip - 1);
-        for (i32 e = 0; e < 3; ++e) {
-            const TriangleSetup::Edge& ed = t.edge[e];
-            const i64 n = ed.n0 + ed.step * y0;
-            if (ed.kind == kEdgeHorizontal) {
-                // The numerator itself, stepped without carries.
-                st[e].q = n;
-                st[e].sq = ed.step;
-                st[e].r = 0;
-                st[e].sr = 0;
-                st[e].a = 1;
+    // The edges at the first row, left ones first, then right ones, then a horizontal one. The
+    // numerators sum to zero over the edges and not all are horizontal, so there are one left and
+    // two right, two left and one right, or one of each kind.
+    EdgeWalk walks[3];
+    i32 walked = 0, lowers = 0;
+    bool horizontal = false;
+    for (const EdgeKind kind : {kEdgeLowerX, kEdgeUpperX, kEdgeHorizontal})
+        for (const TriangleSetup::Edge& ed : t.edge) {
+            if (ed.kind != kind) continue;
+            const i64 n = ed.n0 + ed.step * row_min;
+            if (kind == kEdgeHorizontal) {
+                walks[walked++] = EdgeWalk{n, 0, ed.step, 0, 1};
+                horizontal = true;
             } else {
-                st[e].q = FloorDiv(n, ed.a);
-                st[e].r = n - st[e].q * ed.a;
-                st[e].sq = ed.sq;
-                st[e].sr = ed.sr;
-                st[e].a = ed.a;
+                const i64 q = FloorDiv(n, ed.a);
+                walks[walked++] = EdgeWalk{q, n - q * ed.a, ed.sq, ed.sr, ed.a};
+                lowers += kind == kEdgeLowerX ? 1 : 0;
             }
         }
-        Span spans[kMaxStrip];
-        i32 count = 0;
-        for (i32 y = y0; y <= y1; ++y) {
-            i64 lo = col_min, hi = col_max, outside = 0;
-            for (i32 e = 0; e < 3; ++e) {
-                Stepper& k = st[e];
-                lo = std::max(lo, (k.q & k.lower) | (-kFar & ~k.lower));
-                hi = std::min(hi, (k.q & k.upper) | (kFar & ~k.upper));
-                outside |= k.q & k.horizontal;  // negative when a horizontal edge excludes the row
-                // The carry without a branch: it goes either way from row to row.
-                k.r += k.sr;
-                const i64 carry = k.r >= k.a ? 1 : 0;
-                k.r -= k.a & -carry;
-                k.q += k.sq + carry;
-            }
-            if (outside >= 0 && lo <= hi) {
-                spans[count++] = Span{y, static_cast<i32>(lo), static_cast<i32>(hi) + 1};
-                pixels += static_cast<u64>(hi - lo + 1);
-            }
-        }
-        if (count) kernel(c, t, spans, count);
+    if (horizontal) return WalkRows<1, 1, true>(c, t, kernel, walks, row_min, row_max, col_min, col_max);
+    if (lowers == 1) return WalkRows<1, 2, false>(c, t, kernel, walks, row_min, row_max, col_min, col_max);
+    return WalkRows<2, 1, false>(c, t, kernel, walks, row_min, row_max, col_min, col_max);
+}
+
+// Whether every triangle's box surely holds fewer than kSkipFrom pixels, so that binned, none
+// would be tested against a tile's depths. Snapping moves a corner by half a 256th at most, so a
+// box is less than its extent plus one pixel a side. (A corner that is not finite may pass here,
+// but its triangle is drawn by neither way.)
+bool AllSmall(const Vertex* vertices, const u32* tri, u32 n)
+{
+    for (u32 i = 0; i < n; ++i) {
+        const Vertex &a = vertices[tri[i * 3]], &b = vertices[tri[i * 3 + 1]], &c = vertices[tri[i * 3 + 2]];
+        const f32 w = std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x});
+        const f32 h = std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y});
+        if (!((w + 2.0f) * (h + 2.0f) < static_cast<f32>(kSkipFrom))) return false;
+    }
+    return true;
+}
+
+// Triangles drawn one by one in their order, each set up and its rows asked for a few triangles
+// before it is drawn: small ones are drawn sooner than a tile's worth of them could be binned,
+// and the set-up stays in the cache.
+u64 DrawInOrder(const DrawContext& c, const Vertex* vertices, const u32* tri, u32 n, u32 cull, bool flat, i32 width,
+                i32 height, SpanKernel persp_kernel, SpanKernel affine_kernel)
+{
+    constexpr u32 kAhead = 2;
+    TriangleSetup ring[kAhead + 1];
+    auto setup = [&](u32 i, TriangleSetup& t) {
+        if (SetupTriangle(vertices[tri[i * 3]], vertices[tri[i * 3 + 1]], vertices[tri[i * 3 + 2]], cull, flat, width,
+                          height, t))
+            PrefetchArea(c, Area{t.col_min, t.col_max, t.row_min, t.row_max});
+    };
+    for (u32 i = 0; i < kAhead && i < n; ++i) setup(i, ring[i]);
+    const Area all{0, width - 1, 0, height - 1};
+    u64 pixels = 0;
+    u32 slot = 0;
+    for (u32 i = 0; i < n; ++i) {
+        if (i + kAhead < n) setup(i + kAhead, ring[slot == 0 ? kAhead : slot - 1]);
+        const TriangleSetup& t = ring[slot];
+        if (t.valid) pixels += RasterTriangle(c, t, t.perspective ? persp_kernel : affine_kernel, all);
+        slot = slot == kAhead ? 0 : slot + 1;
     }
     return pixels;
 }
@@ -884,6 +951,10 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         if (m_setups.size() < n) m_setups.resize(n);
         TriangleSetup* setups = m_setups.data();
         const u32* base = tri + static_cast<size_t>(first) * 3;
+        if (threads == 1 && AllSmall(vertices, base, n)) {
+            AddPixels(DrawInOrder(c, vertices, base, n, cull, flat, width, height, persp_kernel, affine_kernel));
+            continue;
+        }
         // Each triangle's tiles and its box's pixels are noted beside its set-up, so the draw's
         // depth skip reads a few bytes a triangle before it needs the set-up itself.
         if (m_boxes.size() < n) m_boxes.resize(n);
@@ -938,18 +1009,13 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
         if (estimate == 0) continue;
         const bool parallel = threads > 1 && estimate >= 4096;
         if (n < kBinFrom && !parallel) {
-            // A few small triangles: straight through, in order. Spans still break at the tile
-            // columns, as binned ones do: a span steps its attributes from its first pixel, so a
-            // longer one would round them otherwise than another thread count does.
+            // A few small triangles: straight through, in order (their spans break at the tile
+            // columns as binned ones do).
             u64 pixels = 0;
-            for (u32 i = 0; i < n; ++i) {
-                if (!setups[i].valid) continue;
-                for (i32 tx = boxes[i].tx0; tx < boxes[i].tx1; ++tx) {
-                    const Area part{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, 0, height - 1};
-                    pixels += RasterTriangle(c, setups[i], setups[i].perspective ? persp_kernel : affine_kernel,
-                                             kTileHeight, 0, 1, part);
-                }
-            }
+            const Area all{0, width - 1, 0, height - 1};
+            for (u32 i = 0; i < n; ++i)
+                if (setups[i].valid)
+                    pixels += RasterTriangle(c, setups[i], setups[i].perspective ? persp_kernel : affine_kernel, all);
             AddPixels(pixels);
             continue;
         }
@@ -992,7 +1058,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
                 }
                 if (hidden == TileDepth::kAllBands) return;
                 if (hidden == 0) {
-                    const u64 n = RasterTriangle(c, t, kernel, kTileHeight, 0, 1, area);
+                    const u64 n = RasterTriangle(c, t, kernel, area);
                     pixels += n;
                     since_scan += n;
                     return;
@@ -1010,7 +1076,7 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
                     part.row1 = std::min(area.row1, area.row0 + e * TileDepth::kBandRows - 1);
                     b = e;
                     if (part.row0 > part.row1) break;
-                    const u64 n = RasterTriangle(c, t, kernel, kTileHeight, 0, 1, part);
+                    const u64 n = RasterTriangle(c, t, kernel, part);
                     pixels += n;
                     since_scan += n;
                 }

@@ -648,13 +648,15 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
             const bool whole = xb + W <= c.width;
             const i32 last = hi - lo - 1;  // steps from the block's first live pixel to its last
             vf Z = {}, Wv = {}, U = {}, V = {}, R = {}, G = {}, B = {}, Av = {}, SR = {}, SG = {}, SB = {};
-            // Attributes, stepped exactly as the scalar kernel steps them. Within a binade the steps
-            // are jumped (see JumpSteps); otherwise one vector holds the eight first attributes of a
-            // pixel, stepped pixel by pixel, and a transpose turns pixels into lanes. Lanes outside
-            // the span repeat a neighbour's values, so they stay finite.
+            // Attributes, stepped exactly as the scalar kernel steps them. In a block whose every
+            // lane is live the steps are jumped while within a binade (see JumpSteps); otherwise,
+            // and in the part-filled blocks of short spans, where planning costs more than it saves,
+            // one vector holds the eight first attributes of a pixel, stepped pixel by pixel, and a
+            // transpose turns pixels into lanes. Lanes outside the span repeat a neighbour's values,
+            // so they stay finite.
             v8f EA;
             v4f ES = {};
-            const bool jump = nearest && plan.Try(A, D, kStepped, last, EA) &&
+            const bool jump = last == W - 1 && nearest && plan.Try(A, D, kStepped, last, EA) &&
                 (!add_specular || Jump<v4f, v4i, v4u>(plan_s, AS, DS, kSteppedS, last, ES));
             vf K = {};
             if (jump) {
