@@ -326,9 +326,9 @@ constexpr i32 kSubBits = 8;
 constexpr f64 kCoordLimit = 32000.0;
 constexpr i32 kTileWidth = 64;  // a multiple of every vector width
 constexpr i32 kTileHeight = 32;
-constexpr u32 kBinFrom = 8;             // fewer triangles than this are drawn without binning
-constexpr u64 kSkipFrom = 256;          // box pixels from which a triangle is tested against its tiles' depths
-constexpr i32 kSpanBatch = 64;          // spans handed to a kernel at once, at most
+constexpr u32 kBinFrom = 8;     // fewer triangles than this are drawn without binning
+constexpr u64 kSkipFrom = 256;  // box pixels from which a triangle is tested against its tiles' depths
+constexpr i32 kSpanBatch = 64;  // spans handed to a kernel at once, at most
 
 i64 FloorDiv(i64 n, i64 d)
 {  // d > 0
