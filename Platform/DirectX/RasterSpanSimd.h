@@ -407,10 +407,19 @@ KVR_RASTER_INLINE LevelLanes LevelsOf(const DrawContext& c, vi level, u32 bits)
     return p;
 }
 
+// The texel fetch and sample stage are inlined into every kernel, which is what makes the
+// kernels quick; under AddressSanitizer that inlining makes each kernel unit take minutes to
+// build, so there they stay calls (still instrumented).
+#if defined(__SANITIZE_ADDRESS__)
+#define KVR_RASTER_FETCH __attribute__((noinline))
+#else
+#define KVR_RASTER_FETCH KVR_RASTER_INLINE
+#endif
+
 // Texels at indices, every lane (the indices are in range whatever the lane holds). Plain loads
 // and inserts, not the gather instruction: where 256-bit work runs as two halves (AMD's first
 // Zen) the gather is far slower than the loads.
-KVR_RASTER_INLINE vu Fetch(const u32* texels, vi at)
+KVR_RASTER_FETCH vu Fetch(const u32* texels, vi at)
 {
 #if KVR_SIMD_WIDTH == 8
     const __m128i lo = _mm256_castsi256_si128((__m256i)at), hi = _mm256_extracti128_si256((__m256i)at, 1);
@@ -432,7 +441,7 @@ KVR_RASTER_INLINE vu Fetch(const u32* texels, vi at)
 // Sample stage for one level: texels of the lanes in bits; lanes dropped by the colour key are
 // cleared from bits.
 template <bool Linear, bool Key>
-KVR_RASTER_INLINE vu SampleV(const DrawContext& c, const LevelLanes& p, vf u, vf v, u32& bits)
+KVR_RASTER_FETCH vu SampleV(const DrawContext& c, const LevelLanes& p, vf u, vf v, u32& bits)
 {
     const u32* texels = c.levels[0].texels;
     const u8* mask = c.levels[0].mask;
