@@ -143,7 +143,7 @@ KVR_RASTER_INLINE u32 SignBits(const v8i& m)
 template <typename VF, typename VI>
 struct JumpPlan {
     VF r;       // the step as it rounds in the binade
-    VI binade;  // the exponent bits r holds for
+    VI binade;  // the sign and exponent bits r holds for: a lane that crosses zero is stepped
     VI free;    // lanes nobody reads
     VI flat;    // steps of 0: lanes that stay as they are unless -0 or not finite
     VI moving;  // lanes that jump while in their binade
@@ -174,7 +174,7 @@ KVR_RASTER_INLINE void PlanJumps(const VF& a, const VF& d, const VI& stepped, Ju
     const VF qf = __builtin_convertvector(qi, VF);
     const VF half = q - qf;
     p.r = flat ? VF{} : qf * ulp;
-    p.binade = (VI)(ab & 0x7F800000u);
+    p.binade = (VI)(ab & 0xFF800000u);
     p.free = ~stepped;
     p.flat = flat;
     p.moving = ~flat & (e >= 24) & (e <= 254) & (half != 0.5f) & (half != -0.5f);
@@ -187,7 +187,7 @@ KVR_RASTER_INLINE bool CanJump(const JumpPlan<VF, VI>& p, const VF& a, i32 m, VF
     end = a + static_cast<f32>(m) * p.r;
     const VU ab = (VU)a, eb = (VU)end;
     const VI ok = p.free | (p.flat & (ab != 0x80000000u) & ((VI)(ab & 0x7F800000u) != 0x7F800000)) |
-        (p.moving & ((VI)(ab & 0x7F800000u) == p.binade) & ((VI)(eb & 0x7F800000u) == p.binade) &
+        (p.moving & ((VI)(ab & 0xFF800000u) == p.binade) & ((VI)(eb & 0xFF800000u) == p.binade) &
          ((eb & 0x007FFFFFu) != 0u));
     return SignBits(~ok) == 0;
 }

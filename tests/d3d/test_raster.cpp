@@ -1325,3 +1325,59 @@ TEST(RasterKernels, VectorKernelsStepDepthsAsTheScalarOneAtTiesAndBinadeEnds)
         }
     }
 }
+
+TEST(RasterKernels, VectorKernelsStepCoordinatesThatCrossZeroAsTheScalarOne)
+{
+    // Texture coordinates that pass through zero inside a vector block and end in the binade of
+    // the opposite sign must be stepped, not jumped, on every path: a columns texture shows any
+    // drift as a wrong texel. The fixed coordinate samples a texel centre.
+    TexImage img(kRGB565, {{256, 256}});
+    for (i32 y = 0; y < 256; ++y)
+        for (i32 x = 0; x < 256; ++x) img.Set(0, x, y, ((x ^ y) & 1) ? 0xFFFF : 0x0000);
+    const f32 centre = 64.5f / 256.0f;
+    State s;
+    s.texture = &img.tex;
+    s.mip_filter = kMipNone;
+    s.mag_filter = s.min_filter = kFilterLinear;
+    const auto UV = [](f32 x, f32 y, f32 u, f32 v) { return V(x, y, 0xFFFFFFFF, 0.5f, 1.0f, u, v); };
+    struct Scene {
+        const char* name;
+        std::vector<Vertex> verts;
+    };
+    std::vector<Scene> scenes = {
+        {"u falls through zero",
+         {UV(7.5f, -10, 1803.49377f, centre), UV(500, -10, -274482.938f, centre), UV(7.5f, 1000, 3116.4939f, centre)}},
+        {"u rises through zero",
+         {UV(7.5f, -10, -1803.49377f, centre), UV(500, -10, 274482.938f, centre), UV(7.5f, 1000, -3116.4939f, centre)}},
+        {"v falls through zero",
+         {UV(7.5f, -10, centre, 1803.49377f), UV(500, -10, centre, -274482.938f), UV(7.5f, 1000, centre, 3116.4939f)}},
+        {"thin triangles at every scale", {}},
+    };
+    // Slanted, so that rows cross zero at every phase of a block.
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<f32> start(-4000.0f, 4000.0f), scale(0.0f, 18.0f), py(0.0f, 400.0f);
+    for (int i = 0; i < 200; ++i) {
+        const f32 slope = std::ldexp(1.0f, static_cast<i32>(scale(rng))) * ((rng() & 1) ? 1.0f : -1.0f);
+        const f32 u0 = start(rng), y = py(rng);
+        scenes.back().verts.insert(scenes.back().verts.end(), {UV(0.5f, y, u0, centre),
+                                                               UV(16.5f, y + 3.0f, u0 + 16.0f * slope, centre),
+                                                               UV(0.5f, y + 40.0f, u0 + 3.0f * slope, centre)});
+    }
+    for (const Scene& k : scenes) {
+        const u32 n = static_cast<u32>(k.verts.size());
+        Canvas ref(16, 400);
+        Rasterizer rr(1);
+        rr.SetSimdPath(kSimdScalar);
+        ref.Attach(rr);
+        rr.Draw(s, kTriangleList, k.verts.data(), n, nullptr, n);
+        ASSERT_GT(rr.PixelsCovered(), 1000u) << k.name;
+        for (i32 path = kSimdSSE2; path <= BestSimdPath(); ++path) {
+            Canvas a(16, 400);
+            Rasterizer ra(1);
+            ra.SetSimdPath(path);
+            a.Attach(ra);
+            ra.Draw(s, kTriangleList, k.verts.data(), n, nullptr, n);
+            EXPECT_EQ(a.colour, ref.colour) << k.name << " path " << path;
+        }
+    }
+}
