@@ -1,5 +1,6 @@
 #include "RasterPool.h"
 
+#include <cfenv>
 #include <chrono>
 
 namespace dx::raster {
@@ -39,6 +40,9 @@ void WorkerPool::Drain(u32 gen)
 {
     const std::function<void(i32)>* task = m_task.load();
     const i32 count = m_count.load();
+    // Every task runs under the caller's rounding mode, whichever thread takes it.
+    const int round = m_round.load();
+    if (std::fegetround() != round) std::fesetround(round);
     u64 v = m_next.load();
     for (;;) {
         if (static_cast<u32>(v >> 32) != gen || static_cast<i32>(v & 0xFFFFFFFFu) >= count) return;
@@ -86,6 +90,7 @@ void WorkerPool::Run(i32 count, const std::function<void(i32)>& task)
     m_next.store(static_cast<u64>(gen) << 32);
     m_task.store(&task);
     m_count.store(count);
+    m_round.store(std::fegetround());
     m_generation.store(gen);
     if (m_sleeping.load() > 0) {
         std::lock_guard<std::mutex> lock(m_mutex);

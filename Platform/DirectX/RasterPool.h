@@ -23,8 +23,8 @@ public:
 
     i32 Size() const { return static_cast<i32>(m_workers.size()) + 1; }
 
-    // Calls task(i) for every i in [0, count), spread over the threads; returns when all are done.
-    // Not reentrant: one caller thread at a time.
+    // Calls task(i) for every i in [0, count), spread over the threads, each under the caller's
+    // rounding mode; returns when all are done. Not reentrant: one caller thread at a time.
     void Run(i32 count, const std::function<void(i32)>& task);
 
 private:
@@ -37,6 +37,7 @@ private:
     std::condition_variable m_wake;
     std::atomic<const std::function<void(i32)>*> m_task{nullptr};
     std::atomic<i32> m_count{0};
+    std::atomic<int> m_round{0};  // the caller's rounding mode
     // Next task index in the low half, the loop's generation in the high half, so a worker that
     // wakes late can never take a task of a later loop.
     std::atomic<u64> m_next{0};

@@ -1359,9 +1359,9 @@ TEST(RasterKernels, VectorKernelsStepCoordinatesThatCrossZeroAsTheScalarOne)
     for (int i = 0; i < 200; ++i) {
         const f32 slope = std::ldexp(1.0f, static_cast<i32>(scale(rng))) * ((rng() & 1) ? 1.0f : -1.0f);
         const f32 u0 = start(rng), y = py(rng);
-        scenes.back().verts.insert(scenes.back().verts.end(), {UV(0.5f, y, u0, centre),
-                                                               UV(16.5f, y + 3.0f, u0 + 16.0f * slope, centre),
-                                                               UV(0.5f, y + 40.0f, u0 + 3.0f * slope, centre)});
+        scenes.back().verts.insert(scenes.back().verts.end(),
+                                   {UV(0.5f, y, u0, centre), UV(16.5f, y + 3.0f, u0 + 16.0f * slope, centre),
+                                    UV(0.5f, y + 40.0f, u0 + 3.0f * slope, centre)});
     }
     for (const Scene& k : scenes) {
         const u32 n = static_cast<u32>(k.verts.size());
@@ -1379,5 +1379,43 @@ TEST(RasterKernels, VectorKernelsStepCoordinatesThatCrossZeroAsTheScalarOne)
             ra.Draw(s, kTriangleList, k.verts.data(), n, nullptr, n);
             EXPECT_EQ(a.colour, ref.colour) << k.name << " path " << path;
         }
+    }
+}
+
+TEST(RasterThreads, EveryTileDrawsUnderTheCallersRoundingMode)
+{
+    // The workers start under the mode of the thread that first needs them; a later draw under
+    // another mode must come out as it does on one thread under that mode.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<f32> px(-20.0f, 260.0f), pz(0.0f, 1.0f), pr(0.1f, 2.0f), pu(-2.0f, 3.0f);
+    std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
+    TexImage img(kXRGB8888, {{32, 32}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
+    for (i32 l = 0; l < img.tex.level_count; ++l)
+        for (i32 y = 0; y < img.tex.levels[l].height; ++y)
+            for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, col(rng));
+    State s;
+    s.texture = &img.tex;
+    s.specular = 1;
+    std::vector<Vertex> verts;
+    for (int i = 0; i < 300; ++i)
+        verts.push_back(Vertex{px(rng), px(rng), pz(rng), pr(rng), col(rng), col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
+    const u32 n = static_cast<u32>(verts.size());
+    const int saved = std::fegetround();
+    for (int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+        Canvas one(240, 240), many(240, 240);
+        Rasterizer r1(1), r8(8);
+        one.Attach(r1);
+        many.Attach(r8);
+        r8.Draw(s, kTriangleList, verts.data(), n, nullptr, n);  // the workers start here
+        many.colour.assign(many.colour.size(), 0);
+        many.depth.assign(many.depth.size(), 1.0f);
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (int pass = 0; pass < 3; ++pass) {
+            r1.Draw(s, kTriangleList, verts.data(), n, nullptr, n);
+            r8.Draw(s, kTriangleList, verts.data(), n, nullptr, n);
+        }
+        std::fesetround(saved);
+        EXPECT_EQ(one.colour, many.colour) << "mode " << mode;
+        EXPECT_EQ(one.depth, many.depth) << "mode " << mode;
     }
 }
