@@ -190,6 +190,7 @@ IDirect3DDevice7::IDirect3DDevice7(IDirect3D7* d3d, IDirectDrawSurface7* target)
     m_d3d->AddRef();
     m_d3d->m_devices.push_back(this);
     m_target->AddRef();
+    m_raster.SetDeferred(true);
     std::memset(m_render, 0, sizeof m_render);
     std::memset(m_stage, 0, sizeof m_stage);
     std::memset(m_palette, 0, sizeof m_palette);
@@ -220,6 +221,7 @@ IDirect3DDevice7::IDirect3DDevice7(IDirect3D7* d3d, IDirectDrawSurface7* target)
 
 IDirect3DDevice7::~IDirect3DDevice7()
 {
+    FinishDraws();
     EvictTextures();
     auto& list = m_d3d->m_devices;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -321,11 +323,12 @@ HRESULT IDirect3DDevice7::EndScene()
 HRESULT IDirect3DDevice7::PrepareTarget()
 {
     if (m_target->Lost()) return DDERR_SURFACELOST;
-    raster::Target t{m_target->Pixels(), m_target->Width(), m_target->Height(), m_target->Pitch(), m_target->Format()};
+    raster::Target t{m_target->RawPixels(), m_target->Width(), m_target->Height(), m_target->Pitch(),
+                     m_target->Format()};
     IDirectDrawSurface7* z = m_target->ZBuffer();
     if (z && z->Lost()) return DDERR_SURFACELOST;
     if (z && (z->BitsPerPixel() == 16 || z->BitsPerPixel() == 32)) {
-        const raster::Depth d{z->Pixels(), z->Width(), z->Height(), z->Pitch(), z->BitsPerPixel()};
+        const raster::Depth d{z->RawPixels(), z->Width(), z->Height(), z->Pitch(), z->BitsPerPixel()};
         m_raster.SetTarget(t, &d);
     } else {
         m_raster.SetTarget(t, nullptr);
@@ -349,8 +352,34 @@ HRESULT IDirect3DDevice7::Clear(u32 count, const D3DRECT* rects, u32 flags, u32 
         if (flags & D3DCLEAR_TARGET) m_raster.ClearColour(area, raw);
         if (flags & D3DCLEAR_ZBUFFER) m_raster.ClearDepth(area, z);
     }
+    NotePending();
     if (flags & D3DCLEAR_TARGET) m_target->MarkChanged();
     return D3D_OK;
+}
+
+void IDirect3DDevice7::NotePending()
+{
+    if (!m_raster.HasQueued()) return;
+    if (m_pending_target != m_target) {
+        m_target->NotePendingDraws(this);
+        m_pending_target = m_target;
+    }
+    IDirectDrawSurface7* z = m_target->ZBuffer();
+    if (z && m_pending_z != z) {
+        if (m_pending_z) m_pending_z->ForgetPendingDraws(this);
+        z->NotePendingDraws(this);
+        m_pending_z = z;
+    }
+}
+
+void IDirect3DDevice7::FinishDraws()
+{
+    m_raster.Flush();
+    for (IDirectDrawSurface7** s : {&m_pending_target, &m_pending_z})
+        if (*s) {
+            (*s)->ForgetPendingDraws(this);
+            *s = nullptr;
+        }
 }
 
 HRESULT IDirect3DDevice7::SetRenderState(D3DRENDERSTATETYPE state, u32 value)
@@ -523,10 +552,15 @@ HRESULT IDirect3DDevice7::Draw(D3DPRIMITIVETYPE type, u32 fvf, const u8* vertice
     const u32 specular_at = diffuse_at + ((fvf & D3DFVF_DIFFUSE) ? 4 : 0);
     const u32 uv_at = specular_at + ((fvf & D3DFVF_SPECULAR) ? 4 : 0);
     const bool has_uv = (fvf & D3DFVF_TEXCOUNT_MASK) != 0;
-    m_vertices.resize(vertex_count);
+    // The state first: reading a texture's pixels may finish drawing queued into it.
+    raster::State state;
+    BuildState(state);
+    // Written straight into the rasterizer's queue, which keeps them: the caller may reuse its
+    // array at once.
+    raster::Vertex* out = m_raster.StageVertices(vertex_count);
     for (u32 i = 0; i < vertex_count; ++i) {
         const u8* src = vertices + static_cast<size_t>(i) * stride;
-        raster::Vertex& v = m_vertices[i];
+        raster::Vertex& v = out[i];
         std::memcpy(&v.x, src, 16);
         v.diffuse = 0xFFFFFFFFu;
         v.specular = 0;
@@ -535,9 +569,8 @@ HRESULT IDirect3DDevice7::Draw(D3DPRIMITIVETYPE type, u32 fvf, const u8* vertice
         if (fvf & D3DFVF_SPECULAR) std::memcpy(&v.specular, src + specular_at, 4);
         if (has_uv) std::memcpy(&v.u, src + uv_at, 8);
     }
-    raster::State state;
-    BuildState(state);
-    m_raster.Draw(state, type, m_vertices.data(), vertex_count, indices, indices ? index_count : vertex_count);
+    m_raster.DrawStaged(state, type, vertex_count, indices, indices ? index_count : vertex_count);
+    NotePending();
     m_target->MarkChanged();
     return D3D_OK;
 }

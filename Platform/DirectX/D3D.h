@@ -234,7 +234,10 @@ private:
     bool m_locked = false;
 };
 
-class IDirect3DDevice7 : public IUnknown {
+// Draws are queued in the rasterizer (with more than one thread) and done together, the frame
+// shared among the threads, when their pixels are needed: a read or change of the target or its
+// z-buffer through the surface (Lock, Blt, Flip, GetDC, ...), or the device's release.
+class IDirect3DDevice7 : public IUnknown, private PendingDraws {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override;
 
@@ -294,6 +297,9 @@ private:
     HRESULT Draw(D3DPRIMITIVETYPE type, u32 fvf, const u8* vertices, u32 vertex_count, const u16* indices,
                  u32 index_count);
     void EvictTextures();
+    // Notes the queued drawing on the target and z-buffer, which finish it when touched.
+    void NotePending();
+    void FinishDraws() override;
 
     IDirect3D7* m_d3d;
     IDirectDrawSurface7* m_target;
@@ -304,7 +310,8 @@ private:
     D3DCLIPSTATUS m_clip_status{};
     raster::Rasterizer m_raster;
     raster::Texture m_texture_desc;
-    std::vector<raster::Vertex> m_vertices;
+    IDirectDrawSurface7* m_pending_target = nullptr;  // surfaces told of queued drawing
+    IDirectDrawSurface7* m_pending_z = nullptr;
     u32 m_palette[256];
     IDirectDrawPalette* m_palette_source = nullptr;  // referenced, so no new palette takes its place
     u64 m_palette_version = 0;

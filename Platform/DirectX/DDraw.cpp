@@ -234,7 +234,10 @@ DisplayModeInfo IDirectDraw7::CurrentMode() const { return m_mode_set ? m_mode :
 void IDirectDraw7::LosePrimaries()
 {
     for (IDirectDrawSurface7* s : m_surfaces)
-        if (s->Caps() & (DDSCAPS_PRIMARYSURFACE | DDSCAPS_BACKBUFFER)) s->m_lost = true;
+        if (s->Caps() & (DDSCAPS_PRIMARYSURFACE | DDSCAPS_BACKBUFFER)) {
+            s->FinishPendingDraws();
+            s->m_lost = true;
+        }
 }
 
 HRESULT IDirectDraw7::SetDisplayMode(u32 width, u32 height, u32 bits, u32 refresh, u32)

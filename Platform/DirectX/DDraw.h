@@ -208,6 +208,15 @@ PresentedPicture LastPresented();
 // ---------------------------------------------------------------------------
 // Objects
 
+// Drawing that a device has queued into a surface (its target or z-buffer) and not yet done.
+class PendingDraws {
+public:
+    virtual void FinishDraws() = 0;
+
+protected:
+    ~PendingDraws() = default;
+};
+
 class IDirectDrawPalette : public IUnknown {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override;
@@ -277,8 +286,10 @@ public:
     HRESULT Restore();
 
     // --- Raw storage, for the drawing code (no reference counting, no checks) ---
-    // The picture moves on Flip: read these again rather than keep them.
+    // The picture moves on Flip: read these again rather than keep them. Pixels has queued
+    // drawing into the surface done first; RawPixels, for the device that queues it, does not.
     u8* Pixels() const;
+    u8* RawPixels() const;
     i32 Width() const { return m_width; }
     i32 Height() const { return m_height; }
     i32 Pitch() const;
@@ -303,9 +314,23 @@ public:
     u64 ContentVersion() const { return m_content_version; }
     void MarkChanged() { ++m_content_version; }
 
+    // --- Queued drawing ---
+    // A device that queues drawing into the surface notes itself (a device noted before finishes
+    // its own first); whatever reads, writes, moves or frees the pixels has it finish first.
+    void NotePendingDraws(PendingDraws* device);
+    void ForgetPendingDraws(PendingDraws* device);  // the device has finished
+    void FinishPendingDraws() const
+    {
+        if (m_pending) m_pending->FinishDraws();
+    }
+
     // --- Test hooks ---
     // Makes the surface lost, as when its memory is taken away.
-    void LoseForTesting() { m_lost = true; }
+    void LoseForTesting()
+    {
+        FinishPendingDraws();
+        m_lost = true;
+    }
 
 private:
     friend class IDirectDraw7;
@@ -341,6 +366,7 @@ private:
     IDirectDrawColorControl* m_colour_control = nullptr;
     void* m_dc = nullptr;
     u64 m_content_version = 1;
+    PendingDraws* m_pending = nullptr;
 };
 
 // Colour control of a primary surface; shares the surface's reference count.

@@ -161,6 +161,7 @@ IDirectDrawSurface7::IDirectDrawSurface7(IDirectDraw7* owner, const DDSCAPS2& ca
 
 IDirectDrawSurface7::~IDirectDrawSurface7()
 {
+    FinishPendingDraws();
     if (m_dc) DestroySurfaceDC(static_cast<SurfaceDC*>(m_dc));
     for (IDirectDrawSurface7* b = m_back; b; b = b->m_back) b->m_front = nullptr;
     if (m_back) m_back->Release();
@@ -323,7 +324,24 @@ HRESULT IDirectDrawSurface7::QueryInterface(const IID& iid, void** out)
 u32 IDirectDrawSurface7::AddRef() { return IUnknown::AddRef(); }
 u32 IDirectDrawSurface7::Release() { return IUnknown::Release(); }
 
-u8* IDirectDrawSurface7::Pixels() const { return m_store->bytes.data(); }
+u8* IDirectDrawSurface7::Pixels() const
+{
+    FinishPendingDraws();
+    return m_store->bytes.data();
+}
+u8* IDirectDrawSurface7::RawPixels() const { return m_store->bytes.data(); }
+
+void IDirectDrawSurface7::NotePendingDraws(PendingDraws* device)
+{
+    if (m_pending == device) return;
+    FinishPendingDraws();
+    m_pending = device;
+}
+
+void IDirectDrawSurface7::ForgetPendingDraws(PendingDraws* device)
+{
+    if (m_pending == device) m_pending = nullptr;
+}
 i32 IDirectDrawSurface7::Pitch() const { return m_store->pitch; }
 
 void IDirectDrawSurface7::FillDesc(DDSURFACEDESC2* d) const
@@ -378,6 +396,7 @@ HRESULT IDirectDrawSurface7::GetCaps(DDSCAPS2* caps)
 void IDirectDrawSurface7::Presented()
 {
     if (!IsPrimary() || m_lost) return;
+    FinishPendingDraws();
     m_owner->Present(this);
 }
 
@@ -386,6 +405,7 @@ void IDirectDrawSurface7::Presented()
 
 HRESULT IDirectDrawSurface7::Lock(RECT* area, DDSURFACEDESC2* desc, u32, void*)
 {
+    FinishPendingDraws();
     if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return DDERR_INVALIDPARAMS;
     if (m_lost) return DDERR_SURFACELOST;
     if (m_locked || m_in_dc) return DDERR_SURFACEBUSY;
@@ -419,6 +439,8 @@ HRESULT IDirectDrawSurface7::Unlock(RECT*)
 HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source, RECT* source_area, u32 flags,
                                  DDBLTFX* fx)
 {
+    FinishPendingDraws();
+    if (source) source->FinishPendingDraws();
     if (m_lost || (source && source->m_lost)) return DDERR_SURFACELOST;
     if (m_locked || m_in_dc || (source && (source->m_locked || source->m_in_dc))) return DDERR_SURFACEBUSY;
     const bool fill = (flags & DDBLT_COLORFILL) != 0;
@@ -523,6 +545,8 @@ HRESULT IDirectDrawSurface7::Blt(RECT* destination, IDirectDrawSurface7* source,
 HRESULT IDirectDrawSurface7::Flip(IDirectDrawSurface7* override_surface, u32)
 {
     if (!m_back) return DDERR_NOTFLIPPABLE;
+    // Queued drawing goes where the pictures are now, before they move.
+    for (IDirectDrawSurface7* s = this; s; s = s->m_back) s->FinishPendingDraws();
     for (IDirectDrawSurface7* s = this; s; s = s->m_back) {
         if (s->m_lost) return DDERR_SURFACELOST;
         if (s->m_locked || s->m_in_dc) return DDERR_SURFACEBUSY;
@@ -588,6 +612,8 @@ HRESULT IDirectDrawSurface7::AddAttachedSurface(IDirectDrawSurface7* surface)
 HRESULT IDirectDrawSurface7::DeleteAttachedSurface(u32, IDirectDrawSurface7* surface)
 {
     if (!m_z_buffer || (surface && surface != m_z_buffer)) return DDERR_SURFACENOTATTACHED;
+    FinishPendingDraws();
+    m_z_buffer->FinishPendingDraws();
     IDirectDrawSurface7* z = m_z_buffer;
     m_z_buffer = nullptr;
     z->Release();
@@ -599,6 +625,7 @@ HRESULT IDirectDrawSurface7::DeleteAttachedSurface(u32, IDirectDrawSurface7* sur
 
 HRESULT IDirectDrawSurface7::GetDC(HDC* dc)
 {
+    FinishPendingDraws();
     if (!dc) return DDERR_INVALIDPARAMS;
     *dc = nullptr;
     if (m_lost) return DDERR_SURFACELOST;
@@ -714,6 +741,7 @@ HRESULT IDirectDrawSurface7::Restore()
     for (IDirectDrawSurface7* b = m_back; b; b = b->m_back) chain.push_back(b);
     for (IDirectDrawSurface7* m = m_next_mip; m; m = m->m_next_mip) chain.push_back(m);
     for (IDirectDrawSurface7* t : chain) {
+        t->FinishPendingDraws();
         if (!t->m_lost) continue;
         std::fill(t->m_store->bytes.begin(), t->m_store->bytes.end(), 0);
         t->m_lost = false;

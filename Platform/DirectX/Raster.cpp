@@ -3,6 +3,7 @@
 #include "RasterPool.h"
 #include "RasterSpan.h"
 
+#include <cfenv>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +11,7 @@
 #include <sched.h>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <thread>
 #include <utility>
@@ -64,9 +66,69 @@ struct DecodedTexture {
 };
 
 struct TextureCache {
-    std::unordered_map<u64, DecodedTexture> entries;
+    std::unordered_map<u64, std::unique_ptr<DecodedTexture>> entries;
     size_t bytes = 0;
-    DecodedTexture scratch;  // textures drawn without a cache id
+    std::unique_ptr<DecodedTexture> scratch;  // textures drawn without a cache id
+};
+
+// ----- the queue of deferred draws ---------------------------------------------------------
+
+// What queued triangles of one state read when drawn, captured at their call.
+struct QueuedState {
+    State key;  // the state without its texture pointer, which the caller may reuse
+    const DecodedTexture* texture;
+    int round;  // the caller's rounding mode
+    DrawContext c;
+    SpanKernel persp, affine;
+    i32 depth_mode;  // a TileDepth::Mode
+    u32 cull;
+    bool flat;
+};
+
+// A queued clear of colour, depth or both, each area clipped to its buffer (empty when not
+// cleared), with the values as stored.
+struct QueuedClear {
+    Rect colour_area, depth_area;
+    u32 raw;
+    u8 depth[4];
+};
+
+// A queued triangle (three of the queue's vertices and its state) or clear.
+struct QueuedItem {
+    u32 v[3];
+    u32 what;  // the state, or kClearItem | the clear
+};
+constexpr u32 kClearItem = 0x80000000u;
+
+struct DrawQueue {
+    std::vector<Vertex> vertices;
+    std::vector<QueuedItem> items;
+    std::vector<QueuedState> states;
+    std::vector<QueuedClear> clears;
+    // Decoded copies the cache has let go of while queued draws still read them.
+    std::vector<std::unique_ptr<DecodedTexture>> retired;
+    size_t retired_bytes = 0;
+    u32 staged = 0;  // first vertex of the last StageVertices
+    // The flush's work: each item's tiles, each binning task's items tile by tile, busy tiles.
+    std::vector<TileBox> boxes;
+    std::vector<TaskBins> bins;
+    std::vector<i32> tiles;
+
+    bool Full() const
+    {
+        constexpr size_t kMostItems = size_t(1) << 22, kMostVertices = size_t(1) << 22;
+        constexpr size_t kMostRetired = size_t(256) << 20;
+        return items.size() >= kMostItems || vertices.size() >= kMostVertices || retired_bytes >= kMostRetired;
+    }
+    void Clear()
+    {
+        vertices.clear();
+        items.clear();
+        states.clear();
+        clears.clear();
+        retired.clear();
+        retired_bytes = 0;
+    }
 };
 
 namespace {
@@ -120,21 +182,38 @@ const DecodedTexture* Rasterizer::Decoded(const Texture* t)
     if (!t) return nullptr;
     if (!m_cache) m_cache = std::make_unique<TextureCache>();
     TextureCache& cache = *m_cache;
-    if (t->cache_id == 0) return Decode(*t, cache.scratch) ? &cache.scratch : nullptr;
-    auto it = cache.entries.find(t->cache_id);
-    if (it != cache.entries.end() && it->second.version == t->version)
-        return it->second.level_count ? &it->second : nullptr;
-    if (it != cache.entries.end()) {
-        cache.bytes -= BytesOf(it->second);
-    } else if (cache.bytes > kCacheBudget) {
-        cache.entries.clear();  // over budget: start afresh
-        cache.bytes = 0;
+    // A copy that queued draws may read is never changed: it goes with the queue, and a new one
+    // takes its place.
+    auto fresh = [&](std::unique_ptr<DecodedTexture>& d) {
+        if (d && HasQueued()) Retire(std::move(d));
+        if (!d) d = std::make_unique<DecodedTexture>();
+    };
+    if (t->cache_id == 0) {
+        fresh(cache.scratch);
+        return Decode(*t, *cache.scratch) ? cache.scratch.get() : nullptr;
     }
-    DecodedTexture& d = cache.entries[t->cache_id];
+    auto it = cache.entries.find(t->cache_id);
+    if (it != cache.entries.end() && it->second->version == t->version)
+        return it->second->level_count ? it->second.get() : nullptr;
+    if (it != cache.entries.end()) {
+        cache.bytes -= BytesOf(*it->second);
+    } else if (cache.bytes > kCacheBudget) {
+        ForgetTextures();  // over budget: start afresh
+        it = cache.entries.end();
+    }
+    if (it == cache.entries.end()) it = cache.entries.emplace(t->cache_id, nullptr).first;
+    fresh(it->second);
+    DecodedTexture& d = *it->second;
     Decode(*t, d);
     d.version = t->version;
     cache.bytes += BytesOf(d);
     return d.level_count ? &d : nullptr;
+}
+
+void Rasterizer::Retire(std::unique_ptr<DecodedTexture> d)
+{
+    m_queue->retired_bytes += BytesOf(*d);
+    m_queue->retired.push_back(std::move(d));
 }
 
 void Rasterizer::ForgetTexture(u64 cache_id)
@@ -142,13 +221,16 @@ void Rasterizer::ForgetTexture(u64 cache_id)
     if (!m_cache) return;
     auto it = m_cache->entries.find(cache_id);
     if (it == m_cache->entries.end()) return;
-    m_cache->bytes -= BytesOf(it->second);
+    m_cache->bytes -= BytesOf(*it->second);
+    if (HasQueued()) Retire(std::move(it->second));
     m_cache->entries.erase(it);
 }
 
 void Rasterizer::ForgetTextures()
 {
     if (!m_cache) return;
+    if (HasQueued())
+        for (auto& entry : m_cache->entries) Retire(std::move(entry.second));
     m_cache->entries.clear();
     m_cache->bytes = 0;
 }
@@ -377,34 +459,60 @@ i64 SnappedArea2(const Vertex& a, const Vertex& b, const Vertex& c)
 
 bool Culled(u32 cull, i64 area2) { return (cull == kCullCW && area2 > 0) || (cull == kCullCCW && area2 < 0); }
 
-bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cull, bool flat, i32 width, i32 height,
-                   TriangleSetup& t)
-{
-    t.valid = false;
-    if (!VertexUsable(p0) || !VertexUsable(p1) || !VertexUsable(p2)) return false;
-    const Vertex* v[3] = {&p0, &p1, &p2};
+// A triangle's corners snapped to 24.8 fixed point and wound clockwise, with the rows and columns
+// of its box inside the area drawn.
+struct SnappedTriangle {
+    const Vertex* v[3];
     i64 X[3], Y[3];
+    i32 row_min, row_max, col_min, col_max;
+};
+
+// False when the triangle draws nothing: a corner unusable, no area, culled or off the area.
+KVR_RASTER_INLINE bool SnapTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cull, i32 width,
+                                    i32 height, SnappedTriangle& s)
+{
+    if (!VertexUsable(p0) || !VertexUsable(p1) || !VertexUsable(p2)) return false;
+    const Vertex** v = s.v;
+    i64* X = s.X;
+    i64* Y = s.Y;
+    v[0] = &p0;
+    v[1] = &p1;
+    v[2] = &p2;
     for (i32 i = 0; i < 3; ++i) {
         X[i] = Snap(v[i]->x);
         Y[i] = Snap(v[i]->y);
     }
-    i64 area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    const i64 area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
     if (area == 0 || Culled(cull, area)) return false;
     if (area < 0) {
         std::swap(v[1], v[2]);
         std::swap(X[1], X[2]);
         std::swap(Y[1], Y[2]);
-        area = -area;
     }
-
     const i64 sub = 1 << kSubBits;
     const i64 min_x = std::min({X[0], X[1], X[2]}), max_x = std::max({X[0], X[1], X[2]});
     const i64 min_y = std::min({Y[0], Y[1], Y[2]}), max_y = std::max({Y[0], Y[1], Y[2]});
-    t.row_min = static_cast<i32>(std::max<i64>(FloorDiv(min_y + sub - 1, sub), 0));
-    t.row_max = static_cast<i32>(std::min<i64>(FloorDiv(max_y, sub), height - 1));
-    t.col_min = static_cast<i32>(std::max<i64>(FloorDiv(min_x + sub - 1, sub), 0));
-    t.col_max = static_cast<i32>(std::min<i64>(FloorDiv(max_x, sub), width - 1));
-    if (t.row_min > t.row_max || t.col_min > t.col_max) return false;
+    s.row_min = static_cast<i32>(std::max<i64>(FloorDiv(min_y + sub - 1, sub), 0));
+    s.row_max = static_cast<i32>(std::min<i64>(FloorDiv(max_y, sub), height - 1));
+    s.col_min = static_cast<i32>(std::max<i64>(FloorDiv(min_x + sub - 1, sub), 0));
+    s.col_max = static_cast<i32>(std::min<i64>(FloorDiv(max_x, sub), width - 1));
+    return s.row_min <= s.row_max && s.col_min <= s.col_max;
+}
+
+bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cull, bool flat, i32 width, i32 height,
+                   TriangleSetup& t)
+{
+    t.valid = false;
+    SnappedTriangle s;
+    if (!SnapTriangle(p0, p1, p2, cull, width, height, s)) return false;
+    const Vertex* const* v = s.v;
+    const i64* X = s.X;
+    const i64* Y = s.Y;
+    const i64 sub = 1 << kSubBits;
+    t.row_min = s.row_min;
+    t.row_max = s.row_max;
+    t.col_min = s.col_min;
+    t.col_max = s.col_max;
 
     for (i32 e = 0; e < 3; ++e) {
         const i32 i = e, j = (e + 1) % 3;
@@ -483,8 +591,9 @@ void PrefetchArea(const DrawContext& c, const Area& area)
 
 // The nearest and farthest depths stored in each band of rows of a tile, so a triangle wholly
 // behind (or, for the greater-than tests, wholly in front of) everything there is skipped without
-// its spans. The bounds stay sound while a draw writes: a passing write moves a depth only towards
-// the side the test keeps. Depths that compare false against everything (NaN) are left out.
+// its spans. The bounds stay sound while draws of one test write: a passing write moves a depth
+// only towards the side the test keeps. Depths that compare false against everything (NaN) are
+// left out.
 struct TileDepth {
     enum Mode {
         kNone,
@@ -497,7 +606,6 @@ struct TileDepth {
     static constexpr i32 kBandRows = 8;
     static constexpr i32 kBands = kTileHeight / kBandRows;
     static constexpr u32 kAllBands = (1u << kBands) - 1;
-    Mode mode = kNone;
     f32 lo[kBands] = {}, hi[kBands] = {};  // stored depths as 0..1 fractions, widened by a 16-bit step
 
     static Mode ModeOf(const DrawContext& c)
@@ -514,9 +622,20 @@ struct TileDepth {
         }
     }
 
+    // The tests whose skips stay sound after a write under mode's test.
+    static u32 KeptBy(Mode mode)
+    {
+        switch (mode) {
+        case kFarther:
+        case kNearer: return 1u << mode;
+        case kNever:
+        case kOutside: return ~0u;  // nothing written, or the depth already stored
+        default: return 0;
+        }
+    }
+
     void Scan(const DrawContext& c, const Area& a)
     {
-        if (mode == kNone || mode == kNever) return;
         for (i32 b = 0; b < kBands; ++b) {
             const i32 r0 = a.row0 + b * kBandRows, r1 = std::min(a.row1, r0 + kBandRows - 1);
             if (r0 > r1) break;
@@ -585,7 +704,7 @@ struct TileDepth {
     // The bands of a (bit b for rows a.row0 + 8b on) in which no pixel of t can pass; bands t
     // does not reach count as hidden. The pixels step their depth in f32 along spans no wider
     // than a tile, so the plane's range is widened well past that rounding.
-    u32 HiddenBands(const DrawContext& c, const TriangleSetup& t, const Area& a) const
+    u32 HiddenBands(const DrawContext& c, Mode mode, const TriangleSetup& t, const Area& a) const
     {
         if (mode == kNone) return 0;
         if (mode == kNever) return kAllBands;
@@ -709,6 +828,90 @@ u64 RasterTriangle(const DrawContext& c, const TriangleSetup& t, SpanKernel kern
     return WalkRows<2, 1, false>(c, t, kernel, walks, row_min, row_max, col_min, col_max);
 }
 
+// The tiles of a box of columns and rows, and its pixels.
+TileBox BoxOf(i32 col_min, i32 col_max, i32 row_min, i32 row_max)
+{
+    TileBox b;
+    b.tx0 = static_cast<u16>(col_min / kTileWidth);
+    b.tx1 = static_cast<u16>(col_max / kTileWidth + 1);
+    b.ty0 = static_cast<u16>(row_min / kTileHeight);
+    b.ty1 = static_cast<u16>(row_max / kTileHeight + 1);
+    b.pixels = static_cast<u64>(row_max - row_min + 1) * static_cast<u64>(col_max - col_min + 1);
+    return b;
+}
+
+// Tile k of a grid tiles_x wide over width x height pixels.
+Area TileArea(i32 k, i32 tiles_x, i32 width, i32 height)
+{
+    const i32 tx = k % tiles_x, ty = k / tiles_x;
+    return Area{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, ty * kTileHeight,
+                std::min(height, (ty + 1) * kTileHeight) - 1};
+}
+
+// Draws triangles into one tile in their order, skipping those, or the bands of them, hidden
+// behind the depths stored there. The tile's depths are read when a triangle large enough to gain
+// from a skip first comes, again when a write under another test has made the bounds unsound for
+// this one, and again once about a tile's worth of pixels has been drawn after a read.
+struct TileDrawer {
+    Area area;
+    u64 tile_pixels;
+    TileDepth bound;
+    bool scanned = false;
+    u32 sound = 0;  // the modes whose skips the bounds still hold for
+    u64 pixels = 0, since_scan = 0;
+
+    explicit TileDrawer(const Area& a)
+        : area(a), tile_pixels(static_cast<u64>(a.col1 - a.col0 + 1) * static_cast<u64>(a.row1 - a.row0 + 1))
+    {
+    }
+
+    // mode is the draw's depth-skip mode (kNone: never skipped); box_pixels those of t's box.
+    void Draw(const DrawContext& c, TileDepth::Mode mode, const TriangleSetup& t, SpanKernel kernel, u64 box_pixels)
+    {
+        u32 hidden = 0;
+        if (mode != TileDepth::kNone && box_pixels >= kSkipFrom) {
+            if (mode != TileDepth::kNever &&
+                (!scanned || !((sound >> mode) & 1) || (c.zwrite && since_scan >= tile_pixels))) {
+                bound.Scan(c, area);
+                scanned = true;
+                sound = ~0u;
+                since_scan = 0;
+            }
+            hidden = bound.HiddenBands(c, mode, t, area);
+        }
+        if (hidden == TileDepth::kAllBands) return;
+        if (c.zwrite) sound &= TileDepth::KeptBy(TileDepth::ModeOf(c));
+        if (hidden == 0) {
+            Add(RasterTriangle(c, t, kernel, area));
+            return;
+        }
+        // Runs of bands where it may show are drawn; the hidden ones are left alone.
+        for (i32 b = 0; b < TileDepth::kBands;) {
+            if ((hidden >> b) & 1) {
+                ++b;
+                continue;
+            }
+            i32 e = b + 1;
+            while (e < TileDepth::kBands && !((hidden >> e) & 1)) ++e;
+            Area part = area;
+            part.row0 = area.row0 + b * TileDepth::kBandRows;
+            part.row1 = std::min(area.row1, area.row0 + e * TileDepth::kBandRows - 1);
+            b = e;
+            if (part.row0 > part.row1) break;
+            Add(RasterTriangle(c, t, kernel, part));
+        }
+    }
+
+    // The tile's depths were changed by other means (a clear).
+    void DepthChanged() { sound = 0; }
+
+    void Add(u64 n)
+    {
+        pixels += n;
+        since_scan += n;
+    }
+};
+
 // Whether every triangle's box surely holds fewer than kSkipFrom pixels, so that binned, none
 // would be tested against a tile's depths. Snapping moves a corner by half a 256th at most, so a
 // box is less than its extent plus one pixel a side. (A corner that is not finite may pass here,
@@ -768,15 +971,16 @@ i32 AvailableCores()
     return hw == 0 ? 1 : static_cast<i32>(hw);
 }
 
-Rasterizer::Rasterizer(i32 threads) { SetThreadCount(threads); }
+Rasterizer::Rasterizer(i32 threads) : m_bins(std::make_unique<TaskBins>()) { SetThreadCount(threads); }
 
-Rasterizer::~Rasterizer() = default;
+Rasterizer::~Rasterizer() { Flush(); }
 
 void Rasterizer::SetThreadCount(i32 threads)
 {
     if (threads <= 0) threads = AvailableCores();
     threads = std::min(threads, 64);
     if (m_threads == threads) return;
+    Flush();
     m_pool.reset();  // the workers start with the first draw that needs them
     m_threads = threads;
 }
@@ -789,26 +993,65 @@ WorkerPool& Rasterizer::Pool()
     return *m_pool;
 }
 
+void Rasterizer::SetGeneralKernelOnly(bool on)
+{
+    Flush();
+    m_general_only = on;
+}
+
+void Rasterizer::SetHiddenSkip(bool on)
+{
+    Flush();
+    m_hidden_skip = on;
+}
+
+void Rasterizer::SetSimdPath(i32 path)
+{
+    Flush();
+    m_simd = std::max<i32>(kSimdScalar, std::min(path, BestSimdPath()));
+}
+
+bool Rasterizer::DrawsWithGeneralKernel(const State& state)
+{
+    DrawContext c;
+    BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
+    return ChooseKernel(c, true, m_general_only, m_simd) == Kernels().general[TargetKindOf(m_target.format)];
+}
+
 void Rasterizer::SetTarget(const Target& target, const Depth* depth)
 {
-    m_target = target;
-    m_draw_width = target.width;
-    m_draw_height = target.height;
-    m_has_depth = depth != nullptr && depth->pixels != nullptr;
-    if (m_has_depth) {
-        m_depth = *depth;
+    Depth d;
+    const bool has_depth = depth != nullptr && depth->pixels != nullptr;
+    if (has_depth) {
+        d = *depth;
         // Only the area both buffers cover is drawn.
-        m_depth.width = std::min(m_depth.width, target.width);
-        m_depth.height = std::min(m_depth.height, target.height);
-        m_draw_width = m_depth.width;
-        m_draw_height = m_depth.height;
-    } else {
-        m_depth = Depth();
+        d.width = std::min(d.width, target.width);
+        d.height = std::min(d.height, target.height);
     }
+    auto same = [&] {
+        return m_target.pixels == target.pixels && m_target.width == target.width &&
+            m_target.height == target.height && m_target.pitch == target.pitch && m_target.format == target.format &&
+            m_has_depth == has_depth && m_depth.pixels == d.pixels && m_depth.width == d.width &&
+            m_depth.height == d.height && m_depth.pitch == d.pitch && m_depth.bits == d.bits;
+    };
+    if (same()) return;
+    Flush();
+    m_target = target;
+    m_has_depth = has_depth;
+    m_depth = d;
+    m_draw_width = has_depth ? d.width : target.width;
+    m_draw_height = has_depth ? d.height : target.height;
+}
+
+u64 Rasterizer::PixelsCovered()
+{
+    Flush();
+    return m_pixels.load(std::memory_order_relaxed);
 }
 
 void Rasterizer::ResetCounters()
 {
+    Flush();
     m_triangles = 0;
     m_pixels.store(0, std::memory_order_relaxed);
 }
@@ -825,16 +1068,20 @@ bool ClipRect(const Rect* r, i32 width, i32 height, Rect& out)
     return out.left < out.right && out.top < out.bottom;
 }
 
-}  // namespace
-
-void Rasterizer::ClearColour(const Rect* rect, u32 raw)
+// The part of r inside the columns and rows of a; false when none.
+bool Within(const Rect& r, const Area& a, Rect& out)
 {
-    Rect r;
-    const i32 bpp = BytesPerPixel(m_target.format);
-    if (!m_target.pixels || bpp == 0 || !ClipRect(rect, m_target.width, m_target.height, r)) return;
+    out = Rect{std::max(r.left, a.col0), std::max(r.top, a.row0), std::min(r.right, a.col1 + 1),
+               std::min(r.bottom, a.row1 + 1)};
+    return out.left < out.right && out.top < out.bottom;
+}
+
+void FillColour(const Target& target, const Rect& r, u32 raw)
+{
+    const i32 bpp = BytesPerPixel(target.format);
     const size_t n = static_cast<size_t>(r.right - r.left);
     for (i32 y = r.top; y < r.bottom; ++y) {
-        u8* p = m_target.pixels + static_cast<i64>(y) * m_target.pitch + static_cast<i64>(r.left) * bpp;
+        u8* p = target.pixels + static_cast<i64>(y) * target.pitch + static_cast<i64>(r.left) * bpp;
         // One pixel, then the row doubles itself.
         for (i32 i = 0; i < bpp; ++i) p[i] = static_cast<u8>(raw >> (8 * i));
         size_t done = 1;
@@ -846,27 +1093,111 @@ void Rasterizer::ClearColour(const Rect* rect, u32 raw)
     }
 }
 
+// value: the depth as the buffer stores it (4 bytes of f32 or 2 of u16).
+void FillDepth(const Depth& depth, const Rect& r, const u8* value)
+{
+    const i32 bytes = depth.bits / 8;
+    for (i32 y = r.top; y < r.bottom; ++y) {
+        u8* row = depth.pixels + static_cast<i64>(y) * depth.pitch;
+        for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * bytes, value, static_cast<size_t>(bytes));
+    }
+}
+
+}  // namespace
+
+void Rasterizer::ClearColour(const Rect* rect, u32 raw)
+{
+    Rect r;
+    const i32 bpp = BytesPerPixel(m_target.format);
+    if (!m_target.pixels || bpp == 0 || !ClipRect(rect, m_target.width, m_target.height, r)) return;
+    if (!Queueing()) {
+        FillColour(m_target, r, raw);
+        return;
+    }
+    QueuedClear clear{};
+    clear.colour_area = r;
+    clear.raw = raw;
+    EnqueueClear(clear);
+}
+
 void Rasterizer::ClearDepth(const Rect* rect, f32 z)
 {
     Rect r;
     if (!m_has_depth || !ClipRect(rect, m_depth.width, m_depth.height, r)) return;
+    // The stored value is worked out here, under the caller's rounding mode.
     const f32 zc = std::min(1.0f, std::max(0.0f, z));
-    for (i32 y = r.top; y < r.bottom; ++y) {
-        u8* row = m_depth.pixels + static_cast<i64>(y) * m_depth.pitch;
-        if (m_depth.bits == 32) {
-            for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 4, &zc, 4);
-        } else {
-            const u16 q = static_cast<u16>(zc * 65535.0f + 0.5f);
-            for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 2, &q, 2);
-        }
+    u8 value[4];
+    if (m_depth.bits == 32) {
+        std::memcpy(value, &zc, 4);
+    } else {
+        const u16 q = static_cast<u16>(zc * 65535.0f + 0.5f);
+        std::memcpy(value, &q, 2);
     }
+    if (!Queueing()) {
+        FillDepth(m_depth, r, value);
+        return;
+    }
+    QueuedClear clear{};
+    clear.depth_area = r;
+    std::memcpy(clear.depth, value, 4);
+    EnqueueClear(clear);
+}
+
+bool Rasterizer::HasQueued() const { return m_queue && !m_queue->items.empty(); }
+
+void Rasterizer::SetDeferred(bool on)
+{
+    if (!on) Flush();
+    m_deferred = on;
+}
+
+Vertex* Rasterizer::StageVertices(u32 n)
+{
+    if (!Queueing()) {
+        if (m_staging.size() < n) m_staging.resize(n);
+        return m_staging.data();
+    }
+    if (!m_queue) m_queue = std::make_unique<DrawQueue>();
+    if (m_queue->Full()) Flush();
+    DrawQueue& q = *m_queue;
+    q.staged = static_cast<u32>(q.vertices.size());
+    q.vertices.resize(q.vertices.size() + n);
+    return q.vertices.data() + q.staged;
+}
+
+void Rasterizer::DrawStaged(const State& state, u32 primitive, u32 vertex_count, const u16* indices, u32 count)
+{
+    const Vertex* vertices = Queueing() ? m_queue->vertices.data() + m_queue->staged : m_staging.data();
+    DrawVertices(state, primitive, vertices, vertex_count, indices, count, true);
 }
 
 void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count, const u16* indices,
                       u32 count)
 {
-    if (!vertices || !m_target.pixels || m_draw_width <= 0 || m_draw_height <= 0) return;
-    if (TargetKindOf(m_target.format) == kTAny && BytesPerPixel(m_target.format) < 2) return;
+    if (!vertices) return;
+    if (!Queueing()) {
+        DrawVertices(state, primitive, vertices, vertex_count, indices, count, false);
+        return;
+    }
+    Vertex* room = StageVertices(vertex_count);
+    if (vertex_count) std::memcpy(room, vertices, static_cast<size_t>(vertex_count) * sizeof(Vertex));
+    DrawStaged(state, primitive, vertex_count, indices, count);
+}
+
+void Rasterizer::DrawVertices(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
+                              const u16* indices, u32 count, bool staged)
+{
+    // Staged vertices in the queue that end up not queued are given back (lines and points,
+    // drawn at once, take a copy first: the flush before them empties the queue).
+    const bool queued_vertices = staged && Queueing();
+    auto give_back = [&] {
+        if (queued_vertices) m_queue->vertices.resize(m_queue->staged);
+    };
+    if (!vertices || !m_target.pixels || m_draw_width <= 0 || m_draw_height <= 0 ||
+        (TargetKindOf(m_target.format) == kTAny && BytesPerPixel(m_target.format) < 2)) {
+        give_back();
+        return;
+    }
     if (!indices) count = std::min(count, vertex_count);
     auto at = [&](u32 i) -> u32 { return indices ? indices[i] : i; };
 
@@ -877,21 +1208,31 @@ void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices,
             if (id >= vertex_count) return;
         list.insert(list.end(), ids);
     };
+    // Draws lines or points at once, after what is queued.
+    auto now = [&]() -> const Vertex* {
+        if (!queued_vertices) return vertices;
+        m_staging.assign(vertices, vertices + vertex_count);
+        give_back();
+        Flush();
+        return m_staging.data();
+    };
+    bool triangles_made = false;
     switch (primitive) {
     case kPointList:
         for (u32 i = 0; i < count; ++i) add({at(i)});
-        DrawPoints(state, vertices, list.data(), static_cast<u32>(list.size()));
+        DrawPoints(state, now(), list.data(), static_cast<u32>(list.size()));
         return;
     case kLineList:
         for (u32 i = 0; i + 1 < count; i += 2) add({at(i), at(i + 1)});
-        DrawLines(state, vertices, list.data(), static_cast<u32>(list.size() / 2));
+        DrawLines(state, now(), list.data(), static_cast<u32>(list.size() / 2));
         return;
     case kLineStrip:
         for (u32 i = 0; i + 1 < count; ++i) add({at(i), at(i + 1)});
-        DrawLines(state, vertices, list.data(), static_cast<u32>(list.size() / 2));
+        DrawLines(state, now(), list.data(), static_cast<u32>(list.size() / 2));
         return;
     case kTriangleList:
         for (u32 i = 0; i + 2 < count; i += 3) add({at(i), at(i + 1), at(i + 2)});
+        triangles_made = true;
         break;
     case kTriangleStrip:
         for (u32 i = 0; i + 2 < count; ++i) {
@@ -902,16 +1243,31 @@ void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices,
             else
                 add({at(i), at(i + 1), at(i + 2)});
         }
+        triangles_made = true;
         break;
     case kTriangleFan:
         for (u32 i = 1; i + 1 < count; ++i) add({at(0), at(i), at(i + 1)});
+        triangles_made = true;
         break;
-    default: return;
+    default: break;
+    }
+    if (!triangles_made) {
+        give_back();
+        return;
     }
     const u32 triangles = static_cast<u32>(list.size() / 3);
     m_triangles += triangles;
     if (state.fill_mode == kFillSolid || (state.fill_mode != kFillWireframe && state.fill_mode != kFillPoint)) {
-        DrawTriangleBatch(state, vertices, vertex_count, list.data(), triangles);
+        if (queued_vertices) {
+            if (triangles == 0) {
+                give_back();
+                return;
+            }
+            Enqueue(state, m_queue->staged, list.data(), triangles);
+            if (!m_deferred) Flush();
+            return;
+        }
+        DrawTriangleBatch(state, vertices, list.data(), triangles);
         return;
     }
     // Wireframe and point fill: the edges or corners of the triangles that survive culling.
@@ -924,16 +1280,185 @@ void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices,
         else
             parts.insert(parts.end(), {tri[0], tri[1], tri[2]});
     }
+    const Vertex* drawn = now();
     if (state.fill_mode == kFillWireframe)
-        DrawLines(state, vertices, parts.data(), static_cast<u32>(parts.size() / 2));
+        DrawLines(state, drawn, parts.data(), static_cast<u32>(parts.size() / 2));
     else
-        DrawPoints(state, vertices, parts.data(), static_cast<u32>(parts.size()));
+        DrawPoints(state, drawn, parts.data(), static_cast<u32>(parts.size()));
 }
 
-void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u32 vertex_count, const u32* tri,
-                                   u32 triangle_count)
+void Rasterizer::Enqueue(const State& state, u32 base, const u32* tri, u32 triangle_count)
 {
-    (void)vertex_count;
+    DrawQueue& q = *m_queue;
+    const DecodedTexture* texture = Decoded(state.texture);
+    State key = state;
+    key.texture = nullptr;
+    const int round = std::fegetround();
+    // Runs of calls with one state share its context.
+    if (q.states.empty() || !(q.states.back().key == key) || q.states.back().texture != texture ||
+        q.states.back().round != round) {
+        QueuedState& s = q.states.emplace_back();
+        s.key = key;
+        s.texture = texture;
+        s.round = round;
+        BuildContext(state, texture, m_target, m_has_depth ? &m_depth : nullptr, this, s.c);
+        s.c.width = m_draw_width;
+        s.persp = ChooseKernel(s.c, true, m_general_only, m_simd);
+        s.affine = ChooseKernel(s.c, false, m_general_only, m_simd);
+        s.depth_mode = m_hidden_skip ? TileDepth::ModeOf(s.c) : TileDepth::kNone;
+        s.cull = state.cull_mode;
+        s.flat = state.shade_mode == kShadeFlat;
+    }
+    const u32 what = static_cast<u32>(q.states.size() - 1);
+    const size_t first = q.items.size();
+    q.items.resize(first + triangle_count);
+    QueuedItem* out = q.items.data() + first;
+    for (u32 i = 0; i < triangle_count; ++i)
+        out[i] = QueuedItem{{base + tri[i * 3], base + tri[i * 3 + 1], base + tri[i * 3 + 2]}, what};
+}
+
+void Rasterizer::EnqueueClear(const QueuedClear& clear)
+{
+    if (!m_queue) m_queue = std::make_unique<DrawQueue>();
+    if (m_queue->Full()) Flush();
+    DrawQueue& q = *m_queue;
+    q.items.push_back(QueuedItem{{0, 0, 0}, kClearItem | static_cast<u32>(q.clears.size())});
+    q.clears.push_back(clear);
+    if (!m_deferred) Flush();
+}
+
+void Rasterizer::Flush()
+{
+    if (!m_queue) return;
+    DrawQueue& q = *m_queue;
+    if (q.items.empty()) {
+        q.Clear();
+        return;
+    }
+    // Tiles over the whole target (clears reach all of it); triangles stay inside the area drawn.
+    const i32 width = m_target.width, height = m_target.height;
+    const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;
+    const i32 tile_count = tiles_x * tiles_y;
+    const u32 n = static_cast<u32>(q.items.size());
+    const i32 threads = m_threads;
+
+    // Binning: each task notes the tiles of its items and lists them tile by tile in their order.
+    constexpr u32 kLeastTask = 256;
+    const u32 task_size = std::max(kLeastTask, (n + static_cast<u32>(threads) * 8 - 1) / (static_cast<u32>(threads) * 8));
+    const i32 tasks = static_cast<i32>((n + task_size - 1) / task_size);
+    q.boxes.resize(n);
+    if (q.bins.size() < static_cast<size_t>(tasks)) q.bins.resize(static_cast<size_t>(tasks));
+    const Vertex* vertices = q.vertices.data();
+    const QueuedItem* items = q.items.data();
+    const QueuedState* states = q.states.data();
+    const QueuedClear* clears = q.clears.data();
+    TileBox* boxes = q.boxes.data();
+    TaskBins* bins = q.bins.data();
+    const i32 draw_width = m_draw_width, draw_height = m_draw_height;
+    auto bin_task = [&](i32 task) {
+        const u32 from = static_cast<u32>(task) * task_size, to = std::min(n, from + task_size);
+        TaskBins& tb = bins[task];
+        tb.estimate = 0;
+        tb.start.assign(static_cast<size_t>(tile_count) + 1, 0);
+        for (u32 i = from; i < to; ++i) {
+            const QueuedItem& item = items[i];
+            TileBox& b = boxes[i];
+            b = TileBox{0, 0, 0, 0, 0};
+            if (item.what & kClearItem) {
+                const QueuedClear& cl = clears[item.what & ~kClearItem];
+                const Rect& r = cl.colour_area.right > cl.colour_area.left ? cl.colour_area : cl.depth_area;
+                b = BoxOf(r.left, r.right - 1, r.top, r.bottom - 1);
+            } else {
+                const QueuedState& st = states[item.what];
+                SnappedTriangle snapped;
+                if (!SnapTriangle(vertices[item.v[0]], vertices[item.v[1]], vertices[item.v[2]], st.cull, draw_width,
+                                  draw_height, snapped))
+                    continue;
+                b = BoxOf(snapped.col_min, snapped.col_max, snapped.row_min, snapped.row_max);
+            }
+            tb.estimate += b.pixels;
+            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++tb.start[ty * tiles_x + tx + 1];
+        }
+        for (i32 k = 0; k < tile_count; ++k) tb.start[k + 1] += tb.start[k];
+        tb.list.resize(tb.start[tile_count]);
+        tb.fill.assign(tb.start.begin(), tb.start.end() - 1);
+        for (u32 i = from; i < to; ++i) {
+            const TileBox& b = boxes[i];
+            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                for (i32 tx = b.tx0; tx < b.tx1; ++tx) tb.list[tb.fill[ty * tiles_x + tx]++] = i;
+        }
+    };
+    if (threads > 1 && tasks > 1)
+        Pool().Run(tasks, bin_task);
+    else
+        for (i32 task = 0; task < tasks; ++task) bin_task(task);
+
+    // The busy tiles, those with the most items first, so that no long tile is left to the end.
+    u64 estimate = 0;
+    for (i32 j = 0; j < tasks; ++j) estimate += bins[j].estimate;
+    std::vector<std::pair<u32, i32>> busy;
+    for (i32 k = 0; k < tile_count; ++k) {
+        u32 entries = 0;
+        for (i32 j = 0; j < tasks; ++j) entries += bins[j].start[k + 1] - bins[j].start[k];
+        if (entries) busy.emplace_back(entries, k);
+    }
+    std::sort(busy.begin(), busy.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    q.tiles.resize(busy.size());
+    for (size_t j = 0; j < busy.size(); ++j) q.tiles[j] = busy[j].second;
+
+    auto draw_tile = [&](i32 job) {
+        const i32 k = q.tiles[static_cast<size_t>(job)];
+        const Area whole = TileArea(k, tiles_x, width, height);
+        std::optional<TileDrawer> drawer;  // made with the first triangle, in the area drawn
+        const int mode = std::fegetround();
+        int current = mode;
+        for (i32 task = 0; task < tasks; ++task) {
+            const TaskBins& tb = bins[task];
+            for (u32 j = tb.start[k]; j < tb.start[k + 1]; ++j) {
+                const u32 i = tb.list[j];
+                const QueuedItem& item = items[i];
+                if (item.what & kClearItem) {
+                    const QueuedClear& cl = clears[item.what & ~kClearItem];
+                    Rect r;
+                    if (Within(cl.colour_area, whole, r)) FillColour(m_target, r, cl.raw);
+                    if (Within(cl.depth_area, whole, r)) {
+                        FillDepth(m_depth, r, cl.depth);
+                        if (drawer) drawer->DepthChanged();
+                    }
+                    continue;
+                }
+                const QueuedState& st = states[item.what];
+                if (st.round != current) {
+                    std::fesetround(st.round);
+                    current = st.round;
+                }
+                TriangleSetup t;
+                if (!SetupTriangle(vertices[item.v[0]], vertices[item.v[1]], vertices[item.v[2]], st.cull, st.flat,
+                                   draw_width, draw_height, t))
+                    continue;
+                if (!drawer) {
+                    drawer.emplace(TileArea(k, tiles_x, draw_width, draw_height));
+                    PrefetchArea(st.c, drawer->area);
+                }
+                drawer->Draw(st.c, static_cast<TileDepth::Mode>(st.depth_mode), t,
+                             t.perspective ? st.persp : st.affine, boxes[i].pixels);
+            }
+        }
+        if (current != mode) std::fesetround(mode);
+        if (drawer) AddPixels(drawer->pixels);
+    };
+    const i32 jobs = static_cast<i32>(q.tiles.size());
+    // A little drawing is not worth waking the workers for.
+    if (threads > 1 && jobs > 1 && estimate >= 4096)
+        Pool().Run(jobs, draw_tile);
+    else
+        for (i32 j = 0; j < jobs; ++j) draw_tile(j);
+    q.Clear();
+}
+
+void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, const u32* tri, u32 triangle_count)
+{
     DrawContext c;
     BuildContext(state, Decoded(state.texture), m_target, m_has_depth ? &m_depth : nullptr, this, c);
     c.width = m_draw_width;
@@ -942,75 +1467,44 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
     const bool flat = state.shade_mode == kShadeFlat;
     const u32 cull = state.cull_mode;
     const i32 width = m_draw_width, height = m_draw_height;
+    const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;
+    const i32 tile_count = tiles_x * tiles_y;
+    const TileDepth::Mode depth_mode = m_hidden_skip ? TileDepth::ModeOf(c) : TileDepth::kNone;
 
-    const i32 threads = m_threads;
-    // Fewer, larger chunks when threads share the work: each ends in waiting for the slowest.
-    const u32 chunk = threads > 1 ? 16384 : 4096;
-    for (u32 first = 0; first < triangle_count; first += chunk) {
-        const u32 n = std::min(chunk, triangle_count - first);
-        if (m_setups.size() < n) m_setups.resize(n);
-        TriangleSetup* setups = m_setups.data();
+    constexpr u32 kChunk = 4096;
+    for (u32 first = 0; first < triangle_count; first += kChunk) {
+        const u32 n = std::min(kChunk, triangle_count - first);
         const u32* base = tri + static_cast<size_t>(first) * 3;
-        if (threads == 1 && AllSmall(vertices, base, n)) {
+        if (AllSmall(vertices, base, n)) {
             AddPixels(DrawInOrder(c, vertices, base, n, cull, flat, width, height, persp_kernel, affine_kernel));
             continue;
         }
         // Each triangle's tiles and its box's pixels are noted beside its set-up, so the draw's
         // depth skip reads a few bytes a triangle before it needs the set-up itself.
+        if (m_setups.size() < n) m_setups.resize(n);
         if (m_boxes.size() < n) m_boxes.resize(n);
+        TriangleSetup* setups = m_setups.data();
         TileBox* boxes = m_boxes.data();
-        const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;
-        const i32 tile_count = tiles_x * tiles_y;
-        // Many small tasks rather than one a thread when threads share the work: a thread the
-        // system holds back then delays no more than its task.
-        constexpr u32 kSetupTask = 128;
-        const bool many = threads > 1 && n >= 256;
-        const u32 task_size = many ? kSetupTask : n;
-        const i32 tasks = static_cast<i32>((n + task_size - 1) / task_size);
-        if (m_task_bins.size() < static_cast<size_t>(tasks)) m_task_bins.resize(static_cast<size_t>(tasks));
-        TaskBins* task_bins = m_task_bins.data();
-        auto setup_task = [&](i32 task) {
-            const u32 from = static_cast<u32>(task) * task_size, to = std::min(n, from + task_size);
-            TaskBins& tb = task_bins[task];
-            tb.estimate = 0;
-            tb.start.assign(static_cast<size_t>(tile_count) + 1, 0);
-            for (u32 i = from; i < to; ++i) {
-                TriangleSetup& t = setups[i];
-                TileBox& b = boxes[i];
-                if (!SetupTriangle(vertices[base[i * 3]], vertices[base[i * 3 + 1]], vertices[base[i * 3 + 2]], cull,
-                                   flat, width, height, t)) {
-                    b = TileBox{0, 0, 0, 0, 0};
-                    continue;
-                }
-                b.tx0 = static_cast<u16>(t.col_min / kTileWidth);
-                b.tx1 = static_cast<u16>(t.col_max / kTileWidth + 1);
-                b.ty0 = static_cast<u16>(t.row_min / kTileHeight);
-                b.ty1 = static_cast<u16>(t.row_max / kTileHeight + 1);
-                b.pixels = static_cast<u64>(t.row_max - t.row_min + 1) * static_cast<u64>(t.col_max - t.col_min + 1);
-                tb.estimate += b.pixels;
-                for (i32 ty = b.ty0; ty < b.ty1; ++ty)
-                    for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++tb.start[ty * tiles_x + tx + 1];
-            }
-            for (i32 k = 0; k < tile_count; ++k) tb.start[k + 1] += tb.start[k];
-            tb.list.resize(tb.start[tile_count]);
-            tb.fill.assign(tb.start.begin(), tb.start.end() - 1);
-            for (u32 i = from; i < to; ++i) {
-                const TileBox& b = boxes[i];
-                for (i32 ty = b.ty0; ty < b.ty1; ++ty)
-                    for (i32 tx = b.tx0; tx < b.tx1; ++tx) tb.list[tb.fill[ty * tiles_x + tx]++] = i;
-            }
-        };
-        if (many)
-            Pool().Run(tasks, setup_task);
-        else
-            setup_task(0);
+        TaskBins& tb = *m_bins;
+        tb.start.assign(static_cast<size_t>(tile_count) + 1, 0);
         u64 estimate = 0;
-        for (i32 j = 0; j < tasks; ++j) estimate += task_bins[j].estimate;
+        for (u32 i = 0; i < n; ++i) {
+            TriangleSetup& t = setups[i];
+            TileBox& b = boxes[i];
+            if (!SetupTriangle(vertices[base[i * 3]], vertices[base[i * 3 + 1]], vertices[base[i * 3 + 2]], cull, flat,
+                               width, height, t)) {
+                b = TileBox{0, 0, 0, 0, 0};
+                continue;
+            }
+            b = BoxOf(t.col_min, t.col_max, t.row_min, t.row_max);
+            estimate += b.pixels;
+            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++tb.start[ty * tiles_x + tx + 1];
+        }
         if (estimate == 0) continue;
-        const bool parallel = threads > 1 && estimate >= 4096;
-        if (n < kBinFrom && !parallel) {
-            // A few small triangles: straight through, in order (their spans break at the tile
-            // columns as binned ones do).
+        if (n < kBinFrom) {
+            // A few triangles: straight through, in order (their spans break at the tile columns
+            // as binned ones do).
             u64 pixels = 0;
             const Area all{0, width - 1, 0, height - 1};
             for (u32 i = 0; i < n; ++i)
@@ -1020,80 +1514,28 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, u
             continue;
         }
         // Binned into tiles, each drawn with its triangles in their order: a tile's pixels stay in
-        // the cache while its triangles are drawn, and tiles are the work the threads share (their
-        // width is a multiple of every vector width, so no vector step crosses into another's).
-        m_busy_tiles.clear();
-        for (i32 k = 0; k < tile_count; ++k)
-            for (i32 j = 0; j < tasks; ++j)
-                if (task_bins[j].start[k + 1] > task_bins[j].start[k]) {
-                    m_busy_tiles.push_back(k);
-                    break;
-                }
-        const TileDepth::Mode depth_mode = m_hidden_skip ? TileDepth::ModeOf(c) : TileDepth::kNone;
-        auto draw_tile = [&](i32 job) {
-            const i32 k = m_busy_tiles[static_cast<size_t>(job)];
-            const i32 tx = k % tiles_x, ty = k / tiles_x;
-            const Area area{tx * kTileWidth, std::min(width, (tx + 1) * kTileWidth) - 1, ty * kTileHeight,
-                            std::min(height, (ty + 1) * kTileHeight) - 1};
-            PrefetchArea(c, area);
-            // The tile's depths are read when a triangle large enough to gain from a skip first
-            // comes, and again once about a tile's worth of pixels has been drawn after that.
-            TileDepth bound;
-            bound.mode = depth_mode;
-            bool scanned = false;
-            const u64 tile_pixels =
-                static_cast<u64>(area.col1 - area.col0 + 1) * static_cast<u64>(area.row1 - area.row0 + 1);
-            u64 pixels = 0, since_scan = 0;
-            auto draw_one = [&](u32 i) {
-                const TriangleSetup& t = setups[i];
-                const SpanKernel kernel = t.perspective ? persp_kernel : affine_kernel;
-                u32 hidden = 0;
-                if (depth_mode != TileDepth::kNone && boxes[i].pixels >= kSkipFrom) {
-                    if (!scanned || (c.zwrite && since_scan >= tile_pixels)) {
-                        bound.Scan(c, area);
-                        scanned = true;
-                        since_scan = 0;
-                    }
-                    hidden = bound.HiddenBands(c, t, area);
-                }
-                if (hidden == TileDepth::kAllBands) return;
-                if (hidden == 0) {
-                    const u64 n = RasterTriangle(c, t, kernel, area);
-                    pixels += n;
-                    since_scan += n;
-                    return;
-                }
-                // Runs of bands where it may show are drawn; the hidden ones are left alone.
-                for (i32 b = 0; b < TileDepth::kBands;) {
-                    if ((hidden >> b) & 1) {
-                        ++b;
-                        continue;
-                    }
-                    i32 e = b + 1;
-                    while (e < TileDepth::kBands && !((hidden >> e) & 1)) ++e;
-                    Area part = area;
-                    part.row0 = area.row0 + b * TileDepth::kBandRows;
-                    part.row1 = std::min(area.row1, area.row0 + e * TileDepth::kBandRows - 1);
-                    b = e;
-                    if (part.row0 > part.row1) break;
-                    const u64 n = RasterTriangle(c, t, kernel, part);
-                    pixels += n;
-                    since_scan += n;
-                }
-            };
-            for (i32 task = 0; task < tasks; ++task) {
-                const TaskBins& tb = task_bins[task];
-                for (u32 j = tb.start[k]; j < tb.start[k + 1]; ++j) draw_one(tb.list[j]);
-            }
-            AddPixels(pixels);
-        };
-        const i32 jobs = static_cast<i32>(m_busy_tiles.size());
-        // Small batches are not worth waking the workers for.
-        if (parallel && jobs > 1) {
-            Pool().Run(jobs, draw_tile);
-        } else {
-            for (i32 j = 0; j < jobs; ++j) draw_tile(j);
+        // the cache while its triangles are drawn.
+        for (i32 k = 0; k < tile_count; ++k) tb.start[k + 1] += tb.start[k];
+        tb.list.resize(tb.start[tile_count]);
+        tb.fill.assign(tb.start.begin(), tb.start.end() - 1);
+        for (u32 i = 0; i < n; ++i) {
+            const TileBox& b = boxes[i];
+            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+                for (i32 tx = b.tx0; tx < b.tx1; ++tx) tb.list[tb.fill[ty * tiles_x + tx]++] = i;
         }
+        u64 pixels = 0;
+        for (i32 k = 0; k < tile_count; ++k) {
+            if (tb.start[k + 1] == tb.start[k]) continue;
+            TileDrawer drawer(TileArea(k, tiles_x, width, height));
+            PrefetchArea(c, drawer.area);
+            for (u32 j = tb.start[k]; j < tb.start[k + 1]; ++j) {
+                const u32 i = tb.list[j];
+                const TriangleSetup& t = setups[i];
+                drawer.Draw(c, depth_mode, t, t.perspective ? persp_kernel : affine_kernel, boxes[i].pixels);
+            }
+            pixels += drawer.pixels;
+        }
+        AddPixels(pixels);
     }
 }
 

@@ -166,6 +166,7 @@ struct State {
     u32 alpha_arg1 = kArgTexture;
     u32 alpha_arg2 = kArgDiffuse;
     const Texture* texture = nullptr;
+    bool operator==(const State&) const = default;
 };
 
 // A screen-space vertex: diffuse is 0xAARRGGBB, specular 0x00RRGGBB.
@@ -214,6 +215,8 @@ struct TileBox;
 struct TaskBins;
 struct DecodedTexture;
 struct TextureCache;
+struct DrawQueue;
+struct QueuedClear;
 
 class Rasterizer {
 public:
@@ -240,37 +243,62 @@ public:
     // (vertex_count of them; indices past the end drop their primitive).
     void Draw(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count, const u16* indices,
               u32 count);
+    // The same for vertices written where StageVertices pointed, which saves a copy: room for n
+    // vertices, valid until the next call of the rasterizer.
+    Vertex* StageVertices(u32 n);
+    void DrawStaged(const State& state, u32 primitive, u32 vertex_count, const u16* indices, u32 count);
+
+    // Deferred drawing, for owners that know when the picture is needed: with more than one
+    // thread, triangle draws and clears are queued, with everything they read copied or captured
+    // at the call (vertices, states, decoded textures, the rounding mode), and drawn when Flush is
+    // called, the whole queue shared among the threads by tiles. Lines and points, and changes of
+    // target, thread count or kernels, flush first. Off (the default), each call has drawn when it
+    // returns. One thread queues nothing either way.
+    void SetDeferred(bool on);
+    bool Deferred() const { return m_deferred; }
+    void Flush();
+    bool HasQueued() const;
 
     // Every draw through the one kernel that reads all state at run time (tests compare the
     // specialised kernels with it).
-    void SetGeneralKernelOnly(bool on) { m_general_only = on; }
+    void SetGeneralKernelOnly(bool on);
     // Whether a triangle wholly hidden behind the depths stored in a tile is skipped there
     // (tests compare the pictures with it off).
-    void SetHiddenSkip(bool on) { m_hidden_skip = on; }
+    void SetHiddenSkip(bool on);
     // Kernels of one instruction set (lowered to what the CPU has).
-    void SetSimdPath(i32 path) { m_simd = std::max<i32>(kSimdScalar, std::min(path, BestSimdPath())); }
+    void SetSimdPath(i32 path);
     i32 GetSimdPath() const { return m_simd; }
+    // Whether triangles drawn with state go through the general kernel (the specialised ones are
+    // several times quicker); for tests and benchmarks.
+    bool DrawsWithGeneralKernel(const State& state);
 
-    // Drops decoded copies kept for cache ids (one, or all).
+    // Drops decoded copies kept for cache ids (one, or all); queued draws keep theirs.
     void ForgetTexture(u64 cache_id);
     void ForgetTextures();
     size_t CachedTextureBytes() const;
 
-    // Work counters since construction or the last ResetCounters. Pixels are those of the spans
-    // drawn: the parts of triangles skipped as hidden behind the stored depths are not counted.
+    // Work counters since construction or the last ResetCounters (both flush). Pixels are those
+    // of the spans drawn: the parts of triangles skipped as hidden behind the stored depths are
+    // not counted.
     u64 TrianglesDrawn() const { return m_triangles; }
-    u64 PixelsCovered() const { return m_pixels.load(std::memory_order_relaxed); }
+    u64 PixelsCovered();
     void ResetCounters();
 
     // Internal, used by the kernels.
     void AddPixels(u64 n) { m_pixels.fetch_add(n, std::memory_order_relaxed); }
 
 private:
-    void DrawTriangleBatch(const State& state, const Vertex* vertices, u32 vertex_count, const u32* triangle_indices,
+    void DrawVertices(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
+                      const u16* indices, u32 count, bool staged);
+    void DrawTriangleBatch(const State& state, const Vertex* vertices, const u32* triangle_indices,
                            u32 triangle_count);
     void DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count);
     void DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count);
+    bool Queueing() const { return m_threads > 1; }
+    void Enqueue(const State& state, u32 base, const u32* triangle_indices, u32 triangle_count);
+    void EnqueueClear(const QueuedClear& clear);
     const DecodedTexture* Decoded(const Texture* texture);
+    void Retire(std::unique_ptr<DecodedTexture> texture);  // kept until the queue is drawn
     WorkerPool& Pool();
 
     Target m_target;
@@ -286,11 +314,13 @@ private:
     u64 m_triangles = 0;
     std::atomic<u64> m_pixels{0};
     std::vector<u32> m_scratch_indices;
+    std::vector<Vertex> m_staging;
     std::vector<TriangleSetup> m_setups;
-    std::vector<TileBox> m_boxes;       // per set-up, the tiles it touches
-    std::vector<TaskBins> m_task_bins;  // per set-up task
-    std::vector<i32> m_busy_tiles;
+    std::vector<TileBox> m_boxes;  // per set-up, the tiles it touches
+    std::unique_ptr<TaskBins> m_bins;
     std::unique_ptr<TextureCache> m_cache;
+    bool m_deferred = false;
+    std::unique_ptr<DrawQueue> m_queue;
 };
 
 }  // namespace dx::raster
