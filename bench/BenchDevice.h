@@ -1,7 +1,7 @@
-// The Direct3D-style device the frame benchmarks draw through: an XRGB8888 back buffer with
-// a 32-bit z-buffer attached, an RGB565 texture (mip-mapped when asked) filled by the
-// caller, and the engine's reset states: no culling, linear filtering, alpha modulated by
-// the diffuse colour.
+// The Direct3D-style device the frame benchmarks draw through: a back buffer (XRGB8888 unless
+// asked) with a 32-bit z-buffer attached, a texture (RGB565 unless asked; mip-mapped when asked)
+// filled by the caller, and the engine's reset states: no culling, linear filtering, alpha
+// modulated by the diffuse colour.
 #pragma once
 
 #include <cstring>
@@ -13,7 +13,9 @@ class BenchDevice {
 public:
     // fill writes the texture's texels (every level of it) before it is set.
     BenchDevice(i32 width, i32 height, i32 textureSize, u32 mipCount,
-                const std::function<void(dx::IDirectDrawSurface7*)>& fill)
+                const std::function<void(dx::IDirectDrawSurface7*)>& fill,
+                KVR_PixelFormat targetFormat = KVR_PIXELFORMAT_XRGB8888,
+                KVR_PixelFormat textureFormat = KVR_PIXELFORMAT_RGB565)
     {
         void* made = nullptr;
         if (dx::DirectDrawCreateEx(nullptr, &made, dx::IID_IDirectDraw7, nullptr) != dx::DD_OK) {
@@ -23,7 +25,7 @@ public:
         dd_ = static_cast<dx::IDirectDraw7*>(made);
         dd_->SetCooperativeLevel(nullptr, dx::DDSCL_NORMAL);
         dd_->QueryInterface(dx::IID_IDirect3D7, reinterpret_cast<void**>(&d3d));
-        back_ = Surface(dx::DescribeFormat(KVR_PIXELFORMAT_XRGB8888),
+        back_ = Surface(dx::DescribeFormat(targetFormat),
                         dx::DDSCAPS_OFFSCREENPLAIN | dx::DDSCAPS_VIDEOMEMORY | dx::DDSCAPS_3DDEVICE, width, height, 0);
         dx::DDPIXELFORMAT zf;
         std::memset(&zf, 0, sizeof zf);
@@ -34,7 +36,7 @@ public:
         z_ = Surface(zf, dx::DDSCAPS_ZBUFFER | dx::DDSCAPS_VIDEOMEMORY, width, height, 0);
         const u32 textureCaps =
             dx::DDSCAPS_TEXTURE | dx::DDSCAPS_SYSTEMMEMORY | (mipCount ? dx::DDSCAPS_MIPMAP | dx::DDSCAPS_COMPLEX : 0u);
-        texture = Surface(dx::DescribeFormat(KVR_PIXELFORMAT_RGB565), textureCaps, textureSize, textureSize, mipCount);
+        texture = Surface(dx::DescribeFormat(textureFormat), textureCaps, textureSize, textureSize, mipCount);
         if (!back_ || !z_ || !texture || !d3d) {
             error_ = "surfaces could not be made";
             return;
@@ -71,6 +73,8 @@ public:
     dx::IDirect3D7* d3d = nullptr;
     dx::IDirect3DDevice7* device = nullptr;
     dx::IDirectDrawSurface7* texture = nullptr;
+
+    dx::IDirectDrawSurface7* BackBuffer() const { return back_; }
 
 private:
     dx::IDirectDrawSurface7* Surface(const dx::DDPIXELFORMAT& pf, u32 caps, i32 width, i32 height, u32 mips)

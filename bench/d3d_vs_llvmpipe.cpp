@@ -1,7 +1,11 @@
 // The rasterizer beside Mesa's llvmpipe (through OSMesa) on the same pre-transformed frames at
-// 800 x 600: textured, Gouraud, depth-tested (less-equal), bilinear, no mips. Frames of about
-// 20,000 triangles of ~680 px ("big") and 60,000 of ~50 px ("small"), on one thread and on
-// every core, into 16-bit (565) and 32-bit targets.
+// 800 x 600: textured, Gouraud, depth-tested (less-equal), bilinear, no mips, colour and alpha
+// modulated. Frames of about 20,000 triangles of ~680 px boxes ("big"; about 240 px of each are
+// drawn, the rest is hidden) and 60,000 of ~50 px ("small"), on one thread and on every core,
+// into 16-bit (565) and 32-bit targets. Each frame is drawn straight on the rasterizer in batches
+// of 32,768 indexed triangles ("calls" 0), and through the Direct3D-style device as the engine
+// draws, DrawPrimitive of triangle lists (XYZRHW | DIFFUSE | TEX1), in calls of 21,845, 1,000 and
+// 100 triangles, a Lock of the back buffer ending the frame; llvmpipe draws the same calls.
 //
 // llvmpipe takes its thread count once per process, so it draws in a child process (this program
 // again, with "--llvmpipe", spawned without a shell), which prints its median frame time over N
@@ -13,6 +17,8 @@
 // A round's ratio is llvmpipe's median over ours: "x_llvmpipe" is the median of the rounds'
 // ratios, "x_min" and "x_max" the smallest and largest, "ours_ms" and "llvmpipe_ms" the medians of
 // the rounds' medians. The Time column is ours_ms; CPU is the calling thread's over the whole case.
+#include "BenchDevice.h"
+#include "DirectX/D3D.h"
 #include "DirectX/Raster.h"
 
 #include <GL/gl.h>
@@ -31,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +57,7 @@ constexpr u32 kBatchQuads = 16384;  // 65,536 vertices: what 16-bit indices reac
 struct Frame {
     std::vector<Vertex> vertices;
     std::vector<u16> indices;  // per batch, relative to the batch's first vertex
+    std::vector<Vertex> list;  // the triangles as a list, three vertices each
     u32 quads = 0;
 
     Frame(u32 triangles, f32 side)
@@ -78,7 +86,10 @@ struct Frame {
                            {b, static_cast<u16>(b + 1), static_cast<u16>(b + 2), b, static_cast<u16>(b + 2),
                             static_cast<u16>(b + 3)});
         }
+        for (u32 q = 0; q < quads; ++q)
+            for (u32 k : {0u, 1u, 2u, 0u, 2u, 3u}) list.push_back(vertices[q * 4 + k]);
     }
+    u32 Triangles() const { return quads * 2; }
 };
 
 const Frame& FrameOf(i32 kind)
@@ -110,7 +121,7 @@ f64 Median(std::vector<f64> v)
 
 // ----- llvmpipe, in a child process ----------------------------------------------------------
 
-int RunLlvmpipe(i32 kind, i32 bits, i32 frames)
+int RunLlvmpipe(i32 kind, i32 bits, i32 frames, i32 calls)
 {
     const Frame& f = FrameOf(kind);
     const bool b16 = bits == 16;
@@ -123,7 +134,7 @@ int RunLlvmpipe(i32 kind, i32 bits, i32 frames)
     std::vector<f32> pos;
     std::vector<u8> colour;
     std::vector<f32> uv;
-    for (const Vertex& v : f.vertices) {
+    for (const Vertex& v : calls ? f.list : f.vertices) {
         const f32 w = 1.0f / v.rhw;
         pos.insert(pos.end(),
                    {(2.0f * v.x / kWidth - 1.0f) * w, (1.0f - 2.0f * v.y / kHeight) * w, (2.0f * v.z - 1.0f) * w, w});
@@ -155,6 +166,18 @@ int RunLlvmpipe(i32 kind, i32 bits, i32 frames)
     glClearColor(0, 0, 0, 0);
     auto draw = [&] {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (calls) {
+            glVertexPointer(4, GL_FLOAT, 0, pos.data());
+            glColorPointer(4, GL_UNSIGNED_BYTE, 0, colour.data());
+            glTexCoordPointer(2, GL_FLOAT, 0, uv.data());
+            const u32 total = f.Triangles();
+            for (u32 first = 0; first < total; first += static_cast<u32>(calls)) {
+                const u32 n = std::min(static_cast<u32>(calls), total - first);
+                glDrawArrays(GL_TRIANGLES, static_cast<GLint>(first * 3), static_cast<GLsizei>(n * 3));
+            }
+            glFinish();
+            return;
+        }
         for (u32 first = 0; first < f.quads; first += kBatchQuads) {
             const u32 n = std::min(kBatchQuads, f.quads - first);
             glVertexPointer(4, GL_FLOAT, 0, pos.data() + first * 16);
@@ -178,12 +201,12 @@ int RunLlvmpipe(i32 kind, i32 bits, i32 frames)
 
 // llvmpipe's median frame time (ms) over `frames` frames in a child with LP_NUM_THREADS set, or
 // 0 when the child did not run or said nothing usable.
-f64 LlvmpipeFrameMs(i32 kind, i32 bits, i32 lp_threads, i32 frames)
+f64 LlvmpipeFrameMs(i32 kind, i32 bits, i32 lp_threads, i32 frames, i32 calls)
 {
     // Our own image by its /proc link: no path to quote, and it still works if the file is rebuilt.
     static const char kSelf[] = "/proc/self/exe";
     std::vector<std::string> args{kSelf, "--llvmpipe", std::to_string(kind), std::to_string(bits),
-                                  std::to_string(frames)};
+                                  std::to_string(frames), std::to_string(calls)};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "LP_NUM_THREADS=", 15) != 0) env.emplace_back(*e);
@@ -235,12 +258,15 @@ f64 LlvmpipeFrameMs(i32 kind, i32 bits, i32 lp_threads, i32 frames)
 
 // ----- ours --------------------------------------------------------------------------------
 
+// The frame on the rasterizer itself (calls 0) or through the Direct3D-style device in calls of
+// that many triangles.
 class Ours {
 public:
-    Ours(i32 kind, i32 bits, i32 threads)
+    Ours(i32 kind, i32 bits, i32 threads, i32 calls)
         : frame_(FrameOf(kind)),
+          calls_(static_cast<u32>(calls)),
           format_(bits == 16 ? kRGB565 : kXRGB8888),
-          colour_(static_cast<size_t>(kWidth) * kHeight * BytesPerPixel(format_)),
+          colour_(static_cast<size_t>(kWidth) * kHeight * dx::raster::BytesPerPixel(format_)),
           depth_(static_cast<size_t>(kWidth) * kHeight),
           texels_(TextureTexels()),
           raster_(threads)
@@ -251,23 +277,43 @@ public:
             TextureLevel{reinterpret_cast<const u8*>(texels_.data()), kTexSize, kTexSize, kTexSize * 4};
         texture_.cache_id = 1;
         texture_.version = 1;
-        const i32 pitch = kWidth * BytesPerPixel(format_);
+        const i32 pitch = kWidth * dx::raster::BytesPerPixel(format_);
         const Target t{colour_.data(), kWidth, kHeight, pitch, format_};
         const Depth d{reinterpret_cast<u8*>(depth_.data()), kWidth, kHeight, kWidth * 4, 32};
         raster_.SetTarget(t, &d);
         state_.texture = &texture_;
         state_.mip_filter = kMipNone;
         state_.cull_mode = kCullNone;
+        if (calls_ == 0) return;
+        // The device's copy of the frame: x y z rhw, diffuse, u v.
+        for (const Vertex& v : frame_.list) {
+            u8 bytes[28];
+            std::memcpy(bytes, &v.x, 16);
+            std::memcpy(bytes + 16, &v.diffuse, 4);
+            std::memcpy(bytes + 20, &v.u, 8);
+            fvf_.insert(fvf_.end(), bytes, bytes + 28);
+        }
+        device_ = std::make_unique<BenchDevice>(
+            kWidth, kHeight, kTexSize, 0,
+            [this](dx::IDirectDrawSurface7* tex) {
+                for (i32 y = 0; y < kTexSize; ++y)
+                    std::memcpy(tex->Pixels() + static_cast<size_t>(y) * tex->Pitch(),
+                                texels_.data() + static_cast<size_t>(y) * kTexSize, kTexSize * 4);
+            },
+            bits == 16 ? KVR_PIXELFORMAT_RGB565 : KVR_PIXELFORMAT_XRGB8888, KVR_PIXELFORMAT_XRGB8888);
+        if (!device_->Error() && threads > 0) device_->device->Rasterizer().SetThreadCount(threads);
     }
 
-    i32 Threads() const { return raster_.GetThreadCount(); }
+    const char* Error() const { return device_ ? device_->Error() : nullptr; }
+    i32 Threads() { return device_ ? device_->device->Rasterizer().GetThreadCount() : raster_.GetThreadCount(); }
 
     // Pixels a frame covers, from one frame drawn alone.
     f64 PixelsPerFrame()
     {
-        raster_.ResetCounters();
+        Rasterizer& r = device_ ? device_->device->Rasterizer() : raster_;
+        r.ResetCounters();
         Draw();
-        return static_cast<f64>(raster_.PixelsCovered());
+        return static_cast<f64>(r.PixelsCovered());
     }
 
     f64 TimedFrameMs()
@@ -290,6 +336,10 @@ public:
 private:
     void Draw()
     {
+        if (device_) {
+            DrawThroughDevice();
+            return;
+        }
         raster_.ClearColour(nullptr, 0);
         raster_.ClearDepth(nullptr, 1.0f);
         for (u32 first = 0; first < frame_.quads; first += kBatchQuads) {
@@ -299,7 +349,27 @@ private:
         }
     }
 
+    void DrawThroughDevice()
+    {
+        dx::IDirect3DDevice7* d = device_->device;
+        d->Clear(0, nullptr, dx::D3DCLEAR_TARGET | dx::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        d->BeginScene();
+        const u32 total = frame_.Triangles();
+        for (u32 first = 0; first < total; first += calls_) {
+            const u32 n = std::min(calls_, total - first);
+            d->DrawPrimitive(dx::D3DPT_TRIANGLELIST, dx::D3DFVF_TLVERTEX_PLAIN, fvf_.data() + first * 3 * 28, n * 3, 0);
+        }
+        d->EndScene();
+        // The picture is needed: as presenting it would, a lock has the queued drawing done.
+        dx::DDSURFACEDESC2 desc;
+        std::memset(&desc, 0, sizeof desc);
+        desc.dwSize = sizeof desc;
+        dx::IDirectDrawSurface7* back = device_->BackBuffer();
+        if (back->Lock(nullptr, &desc, dx::DDLOCK_WAIT, nullptr) == dx::DD_OK) back->Unlock(nullptr);
+    }
+
     const Frame& frame_;
+    u32 calls_;
     i32 format_;
     std::vector<u8> colour_;
     std::vector<f32> depth_;
@@ -307,6 +377,8 @@ private:
     Texture texture_;
     State state_;
     Rasterizer raster_;
+    std::vector<u8> fvf_;
+    std::unique_ptr<BenchDevice> device_;
 };
 
 // ----- the cases -------------------------------------------------------------------------------
@@ -332,15 +404,40 @@ i32 Rounds()
     return rounds;
 }
 
-// Args: frame (0 big, 1 small), target bits, threads (0 = every core). One iteration holds every
-// round of the case.
+// Whether llvmpipe is run beside ours: KVR_BENCH_LLVMPIPE=0 times ours alone (quicker, for the
+// scaling of our threads).
+bool WithLlvmpipe()
+{
+    const char* s = std::getenv("KVR_BENCH_LLVMPIPE");
+    return !(s && std::strcmp(s, "0") == 0);
+}
+
+// Our median frame times by case, for the table of every core against one thread.
+struct Scaling {
+    f64 one_ms = 0.0, all_ms = 0.0;
+    i32 threads = 0;
+};
+std::map<std::vector<i64>, Scaling>& ScalingTable()
+{
+    static std::map<std::vector<i64>, Scaling> table;
+    return table;
+}
+
+// Args: frame (0 big, 1 small), target bits, threads (0 = every core), calls (0: the rasterizer
+// itself; else triangles per DrawPrimitive). One iteration holds every round of the case.
 void BM_Ours(benchmark::State& st)
 {
     const i32 kind = static_cast<i32>(st.range(0)), bits = static_cast<i32>(st.range(1));
-    Ours ours(kind, bits, static_cast<i32>(st.range(2)));
+    const i32 calls = static_cast<i32>(st.range(3));
+    Ours ours(kind, bits, static_cast<i32>(st.range(2)), calls);
+    if (ours.Error()) {
+        st.SkipWithError(ours.Error());
+        return;
+    }
     const i32 threads = ours.Threads();
     // One thread is llvmpipe rasterizing on the calling thread (LP_NUM_THREADS=0).
     const i32 lp_threads = threads == 1 ? 0 : threads;
+    const bool with_llvmpipe = WithLlvmpipe();
     const f64 px = ours.PixelsPerFrame();
     f64 quickest = std::numeric_limits<f64>::infinity();
     for (i32 i = 0; i < 5; ++i) quickest = std::min(quickest, ours.TimedFrameMs());
@@ -352,19 +449,22 @@ void BM_Ours(benchmark::State& st)
     for (auto _ : st) {
         for (i32 round = 0; round < rounds && !failed; ++round) {
             f64 mine = 0.0, lp = 0.0;
-            if (round % 2 == 0) {
-                lp = LlvmpipeFrameMs(kind, bits, lp_threads, frames);
+            if (!with_llvmpipe) {
+                mine = ours.MedianMs(frames);
+            } else if (round % 2 == 0) {
+                lp = LlvmpipeFrameMs(kind, bits, lp_threads, frames, calls);
                 mine = ours.MedianMs(frames);
             } else {
                 mine = ours.MedianMs(frames);
-                lp = LlvmpipeFrameMs(kind, bits, lp_threads, frames);
+                lp = LlvmpipeFrameMs(kind, bits, lp_threads, frames, calls);
             }
-            if (lp <= 0.0 || mine <= 0.0) {
+            if ((with_llvmpipe && lp <= 0.0) || mine <= 0.0) {
                 failed = true;
                 break;
             }
-            ratios.push_back(lp / mine);
             ours_ms.push_back(mine);
+            if (!with_llvmpipe) continue;
+            ratios.push_back(lp / mine);
             lp_ms.push_back(lp);
         }
         if (failed) {
@@ -374,34 +474,61 @@ void BM_Ours(benchmark::State& st)
         st.SetIterationTime(Median(ours_ms) / 1000.0);
     }
     if (failed) return;
+    Scaling& sc = ScalingTable()[{kind, bits, calls}];
+    (threads == 1 ? sc.one_ms : sc.all_ms) = Median(ours_ms);
+    if (threads != 1) sc.threads = threads;
     st.counters["px/frame"] = benchmark::Counter(px);
-    st.counters["x_llvmpipe"] = benchmark::Counter(Median(ratios));
-    st.counters["x_min"] = benchmark::Counter(*std::min_element(ratios.begin(), ratios.end()));
-    st.counters["x_max"] = benchmark::Counter(*std::max_element(ratios.begin(), ratios.end()));
     st.counters["ours_ms"] = benchmark::Counter(Median(ours_ms));
-    st.counters["llvmpipe_ms"] = benchmark::Counter(Median(lp_ms));
+    if (with_llvmpipe) {
+        st.counters["x_llvmpipe"] = benchmark::Counter(Median(ratios));
+        st.counters["x_min"] = benchmark::Counter(*std::min_element(ratios.begin(), ratios.end()));
+        st.counters["x_max"] = benchmark::Counter(*std::max_element(ratios.begin(), ratios.end()));
+        st.counters["llvmpipe_ms"] = benchmark::Counter(Median(lp_ms));
+    }
     st.SetLabel(std::to_string(threads) + " threads, " + std::to_string(rounds) + " x " + std::to_string(frames) +
                 " frames");
 }
 
 void Cases(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"frame", "bits", "threads"});
+    b->ArgNames({"frame", "bits", "threads", "calls"});
     for (i64 threads : {1, 0})
-        for (i64 kind : {0, 1})
-            for (i64 bits : {16, 32}) b->Args({kind, bits, threads});
+        for (i64 calls : {0, 21845, 1000, 100})
+            for (i64 kind : {0, 1})
+                for (i64 bits : {16, 32}) b->Args({kind, bits, threads, calls});
 }
 
 BENCHMARK(BM_Ours)->Apply(Cases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every core against one thread, for each case that ran both ways.
+void PrintScaling()
+{
+    bool header = false;
+    for (const auto& [key, sc] : ScalingTable()) {
+        if (sc.one_ms <= 0.0 || sc.all_ms <= 0.0) continue;
+        if (!header) {
+            std::printf("\nevery core against one thread (median frame times):\n");
+            header = true;
+        }
+        const char* calls = key[2] == 0 ? "rasterizer batches" : nullptr;
+        std::printf("  %-5s frame, %d-bit, %-22s %8.2f ms / %7.2f ms = %5.2fx on %d threads\n",
+                    key[0] == 0 ? "big" : "small", static_cast<int>(key[1]),
+                    calls ? calls : ("calls of " + std::to_string(key[2])).c_str(), sc.one_ms, sc.all_ms,
+                    sc.one_ms / sc.all_ms, sc.threads);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--llvmpipe") == 0) {
+    if (argc == 6 && std::strcmp(argv[1], "--llvmpipe") == 0) {
         const i32 kind = std::atoi(argv[2]), bits = std::atoi(argv[3]), frames = std::atoi(argv[4]);
-        if ((kind != 0 && kind != 1) || (bits != 16 && bits != 32) || frames < 1 || frames > 10000) return 2;
-        return RunLlvmpipe(kind, bits, frames);
+        const i32 calls = std::atoi(argv[5]);
+        if ((kind != 0 && kind != 1) || (bits != 16 && bits != 32) || frames < 1 || frames > 10000 || calls < 0 ||
+            calls > 100000)
+            return 2;
+        return RunLlvmpipe(kind, bits, frames, calls);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -416,6 +543,7 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
+    PrintScaling();
     benchmark::Shutdown();
     return 0;
 }
