@@ -19,7 +19,8 @@ enum {
     KVR_PARSER_TOKEN_SIZE = 256,  // m_token
     KVR_PARSER_PATH_SIZE = 264,   // m_path: folder, separator and name
     KVR_PARSER_MAX_INCLUDE_DEPTH = 16,
-    KVR_PARSER_MAX_FILES = 256,  // files one top-level load reads, included ones counted
+    KVR_PARSER_MAX_FILES = 256,       // files one top-level load reads, included ones counted
+    KVR_PARSER_MAX_BYTES = 64 << 20,  // bytes after which one top-level load includes no more
 };
 
 // Locale-independent number syntax shared by the tokenizer. Each skips leading white space
@@ -27,7 +28,8 @@ enum {
 // first character after what was converted (text itself when nothing was).
 // An integer: optional sign and decimal digits; a value outside the int range is clamped.
 int KVR_ParseInt(const char* text, const char** end = nullptr);
-// A decimal or exponent float, "inf" or "nan"; a value beyond the double range is +-HUGE_VAL.
+// A decimal, exponent or hex ("0x1.8p3") float, "inf" or "nan", as atof reads them; a value
+// beyond the double range is +-HUGE_VAL.
 double KVR_ParseDouble(const char* text, const char** end = nullptr);
 
 class KVR_TextFileParser {
@@ -66,10 +68,12 @@ public:
     virtual void ParseLine(char* line) = 0;
 
     // Reads file (a name without a folder from m_folder) into db, or into "Global" when db
-    // is NULL. 0 on success; 1 when the file cannot be opened, its header line is missing
-    // or wrong, the path does not fit m_path, or (for an included file) the file is being
-    // read already. A file already being read is not included again, and one load reads
-    // at most KVR_PARSER_MAX_FILES files; further includes are refused with a warning.
+    // is NULL. 0 on success; 1 when the file cannot be opened or is no regular file (a
+    // device, pipe or folder), its header line is missing or wrong, the path does not fit
+    // m_path, or (for an included file) the file is being read already. A file already
+    // being read is not included again, and one load reads at most KVR_PARSER_MAX_FILES
+    // files and includes none after KVR_PARSER_MAX_BYTES bytes; further includes are
+    // refused with a warning.
     int Load(KVR_Database* db, const char* file);
 
     // The next line, leading white space and comment lines ("#" first) skipped, or NULL at
@@ -77,6 +81,7 @@ public:
     // line feed is dropped. A line of up to 254 characters is returned whole with its line
     // feed; of a longer one only its start is returned and the rest is reported and
     // skipped, unless m_split_long_lines makes the rest the next line(s) (m_continued).
+    // A comment line is skipped whole whatever its length, without a report.
     char* ReadLine();
     // The next token of the current line: up to white space or "=", which are skipped once.
     // Empty at the end of the line.
@@ -117,4 +122,9 @@ private:
     Includes* m_includes = nullptr;                  // set while a load runs
     const KVR_TextFileParser* m_includer = nullptr;  // the parser whose line included this file
     bool m_split_pending = false;                    // the rest of a split line comes next
+
+    // Warns that file is not read, naming the line that included it (if one did) and why.
+    void ReportRefused(const char* file, const char* reason) const;
+    // Bytes this load has read so far, from every file, those still open included.
+    long long BytesRead() const;
 };

@@ -100,17 +100,11 @@ void KVR_SpriteTableParser::ParseLine(char* line)
     } else if (Prefix(token, "@emitter", 8)) {
         ParseEmitter();
     } else if (Prefix(token, "@referenceWidth", 15)) {
-        const int n = NextInt();
-        KVR_ASSERT(n > 0);
-        m_x_scale = 1.0f / static_cast<f32>(n);
+        NextReferenceScale(m_x_scale, "@referenceWidth");
     } else if (Prefix(token, "@referenceHeight", 16)) {
-        const int n = NextInt();
-        KVR_ASSERT(n > 0);
-        m_y_scale = 1.0f / static_cast<f32>(n);
+        NextReferenceScale(m_y_scale, "@referenceHeight");
     } else if (Prefix(token, "@reference", 10)) {
-        const int n = NextInt();
-        KVR_ASSERT(n > 0);
-        m_x_scale = m_y_scale = 1.0f / static_cast<f32>(n);
+        if (NextReferenceScale(m_x_scale, "@reference")) m_y_scale = m_x_scale;
     } else if (Prefix(token, "@tmaterial", 6)) {
         std::snprintf(m_texture_material, sizeof m_texture_material, "%s", NextToken());
     } else if (Prefix(token, "@skip", 5)) {
@@ -127,6 +121,19 @@ void KVR_SpriteTableParser::ParseLine(char* line)
         RewindToken();
         ParseSprite();
     }
+}
+
+bool KVR_SpriteTableParser::NextReferenceScale(f32& scale, const char* what)
+{
+    const int n = NextInt();
+    if (n == 0) {
+        // No texels at all would scale every rectangle after it to infinity.
+        ReportWarning("%s: Line %d: %s '%s' is not a reference size; ignored", m_path, m_line_number, what, m_token);
+        return false;
+    }
+    KVR_ASSERT(n > 0);
+    scale = 1.0f / static_cast<f32>(n);
+    return true;
 }
 
 void KVR_SpriteTableParser::ParseSprite()

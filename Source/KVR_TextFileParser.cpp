@@ -60,19 +60,29 @@ double KVR_ParseDouble(const char* text, const char** end)
     // from_chars takes no '+' sign, which atof-style reading allows.
     if (*p == '+' && p[1] != '-' && p[1] != '+') ++p;
     const char* last = p + std::strlen(p);
+    // Nor does it take the "0x" of a hex float, nor a sign before one: both are read here.
+    const bool negative = *p == '-';
+    const char* x = p + (negative ? 1 : 0);
+    const auto isHexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    const bool hex =
+        x[0] == '0' && (x[1] == 'x' || x[1] == 'X') && (isHexDigit(x[2]) || (x[2] == '.' && isHexDigit(x[3])));
+    const char* digits = hex ? x + 2 : p;
     double value = 0.0;
-    const std::from_chars_result r = std::from_chars(p, last, value, std::chars_format::general);
-    if (r.ptr == p) {
+    const std::from_chars_result r =
+        std::from_chars(digits, last, value, hex ? std::chars_format::hex : std::chars_format::general);
+    if (r.ptr == digits) {
         if (end) *end = text;
         return 0.0;
     }
     if (r.ec == std::errc::result_out_of_range) {
         // Too large gives the signed infinity-like bound, too small underflows to zero.
-        const bool negative = *p == '-';
-        const char* e = p;
-        while (*e && *e != 'e' && *e != 'E') ++e;
-        const bool tiny = *e && KVR_ParseInt(e + 1) < 0;
+        const char marker = hex ? 'p' : 'e';
+        const char* e = digits;
+        while (e < r.ptr && std::tolower(static_cast<unsigned char>(*e)) != marker) ++e;
+        const bool tiny = e < r.ptr && KVR_ParseInt(e + 1) < 0;
         value = tiny ? 0.0 : (negative ? -HUGE_VAL : HUGE_VAL);
+    } else if (hex && negative) {
+        value = -value;
     }
     if (end) *end = r.ptr;
     return value;
@@ -111,6 +121,7 @@ struct KVR_TextFileParser::Includes {
     };
     std::vector<File> open;  // the files being read, outermost first
     int files = 0;           // files read so far
+    long long bytes = 0;     // read from the files closed again
     bool limit_reported = false;
 
     bool IsOpen(const File& f) const
@@ -120,6 +131,13 @@ struct KVR_TextFileParser::Includes {
         return false;
     }
 };
+
+// How far a file has been read; 0 for none.
+static long long Position(FILE* f)
+{
+    const long position = f ? std::ftell(f) : -1;
+    return position > 0 ? position : 0;
+}
 
 KVR_TextFileParser::KVR_TextFileParser(KVR_ParserMessageCallback callback) : m_message_callback(callback)
 {
@@ -153,6 +171,12 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
         return 1;
     }
 
+    // Devices and pipes may never end, or block when opened; a folder holds no lines.
+    struct stat status;
+    if (::stat(KVR_ResolvePath(m_path).c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        ReportRefused(file, "it is not a regular file");
+        return 1;
+    }
     if (m_stream.OpenRead(m_path) != 0) {
         ReportWarning("%s: File not found\n", m_path);
         return 1;
@@ -164,6 +188,7 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
     if (outermost) m_includes = &own;
     Includes& includes = *m_includes;
     auto finish = [&](int result) {
+        includes.bytes += Position(m_stream.m_file);
         m_stream.Close();
         m_cursor = m_token_start = m_line = nullptr;
         m_unread = m_continued = m_split_pending = false;
@@ -171,16 +196,11 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
         return result;
     };
 
-    struct stat status;
     const bool known = fstat(fileno(m_stream.m_file), &status) == 0;
     const Includes::File self{known ? status.st_dev : 0, known ? status.st_ino : 0};
     if (known && includes.IsOpen(self)) {
         // Read again inside itself, it would include itself again and again.
-        if (m_includer)
-            ReportWarning("%s: Line %d: '%s' not included: it is being read already\n", m_includer->m_path,
-                          m_includer->m_line_number, file);
-        else
-            ReportWarning("%s: not read: it is being read already\n", m_path);
+        ReportRefused(file, "it is being read already");
         return finish(1);
     }
     if (known) includes.open.push_back(self);
@@ -224,12 +244,18 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
                           name, KVR_PARSER_MAX_INCLUDE_DEPTH);
             continue;
         }
-        // Files that include others several times multiply: one load reads so many and
-        // no more, whatever the shape of the includes.
-        if (includes.files >= KVR_PARSER_MAX_FILES) {
+        // Files that include others several times multiply: one load reads so many files
+        // and so many bytes and no more, whatever the shape of the includes.
+        char spent[64] = {};
+        const long long bytes = BytesRead();
+        if (includes.files >= KVR_PARSER_MAX_FILES)
+            std::snprintf(spent, sizeof spent, "%d files", includes.files);
+        else if (bytes >= KVR_PARSER_MAX_BYTES)
+            std::snprintf(spent, sizeof spent, "%lld bytes", bytes);
+        if (*spent) {
             if (!includes.limit_reported)
-                ReportWarning("%s: Line %d: '%s' not included: %d files read already; no more are included\n", m_path,
-                              m_line_number, name, includes.files);
+                ReportWarning("%s: Line %d: '%s' not included: %s read already; no more are included\n", m_path,
+                              m_line_number, name, spent);
             includes.limit_reported = true;
             continue;
         }
@@ -243,6 +269,22 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
 
     EndOfFile();
     return leave(0);
+}
+
+void KVR_TextFileParser::ReportRefused(const char* file, const char* reason) const
+{
+    if (m_includer)
+        ReportWarning("%s: Line %d: '%s' not included: %s\n", m_includer->m_path, m_includer->m_line_number, file,
+                      reason);
+    else
+        ReportWarning("%s: not read: %s\n", m_path, reason);
+}
+
+long long KVR_TextFileParser::BytesRead() const
+{
+    long long bytes = m_includes ? m_includes->bytes : 0;
+    for (const KVR_TextFileParser* p = this; p; p = p->m_includer) bytes += Position(p->m_stream.m_file);
+    return bytes;
 }
 
 char* KVR_TextFileParser::ReadLine()
@@ -280,16 +322,19 @@ char* KVR_TextFileParser::ReadLine()
                 if (next != '\n' && next != EOF) std::ungetc(next, f);
                 c = '\n';
             }
+            // A remark is passed over whole, however long: its rest is neither text nor cut.
+            const bool remark = !rest && *SkipSpace(s_line) == '#';
             if (c == '\n') {
                 // It fits, line end included.
                 s_line[len++] = '\n';
                 s_line[len] = '\0';
-            } else if (c != EOF && m_split_long_lines) {
+            } else if (c != EOF && m_split_long_lines && !remark) {
                 std::ungetc(c, f);
                 m_split_pending = true;
             } else if (c != EOF) {
-                ReportWarning("%s: Line %d is longer than %d characters; the rest is ignored\n", m_path, m_line_number,
-                              static_cast<int>(most));
+                if (!remark)
+                    ReportWarning("%s: Line %d is longer than %d characters; the rest is ignored\n", m_path,
+                                  m_line_number, static_cast<int>(most));
                 while (c != '\n' && c != EOF) c = std::fgetc(f);
             }
         }

@@ -178,6 +178,36 @@ TEST_F(TextSequenceTest, SettingsThatAreNotFiniteNumbersAreRefusedWithTheirLine)
     EXPECT_TRUE(seq->m_items.empty());
 }
 
+TEST_F(TextSequenceTest, ARemarkLongerThanTheLineBufferStaysARemark)
+{
+    for (const char* end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(end[1] ? "CRLF" : "LF");
+        const std::string e(end);
+        auto seq = Read("one" + e + "# " + std::string(253, 'r') + e + "two" + e + "   #" + std::string(600, 'i') + e +
+                        "three" + e);
+        const auto pages = Pages(*seq);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_STREQ(pages[0]->m_text, "one\ntwo\nthree\n");
+        EXPECT_TRUE(Messages().Problems().empty());
+    }
+}
+
+TEST_F(TextSequenceTest, HexNumbersReadAsAtofReadsThemAndThoseBeyondTheF32RangeAreRefused)
+{
+    auto seq = Read("@hold 0x1p2\n@scale (0x1p1,1,0x.8p1)\nA\n@cls\n@hold 0x1p200\n@scale (1,0x1p200,1)\nT\n");
+    const auto pages = Pages(*seq);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const KVR_TextPage* page : pages) {
+        EXPECT_EQ(page->m_hold, 4.0f);
+        EXPECT_EQ(page->m_scale, Vector3(2.0f, 1.0f, 1.0f));
+    }
+    EXPECT_EQ(Messages().warnings,
+              (std::vector<std::string>{
+                  ".\\pages.txt: Line 5: @hold is not a finite number; ignored",
+                  ".\\pages.txt: Line 6: @scale is not a finite number; ignored",
+              }));
+}
+
 TEST_F(TextSequenceTest, AFileThatIncludesItselfIsReadOnce)
 {
     auto seq = Read("page\n@include x.txt\n@include x.txt\n@include x.txt\n", "x.txt");

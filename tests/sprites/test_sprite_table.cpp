@@ -39,6 +39,22 @@ protected:
         return static_cast<KVR_ParticleEmitter*>(global->FindNode(name, KVR_ELEMENT_EMITTER_DEFINITION));
     }
     size_t SpriteCount() const { return global->m_lists[KVR_LIST_SPRITES].size(); }
+
+    struct Rectangle {
+        const char* name;
+        Vector2 origin, size;
+    };
+    // The sprite of r's name (NULL when there is none), its texture rectangle checked.
+    KVR_Sprite* ExpectRectangle(const Rectangle& r)
+    {
+        KVR_Sprite* s = Sprite(r.name);
+        EXPECT_NE(s, nullptr);
+        if (s) {
+            EXPECT_EQ(s->m_texture_origin, r.origin);
+            EXPECT_EQ(s->m_texture_size, r.size);
+        }
+        return s;
+    }
 };
 
 TEST_F(SpriteTableTest, SpriteLinesScaleByTheReferenceSizesOfTheirOwnFile)
@@ -53,27 +69,59 @@ TEST_F(SpriteTableTest, SpriteLinesScaleByTheReferenceSizesOfTheirOwnFile)
                    "@REFERENCEHEIGHT 32\n"
                    "tall sheet 0 16 128 32\n"),
               0);
-    struct Case {
-        const char* name;
-        Vector2 origin, size;
-    };
-    const Case cases[] = {
+    const Rectangle cases[] = {
         {"plain", {0.5f, 0.25f}, {0.25f, 0.125f}}, {"half", {0.5f, 0.0f}, {0.5f, 0.125f}},
         {"inner", {0.5f, 0.5f}, {0.5f, 0.25f}},   // the included file's own scale
         {"after", {0.5f, 0.0f}, {0.5f, 0.125f}},  // unchanged by the included file
         {"tall", {0.0f, 0.5f}, {1.0f, 1.0f}},
     };
-    for (const Case& c : cases) {
+    for (const Rectangle& c : cases) {
         SCOPED_TRACE(c.name);
-        KVR_Sprite* s = Sprite(c.name);
+        KVR_Sprite* s = ExpectRectangle(c);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->m_texture_origin, c.origin);
-        EXPECT_EQ(s->m_texture_size, c.size);
         ASSERT_NE(s->m_texture, nullptr);
         EXPECT_EQ(s->m_texture->m_width, 256);  // the device texture was made at once
         EXPECT_EQ(s->m_texture, KVR_Texture::FindOrCreate(global, "sheet", 0));
     }
     EXPECT_TRUE(Messages().Problems().empty());
+}
+
+TEST_F(SpriteTableTest, AReferenceSizeOfNoTexelsIsRefusedAndTheSizeBeforeStays)
+{
+    WriteTexture("sheet", 256, 256);
+    ASSERT_EQ(Load("@reference 64\n"
+                   "@reference 0\n"  // line 3
+                   "a sheet 32 32 32 16\n"
+                   "@referenceWidth 0\n"
+                   "@referenceHeight 0\n"
+                   "@reference -0\n"
+                   "@reference x\n"
+                   "@reference\n"
+                   "b sheet 32 32 32 16\n"
+                   "@referenceWidth 128\n"
+                   "@referenceHeight 0x40\n"  // line 12: no whole number
+                   "c sheet 64 32 64 32\n"),
+              0);
+    // The sprites after a refused size are cut at the size before it.
+    const Rectangle cases[] = {
+        {"a", {0.5f, 0.5f}, {0.5f, 0.25f}},
+        {"b", {0.5f, 0.5f}, {0.5f, 0.25f}},
+        {"c", {0.5f, 0.5f}, {0.5f, 0.5f}},
+    };
+    for (const Rectangle& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRectangle(c);
+    }
+    EXPECT_EQ(Messages().Problems(),
+              (std::vector<std::string>{
+                  "Sprites\\t.spr: Line 3: @reference '0' is not a reference size; ignored",
+                  "Sprites\\t.spr: Line 5: @referenceWidth '0' is not a reference size; ignored",
+                  "Sprites\\t.spr: Line 6: @referenceHeight '0' is not a reference size; ignored",
+                  "Sprites\\t.spr: Line 7: @reference '-0' is not a reference size; ignored",
+                  "Sprites\\t.spr: Line 8: @reference 'x' is not a reference size; ignored",
+                  "Sprites\\t.spr: Line 9: @reference '' is not a reference size; ignored",
+                  "Sprites\\t.spr: Line 12: @referenceHeight '0x40' is not a reference size; ignored",
+              }));
 }
 
 TEST_F(SpriteTableTest, MaterialsColourKeysAndSpriteOptions)

@@ -1,6 +1,16 @@
 // The text-file parser: lines, comments, tokens, numbers, headers, folders and includes.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "SpritesSupport.h"
 
@@ -89,6 +99,25 @@ TEST_F(TextParserTest, OverlongLinesAreCutAndTheirRestIsNotReadAsALine)
     EXPECT_TRUE(Warnings().empty());
 }
 
+TEST_F(TextParserTest, RemarksOfAnyLengthAreSkippedWholeWithoutAWarning)
+{
+    // Remarks that fill the line buffer exactly, pass it by one or by several buffers, are
+    // indented, end in CRLF or end the file; also when long lines are split.
+    const std::string text = "one\n# " + std::string(252, 'f') + "\n# " + std::string(253, 'r') + "\n  #" +
+        std::string(600, 'i') + "\r\ntwo\n#" + std::string(300, 'z');
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "cut");
+        Messages().Clear();
+        WriteText("Tables/r.txt", text);
+        RecordingParser::Log log;
+        RecordingParser parser(log);
+        parser.m_split_long_lines = split;
+        EXPECT_EQ(parser.Load(nullptr, "r.txt"), 0);
+        EXPECT_EQ(log.lines, (Tokens{"one\n", "two\n"}));
+        EXPECT_TRUE(Warnings().empty()) << ::testing::PrintToString(Warnings());
+    }
+}
+
 TEST(TextParserNumbers, IntegersAndFloatsReadTheSameInEveryLocaleAndClamp)
 {
     const struct {
@@ -126,6 +155,30 @@ TEST(TextParserNumbers, IntegersAndFloatsReadTheSameInEveryLocaleAndClamp)
     }
     EXPECT_EQ(KVR_ParseDouble("1e999"), HUGE_VAL);
     EXPECT_EQ(KVR_ParseDouble("-1e999"), -HUGE_VAL);
+}
+
+TEST(TextParserNumbers, HexFloatsReadAsAtofReadsThem)
+{
+    const struct {
+        const char* text;
+        double value;
+        size_t used;
+    } floats[] = {
+        {"0x1p2", 4.0, 5},   {"-0x1.8p1", -3.0, 8}, {"+0x1p2", 4.0, 6},       {"0X1P-1", 0.5, 6},
+        {"0x10", 16.0, 4},   {"0x1e", 30.0, 4},     {"0x.8p1", 1.0, 6},       {"0x1p", 1.0, 3},
+        {"0x1P+3,", 8.0, 6}, {"0x1p2)", 4.0, 5},    {"0x", 0.0, 1},           {"0xg", 0.0, 1},
+        {"0x.p1", 0.0, 1},   {"0x-1p2", 0.0, 1},    {"0x1ep-99999", 0.0, 11},  // 'e' is a digit here, not an exponent
+    };
+    for (const auto& c : floats) {
+        const char* end = nullptr;
+        EXPECT_EQ(KVR_ParseDouble(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(static_cast<size_t>(end - c.text), c.used) << c.text;
+    }
+    EXPECT_TRUE(std::signbit(KVR_ParseDouble("-0x0")));
+    // Beyond the f32 range, within the double range.
+    EXPECT_EQ(KVR_ParseDouble("0x1p200"), std::ldexp(1.0, 200));
+    EXPECT_EQ(KVR_ParseDouble("0x1p99999"), HUGE_VAL);
+    EXPECT_EQ(KVR_ParseDouble("-0x1p99999"), -HUGE_VAL);
 }
 
 struct ValueResults {
@@ -327,6 +380,141 @@ TEST_F(TextParserTest, OneLoadReadsAtMostAFixedNumberOfFilesHoweverTheyIncludeEa
     RecordingParser second(again);
     EXPECT_EQ(second.Load(nullptr, "f5.txt"), 0);
     EXPECT_EQ(again.lines.size(), 4u);
+    EXPECT_TRUE(Warnings().empty());
+}
+
+// What a load run in a child process gave.
+struct ChildLoad {
+    bool returned = false;  // within the bound
+    int result = -1;
+    Tokens lines;  // the first few handed to the parser
+    Tokens warnings;
+};
+
+void KeepFirstLines(KVR_TextFileParser&, char* line, void* context)
+{
+    auto* lines = static_cast<Tokens*>(context);
+    if (lines->size() < 4) lines->emplace_back(line);
+}
+
+// Loads file in a child process, so that a load that never returns fails the test instead
+// of hanging it: the child is stopped after a bound of a few seconds.
+ChildLoad LoadInChild(const std::string& file, bool split)
+{
+    ChildLoad outcome;
+    int channel[2];
+    if (pipe(channel) != 0) return outcome;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Tokens lines;
+        FunctionParser parser(KeepFirstLines, &lines);
+        parser.m_split_long_lines = split;
+        Messages().Clear();
+        std::string out = std::to_string(parser.Load(nullptr, file.c_str()));
+        for (const std::string& l : lines) out += std::string(1, '\0') + "L" + l;
+        for (const std::string& w : Messages().warnings) out += std::string(1, '\0') + "W" + w;
+        for (size_t done = 0; done < out.size();) {
+            const ssize_t n = write(channel[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    if (child < 0) {
+        close(channel[0]);
+        return outcome;
+    }
+    std::string in;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < bound) {
+        pollfd p{channel[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(channel[0], buffer, sizeof buffer);
+        if (n > 0)
+            in.append(buffer, static_cast<size_t>(n));
+        else
+            ended = true;
+    }
+    close(channel[0]);
+    if (!ended) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    outcome.returned = ended && WIFEXITED(status);
+    if (!outcome.returned) return outcome;
+    size_t start = 0;
+    for (size_t i = 0; i <= in.size(); ++i) {
+        if (i < in.size() && in[i] != '\0') continue;
+        const std::string field = in.substr(start, i - start);
+        if (start == 0)
+            outcome.result = std::atoi(field.c_str());
+        else
+            (field[0] == 'L' ? outcome.lines : outcome.warnings).push_back(field.substr(1));
+        start = i + 1;
+    }
+    return outcome;
+}
+
+TEST_F(TextParserTest, DevicesPipesAndFoldersAreNotRead)
+{
+    std::filesystem::create_directories("Tables/folder");
+    ASSERT_EQ(mkfifo("Tables/pipe", 0600), 0);
+    for (const char* path : {"/dev/zero", "Tables/pipe", "Tables/folder"}) {
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(testing::Message() << path << (split ? " split" : " cut"));
+            WriteText("Tables/main.txt", std::string("before\n@include ") + path + "\nafter\n");
+            const ChildLoad included = LoadInChild("main.txt", split);
+            ASSERT_TRUE(included.returned);
+            EXPECT_EQ(included.result, 0);
+            EXPECT_EQ(included.lines, (Tokens{"before\n", "after\n"}));
+            EXPECT_EQ(included.warnings,
+                      Tokens{std::string("Tables\\main.txt: Line 2: '") + path +
+                             "' not included: it is not a regular file\n"});
+
+            const ChildLoad direct = LoadInChild(path, split);
+            ASSERT_TRUE(direct.returned);
+            EXPECT_EQ(direct.result, 1);
+            EXPECT_TRUE(direct.lines.empty());
+            EXPECT_EQ(direct.warnings, Tokens{std::string(path) + ": not read: it is not a regular file\n"});
+        }
+    }
+}
+
+TEST_F(TextParserTest, OneLoadReadsAtMostAFixedNumberOfBytesHoweverTheyIncludeEachOther)
+{
+    // A sixteenth of the budget in one file: a line, then one remark (sparse, so cheap to
+    // make) up to the end.
+    const std::uintmax_t size = KVR_PARSER_MAX_BYTES / 16;
+    WriteText("Tables/big.txt", "big\n#");
+    std::filesystem::resize_file("Tables/big.txt", size - 1);
+    FILE* f = std::fopen("Tables/big.txt", "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputc('\n', f);
+    std::fclose(f);
+    ASSERT_EQ(std::filesystem::file_size("Tables/big.txt"), size);
+
+    // Twenty includes of it: after sixteen the budget is spent.
+    std::string main;
+    for (int i = 0; i < 20; ++i) main += "@include big.txt\n";
+    WriteText("Tables/main.txt", main + "after\n");
+    RecordingParser::Log log;
+    RecordingParser parser(log);
+    EXPECT_EQ(parser.Load(nullptr, "main.txt"), 0);
+    Tokens expected(16, "big\n");
+    expected.push_back("after\n");
+    EXPECT_EQ(log.lines, expected);
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_TRUE(AnyContains(Warnings(), "Tables\\main.txt: Line 17: 'big.txt' not included: "));
+    EXPECT_TRUE(AnyContains(Warnings(), " bytes read already; no more are included\n"));
+
+    // The count belongs to one load: the next starts again.
+    Messages().Clear();
+    WriteText("Tables/twice.txt", "@include big.txt\n@include big.txt\n");
+    EXPECT_EQ(parser.Load(nullptr, "twice.txt"), 0);
+    EXPECT_EQ(log.lines.size(), expected.size() + 2);
     EXPECT_TRUE(Warnings().empty());
 }
 
