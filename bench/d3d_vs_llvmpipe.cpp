@@ -205,8 +205,8 @@ f64 LlvmpipeFrameMs(i32 kind, i32 bits, i32 lp_threads, i32 frames, i32 calls)
 {
     // Our own image by its /proc link: no path to quote, and it still works if the file is rebuilt.
     static const char kSelf[] = "/proc/self/exe";
-    std::vector<std::string> args{kSelf, "--llvmpipe", std::to_string(kind), std::to_string(bits),
-                                  std::to_string(frames), std::to_string(calls)};
+    std::vector<std::string> args{
+        kSelf, "--llvmpipe", std::to_string(kind), std::to_string(bits), std::to_string(frames), std::to_string(calls)};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "LP_NUM_THREADS=", 15) != 0) env.emplace_back(*e);

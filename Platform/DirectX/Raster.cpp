@@ -368,12 +368,6 @@ void BuildContext(const State& s, const DecodedTexture* texture, const Target& t
     c.alpha_op = s.alpha_op;
     c.alpha_arg1 = s.alpha_arg1;
     c.alpha_arg2 = s.alpha_arg2;
-    if (s.colour_op == kOpDisable) {
-        c.default_ops = true;  // no texturing: the diffuse colour as it is
-    } else {
-        c.default_ops = IsModulateTextureDiffuse(s.colour_op, s.colour_arg1, s.colour_arg2) &&
-            IsModulateTextureDiffuse(s.alpha_op, s.alpha_arg1, s.alpha_arg2);
-    }
     c.add_specular = s.specular != 0;
     c.atest = s.alpha_test != 0 && s.alpha_func != kCmpAlways;
     c.afunc = s.alpha_func;
@@ -400,6 +394,21 @@ void BuildContext(const State& s, const DecodedTexture* texture, const Target& t
         c.blend_kind = kBlendKindSrcAlphaAdd;
     else
         c.blend_kind = kBlendKindGeneric;
+
+    // The stage's alpha matters only where something reads it: the alpha test, a blend factor of
+    // the source alpha, or a target that keeps alpha. (Direct3D's default alpha operation,
+    // SELECTARG1, would otherwise leave every draw to the general kernel.)
+    auto reads_source_alpha = [](u32 f) {
+        return f == kBlendSrcAlpha || f == kBlendInvSrcAlpha || f == kBlendSrcAlphaSat;
+    };
+    const bool alpha_read = c.atest || (c.blend && (reads_source_alpha(src) || reads_source_alpha(dst))) ||
+        target.format == kARGB8888 || target.format == kARGB4444 || target.format == kARGB1555;
+    if (s.colour_op == kOpDisable) {
+        c.default_ops = true;  // no texturing: the diffuse colour as it is
+    } else {
+        c.default_ops = IsModulateTextureDiffuse(s.colour_op, s.colour_arg1, s.colour_arg2) &&
+            (!alpha_read || IsModulateTextureDiffuse(s.alpha_op, s.alpha_arg1, s.alpha_arg2));
+    }
 }
 
 // ----- triangle set-up and coverage --------------------------------------------------------
@@ -1029,10 +1038,10 @@ void Rasterizer::SetTarget(const Target& target, const Depth* depth)
         d.height = std::min(d.height, target.height);
     }
     auto same = [&] {
-        return m_target.pixels == target.pixels && m_target.width == target.width &&
-            m_target.height == target.height && m_target.pitch == target.pitch && m_target.format == target.format &&
-            m_has_depth == has_depth && m_depth.pixels == d.pixels && m_depth.width == d.width &&
-            m_depth.height == d.height && m_depth.pitch == d.pitch && m_depth.bits == d.bits;
+        return m_target.pixels == target.pixels && m_target.width == target.width && m_target.height == target.height &&
+            m_target.pitch == target.pitch && m_target.format == target.format && m_has_depth == has_depth &&
+            m_depth.pixels == d.pixels && m_depth.width == d.width && m_depth.height == d.height &&
+            m_depth.pitch == d.pitch && m_depth.bits == d.bits;
     };
     if (same()) return;
     Flush();
@@ -1344,7 +1353,8 @@ void Rasterizer::Flush()
 
     // Binning: each task notes the tiles of its items and lists them tile by tile in their order.
     constexpr u32 kLeastTask = 256;
-    const u32 task_size = std::max(kLeastTask, (n + static_cast<u32>(threads) * 8 - 1) / (static_cast<u32>(threads) * 8));
+    const u32 task_size =
+        std::max(kLeastTask, (n + static_cast<u32>(threads) * 8 - 1) / (static_cast<u32>(threads) * 8));
     const i32 tasks = static_cast<i32>((n + task_size - 1) / task_size);
     q.boxes.resize(n);
     if (q.bins.size() < static_cast<size_t>(tasks)) q.bins.resize(static_cast<size_t>(tasks));
@@ -1441,8 +1451,8 @@ void Rasterizer::Flush()
                     drawer.emplace(TileArea(k, tiles_x, draw_width, draw_height));
                     PrefetchArea(st.c, drawer->area);
                 }
-                drawer->Draw(st.c, static_cast<TileDepth::Mode>(st.depth_mode), t,
-                             t.perspective ? st.persp : st.affine, boxes[i].pixels);
+                drawer->Draw(st.c, static_cast<TileDepth::Mode>(st.depth_mode), t, t.perspective ? st.persp : st.affine,
+                             boxes[i].pixels);
             }
         }
         if (current != mode) std::fesetround(mode);

@@ -288,10 +288,9 @@ public:
     void AddPixels(u64 n) { m_pixels.fetch_add(n, std::memory_order_relaxed); }
 
 private:
-    void DrawVertices(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
-                      const u16* indices, u32 count, bool staged);
-    void DrawTriangleBatch(const State& state, const Vertex* vertices, const u32* triangle_indices,
-                           u32 triangle_count);
+    void DrawVertices(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count, const u16* indices,
+                      u32 count, bool staged);
+    void DrawTriangleBatch(const State& state, const Vertex* vertices, const u32* triangle_indices, u32 triangle_count);
     void DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count);
     void DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count);
     bool Queueing() const { return m_threads > 1; }

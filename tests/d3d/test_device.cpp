@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 using namespace dx;
@@ -641,4 +643,159 @@ TEST_F(D3DTest, TestsCanChooseTheOfferedTextureFormatsAndRecordStateCalls)
     m_dev->RecordStateCalls(false);
     m_dev->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
     EXPECT_TRUE(m_dev->StateCalls().empty());
+}
+
+namespace {
+
+// The back buffer's pixels through a lock, as a caller reads them.
+std::vector<u8> LockedPicture(IDirectDrawSurface7* s)
+{
+    DDSURFACEDESC2 d = Desc();
+    EXPECT_EQ(DD_OK, s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));
+    std::vector<u8> out;
+    for (u32 y = 0; y < d.dwHeight; ++y) {
+        const u8* row = static_cast<const u8*>(d.lpSurface) + static_cast<size_t>(y) * d.lPitch;
+        out.insert(out.end(), row, row + d.dwWidth * 4);
+    }
+    EXPECT_EQ(DD_OK, s->Unlock(nullptr));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(D3DTest, QueuedDrawsKeepTheirVerticesAndTexturesWhateverTheCallerDoesNext)
+{
+    // The caller scribbles over and frees each call's vertices as soon as it returns, and lets
+    // the texture go (released, and the device's managed copy evicted) right after its last draw.
+    std::vector<std::vector<u8>> pictures;
+    for (i32 threads : {1, 8}) {
+        Make(KVR_PIXELFORMAT_XRGB8888, 96, 64);
+        m_dev->Rasterizer().SetThreadCount(threads);
+        m_dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+        m_dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
+        IDirectDrawSurface7* tex = Surface(KVR_PIXELFORMAT_RGB565, 16, 16, DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY);
+        ASSERT_NE(nullptr, tex);
+        for (i32 y = 0; y < 16; ++y)
+            for (i32 x = 0; x < 16; ++x) {
+                const u16 texel = static_cast<u16>((x * 2111 + y * 977) * 31);
+                std::memcpy(tex->Pixels() + y * tex->Pitch() + x * 2, &texel, 2);
+            }
+        const i32 live = m_dd->LiveSurfaceCount();
+        ASSERT_EQ(D3D_OK, m_dev->SetTexture(0, tex));
+        ASSERT_EQ(D3D_OK, m_dev->BeginScene());
+        for (i32 i = 0; i < 60; ++i) {
+            if (i == 40) {
+                ASSERT_EQ(D3D_OK, m_dev->SetTexture(0, nullptr));
+                tex->Release();
+                ASSERT_EQ(D3D_OK, m_d3d->EvictManagedTextures());
+                EXPECT_EQ(live - 1, m_dd->LiveSurfaceCount());  // the texture surface is gone
+            }
+            auto quad = std::make_unique<TL[]>(4);
+            const f32 x = static_cast<f32>((i * 37) % 80) - 4.0f, y = static_cast<f32>((i * 23) % 50) - 3.0f;
+            const f32 z = static_cast<f32>(i % 7) / 7.0f;
+            const u32 c = 0xFF000000u | static_cast<u32>(i * 0x0B1D3F);
+            quad[0] = TL{x, y, z, 1.0f, c, 0, 0};
+            quad[1] = TL{x + 30, y + 2, z, 1.0f, c, 1.5f, 0};
+            quad[2] = TL{x + 28, y + 25, z, 1.0f, c, 1.5f, 1.5f};
+            quad[3] = TL{x - 2, y + 22, z, 1.0f, c, 0, 1.5f};
+            ASSERT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_TRIANGLEFAN, D3DFVF_TLVERTEX_PLAIN, quad.get(), 4, 0));
+            std::memset(quad.get(), 0xFF, 4 * sizeof(TL));
+        }
+        ASSERT_EQ(D3D_OK, m_dev->EndScene());
+        EXPECT_EQ(threads > 1, m_dev->Rasterizer().HasQueued());
+        pictures.push_back(LockedPicture(m_back));
+        EXPECT_FALSE(m_dev->Rasterizer().HasQueued());
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+}
+
+TEST_F(D3DTest, WhateverTouchesTheTargetOrItsDepthsFindsTheQueuedDrawsDone)
+{
+    struct Way {
+        const char* name;
+        std::function<void()> touch;
+        std::function<void()> check;  // after the queue is drawn
+    };
+    const u32 green = 0x07E0;
+    const std::vector<Way> ways = {
+        {"Lock of the target", [this] { LockedPicture(m_back); }, nullptr},
+        {"GetDC of the target",
+         [this] {
+             win::HDC dc = nullptr;
+             ASSERT_EQ(DD_OK, m_back->GetDC(&dc));
+             ASSERT_EQ(DD_OK, m_back->ReleaseDC(dc));
+         },
+         nullptr},
+        {"Lock of the z-buffer",
+         [this] {
+             DDSURFACEDESC2 d = Desc();
+             ASSERT_EQ(DD_OK, m_z->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));
+             f32 z;
+             std::memcpy(&z, static_cast<u8*>(d.lpSurface) + 5 * d.lPitch + 5 * 4, 4);
+             EXPECT_EQ(0.5f, z);
+             m_z->Unlock(nullptr);
+         },
+         nullptr},
+        {"a blit from the target",
+         [this, green] {
+             IDirectDrawSurface7* copy = Surface(KVR_PIXELFORMAT_RGB565, 32, 32, DDSCAPS_OFFSCREENPLAIN);
+             ASSERT_EQ(DD_OK, copy->Blt(nullptr, m_back, nullptr, DDBLT_WAIT, nullptr));
+             u16 v;
+             std::memcpy(&v, copy->Pixels() + 7 * copy->Pitch() + 9 * 2, 2);
+             EXPECT_EQ(green, v);
+             copy->Release();
+         },
+         nullptr},
+        {"a colour fill of part of the target, which lands on the drawing",
+         [this] {
+             DDBLTFX fx{};
+             fx.dwSize = sizeof fx;
+             fx.dwFillColor = 0x001F;
+             RECT part{0, 0, 8, 8};
+             ASSERT_EQ(DD_OK, m_back->Blt(&part, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx));
+         },
+         [this] { EXPECT_EQ(0x001Fu, Pixel(2, 2)); }},
+        {"taking the z-buffer off", [this] { ASSERT_EQ(DD_OK, m_back->DeleteAttachedSurface(0, m_z)); }, nullptr},
+        {"releasing the device",
+         [this] {
+             m_dev->Release();
+             m_dev = nullptr;
+         },
+         nullptr},
+    };
+    for (const Way& way : ways) {
+        Make(KVR_PIXELFORMAT_RGB565);
+        m_dev->Rasterizer().SetThreadCount(8);
+        m_dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        const TL cover[3] = {{-4, -4, 0.5f, 1, 0xFF00FF00u, 0, 0},
+                             {80, -4, 0.5f, 1, 0xFF00FF00u, 0, 0},
+                             {-4, 80, 0.5f, 1, 0xFF00FF00u, 0, 0}};
+        ASSERT_EQ(D3D_OK, m_dev->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX_PLAIN, cover, 3, 0));
+        ASSERT_TRUE(m_dev->Rasterizer().HasQueued()) << way.name;
+        raster::Rasterizer& raster = m_dev->Rasterizer();
+        way.touch();
+        if (m_dev) {
+            EXPECT_FALSE(raster.HasQueued()) << way.name;
+        }
+        u16 v;
+        std::memcpy(&v, m_back->RawPixels() + 20 * m_back->Pitch() + 20 * 2, 2);
+        EXPECT_EQ(green, v) << way.name;
+        if (way.check) way.check();
+    }
+}
+
+TEST_F(D3DTest, QueuedDrawsReportTheirErrorsAtTheCall)
+{
+    m_dev->Rasterizer().SetThreadCount(8);
+    const TL tri[3] = {
+        {0, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0}, {30, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0}, {0, 30, 0.5f, 1, 0xFFFFFFFFu, 0, 0}};
+    EXPECT_EQ(DDERR_INVALIDPARAMS, m_dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0x2, tri, 3, 0));
+    EXPECT_EQ(DDERR_INVALIDPARAMS,
+              m_dev->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(9), D3DFVF_TLVERTEX_PLAIN, tri, 3, 0));
+    EXPECT_EQ(DDERR_INVALIDPARAMS, m_dev->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX_PLAIN, nullptr, 3, 0));
+    EXPECT_FALSE(m_dev->Rasterizer().HasQueued());
+    m_back->LoseForTesting();
+    EXPECT_EQ(DDERR_SURFACELOST, m_dev->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX_PLAIN, tri, 3, 0));
+    EXPECT_FALSE(m_dev->Rasterizer().HasQueued());
+    EXPECT_EQ(0u, m_dev->Rasterizer().TrianglesDrawn());
 }

@@ -1419,3 +1419,241 @@ TEST(RasterThreads, EveryTileDrawsUnderTheCallersRoundingMode)
         EXPECT_EQ(one.depth, many.depth) << "mode " << mode;
     }
 }
+
+// ----- queued drawing ----------------------------------------------------------------------
+
+namespace {
+
+// A frame of many small calls as an engine makes them: state changes between calls, textures
+// changed, swapped and dropped while their draws wait, clears of parts of the target and of the
+// depth buffer, lines, strips and fans, and calls under other rounding modes. Each call's arrays
+// live on the heap and are scribbled over and freed as soon as the call returns.
+void DrawBusyFrame(Rasterizer& r, u32 seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<f32> px(-30.0f, 230.0f), size(2.0f, 40.0f), pz(0.0f, 1.0f), pr(0.2f, 2.0f),
+        pu(-2.0f, 3.0f);
+    std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
+    auto texture = [&](i32 format, u64 id) {
+        auto t = std::make_unique<TexImage>(
+            format, std::initializer_list<std::pair<i32, i32>>{{16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
+        for (i32 l = 0; l < t->tex.level_count; ++l)
+            for (i32 y = 0; y < t->tex.levels[l].height; ++y)
+                for (i32 x = 0; x < t->tex.levels[l].width; ++x) t->Set(l, x, y, col(rng));
+        t->tex.cache_id = id;
+        t->tex.version = 1;
+        t->tex.has_key = true;
+        t->tex.key = t->data[0][0] | (t->data[0][1] << 8);
+        return t;
+    };
+    std::unique_ptr<TexImage> kept = texture(kRGB565, 7), swapped = texture(kARGB4444, 9),
+                              loose = texture(kARGB8888, 0);
+    std::vector<State> states(8);
+    for (State& s : states) s.cull_mode = kCullNone;
+    states[1].alpha_blend = 1;
+    states[1].src_blend = kBlendSrcAlpha;
+    states[1].dst_blend = kBlendInvSrcAlpha;
+    states[1].z_write = 0;
+    states[2].z_func = kCmpGreaterEqual;
+    states[3].z_func = kCmpAlways;
+    states[4].alpha_test = 1;
+    states[4].colour_key = 1;
+    states[4].specular = 1;
+    states[5].shade_mode = kShadeFlat;
+    states[5].cull_mode = kCullCW;
+    states[6].z_func = kCmpEqual;
+    states[7].alpha_blend = 1;
+    states[7].src_blend = kBlendOne;
+    states[7].dst_blend = kBlendOne;
+    const int saved = std::fegetround();
+    for (int call = 0; call < 300; ++call) {
+        const u32 what = rng() % 100;
+        if (what < 3) {
+            const Rect area{static_cast<i32>(rng() % 150), static_cast<i32>(rng() % 120), 0, 0};
+            const Rect part{area.left, area.top, area.left + 10 + static_cast<i32>(rng() % 90),
+                            area.top + 10 + static_cast<i32>(rng() % 60)};
+            if (what == 0) r.ClearColour(&part, col(rng));
+            if (what == 1) r.ClearDepth(&part, pz(rng));
+            if (what == 2) r.ClearDepth(nullptr, 1.0f);
+            continue;
+        }
+        if (what < 5) {
+            // The texture's texels change while draws of the old ones wait; or it is dropped.
+            kept->Set(0, static_cast<i32>(rng() % 16), static_cast<i32>(rng() % 16), col(rng));
+            ++kept->tex.version;
+            if (what == 4) r.ForgetTextures();
+            continue;
+        }
+        if (what < 6) {
+            // Drawn once more and freed at once: only its decoded copy may be read later.
+            State s = states[0];
+            s.texture = &swapped->tex;
+            const Vertex quad[4] = {V(20, 20, col(rng), 0.3f, 1, 0, 0), V(90, 25, col(rng), 0.3f, 1, 1, 0),
+                                    V(85, 80, col(rng), 0.3f, 1, 1, 1), V(18, 76, col(rng), 0.3f, 1, 0, 1)};
+            r.Draw(s, kTriangleFan, quad, 4, nullptr, 4);
+            swapped = texture(kARGB4444, 9);
+            swapped->tex.version = static_cast<u64>(call) + 2;
+            continue;
+        }
+        State s = states[rng() % states.size()];
+        const u32 pick = rng() % 3;
+        s.texture = pick == 0 ? &kept->tex : pick == 1 ? &loose->tex : nullptr;
+        const u32 n = 1 + rng() % 20;
+        const u32 primitive = what < 10 ? kLineList
+            : what < 20                 ? kTriangleStrip
+            : what < 30                 ? kTriangleFan
+                                        : kTriangleList;
+        auto vertices = std::make_unique<std::vector<Vertex>>();
+        auto indices = std::make_unique<std::vector<u16>>();
+        const f32 cx = px(rng), cy = px(rng) * 0.75f, d = size(rng);
+        for (u32 i = 0; i < n + 2; ++i)
+            vertices->push_back(Vertex{cx + (pu(rng) - 0.5f) * d, cy + (pu(rng) - 0.5f) * d, pz(rng), pr(rng), col(rng),
+                                       col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
+        const bool indexed = (rng() & 1) != 0;
+        if (indexed)
+            for (u32 i = 0; i < 3 * n; ++i) indices->push_back(static_cast<u16>(rng() % (n + 2)));
+        if (rng() % 8 == 0) std::fesetround(rng() & 1 ? FE_UPWARD : FE_TOWARDZERO);
+        r.Draw(s, primitive, vertices->data(), n + 2, indexed ? indices->data() : nullptr, indexed ? 3 * n : n + 2);
+        std::fesetround(saved);
+        std::fill(vertices->begin(), vertices->end(), Vertex{NAN, NAN, NAN, NAN, 0, 0, NAN, NAN});
+        std::fill(indices->begin(), indices->end(), static_cast<u16>(0xFFFF));
+        vertices.reset();
+        indices.reset();
+    }
+    loose.reset();
+    kept.reset();
+}
+
+}  // namespace
+
+TEST(RasterQueue, ABusyFrameQueuedOnEveryThreadDrawsAsOneThreadDrawsItAtOnce)
+{
+    for (i32 path = kSimdScalar; path <= BestSimdPath(); ++path)
+        for (i32 format : {kRGB565, kXRGB8888})
+            for (u32 seed : {1u, 2u}) {
+                Canvas one(200, 150, format), many(200, 150, format);
+                Rasterizer r1(1), r8(8);
+                r1.SetSimdPath(path);
+                r8.SetSimdPath(path);
+                r8.SetDeferred(true);
+                one.Attach(r1);
+                many.Attach(r8);
+                DrawBusyFrame(r1, seed);
+                DrawBusyFrame(r8, seed);
+                EXPECT_TRUE(r8.HasQueued());
+                r8.Flush();
+                EXPECT_FALSE(r8.HasQueued());
+                EXPECT_EQ(one.colour, many.colour) << "path " << path << " format " << format << " seed " << seed;
+                EXPECT_EQ(one.depth, many.depth) << "path " << path << " format " << format << " seed " << seed;
+                EXPECT_EQ(r1.TrianglesDrawn(), r8.TrianglesDrawn());
+            }
+}
+
+TEST(RasterQueue, QueuedDrawsWaitForTheFlushAndGoBeforeWhatFollowsIt)
+{
+    Canvas cv(128, 64);
+    Rasterizer r(4);
+    r.SetDeferred(true);
+    cv.Attach(r);
+    const Vertex big[3] = {V(-10, -10, 0xFF00FF00), V(300, -10, 0xFF00FF00), V(-10, 300, 0xFF00FF00)};
+    r.Draw(Untextured(), kTriangleList, big, 3, nullptr, 3);
+    EXPECT_TRUE(r.HasQueued());
+    EXPECT_EQ(cv.At(5, 5), 0u);  // nothing drawn before it is needed
+    // Changing the target draws what was queued for the old one first.
+    Canvas other(128, 64);
+    other.Attach(r);
+    EXPECT_FALSE(r.HasQueued());
+    EXPECT_EQ(cv.At(5, 5), 0x00FF00u);
+    EXPECT_EQ(cv.At(100, 60), 0x00FF00u);
+    EXPECT_EQ(other.At(5, 5), 0u);
+    // The counters count what is queued too, and so do the whole draws.
+    r.Draw(Untextured(), kTriangleList, big, 3, nullptr, 3);
+    EXPECT_EQ(r.PixelsCovered(), 2u * 128 * 64);
+    EXPECT_EQ(other.At(5, 5), 0x00FF00u);
+    // Without deferring each call has drawn when it returns.
+    r.SetDeferred(false);
+    const Vertex red[3] = {V(-10, -10, 0xFFFF0000, 0.1f), V(300, -10, 0xFFFF0000, 0.1f), V(-10, 300, 0xFFFF0000, 0.1f)};
+    r.Draw(Untextured(), kTriangleList, red, 3, nullptr, 3);
+    EXPECT_FALSE(r.HasQueued());
+    EXPECT_EQ(other.At(5, 5), 0xFF0000u);
+}
+
+TEST(RasterQueue, ADepthClearBetweenQueuedDrawsIsSeenByTheHiddenSkip)
+{
+    // Two near triangles over the whole target (the second rereads the tiles' depths), a depth
+    // clear, then a far triangle that writes no depth: it shows wherever it covers.
+    const auto Cover = [](u32 colour, f32 z) {
+        return std::vector<Vertex>{V(-10, -10, colour, z), V(400, -10, colour, z), V(-10, 400, colour, z)};
+    };
+    const std::vector<Vertex> near_a = Cover(0xFF0000FF, 0.1f), near_b = Cover(0xFF00FF00, 0.1f),
+                              far = Cover(0xFFFF0000, 0.9f);
+    State no_write = Untextured();
+    no_write.z_write = 0;
+    for (i32 threads : {1, 4}) {
+        Canvas cv(160, 96);
+        Rasterizer r(threads);
+        r.SetDeferred(true);
+        cv.Attach(r);
+        r.Draw(Untextured(), kTriangleList, near_a.data(), 3, nullptr, 3);
+        r.Draw(Untextured(), kTriangleList, near_b.data(), 3, nullptr, 3);
+        r.ClearDepth(nullptr, 1.0f);
+        r.Draw(no_write, kTriangleList, far.data(), 3, nullptr, 3);
+        r.Flush();
+        EXPECT_EQ(cv.At(3, 3), 0xFF0000u) << threads << " threads";
+        EXPECT_EQ(cv.At(150, 90), 0xFF0000u) << threads << " threads";
+        EXPECT_EQ(cv.Z(80, 40), 1.0f) << threads << " threads";
+    }
+}
+
+TEST(RasterKernels, AnAlphaNothingReadsLeavesTheSpecialisedKernels)
+{
+    // Direct3D's default alpha operation selects the texture's alpha. Where nothing reads the
+    // alpha, the draw is the modulating one, kernel and picture.
+    TexImage img(kARGB4444, {{16, 16}});
+    std::mt19937 rng(17);
+    for (i32 y = 0; y < 16; ++y)
+        for (i32 x = 0; x < 16; ++x) img.Set(0, x, y, rng() & 0xFFFF);
+    State modulate;
+    modulate.texture = &img.tex;
+    modulate.mip_filter = kMipNone;
+    State select = modulate;
+    select.alpha_op = kOpSelectArg1;
+    select.alpha_arg1 = kArgTexture;
+    struct Case {
+        const char* name;
+        i32 format;
+        u32 alpha_test, blend, src, dst;
+        bool general;
+    };
+    const Case cases[] = {
+        {"565, opaque", kRGB565, 0, 0, kBlendOne, kBlendZero, false},
+        {"x8888, opaque", kXRGB8888, 0, 0, kBlendOne, kBlendZero, false},
+        {"x8888, additive", kXRGB8888, 0, 1, kBlendOne, kBlendOne, false},
+        {"x8888, alpha test", kXRGB8888, 1, 0, kBlendOne, kBlendZero, true},
+        {"x8888, alpha blend", kXRGB8888, 0, 1, kBlendSrcAlpha, kBlendInvSrcAlpha, true},
+        {"8888 keeps alpha", kARGB8888, 0, 0, kBlendOne, kBlendZero, true},
+    };
+    const Vertex tri[3] = {V(-2, -3, 0xFF3070F0, 0.2f, 1.0f, 0, 0), V(70, 4, 0xC0F04010, 0.6f, 0.5f, 1.3f, 0.1f),
+                           V(10, 66, 0x8010F080, 0.4f, 1.7f, 0.2f, 1.1f)};
+    for (const Case& k : cases) {
+        for (State* s : {&modulate, &select}) {
+            s->alpha_test = k.alpha_test;
+            s->alpha_blend = k.blend;
+            s->src_blend = k.src;
+            s->dst_blend = k.dst;
+        }
+        Canvas a(64, 64, k.format), b(64, 64, k.format);
+        Rasterizer ra(1), rb(1);
+        a.Attach(ra);
+        b.Attach(rb);
+        EXPECT_EQ(ra.DrawsWithGeneralKernel(select), k.general) << k.name;
+        EXPECT_FALSE(ra.DrawsWithGeneralKernel(modulate)) << k.name;
+        ra.Draw(select, kTriangleList, tri, 3, nullptr, 3);
+        rb.Draw(modulate, kTriangleList, tri, 3, nullptr, 3);
+        if (k.general) {
+            EXPECT_NE(a.colour, b.colour) << k.name;  // the selected alpha does show
+        } else {
+            EXPECT_EQ(a.colour, b.colour) << k.name;
+        }
+    }
+}
