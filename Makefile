@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_WERROR=ON
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: deps deps-run build build-tool run test build-sanitize test-sanitize fuzz format format-check clean
+.PHONY: deps deps-run build build-tool run test build-sanitize test-sanitize build-tsan test-tsan fuzz format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -48,6 +48,16 @@ test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-sanitize $(CTEST_FLAGS)
 
+# The tests of what threads share, under ThreadSanitizer: the rasterizer's queue, worker pool and
+# tiles, and the DirectDraw and Direct3D layers, workspaces and DirectX 7 device that drive them.
+TSAN_TESTS = test_d3d test_ddraw test_dx7 test_workspace
+build-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DKVR_TSAN=ON -DKVR_BUILD_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan $(CTEST_FLAGS) -E _NOT_BUILT
+
 # Short, bounded libFuzzer runs (clang) of the object-file reader, of read-write-read-write
 # of object files, of the Targa loader, of the text-file parser and of sprite tables,
 # sharing FUZZ_SECONDS (20 each).
@@ -56,4 +66,4 @@ fuzz: deps
 	./scripts/fuzz-all.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-tsan build-fuzz

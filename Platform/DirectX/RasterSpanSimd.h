@@ -408,9 +408,9 @@ KVR_RASTER_INLINE LevelLanes LevelsOf(const DrawContext& c, vi level, u32 bits)
 }
 
 // The texel fetch and sample stage are inlined into every kernel, which is what makes the
-// kernels quick; under AddressSanitizer that inlining makes each kernel unit take minutes to
-// build, so there they stay calls (still instrumented).
-#if defined(__SANITIZE_ADDRESS__)
+// kernels quick; under the address and thread sanitizers that inlining makes each kernel unit
+// take minutes to build, so there they stay calls (still instrumented).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KVR_RASTER_FETCH __attribute__((noinline))
 #else
 #define KVR_RASTER_FETCH KVR_RASTER_INLINE

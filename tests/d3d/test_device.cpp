@@ -655,7 +655,7 @@ std::vector<u8> LockedPicture(IDirectDrawSurface7* s)
     std::vector<u8> out;
     for (u32 y = 0; y < d.dwHeight; ++y) {
         const u8* row = static_cast<const u8*>(d.lpSurface) + static_cast<size_t>(y) * d.lPitch;
-        out.insert(out.end(), row, row + d.dwWidth * 4);
+        out.insert(out.end(), row, row + d.dwWidth * (d.ddpfPixelFormat.dwRGBBitCount / 8));
     }
     EXPECT_EQ(DD_OK, s->Unlock(nullptr));
     return out;
