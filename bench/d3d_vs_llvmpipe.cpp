@@ -325,6 +325,9 @@ public:
     }
 
     // Median of `frames` frames after one untimed frame (the child, just run, took the caches).
+    // The calling thread's time per frame until the last call has returned (through the device).
+    f64 SubmitMs() const { return submitted_ ? submit_ms_ / static_cast<f64>(submitted_) : 0.0; }
+
     f64 MedianMs(i32 frames)
     {
         Draw();
@@ -351,6 +354,7 @@ private:
 
     void DrawThroughDevice()
     {
+        const auto start = std::chrono::steady_clock::now();
         dx::IDirect3DDevice7* d = device_->device;
         d->Clear(0, nullptr, dx::D3DCLEAR_TARGET | dx::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
         d->BeginScene();
@@ -360,6 +364,8 @@ private:
             d->DrawPrimitive(dx::D3DPT_TRIANGLELIST, dx::D3DFVF_TLVERTEX_PLAIN, fvf_.data() + first * 3 * 28, n * 3, 0);
         }
         d->EndScene();
+        submit_ms_ += std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ++submitted_;
         // The picture is needed: as presenting it would, a lock has the queued drawing done.
         dx::DDSURFACEDESC2 desc;
         std::memset(&desc, 0, sizeof desc);
@@ -370,6 +376,8 @@ private:
 
     const Frame& frame_;
     u32 calls_;
+    f64 submit_ms_ = 0.0;  // the calls' time on the calling thread, frames drawn through the device
+    u64 submitted_ = 0;
     i32 format_;
     std::vector<u8> colour_;
     std::vector<f32> depth_;
@@ -479,6 +487,7 @@ void BM_Ours(benchmark::State& st)
     if (threads != 1) sc.threads = threads;
     st.counters["px/frame"] = benchmark::Counter(px);
     st.counters["ours_ms"] = benchmark::Counter(Median(ours_ms));
+    if (calls) st.counters["calls_ms"] = benchmark::Counter(ours.SubmitMs());
     if (with_llvmpipe) {
         st.counters["x_llvmpipe"] = benchmark::Counter(Median(ratios));
         st.counters["x_min"] = benchmark::Counter(*std::min_element(ratios.begin(), ratios.end()));

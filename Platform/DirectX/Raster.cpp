@@ -100,9 +100,44 @@ struct QueuedItem {
 };
 constexpr u32 kClearItem = 0x80000000u;
 
+// A growing array of plain records that, unlike a vector, leaves new room unwritten: the queue's
+// vertices and items are written once, by whoever asks for the room.
+template <typename T>
+class Room {
+public:
+    T* data() { return m_data.get(); }
+    const T* data() const { return m_data.get(); }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    void clear() { m_size = 0; }
+    void resize(size_t n)  // no larger than it has been
+    {
+        m_size = n;
+    }
+    // Room for n more at the end.
+    T* Grow(size_t n)
+    {
+        if (m_size + n > m_capacity) {
+            const size_t capacity = std::max(m_size + n, 2 * m_capacity);
+            std::unique_ptr<T[]> bigger = std::make_unique_for_overwrite<T[]>(capacity);
+            if (m_size) std::memcpy(bigger.get(), m_data.get(), m_size * sizeof(T));
+            m_data = std::move(bigger);
+            m_capacity = capacity;
+        }
+        T* at = m_data.get() + m_size;
+        m_size += n;
+        return at;
+    }
+    T& push_back(const T& v) { return *Grow(1) = v; }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    size_t m_size = 0, m_capacity = 0;
+};
+
 struct DrawQueue {
-    std::vector<Vertex> vertices;
-    std::vector<QueuedItem> items;
+    Room<Vertex> vertices;
+    Room<QueuedItem> items;
     std::vector<QueuedState> states;
     std::vector<QueuedClear> clears;
     // Decoded copies the cache has let go of while queued draws still read them.
@@ -1105,10 +1140,16 @@ void FillColour(const Target& target, const Rect& r, u32 raw)
 // value: the depth as the buffer stores it (4 bytes of f32 or 2 of u16).
 void FillDepth(const Depth& depth, const Rect& r, const u8* value)
 {
-    const i32 bytes = depth.bits / 8;
+    u32 z32;
+    u16 z16;
+    std::memcpy(&z32, value, 4);
+    std::memcpy(&z16, value, 2);
     for (i32 y = r.top; y < r.bottom; ++y) {
         u8* row = depth.pixels + static_cast<i64>(y) * depth.pitch;
-        for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * bytes, value, static_cast<size_t>(bytes));
+        if (depth.bits == 32)
+            for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 4, &z32, 4);
+        else
+            for (i32 x = r.left; x < r.right; ++x) std::memcpy(row + x * 2, &z16, 2);
     }
 }
 
@@ -1170,8 +1211,7 @@ Vertex* Rasterizer::StageVertices(u32 n)
     if (m_queue->Full()) Flush();
     DrawQueue& q = *m_queue;
     q.staged = static_cast<u32>(q.vertices.size());
-    q.vertices.resize(q.vertices.size() + n);
-    return q.vertices.data() + q.staged;
+    return q.vertices.Grow(n);
 }
 
 void Rasterizer::DrawStaged(const State& state, u32 primitive, u32 vertex_count, const u16* indices, u32 count)
@@ -1193,6 +1233,52 @@ void Rasterizer::Draw(const State& state, u32 primitive, const Vertex* vertices,
     DrawStaged(state, primitive, vertex_count, indices, count);
 }
 
+namespace {
+
+bool IsTriangles(u32 primitive)
+{
+    return primitive == kTriangleList || primitive == kTriangleStrip || primitive == kTriangleFan;
+}
+
+// Triangles count vertices of a list, strip or fan make at most.
+u32 MostTriangles(u32 primitive, u32 count)
+{
+    if (primitive == kTriangleList) return count / 3;
+    return count >= 3 ? count - 2 : 0;
+}
+
+// Calls emit(a, b, c) for each triangle of a list, strip or fan of count vertices (indices NULL:
+// in order), leaving out those that name a vertex past vertex_count.
+template <typename Emit>
+KVR_RASTER_INLINE void AssembleTriangles(u32 primitive, const u16* indices, u32 count, u32 vertex_count, Emit&& emit)
+{
+    auto at = [&](u32 i) -> u32 { return indices ? indices[i] : i; };
+    auto add = [&](u32 a, u32 b, u32 c) {
+        if (a < vertex_count && b < vertex_count && c < vertex_count) emit(a, b, c);
+    };
+    switch (primitive) {
+    case kTriangleList:
+        for (u32 i = 0; i + 2 < count; i += 3) add(at(i), at(i + 1), at(i + 2));
+        break;
+    case kTriangleStrip:
+        for (u32 i = 0; i + 2 < count; ++i) {
+            // Odd triangles swap their last two vertices for the winding; the first stays first
+            // (it gives the colour under flat shading).
+            if (i & 1)
+                add(at(i), at(i + 2), at(i + 1));
+            else
+                add(at(i), at(i + 1), at(i + 2));
+        }
+        break;
+    case kTriangleFan:
+        for (u32 i = 1; i + 1 < count; ++i) add(at(0), at(i), at(i + 1));
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
 void Rasterizer::DrawVertices(const State& state, u32 primitive, const Vertex* vertices, u32 vertex_count,
                               const u16* indices, u32 count, bool staged)
 {
@@ -1208,15 +1294,34 @@ void Rasterizer::DrawVertices(const State& state, u32 primitive, const Vertex* v
         return;
     }
     if (!indices) count = std::min(count, vertex_count);
-    auto at = [&](u32 i) -> u32 { return indices ? indices[i] : i; };
+    const bool solid =
+        state.fill_mode == kFillSolid || (state.fill_mode != kFillWireframe && state.fill_mode != kFillPoint);
+    const u32 most = IsTriangles(primitive) ? MostTriangles(primitive, count) : 0;
+
+    if (IsTriangles(primitive) && solid && queued_vertices) {
+        // Straight into the queue.
+        if (most == 0) {
+            give_back();
+            return;
+        }
+        DrawQueue& q = *m_queue;
+        const u32 what = QueueState(state);
+        const size_t first = q.items.size();
+        QueuedItem* out = q.items.Grow(most);
+        const u32 base = q.staged;
+        u32 made = 0;
+        AssembleTriangles(primitive, indices, count, vertex_count, [&](u32 a, u32 b, u32 c) {
+            out[made++] = QueuedItem{{base + a, base + b, base + c}, what};
+        });
+        q.items.resize(first + made);
+        m_triangles += made;
+        if (made == 0) give_back();
+        if (!m_deferred) Flush();
+        return;
+    }
 
     std::vector<u32>& list = m_scratch_indices;
     list.clear();
-    auto add = [&](std::initializer_list<u32> ids) {
-        for (u32 id : ids)
-            if (id >= vertex_count) return;
-        list.insert(list.end(), ids);
-    };
     // Draws lines or points at once, after what is queued.
     auto now = [&]() -> const Vertex* {
         if (!queued_vertices) return vertices;
@@ -1225,57 +1330,38 @@ void Rasterizer::DrawVertices(const State& state, u32 primitive, const Vertex* v
         Flush();
         return m_staging.data();
     };
-    bool triangles_made = false;
-    switch (primitive) {
-    case kPointList:
-        for (u32 i = 0; i < count; ++i) add({at(i)});
-        DrawPoints(state, now(), list.data(), static_cast<u32>(list.size()));
-        return;
-    case kLineList:
-        for (u32 i = 0; i + 1 < count; i += 2) add({at(i), at(i + 1)});
-        DrawLines(state, now(), list.data(), static_cast<u32>(list.size() / 2));
-        return;
-    case kLineStrip:
-        for (u32 i = 0; i + 1 < count; ++i) add({at(i), at(i + 1)});
-        DrawLines(state, now(), list.data(), static_cast<u32>(list.size() / 2));
-        return;
-    case kTriangleList:
-        for (u32 i = 0; i + 2 < count; i += 3) add({at(i), at(i + 1), at(i + 2)});
-        triangles_made = true;
-        break;
-    case kTriangleStrip:
-        for (u32 i = 0; i + 2 < count; ++i) {
-            // Odd triangles swap their last two vertices for the winding; the first stays first
-            // (it gives the colour under flat shading).
-            if (i & 1)
-                add({at(i), at(i + 2), at(i + 1)});
-            else
-                add({at(i), at(i + 1), at(i + 2)});
+    if (!IsTriangles(primitive)) {
+        auto at = [&](u32 i) -> u32 { return indices ? indices[i] : i; };
+        auto add = [&](std::initializer_list<u32> ids) {
+            for (u32 id : ids)
+                if (id >= vertex_count) return;
+            list.insert(list.end(), ids);
+        };
+        switch (primitive) {
+        case kPointList:
+            for (u32 i = 0; i < count; ++i) add({at(i)});
+            DrawPoints(state, now(), list.data(), static_cast<u32>(list.size()));
+            return;
+        case kLineList:
+            for (u32 i = 0; i + 1 < count; i += 2) add({at(i), at(i + 1)});
+            DrawLines(state, now(), list.data(), static_cast<u32>(list.size() / 2));
+            return;
+        case kLineStrip:
+            for (u32 i = 0; i + 1 < count; ++i) add({at(i), at(i + 1)});
+            DrawLines(state, now(), list.data(), static_cast<u32>(list.size() / 2));
+            return;
+        default: give_back(); return;
         }
-        triangles_made = true;
-        break;
-    case kTriangleFan:
-        for (u32 i = 1; i + 1 < count; ++i) add({at(0), at(i), at(i + 1)});
-        triangles_made = true;
-        break;
-    default: break;
     }
-    if (!triangles_made) {
-        give_back();
-        return;
-    }
+    list.reserve(static_cast<size_t>(most) * 3);
+    AssembleTriangles(primitive, indices, count, vertex_count, [&](u32 a, u32 b, u32 c) {
+        list.push_back(a);
+        list.push_back(b);
+        list.push_back(c);
+    });
     const u32 triangles = static_cast<u32>(list.size() / 3);
     m_triangles += triangles;
-    if (state.fill_mode == kFillSolid || (state.fill_mode != kFillWireframe && state.fill_mode != kFillPoint)) {
-        if (queued_vertices) {
-            if (triangles == 0) {
-                give_back();
-                return;
-            }
-            Enqueue(state, m_queue->staged, list.data(), triangles);
-            if (!m_deferred) Flush();
-            return;
-        }
+    if (solid) {
         DrawTriangleBatch(state, vertices, list.data(), triangles);
         return;
     }
@@ -1296,7 +1382,7 @@ void Rasterizer::DrawVertices(const State& state, u32 primitive, const Vertex* v
         DrawPoints(state, drawn, parts.data(), static_cast<u32>(parts.size()));
 }
 
-void Rasterizer::Enqueue(const State& state, u32 base, const u32* tri, u32 triangle_count)
+u32 Rasterizer::QueueState(const State& state)
 {
     DrawQueue& q = *m_queue;
     const DecodedTexture* texture = Decoded(state.texture);
@@ -1318,12 +1404,7 @@ void Rasterizer::Enqueue(const State& state, u32 base, const u32* tri, u32 trian
         s.cull = state.cull_mode;
         s.flat = state.shade_mode == kShadeFlat;
     }
-    const u32 what = static_cast<u32>(q.states.size() - 1);
-    const size_t first = q.items.size();
-    q.items.resize(first + triangle_count);
-    QueuedItem* out = q.items.data() + first;
-    for (u32 i = 0; i < triangle_count; ++i)
-        out[i] = QueuedItem{{base + tri[i * 3], base + tri[i * 3 + 1], base + tri[i * 3 + 2]}, what};
+    return static_cast<u32>(q.states.size() - 1);
 }
 
 void Rasterizer::EnqueueClear(const QueuedClear& clear)
@@ -1423,37 +1504,54 @@ void Rasterizer::Flush()
         std::optional<TileDrawer> drawer;  // made with the first triangle, in the area drawn
         const int mode = std::fegetround();
         int current = mode;
+        // The tile's items in their order. Each is a few scattered reads (the item, its box, its
+        // vertices), asked for well before they are needed.
+        thread_local std::vector<u32> order;
+        order.clear();
         for (i32 task = 0; task < tasks; ++task) {
             const TaskBins& tb = bins[task];
-            for (u32 j = tb.start[k]; j < tb.start[k + 1]; ++j) {
-                const u32 i = tb.list[j];
-                const QueuedItem& item = items[i];
-                if (item.what & kClearItem) {
-                    const QueuedClear& cl = clears[item.what & ~kClearItem];
-                    Rect r;
-                    if (Within(cl.colour_area, whole, r)) FillColour(m_target, r, cl.raw);
-                    if (Within(cl.depth_area, whole, r)) {
-                        FillDepth(m_depth, r, cl.depth);
-                        if (drawer) drawer->DepthChanged();
-                    }
-                    continue;
-                }
-                const QueuedState& st = states[item.what];
-                if (st.round != current) {
-                    std::fesetround(st.round);
-                    current = st.round;
-                }
-                TriangleSetup t;
-                if (!SetupTriangle(vertices[item.v[0]], vertices[item.v[1]], vertices[item.v[2]], st.cull, st.flat,
-                                   draw_width, draw_height, t))
-                    continue;
-                if (!drawer) {
-                    drawer.emplace(TileArea(k, tiles_x, draw_width, draw_height));
-                    PrefetchArea(st.c, drawer->area);
-                }
-                drawer->Draw(st.c, static_cast<TileDepth::Mode>(st.depth_mode), t, t.perspective ? st.persp : st.affine,
-                             boxes[i].pixels);
+            order.insert(order.end(), tb.list.begin() + tb.start[k], tb.list.begin() + tb.start[k + 1]);
+        }
+        const size_t count = order.size();
+        constexpr size_t kItemsAhead = 16, kVerticesAhead = 8;
+        for (size_t j = 0; j < std::min(count, kItemsAhead); ++j) __builtin_prefetch(&items[order[j]]);
+        for (size_t j = 0; j < count; ++j) {
+            if (j + kItemsAhead < count) {
+                __builtin_prefetch(&items[order[j + kItemsAhead]]);
+                __builtin_prefetch(&boxes[order[j + kItemsAhead]]);
             }
+            if (j + kVerticesAhead < count) {
+                const QueuedItem& ahead = items[order[j + kVerticesAhead]];
+                if (!(ahead.what & kClearItem))
+                    for (u32 v : ahead.v) __builtin_prefetch(&vertices[v]);
+            }
+            const u32 i = order[j];
+            const QueuedItem& item = items[i];
+            if (item.what & kClearItem) {
+                const QueuedClear& cl = clears[item.what & ~kClearItem];
+                Rect r;
+                if (Within(cl.colour_area, whole, r)) FillColour(m_target, r, cl.raw);
+                if (Within(cl.depth_area, whole, r)) {
+                    FillDepth(m_depth, r, cl.depth);
+                    if (drawer) drawer->DepthChanged();
+                }
+                continue;
+            }
+            const QueuedState& st = states[item.what];
+            if (st.round != current) {
+                std::fesetround(st.round);
+                current = st.round;
+            }
+            TriangleSetup t;
+            if (!SetupTriangle(vertices[item.v[0]], vertices[item.v[1]], vertices[item.v[2]], st.cull, st.flat,
+                               draw_width, draw_height, t))
+                continue;
+            if (!drawer) {
+                drawer.emplace(TileArea(k, tiles_x, draw_width, draw_height));
+                PrefetchArea(st.c, drawer->area);
+            }
+            drawer->Draw(st.c, static_cast<TileDepth::Mode>(st.depth_mode), t, t.perspective ? st.persp : st.affine,
+                         boxes[i].pixels);
         }
         if (current != mode) std::fesetround(mode);
         if (drawer) AddPixels(drawer->pixels);

@@ -294,7 +294,7 @@ private:
     void DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count);
     void DrawPoints(const State& state, const Vertex* vertices, const u32* list, u32 count);
     bool Queueing() const { return m_threads > 1; }
-    void Enqueue(const State& state, u32 base, const u32* triangle_indices, u32 triangle_count);
+    u32 QueueState(const State& state);  // the queue's state for draws with state
     void EnqueueClear(const QueuedClear& clear);
     const DecodedTexture* Decoded(const Texture* texture);
     void Retire(std::unique_ptr<DecodedTexture> texture);  // kept until the queue is drawn

@@ -1,5 +1,7 @@
 #include "RasterPool.h"
 
+#include <pthread.h>
+
 #include <cfenv>
 #include <chrono>
 
@@ -55,6 +57,7 @@ void WorkerPool::Drain(u32 gen)
 
 void WorkerPool::WorkerLoop()
 {
+    pthread_setname_np(pthread_self(), "kvr-raster");  // tells them apart in a profile
     u32 seen = 0;
     for (;;) {
         // Spin a little for the next loop, then sleep until one comes.
