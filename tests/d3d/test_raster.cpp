@@ -544,6 +544,14 @@ struct TexImage {
         const i32 bpp = BytesPerPixel(tex.format);
         std::memcpy(data[level].data() + static_cast<size_t>(y) * tex.levels[level].pitch + x * bpp, &raw, bpp);
     }
+    // Every texel of every level from value(level, x, y).
+    template <typename F>
+    void Each(F&& value)
+    {
+        for (i32 l = 0; l < tex.level_count; ++l)
+            for (i32 y = 0; y < tex.levels[l].height; ++y)
+                for (i32 x = 0; x < tex.levels[l].width; ++x) Set(l, x, y, value(l, x, y));
+    }
     void Fill(i32 level, u32 raw)
     {
         for (i32 y = 0; y < tex.levels[level].height; ++y)
@@ -953,9 +961,7 @@ TEST(RasterThreads, MultiThreadedFrameEqualsSingleThreaded)
     }
     for (int i = 0; i < 6000; ++i) idx.push_back(static_cast<u16>(rng() % verts.size()));
     TexImage img(kARGB4444, {{16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
-    for (i32 l = 0; l < 5; ++l)
-        for (i32 y = 0; y < img.tex.levels[l].height; ++y)
-            for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, (rng() & 0xFFFF) | 0x8000);
+    img.Each([&](i32, i32, i32) { return (rng() & 0xFFFF) | 0x8000; });
     img.tex.has_key = true;
     img.tex.key = 0xF00F;
     std::vector<State> states(5);
@@ -1056,9 +1062,7 @@ TEST(RasterKernels, SpecialisedKernelsDrawAsTheGeneralOne)
     std::uniform_real_distribution<f32> px(-8.0f, 72.0f), pz(0.0f, 1.0f), pu(-1.0f, 2.0f);
     std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
     TexImage img(kARGB1555, {{16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
-    for (i32 l = 0; l < 5; ++l)
-        for (i32 y = 0; y < img.tex.levels[l].height; ++y)
-            for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, rng() & 0xFFFF);
+    img.Each([&](i32, i32, i32) { return rng() & 0xFFFF; });
     img.tex.has_key = true;
     img.tex.key = img.data[0][0] | (img.data[0][1] << 8);  // the first texel's value
     for (int persp = 0; persp < 2; ++persp) {
@@ -1113,9 +1117,7 @@ TEST(RasterKernels, VectorKernelsMatchOnLargeTrianglesAndEveryBlendPair)
     std::uniform_real_distribution<f32> px(-40.0f, 300.0f), pz(0.0f, 1.0f), pr(0.05f, 2.0f), pu(-3.0f, 4.0f);
     std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
     TexImage img(kARGB8888, {{64, 32}, {32, 16}, {16, 8}, {8, 4}, {4, 2}, {2, 1}, {1, 1}});
-    for (i32 l = 0; l < img.tex.level_count; ++l)
-        for (i32 y = 0; y < img.tex.levels[l].height; ++y)
-            for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, col(rng) | ((x & 3) ? 0 : 0xFF000000u));
+    img.Each([&](i32, i32 x, i32) { return col(rng) | ((x & 3) ? 0 : 0xFF000000u); });
     img.tex.has_key = true;
     img.tex.key = 0;  // never a texel here unless drawn so
     img.Set(0, 5, 5, 0);
@@ -1247,9 +1249,7 @@ TEST(RasterKernels, VectorKernelsFollowTheCallersRoundingMode)
     std::uniform_real_distribution<f32> px(-20.0f, 180.0f), pz(0.0f, 1.0f), pr(0.1f, 2.0f), pu(-2.0f, 3.0f);
     std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
     TexImage img(kXRGB8888, {{32, 32}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
-    for (i32 l = 0; l < img.tex.level_count; ++l)
-        for (i32 y = 0; y < img.tex.levels[l].height; ++y)
-            for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, col(rng));
+    img.Each([&](i32, i32, i32) { return col(rng); });
     std::vector<Vertex> verts;
     for (int i = 0; i < 150; ++i)
         verts.push_back(Vertex{px(rng), px(rng), pz(rng), pr(rng), col(rng), col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
@@ -1390,9 +1390,7 @@ TEST(RasterThreads, EveryTileDrawsUnderTheCallersRoundingMode)
     std::uniform_real_distribution<f32> px(-20.0f, 260.0f), pz(0.0f, 1.0f), pr(0.1f, 2.0f), pu(-2.0f, 3.0f);
     std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
     TexImage img(kXRGB8888, {{32, 32}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
-    for (i32 l = 0; l < img.tex.level_count; ++l)
-        for (i32 y = 0; y < img.tex.levels[l].height; ++y)
-            for (i32 x = 0; x < img.tex.levels[l].width; ++x) img.Set(l, x, y, col(rng));
+    img.Each([&](i32, i32, i32) { return col(rng); });
     State s;
     s.texture = &img.tex;
     s.specular = 1;
@@ -1437,9 +1435,7 @@ void DrawBusyFrame(Rasterizer& r, u32 seed)
     auto texture = [&](i32 format, u64 id) {
         auto t = std::make_unique<TexImage>(
             format, std::initializer_list<std::pair<i32, i32>>{{16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
-        for (i32 l = 0; l < t->tex.level_count; ++l)
-            for (i32 y = 0; y < t->tex.levels[l].height; ++y)
-                for (i32 x = 0; x < t->tex.levels[l].width; ++x) t->Set(l, x, y, col(rng));
+        t->Each([&](i32, i32, i32) { return col(rng); });
         t->tex.cache_id = id;
         t->tex.version = 1;
         t->tex.has_key = true;
