@@ -38,6 +38,11 @@ public:
     i32 m_cursor_surface_kind = 128;
     // The Direct3D result of the last BeginScene; a failure code when there was no 3D device.
     dx::HRESULT m_scene_result = dx::D3D_OK;
+    // The texture whose image SetCursor copied into m_cursor_surface, and the size it had
+    // then; NULL while the surface holds no image of the cursor set last. Only compared.
+    const KVR_Texture* m_cursor_image_texture = nullptr;
+    i32 m_cursor_image_width = 0;
+    i32 m_cursor_image_height = 0;
 
     explicit KVR_DeviceDirectX7(i32 head);
     ~KVR_DeviceDirectX7() override;
@@ -130,6 +135,8 @@ public:
     // The cursor sprite as the cursor routines need it; evaluate runs its animations first
     // (and sets m_cursor_uv_offset from them). False when the sprite has no texture.
     virtual bool ReadCursorSprite(KVR_Sprite* sprite, bool evaluate, KVR_CursorImage* out);
+    // The cursor surface holds the image's texture at the size the texture has now.
+    bool HoldsCursorImage(const KVR_CursorImage& image) const;
 
     // The client area's top left on the screen (0, 0 full screen or without a window).
     win::POINT ClientOrigin();

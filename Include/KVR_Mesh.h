@@ -52,6 +52,9 @@ public:
     // The texture-material name a file gave when no such material was found: the mesh has
     // none, and writes this name back so that saving again does not lose it.
     std::string m_texture_material_name;
+    // The last update of the bounds found a position that is not finite, or bounds too
+    // large to be: the mesh is not drawn until an update of the bounds finds none.
+    bool m_bounds_unusable = false;
 
     // Texture material "default" of "Global".
     KVR_Mesh(KVR_Database* db, KVR_Node* parent, const char* name);
@@ -113,8 +116,28 @@ public:
     void DrawVertexIndices();
 
     // Used vertices to the workspace: clip positions and screen positions, clip positions
-    // only, or screen positions from the clip positions.
-    void TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera);
-    void TransformToClip(KVR_Workspace& ws);
+    // only, or screen positions from the clip positions. The first two are false when a
+    // clip position is not finite.
+    bool TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera);
+    bool TransformToClip(KVR_Workspace& ws);
     void ProjectToScreen(KVR_Workspace& ws, const KVR_Camera& camera);
+
+private:
+    // Marks the mesh undrawable, with a report, when a position or the bounds are not finite.
+    void CheckBounds();
+    // The vertex that cannot be drawn, why, and that the mesh is therefore not drawn.
+    void ReportUndrawable(u32 vertex, const char* why);
+    // count faces found naming what the mesh lacks: the first of them is reported unless it
+    // is the face reported last; with none, that face is forgotten.
+    void NoteFacesOutside(u32 count);
+    // The first used vertex of the workspace whose clip position is not finite is reported,
+    // once while the transform stays so.
+    void NoteTransformNotFinite(const KVR_Workspace& ws);
+
+    // The face last reported as naming what the mesh lacks: its index (as GetFace counts)
+    // and its six indices; kNoFace when none is.
+    static constexpr u32 kNoFace = 0xFFFFFFFFu;
+    u32 m_reported_face = kNoFace;
+    u16 m_reported_indices[6] = {};
+    bool m_transform_reported = false;
 };

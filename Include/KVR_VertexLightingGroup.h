@@ -58,19 +58,25 @@ public:
     // Leaves out (with one report) the faces whose indices the mesh cannot serve; 1 when
     // there were any.
     int LeaveOutFacesOutside(const KVR_Mesh& mesh);
+    // How many faces name a vertex or texture coordinate the mesh does not have; first
+    // receives the index of the first of them (m_face_count when there is none).
+    u32 FacesOutside(const KVR_Mesh& mesh, u32* first) const;
     void ComputePlanes(const Vector3* positions);
     void ComputeCentres(const Vector3* positions);
-    // Adds every face's plane normal to the normals of its three vertices.
-    void AccumulateNormals(Vector3* normals);
+    // Adds every face's plane normal to the normals of its three vertices, of count
+    // normals; a face naming a vertex past them adds nothing. Returns how many did.
+    u32 AccumulateNormals(Vector3* normals, u32 count);
     void MarkUsedVertices(KVR_Mesh& mesh);
 
     // Drawing, on the current head's workspace; the per-face entries of a face are at
     // m_first_face plus its index. Marking counts each visible face in m_face_visible and
-    // in the use counts of its three vertices.
-    void MarkAllFaces();
+    // in the use counts of its three vertices. A face naming a vertex or texture coordinate
+    // the mesh does not have is never marked: every later step of drawing takes only marked
+    // faces. Both return how many such faces there were.
+    u32 MarkAllFaces(const KVR_Mesh& mesh);
     // Visible: the face's first vertex lies on the far side of its plane as seen from the
     // eye; edge-on faces are not.
-    void CullBackFaces(const Vector3* positions);
+    u32 CullBackFaces(const KVR_Mesh& mesh);
     // OR outcode and inside mask of every visible face.
     void ComputeClipCodes(KVR_Workspace* workspace);
     // View-space centres of the visible faces, the depth sorter's keys.
@@ -107,6 +113,10 @@ void ComputeVertexColoursDiffuse(KVR_VertexLighting_Group* group, KVR_Mesh* mesh
 void ComputeVertexColoursSpecular(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
 // Software device, every mode: the palette index of the material colour (plus ambient).
 void ComputeVertexShadesSoftware(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
+
+// Reports count faces of the mesh that name vertices or texture coordinates it does not
+// have, quoting the first (face, its index), and what becomes of them.
+void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& face, const char* fate);
 
 // 0x00RRGGBB of a colour in [0, 1], each channel rounded to nearest (ties to even);
 // channels outside the range are held to 0..255 and NaN gives 0.

@@ -98,9 +98,10 @@ KVR_ScreenRect KVR_GetCameraViewport();
 // Draws through a Direct3D-style device as one indexed triangle list from a vertex buffer.
 class KVR_WorkspaceDirectX7 : public KVR_Workspace {
 public:
-    dx::IDirect3DVertexBuffer7* m_vb_specular = nullptr;  // format 0x1C4, m_index_capacity vertices
-    dx::IDirect3DVertexBuffer7* m_vb_plain = nullptr;     // format 0x144
-    dx::IDirect3DVertexBuffer7* m_vb_current = nullptr;   // locked by the last LockVertices
+    // Format 0x1C4, m_index_capacity vertices, or as many as a buffer can have.
+    dx::IDirect3DVertexBuffer7* m_vb_specular = nullptr;
+    dx::IDirect3DVertexBuffer7* m_vb_plain = nullptr;    // format 0x144
+    dx::IDirect3DVertexBuffer7* m_vb_current = nullptr;  // locked by the last LockVertices
     // The owning device's Direct3D objects (not owned); the device keeps them current.
     dx::IDirect3D7* m_d3d = nullptr;
     dx::IDirect3DDevice7* m_d3d_device = nullptr;

@@ -480,6 +480,7 @@ void KVR_DeviceDirectX7::ReleaseCursorSurfaces()
 {
     ReleaseInterface(m_scratch_surface);
     ReleaseInterface(m_cursor_surface);
+    m_cursor_image_texture = nullptr;
 }
 
 void KVR_DeviceDirectX7::ReleaseSurfaces()

@@ -32,13 +32,6 @@ private:
 
 bool TakeMutex(win::HANDLE mutex) { return mutex && KVR_OwnsMutexAfterWait(win::WaitForSingleObject(mutex, 1000)); }
 
-// A cursor whose texture failed to load has no image to draw: its size is not known, and
-// the cursor surface holds no picture of it.
-bool CursorImageFailed(const KVR_CursorImage& image, int head)
-{
-    return image.m_texture && KVR_IsValidHead(head) && image.m_texture->m_load_failed[head];
-}
-
 void Shift(RECT* r, const win::POINT& by)
 {
     r->left += by.x;
@@ -66,6 +59,15 @@ bool KVR_DeviceDirectX7::ReadCursorSprite(KVR_Sprite* sprite, bool evaluate, KVR
     out->m_texture_size[1] = sprite->m_texture_size.y;
     out->m_animated = !sprite->m_animations.empty();
     return out->m_texture != nullptr;
+}
+
+bool KVR_DeviceDirectX7::HoldsCursorImage(const KVR_CursorImage& image) const
+{
+    // A cursor whose texture failed, or changed since it was copied, has nothing in the
+    // cursor surface to draw; its texture's size would name a rectangle the surface lacks.
+    const KVR_Texture* texture = image.m_texture;
+    return texture && texture == m_cursor_image_texture && texture->m_width == m_cursor_image_width &&
+        texture->m_height == m_cursor_image_height;
 }
 
 void KVR_DeviceDirectX7::ComputeCursorGeometry(const KVR_CursorImage& image, CursorGeometry* g)
@@ -160,6 +162,7 @@ KVR_Sprite* KVR_DeviceDirectX7::SetCursor(KVR_Sprite* sprite, bool force)
     KVR_Sprite* previous = m_cursor_sprite;
     if (!force && sprite == previous) return previous;
     m_cursor_sprite = sprite;
+    m_cursor_image_texture = nullptr;
     if (!sprite) return previous;
     KVR_CursorImage image;
     if (!ReadCursorSprite(sprite, false, &image) || !image.m_texture) return previous;
@@ -174,7 +177,11 @@ KVR_Sprite* KVR_DeviceDirectX7::SetCursor(KVR_Sprite* sprite, bool force)
     RECT needed{0, 0, texture->m_width, texture->m_height};
     m_cursor_surface = DemandAllocateCursorSurface(m_cursor_surface, &needed, "cursor");
     IDirectDrawSurface7* image_surface = dt->GetSurface();
-    if (m_cursor_surface) CursorBlit(m_cursor_surface, &needed, image_surface, &needed, 0);
+    if (m_cursor_surface && CursorBlit(m_cursor_surface, &needed, image_surface, &needed, 0) == 0) {
+        m_cursor_image_texture = texture;
+        m_cursor_image_width = texture->m_width;
+        m_cursor_image_height = texture->m_height;
+    }
     if (m_cursor_surface && image_surface) {
         DDCOLORKEY key;
         if (image_surface->GetColorKey(DDCKEY_SRCBLT, &key) == DD_OK)
@@ -187,7 +194,7 @@ i32 KVR_DeviceDirectX7::DrawCursorOffscreen()
 {
     KVR_CursorImage image;
     if (!m_cursor_sprite || m_cursor_x == -1 || !m_back_buffer || !ReadCursorSprite(m_cursor_sprite, false, &image) ||
-        !image.m_texture || CursorImageFailed(image, m_head))
+        !HoldsCursorImage(image))
         return 0;
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine || !TakeMutex(engine->m_mutex_draw_cursor_offscreen)) return 1;
@@ -227,8 +234,7 @@ i32 KVR_DeviceDirectX7::DrawCursor()
     if (!m_scratch_surface || !m_cursor_surface || !m_cursor_sprite || !m_primary ||
         SurfaceTooSmall(m_scratch_surface, &m_scratch_rect) || m_cursor_x == -1)
         return 0;
-    if (!ReadCursorSprite(m_cursor_sprite, false, &image) || !image.m_texture || CursorImageFailed(image, m_head))
-        return 0;
+    if (!ReadCursorSprite(m_cursor_sprite, false, &image) || !HoldsCursorImage(image)) return 0;
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine || !TakeMutex(engine->m_mutex_draw_cursor_offscreen)) return 1;
     if (!TakeMutex(engine->m_mutex_draw_cursor_onscreen)) {

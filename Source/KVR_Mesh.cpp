@@ -3,6 +3,7 @@
 #include "KVR_Mesh.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,13 @@ f32 Clamp01(f32 v)
     if (v < 0.0f) v = 0.0f;
     if (v != v) v = 0.0f;
     return v;
+}
+
+bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool IsFiniteClip(const f32 c[4])
+{
+    return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]) && std::isfinite(c[3]);
 }
 
 // Bytes a mesh record needs at least after its three counts: positions, texture
@@ -144,6 +152,7 @@ int KVR_Mesh::Update(int flags)
         }
         m_sphere_centre = (m_box_min + m_box_max) * 0.5f;
         m_sphere_radius = (m_sphere_centre - m_box_min).Length();
+        CheckBounds();
     }
     int result = 0;
     if (flags & KVR_MESH_UPDATE_GROUPS) {
@@ -158,7 +167,9 @@ int KVR_Mesh::Update(int flags)
     }
     if (flags & KVR_MESH_UPDATE_NORMALS) {
         for (u32 i = 0; i < m_vertex_count; ++i) m_normals[i] = ZERO_VECTOR3;
-        for (i32 g = 0; g < m_group_count; ++g) m_groups[g].AccumulateNormals(m_normals);
+        u32 outside = 0;
+        for (i32 g = 0; g < m_group_count; ++g) outside += m_groups[g].AccumulateNormals(m_normals, m_vertex_count);
+        if (outside) NoteFacesOutside(outside);
         // A vertex that no face (of any area) uses keeps its zero normal.
         for (u32 i = 0; i < m_vertex_count; ++i) {
             const f32 length2 = m_normals[i].LengthSquared();
@@ -166,6 +177,75 @@ int KVR_Mesh::Update(int flags)
         }
     }
     return result;
+}
+
+void KVR_Mesh::CheckBounds()
+{
+    // The box passes over a position that is not a number, and a position finite but far
+    // enough out gives a sphere that is not: either would reach the device as coordinates
+    // that are not numbers.
+    u32 bad = m_vertex_count;
+    for (u32 i = 0; i < m_vertex_count && bad == m_vertex_count; ++i)
+        if (!IsFinite(m_positions[i])) bad = i;
+    m_bounds_unusable = bad < m_vertex_count || !IsFinite(m_sphere_centre) || !std::isfinite(m_sphere_radius);
+    if (!m_bounds_unusable) return;
+    if (bad == m_vertex_count) {
+        f32 farthest = -1.0f;
+        for (u32 i = 0; i < m_vertex_count; ++i) {
+            const Vector3& p = m_positions[i];
+            const f32 reach = std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z)));
+            if (reach > farthest) {
+                farthest = reach;
+                bad = i;
+            }
+        }
+    }
+    ReportUndrawable(bad, "cannot be drawn");
+}
+
+void KVR_Mesh::ReportUndrawable(u32 vertex, const char* why)
+{
+    const Vector3& p = m_positions[vertex];
+    ReportError("Mesh '%s': vertex %u at (%g, %g, %g) %s; the mesh is not drawn", m_name ? m_name : "", vertex,
+                static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z), why);
+}
+
+void KVR_Mesh::NoteFacesOutside(u32 count)
+{
+    if (count == 0) {
+        m_reported_face = kNoFace;
+        return;
+    }
+    u32 total = 0, index = kNoFace, before = 0;
+    const KVR_Face* face = nullptr;
+    for (i32 g = 0; g < m_group_count; ++g) {
+        u32 first = 0;
+        const u32 n = m_groups[g].FacesOutside(*this, &first);
+        if (n && !face) {
+            face = &m_groups[g].m_faces[first];
+            index = before + first;
+        }
+        total += n;
+        before += m_groups[g].m_face_count;
+    }
+    if (!face) return;
+    const u16 indices[6] = {face->vertex[0], face->vertex[1], face->vertex[2], face->uv[0], face->uv[1], face->uv[2]};
+    if (index == m_reported_face && std::equal(indices, indices + 6, m_reported_indices)) return;
+    m_reported_face = index;
+    std::copy(indices, indices + 6, m_reported_indices);
+    ReportFacesOutside(*this, total, index, *face, "are not drawn");
+}
+
+void KVR_Mesh::NoteTransformNotFinite(const KVR_Workspace& ws)
+{
+    if (m_transform_reported) return;
+    m_transform_reported = true;
+    for (u32 v = 0; v < m_vertex_count; ++v) {
+        if (ws.m_use_counts[v] && !IsFiniteClip(ws.m_clip_positions[v])) {
+            ReportUndrawable(v, "is transformed beyond what can be drawn");
+            return;
+        }
+    }
 }
 
 void KVR_Mesh::Scale(float x, float y, float z)
@@ -500,31 +580,43 @@ void Project(const f32 clip[4], f32 screen[4], const KVR_Camera& camera)
     screen[3] = rhw;
 }
 
-void ToClip(const Vector3& p, f32 clip[4])
+// The clip position of p. Also the bits of s - s, with s the sum of its
+// components: a zero of either sign when s is finite, else a NaN (s - s is exact), so
+// that the bits of all vertices ORed tell at little cost whether any cannot be drawn.
+// Components so large that their sum overflows would overflow the clipper as well.
+inline u32 ToClip(const Vector3& p, f32 clip[4])
 {
     const Vector4 c = TransformPoint(p, g_modelviewproj_matrix);
     clip[0] = c.x;
     clip[1] = c.y;
     clip[2] = c.z;
     clip[3] = c.w;
+    const f32 sum = c.x + c.y + c.z + c.w;
+    return std::bit_cast<u32>(sum - sum);
 }
+
+// Whether the ORed bits of ToClip are those of zeros only.
+bool AllFinite(u32 bits) { return (bits & 0x7FFFFFFFu) == 0; }
 
 }  // namespace
 
-void KVR_Mesh::TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera)
+bool KVR_Mesh::TransformAndProject(KVR_Workspace& ws, const KVR_Camera& camera)
 {
+    u32 bits = 0;
     for (u32 v = 0; v < m_vertex_count; ++v) {
         if (!ws.m_use_counts[v]) continue;
-        ToClip(m_positions[v], ws.m_clip_positions[v]);
+        bits |= ToClip(m_positions[v], ws.m_clip_positions[v]);
         Project(ws.m_clip_positions[v], ws.m_screen_positions[v], camera);
     }
+    return AllFinite(bits);
 }
 
-void KVR_Mesh::TransformToClip(KVR_Workspace& ws)
+bool KVR_Mesh::TransformToClip(KVR_Workspace& ws)
 {
+    u32 bits = 0;
     for (u32 v = 0; v < m_vertex_count; ++v) {
         if (ws.m_use_counts[v]) {
-            ToClip(m_positions[v], ws.m_clip_positions[v]);
+            bits |= ToClip(m_positions[v], ws.m_clip_positions[v]);
         } else {
             // Outcodes are taken of every vertex; an unused one is given a defined point.
             f32* clip = ws.m_clip_positions[v];
@@ -532,6 +624,7 @@ void KVR_Mesh::TransformToClip(KVR_Workspace& ws)
             clip[3] = 1.0f;
         }
     }
+    return AllFinite(bits);
 }
 
 void KVR_Mesh::ProjectToScreen(KVR_Workspace& ws, const KVR_Camera& camera)
@@ -546,7 +639,7 @@ void KVR_Mesh::Draw()
     if (!e || !KVR_IsValidHead(e->m_current_head)) return;
     KVR_Device* device = e->m_devices[e->m_current_head];
     KVR_Camera* camera = e->m_camera;
-    if (!device || !camera || !device->m_workspace || !m_positions || m_vertex_count == 0) return;
+    if (!device || !camera || !device->m_workspace || !m_positions || m_vertex_count == 0 || m_bounds_unusable) return;
     KVR_Workspace& ws = *device->m_workspace;
 
     const Vector3 centre = TransformPoint(m_sphere_centre, g_modelview_matrix);
@@ -560,22 +653,31 @@ void KVR_Mesh::Draw()
     if (where == 1) return;
     PrepareDraw(centre.z);
 
-    ws.Reserve(m_face_count, m_vertex_count);
-    // A mesh too large for the workspace (refused and reported there) is not drawn.
-    if (ws.m_face_capacity < m_face_count || ws.m_vertex_capacity < m_vertex_count) return;
-    const int mode = e->m_render_mode == 3 ? static_cast<int>(m_draw_mode) : e->m_render_mode;
+    // Faces given to a group since the last update get slots of their own, all cleared:
+    // one shared with another group's face, or left from an earlier mesh, would pass as
+    // marked.
+    u32 faces = 0;
     for (i32 g = 0; g < m_group_count; ++g) {
-        if (mode == 1)
-            m_groups[g].CullBackFaces(m_positions);
-        else
-            m_groups[g].MarkAllFaces();
+        m_groups[g].m_first_face = faces;
+        faces += m_groups[g].m_face_count;
     }
+    faces = std::max(faces, m_face_count);
+    ws.Reserve(faces, m_vertex_count);
+    // A mesh too large for the workspace (refused and reported there) is not drawn.
+    if (ws.m_face_capacity < faces || ws.m_vertex_capacity < m_vertex_count) return;
+    const int mode = e->m_render_mode == 3 ? static_cast<int>(m_draw_mode) : e->m_render_mode;
+    u32 outside = 0;
+    for (i32 g = 0; g < m_group_count; ++g)
+        outside += mode == 1 ? m_groups[g].CullBackFaces(*this) : m_groups[g].MarkAllFaces(*this);
+    NoteFacesOutside(outside);
 
     Matrix44::MultiplyMatrix34(g_modelviewproj_matrix, camera->m_projection, g_modelview_matrix);
-    if (where == 0) {
-        TransformAndProject(ws, *camera);
-    } else {
-        TransformToClip(ws);
+    if (!(where == 0 ? TransformAndProject(ws, *camera) : TransformToClip(ws))) {
+        NoteTransformNotFinite(ws);
+        return;
+    }
+    m_transform_reported = false;
+    if (where == 2) {
         device->ComputeOutcodes(&ws.m_clip_positions[0][0], m_vertex_count);
         ProjectToScreen(ws, *camera);
     }

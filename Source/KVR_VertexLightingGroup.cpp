@@ -2,6 +2,7 @@
 // the object file, face marking, clip codes, the emitters and the vertex lighting functions.
 #include "KVR_VertexLightingGroup.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -36,6 +37,15 @@ i32 FaceLimit()
 {
     KVR_GraphicsEngine* e = g_graphics_engine;
     return (e && e->m_instance) ? e->m_instance->m_face_limit : 0;
+}
+
+// Faces are public and may be changed at any time after the update that checked them; a
+// face is taken only when every index it holds is below the mesh's counts. Without
+// branches: it is asked of every face drawn.
+bool NamesOnlyWhatItHas(const KVR_Face& f, u32 vertices, u32 uvs)
+{
+    return (f.vertex[0] < vertices) & (f.vertex[1] < vertices) & (f.vertex[2] < vertices) & (f.uv[0] < uvs) &
+        (f.uv[1] < uvs) & (f.uv[2] < uvs);
 }
 
 KVR_LightingMaterial* DefaultLightingMaterial()
@@ -115,9 +125,7 @@ int KVR_VertexLighting_Group::LeaveOutFacesOutside(const KVR_Mesh& mesh)
     KVR_Face firstFace{};
     for (u32 i = 0; i < m_face_count; ++i) {
         const KVR_Face& f = m_faces[i];
-        bool inside = true;
-        for (int k = 0; k < 3; ++k) inside = inside && f.vertex[k] < mesh.m_vertex_count && f.uv[k] < mesh.m_uv_count;
-        if (!inside) {
+        if (!NamesOnlyWhatItHas(f, mesh.m_vertex_count, mesh.m_uv_count)) {
             if (kept == i) {  // the first left out
                 first = i;
                 firstFace = f;
@@ -128,13 +136,28 @@ int KVR_VertexLighting_Group::LeaveOutFacesOutside(const KVR_Mesh& mesh)
         ++kept;
     }
     if (kept == m_face_count) return 0;
-    const KVR_Face& f = firstFace;
-    ReportError("Mesh '%s': %u faces name vertices or texture coordinates it does not have and are left out (face %u:"
-                " vertices %u, %u, %u, texture coordinates %u, %u, %u; the mesh has %u and %u)",
-                mesh.m_name ? mesh.m_name : "", m_face_count - kept, first, f.vertex[0], f.vertex[1], f.vertex[2],
-                f.uv[0], f.uv[1], f.uv[2], mesh.m_vertex_count, mesh.m_uv_count);
+    ReportFacesOutside(mesh, m_face_count - kept, first, firstFace, "are left out");
     m_face_count = kept;
     return 1;
+}
+
+u32 KVR_VertexLighting_Group::FacesOutside(const KVR_Mesh& mesh, u32* first) const
+{
+    u32 count = 0;
+    *first = m_face_count;
+    for (u32 i = 0; i < m_face_count; ++i) {
+        if (NamesOnlyWhatItHas(m_faces[i], mesh.m_vertex_count, mesh.m_uv_count)) continue;
+        if (count++ == 0) *first = i;
+    }
+    return count;
+}
+
+void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& f, const char* fate)
+{
+    ReportError("Mesh '%s': %u faces name vertices or texture coordinates it does not have and %s (face %u:"
+                " vertices %u, %u, %u, texture coordinates %u, %u, %u; the mesh has %u and %u)",
+                mesh.m_name ? mesh.m_name : "", count, fate, index, f.vertex[0], f.vertex[1], f.vertex[2], f.uv[0],
+                f.uv[1], f.uv[2], mesh.m_vertex_count, mesh.m_uv_count);
 }
 
 void KVR_VertexLighting_Group::ComputePlanes(const Vector3* positions)
@@ -167,13 +190,20 @@ void KVR_VertexLighting_Group::ComputeCentres(const Vector3* positions)
     }
 }
 
-void KVR_VertexLighting_Group::AccumulateNormals(Vector3* normals)
+u32 KVR_VertexLighting_Group::AccumulateNormals(Vector3* normals, u32 count)
 {
+    // Without an update of the groups a face set since may name a vertex the mesh lacks.
+    u32 outside = 0;
     for (u32 i = 0; i < m_face_count; ++i) {
         const KVR_Face& f = m_faces[i];
+        if (std::max({f.vertex[0], f.vertex[1], f.vertex[2]}) >= count) {
+            ++outside;
+            continue;
+        }
         const Vector3 n = f.plane.Normal();
         for (int k = 0; k < 3; ++k) normals[f.vertex[k]] += n;
     }
+    return outside;
 }
 
 void KVR_VertexLighting_Group::MarkUsedVertices(KVR_Mesh&)
@@ -281,10 +311,14 @@ u32 FacesInWorkspace(const KVR_VertexLighting_Group& g, const KVR_Workspace& ws)
     return g.m_face_count < room ? g.m_face_count : room;
 }
 
-void MarkVisible(KVR_Workspace& ws, u32 slot, const KVR_Face& f)
+// The workspace's arrays are taken into locals by the marking loops: written through,
+// they would otherwise be read again from the workspace for every face.
+inline void MarkVisible(u32& visible, u32* useCounts, const KVR_Face& f)
 {
-    ws.m_face_visible[slot] += 1;
-    for (int k = 0; k < 3; ++k) ws.m_use_counts[f.vertex[k]] += 1;
+    visible += 1;
+    useCounts[f.vertex[0]] += 1;
+    useCounts[f.vertex[1]] += 1;
+    useCounts[f.vertex[2]] += 1;
 }
 
 // The group's faces written into the workspace's batch as indexed triangles; a corner
@@ -398,26 +432,48 @@ void EmitIndexedFaces(KVR_VertexLighting_Group& g, KVR_Mesh& mesh, bool specular
 
 }  // namespace
 
-void KVR_VertexLighting_Group::MarkAllFaces()
+u32 KVR_VertexLighting_Group::MarkAllFaces(const KVR_Mesh& mesh)
 {
     KVR_Workspace* ws = CurrentWorkspace();
-    if (!ws) return;
+    if (!ws) return 0;
     const u32 faces = FacesInWorkspace(*this, *ws);
-    for (u32 i = 0; i < faces; ++i) MarkVisible(*ws, m_first_face + i, m_faces[i]);
+    const u32 vertices = std::min(mesh.m_vertex_count, ws->m_vertex_capacity);
+    const u32 uvs = mesh.m_uv_count;
+    u32* visible = ws->m_face_visible + m_first_face;
+    u32* useCounts = ws->m_use_counts;
+    u32 outside = 0;
+    for (u32 i = 0; i < faces; ++i) {
+        const KVR_Face& f = m_faces[i];
+        if (NamesOnlyWhatItHas(f, vertices, uvs))
+            MarkVisible(visible[i], useCounts, f);
+        else
+            ++outside;
+    }
+    return outside;
 }
 
-void KVR_VertexLighting_Group::CullBackFaces(const Vector3* positions)
+u32 KVR_VertexLighting_Group::CullBackFaces(const KVR_Mesh& mesh)
 {
     g_inverse_modelview_matrix.RigidInverse(g_modelview_matrix);
     g_eye_position = g_inverse_modelview_matrix.GetTranslation();
     KVR_Workspace* ws = CurrentWorkspace();
-    if (!ws || !positions) return;
+    const Vector3* positions = mesh.m_positions;
+    if (!ws || !positions) return 0;
     const u32 faces = FacesInWorkspace(*this, *ws);
+    const u32 vertices = std::min(mesh.m_vertex_count, ws->m_vertex_capacity);
+    const u32 uvs = mesh.m_uv_count;
+    const Vector3 eye = g_eye_position;
+    u32* visible = ws->m_face_visible + m_first_face;
+    u32* useCounts = ws->m_use_counts;
+    u32 outside = 0;
     for (u32 i = 0; i < faces; ++i) {
         const KVR_Face& f = m_faces[i];
-        if (Dot(positions[f.vertex[0]] - g_eye_position, f.plane.Normal()) > 0.0f)
-            MarkVisible(*ws, m_first_face + i, f);
+        if (!NamesOnlyWhatItHas(f, vertices, uvs))
+            ++outside;
+        else if (Dot(positions[f.vertex[0]] - eye, f.plane.Normal()) > 0.0f)
+            MarkVisible(visible[i], useCounts, f);
     }
+    return outside;
 }
 
 void KVR_VertexLighting_Group::ComputeClipCodes(KVR_Workspace* ws)

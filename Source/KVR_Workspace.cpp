@@ -323,7 +323,9 @@ void CreateMissingBuffers(KVR_WorkspaceDirectX7& ws)
         desc.dwSize = sizeof desc;
         desc.dwCaps = dx::D3DVBCAPS_WRITEONLY | dx::D3DVBCAPS_DONOTCLIP;
         desc.dwFVF = w.format;
-        desc.dwNumVertices = ws.m_index_capacity;
+        // A batch is drawn and another begun when the buffer is full, so a mesh with more
+        // faces than the largest buffer has vertices for is still drawn whole.
+        desc.dwNumVertices = std::min(ws.m_index_capacity, dx::D3D_MAX_VERTEX_BUFFER);
         const dx::HRESULT r = ws.m_d3d->CreateVertexBuffer(&desc, w.buffer, 0);
         if (r != dx::D3D_OK) {
             ReportDirectXError("CreateVertexBuffer", r);

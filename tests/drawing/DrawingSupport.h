@@ -105,7 +105,7 @@ protected:
     void Prepare(KVR_Mesh* m)
     {
         workspace->Reserve(m->m_face_count, m->m_vertex_count);
-        for (i32 g = 0; g < m->m_group_count; ++g) m->m_groups[g].MarkAllFaces();
+        for (i32 g = 0; g < m->m_group_count; ++g) m->m_groups[g].MarkAllFaces(*m);
     }
 
     KVR_LightingMaterial* Material(const char* name, int mode, const KVR_Colour& ambient, const KVR_Colour& diffuse,

@@ -51,7 +51,7 @@ TEST_F(GroupTest, BackFacesAndEdgeOnFacesAreCulled)
                            {{{0, 1, 2}, {0, 2, 1}, {3, 4, 5}}});
     g_modelview_matrix = Translation(0, 0, 5);
     workspace->Reserve(m->m_face_count, m->m_vertex_count);
-    m->m_groups[0].CullBackFaces(m->m_positions);
+    m->m_groups[0].CullBackFaces(*m);
     EXPECT_EQ(g_eye_position, Vector3(0, 0, -5));
     EXPECT_EQ(g_inverse_modelview_matrix.GetTranslation(), Vector3(0, 0, -5));
     EXPECT_EQ(workspace->m_face_visible[0], 1u);
@@ -62,7 +62,7 @@ TEST_F(GroupTest, BackFacesAndEdgeOnFacesAreCulled)
 
     // Marking every face counts each use of a vertex.
     workspace->Reserve(m->m_face_count, m->m_vertex_count);
-    m->m_groups[0].MarkAllFaces();
+    m->m_groups[0].MarkAllFaces(*m);
     for (u32 f = 0; f < 3; ++f) EXPECT_EQ(workspace->m_face_visible[f], 1u);
     const u32 all[6] = {2, 2, 2, 1, 1, 1};
     for (u32 v = 0; v < 6; ++v) EXPECT_EQ(workspace->m_use_counts[v], all[v]) << v;

@@ -1,5 +1,6 @@
 // Groups whose faces do not fit one batch, drawn through the DirectX 7 device's workspace:
-// every face reaches the Direct3D device, in as many indexed draws as it takes.
+// every face reaches the Direct3D device, in as many indexed draws as it takes, also for a
+// mesh with more faces than one vertex buffer could give three vertices each.
 #include "DirectX/Raster.h"
 #include "Dx7Support.h"
 #include "drawing/GridSupport.h"
@@ -65,6 +66,34 @@ TEST_F(BigGroupTest, EveryFaceOfAGroupLargerThanABatchIsDrawn)
         EXPECT_EQ(counted, expectedCount);
         EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
     }
+}
+
+TEST_F(BigGroupTest, AMeshWithMoreFacesThanAVertexBufferHasVerticesForIsDrawnWhole)
+{
+    // Three vertices per face of the workspace's room would pass what one buffer holds.
+    const u32 faces = dx::D3D_MAX_VERTEX_BUFFER / 3;
+    KVR_Mesh* big = new KVR_Mesh(model, nullptr, "big");
+    ASSERT_EQ(big->Allocate(1, 3, 3), 0);
+    const Vector3 corners[3] = {{-0.1f, -0.1f, 10.0f}, {0.1f, -0.1f, 10.0f}, {0.0f, 0.1f, 10.0f}};
+    for (u16 v = 0; v < 3; ++v) {
+        big->m_positions[v] = corners[v];
+        big->m_uvs[v] = Vector2(0.5f * v, 0.0f);
+    }
+    big->m_groups[0].AllocateFaces(faces);
+    for (u32 i = 0; i < faces; ++i) big->m_groups[0].SetFace(i, 0, 1, 2);
+    big->m_draw_mode = 0;
+    ASSERT_EQ(big->Update(KVR_MESH_UPDATE_ALL), 0);
+
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const auto [drawn, counted] = Draw(big);
+        EXPECT_EQ(drawn, faces);
+        EXPECT_EQ(counted, faces);
+    }
+    // The workspace sized for it still draws smaller meshes.
+    const auto [drawn, counted] = Draw(MakeGrid(model, SharedGrid()));
+    EXPECT_EQ(drawn, SharedGrid().Faces());
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
 }
 
 }  // namespace

@@ -118,4 +118,51 @@ TEST_F(LoadFailureTest, ACursorWhoseTextureFailsIsReportedOnceAndNotDrawn)
     }
 }
 
+TEST_F(LoadFailureTest, AFailedCursorStaysQuietAndUndrawnOnceTheTexturesAreEvicted)
+{
+    KVR_Sprite* good = new KVR_Sprite(nullptr, "good");
+    good->m_texture = KVR_Texture::FindOrCreate(nullptr, "good", KVR_TEXTURE_DEVICE_FORMAT);
+    d->SetCursor(good, false);
+    d->SetCursorPosition(10, 10);
+    d->RefreshDisplay();
+    ASSERT_EQ(BackPixel(d, 10, 10), 0x808080u);
+
+    // The chain is 64 x 64, four times as wide and as high as the cursor surface the good
+    // cursor left.
+    KVR_Sprite* bad = new KVR_Sprite(nullptr, "chain");
+    bad->m_texture = KVR_Texture::FindOrCreate(nullptr, "chain", KVR_TEXTURE_DEVICE_FORMAT);
+    Messages().Clear();
+    EXPECT_EQ(d->SetCursor(bad, false), good);
+    EXPECT_EQ(Count(Messages().errors, "Couldn't demand load chain"), 1u);
+    // As a change of display mode does, but the cursor is not set again.
+    d->EvictAllTextures(true, true);
+    // Frames while it is evicted, then once its files are mended: the cursor surface still
+    // holds only the good cursor's image, at its own size.
+    for (bool mended : {false, true}) {
+        SCOPED_TRACE(mended);
+        if (mended) kvr_test::WriteFileBytes("Textures/RGB/chain.1", kvr_test::GreyTarga(32, 32));
+        const KVR_ScreenRect whole{0.0f, 0.0f, 64.0f, 64.0f};
+        d->DrawRectangle(&whole, &KVR_Colour::Black);
+        for (int frame = 0; frame < 4; ++frame) {
+            d->SetCursorPosition(40 + frame, 40);
+            EXPECT_EQ(d->DrawCursorOffscreen(), 0);
+            EXPECT_EQ(d->DrawCursor(), 0);
+            d->RefreshDisplay();
+        }
+        EXPECT_EQ(Messages().errors.size(), 1u) << ::testing::PrintToString(Messages().errors);
+        EXPECT_EQ(BackPixel(d, 44, 41), 0u);
+        EXPECT_EQ(Shown(44, 41), 0u);
+    }
+
+    // Set again, the mended cursor is copied whole and drawn.
+    Messages().Clear();
+    d->SetCursor(bad, true);
+    ASSERT_NE(d->m_cursor_surface, nullptr);
+    EXPECT_GE(d->m_cursor_surface->Width(), 64);
+    d->SetCursorPosition(0, 0);
+    EXPECT_EQ(d->DrawCursorOffscreen(), 0);
+    EXPECT_EQ(BackPixel(d, 63, 63), 0x808080u);
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+}
+
 }  // namespace
