@@ -49,7 +49,7 @@ struct KVR_Colour {
     u32 GetPaletteIndex() const;
 
     // The colour packed into format; components are held to [0, 1] (NaN as 0), scaled
-    // by 255 and truncated. Format 0 gives the palette index.
+    // by 255 and truncated. Format 0 gives the palette index of the colour so held.
     u32 ToPixel(KVR_PixelFormat format) const;
 
     static const KVR_Colour Black;

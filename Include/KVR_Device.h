@@ -232,7 +232,8 @@ public:
     void ComputeOutcodes(const f32* vertices, u32 count);
 
     // A texture whose device texture on head goes away (head -1: the texture itself) and
-    // a texture material that is deleted stop being any device's current one.
+    // a texture material that is deleted stop being any device's current one; the
+    // texture is also taken out of the items the devices' sorters hold.
     static void ForgetTexture(KVR_Texture* texture, i32 head);
     static void ForgetTextureMaterial(KVR_TextureMaterial* material);
 };

@@ -73,6 +73,9 @@ public:
     void ValidateTriangle(const KVR_ZSortItem* item);
     // Empties the sorter without drawing.
     void Reset();
+    // Queued items that use the texture draw untextured, as a device does once it has
+    // lost its current texture: the texture may be about to be freed.
+    void ForgetTexture(const KVR_Texture* texture);
 
 private:
     KVR_ZSortItem* Allocate(f32 z, u32 n, KVR_ZSortItem* staticItem, KVR_TextureMaterial* material,

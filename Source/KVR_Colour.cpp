@@ -105,13 +105,20 @@ u32 KVR_Colour::GetPaletteIndex() const
 
 u32 KVR_Colour::ToPixel(KVR_PixelFormat format) const
 {
-    if (format == KVR_PIXELFORMAT_INDEX8) return GetPaletteIndex();
+    // Each component is held to [0, 1] first (NaN counts as 0): in a packed pixel none
+    // spills into its neighbours' bits, and a palette index is that of the colour shown.
+    const f32 ur = Unit(r), ug = Unit(g), ub = Unit(b);
+    if (format == KVR_PIXELFORMAT_INDEX8) {
+        // The cache holds the entry of the colour as it is, which only a colour inside the
+        // unit cube shares.
+        if (ur == r && ug == g && ub == b) return GetPaletteIndex();
+        return KVR_FindNearestEnginePaletteIndex(ur, ug, ub);
+    }
 
-    // Each component is held to [0, 1] first, so that none spills into its neighbours'
-    // bits; NaN counts as 0. Then scaled and truncated toward zero.
-    const i32 R = KVR_TruncateToInt(Unit(r) * 255.0f);
-    const i32 G = KVR_TruncateToInt(Unit(g) * 255.0f);
-    const i32 B = KVR_TruncateToInt(Unit(b) * 255.0f);
+    // Then scaled and truncated toward zero.
+    const i32 R = KVR_TruncateToInt(ur * 255.0f);
+    const i32 G = KVR_TruncateToInt(ug * 255.0f);
+    const i32 B = KVR_TruncateToInt(ub * 255.0f);
 
     switch (format) {
     case KVR_PIXELFORMAT_RGB332: return static_cast<u32>((R & 0xE0) + ((G >> 3) & 0x1C) + ((B >> 6) & 3));

@@ -61,8 +61,11 @@ KVR_Device::~KVR_Device()
 void KVR_Device::ForgetTexture(KVR_Texture* texture, i32 head)
 {
     if (!texture) return;
-    for (KVR_Device* device : LiveDevices())
-        if (device->m_texture == texture && (head < 0 || device->m_head == head)) device->m_texture = nullptr;
+    for (KVR_Device* device : LiveDevices()) {
+        if (head >= 0 && device->m_head != head) continue;
+        if (device->m_texture == texture) device->m_texture = nullptr;
+        if (device->m_zsort) device->m_zsort->ForgetTexture(texture);
+    }
 }
 
 void KVR_Device::ForgetTextureMaterial(KVR_TextureMaterial* material)

@@ -13,6 +13,7 @@
 #include "KVR_Database.h"
 #include "KVR_DirectDraw.h"
 #include "KVR_DisplayDevice.h"
+#include "KVR_FloatToInt.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
 #include "KVR_Sprite.h"
@@ -43,7 +44,7 @@ void ReleaseInterface(T*& p)
     p = nullptr;
 }
 
-i32 ColourByte(f32 c) { return static_cast<i32>(c * 255.0f); }
+i32 ColourByte(f32 c) { return KVR_FloatToInt(c * 255.0f); }
 
 }  // namespace
 
@@ -312,8 +313,8 @@ void KVR_DeviceSoftware::RefreshDisplay()
 void KVR_DeviceSoftware::DrawRectangle(const KVR_ScreenRect* rect, const KVR_Colour* colour)
 {
     if (!rect || !colour || !m_back_buffer) return;
-    dx::RECT r{static_cast<i32>(rect->x), static_cast<i32>(rect->y + 2.0f), static_cast<i32>(rect->x + rect->width),
-               static_cast<i32>(rect->y + rect->height + 2.0f)};
+    dx::RECT r{KVR_FloatToInt(rect->x), KVR_FloatToInt(rect->y + 2.0f), KVR_FloatToInt(rect->x + rect->width),
+               KVR_FloatToInt(rect->y + rect->height + 2.0f)};
     dx::DDBLTFX fx;
     std::memset(&fx, 0, sizeof fx);
     fx.dwSize = sizeof fx;
@@ -446,7 +447,7 @@ void KVR_DeviceSoftware::SetGamma(f32 level)
     std::memset(&cc, 0, sizeof cc);
     cc.dwSize = sizeof cc;
     cc.dwFlags = dx::DDCOLOR_GAMMA;
-    cc.lGamma = static_cast<i32>(level * 500.0f + 1.0f);
+    cc.lGamma = KVR_FloatToInt(level * 500.0f + 1.0f);
     m_colour_control->SetColorControls(&cc);
 }
 

@@ -37,14 +37,6 @@ private:
 
 constexpr u32 kRoundNearest = 0x0000, kRoundUp = 0x0800;
 
-// (int)x for a finite x that fits; false otherwise.
-bool Truncate(f32 x, i32* out)
-{
-    if (!(std::fabs(x) < 1.0e9f)) return false;
-    *out = static_cast<i32>(x);
-    return true;
-}
-
 // The part of a line drawer's walk from (x0, y0) to (x1, y1) that lies on a w x h image.
 // The walk draws max(a, b) pixels (a = |x1 - x0|, b = |y1 - y0|), the end point left out;
 // pixel i is i steps along the major axis and k(i) = floor((2 m i + M) / 2M) steps along
@@ -58,31 +50,34 @@ struct ClippedLine {
     bool x_major;
 };
 
-// Smallest i with n <= i * d, for d > 0 and n >= 0 (the ceiling of n / d).
-i64 CeilDiv(i64 n, i64 d) { return (n + d - 1) / d; }
+// Ends anywhere in the i32 range make lengths of up to 2^32 and products of two of them,
+// so the clipping is worked out in 128 bits; what it gives fits 64.
+using i128 = __int128;
 
-// False when no pixel of the walk is on the image. Coordinates are below 1e9 in size, so
-// that every product here fits 64 bits.
+// Smallest i with n <= i * d, for d > 0 and n >= 0 (the ceiling of n / d).
+i128 CeilDiv(i128 n, i128 d) { return (n + d - 1) / d; }
+
+// False when no pixel of the walk is on the image.
 bool ClipLine(i32 x0, i32 y0, i32 x1, i32 y1, i32 w, i32 h, ClippedLine* out)
 {
-    const i64 dx = static_cast<i64>(x1) - x0, dy = static_cast<i64>(y1) - y0;
-    const i64 a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
+    const i128 dx = static_cast<i128>(x1) - x0, dy = static_cast<i128>(y1) - y0;
+    const i128 a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
     const bool xMajor = a >= b;
-    const i64 M = xMajor ? a : b, m = xMajor ? b : a;
+    const i128 M = xMajor ? a : b, m = xMajor ? b : a;
     if (M == 0 || w <= 0 || h <= 0) return false;
     // Along each axis the start, the direction and the image's extent.
-    const i64 p0 = xMajor ? x0 : y0, q0 = xMajor ? y0 : x0;
+    const i128 p0 = xMajor ? x0 : y0, q0 = xMajor ? y0 : x0;
     const bool pUp = (xMajor ? dx : dy) >= 0, qUp = (xMajor ? dy : dx) >= 0;
-    const i64 pSize = xMajor ? w : h, qSize = xMajor ? h : w;
+    const i128 pSize = xMajor ? w : h, qSize = xMajor ? h : w;
 
     // Steps i whose major coordinate p0 +- i is on the image.
-    i64 first = pUp ? -p0 : p0 - (pSize - 1);
-    i64 last = pUp ? pSize - 1 - p0 : p0;
-    first = std::max<i64>(first, 0);
-    last = std::min<i64>(last, M - 1);
+    i128 first = pUp ? -p0 : p0 - (pSize - 1);
+    i128 last = pUp ? pSize - 1 - p0 : p0;
+    first = std::max<i128>(first, 0);
+    last = std::min<i128>(last, M - 1);
     // Minor steps k whose coordinate q0 +- k is on the image, among the 0 .. m the walk takes.
-    const i64 kLow = std::max<i64>(qUp ? -q0 : q0 - (qSize - 1), 0);
-    const i64 kHigh = std::min<i64>(qUp ? qSize - 1 - q0 : q0, m);
+    const i128 kLow = std::max<i128>(qUp ? -q0 : q0 - (qSize - 1), 0);
+    const i128 kHigh = std::min<i128>(qUp ? qSize - 1 - q0 : q0, m);
     if (kLow > kHigh) return false;
     // k(i) >= kLow from i = ceil((2 M kLow - M) / 2m); k(i) <= kHigh up to the i before
     // ceil((2 M kHigh + M) / 2m). With m = 0, k(i) is 0 throughout.
@@ -92,14 +87,14 @@ bool ClipLine(i32 x0, i32 y0, i32 x1, i32 y1, i32 w, i32 h, ClippedLine* out)
     }
     if (first > last) return false;
 
-    const i64 k = (2 * m * first + M) / (2 * M);
-    const i64 p = pUp ? p0 + first : p0 - first, q = qUp ? q0 + k : q0 - k;
+    const i128 k = (2 * m * first + M) / (2 * M);
+    const i128 p = pUp ? p0 + first : p0 - first, q = qUp ? q0 + k : q0 - k;
     out->x = static_cast<i32>(xMajor ? p : q);
     out->y = static_cast<i32>(xMajor ? q : p);
-    out->count = last - first + 1;
-    out->error = 2 * m * (first + 1) - M - 2 * M * k;
-    out->inc_major = 2 * m;
-    out->inc_diagonal = 2 * m - 2 * M;
+    out->count = static_cast<i64>(last - first + 1);
+    out->error = static_cast<i64>(2 * m * (first + 1) - M - 2 * M * k);
+    out->inc_major = static_cast<i64>(2 * m);
+    out->inc_diagonal = static_cast<i64>(2 * m - 2 * M);
     out->x_major = xMajor;
     return true;
 }
@@ -248,17 +243,17 @@ i32 KVR_DeviceSoftware::DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour*
     if (!vertices || !colour || count < 2 || !g_frame_buffer) return 0;
     Rounding nearest(kRoundNearest);
     SelectLineDrawer();
-    i32 x0, y0, x1, y1;
-    if (!Truncate(vertices[0].x, &x0) || !Truncate(vertices[0].y, &y0) || !Truncate(vertices[1].x, &x1) ||
-        !Truncate(vertices[1].y, &y1))
-        return 0;
-    const i32 dx = x1 - x0, dy = y1 - y0;
+    // An end that is not a number has no place to walk from or to.
+    for (f32 f : {vertices[0].x, vertices[0].y, vertices[1].x, vertices[1].y})
+        if (f != f) return 0;
+    const i32 x0 = KVR_FloatToInt(vertices[0].x), y0 = KVR_FloatToInt(vertices[0].y);
+    const i32 x1 = KVR_FloatToInt(vertices[1].x), y1 = KVR_FloatToInt(vertices[1].y);
     const i32 c = static_cast<i32>(colour->GetPaletteIndex() & 0xFF);
-    const i32 a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy;
-    const i32 sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -g_frame_pitch : g_frame_pitch;
+    const i32 sx = x1 < x0 ? -1 : 1, sy = y1 < y0 ? -g_frame_pitch : g_frame_pitch;
     const i32 w = g_frame_width, h = g_frame_height;
     auto inside = [&](i32 x, i32 y) { return x >= 0 && x < w && y >= 0 && y < h; };
     if (inside(x0, y0) && inside(x1, y1)) {
+        const i32 a = x1 < x0 ? x0 - x1 : x1 - x0, b = y1 < y0 ? y0 - y1 : y1 - y0;
         m_line_drawer(g_frame_buffer + static_cast<ptrdiff_t>(y0) * g_frame_pitch + x0, a, b, sx, sy, c);
         return 1;
     }

@@ -216,6 +216,14 @@ void KVR_ZSort::Flush()
     SetFPURounding(previous);
 }
 
+void KVR_ZSort::ForgetTexture(const KVR_Texture* texture)
+{
+    if (!texture) return;
+    KVR_ZSortBuckets& s = *m_storage;
+    for (i32 i = 0; i < s.m_item_count; ++i)
+        if (s.m_items[i]->m_texture == texture) s.m_items[i]->m_texture = nullptr;
+}
+
 void KVR_ZSort::ValidateTriangle(const KVR_ZSortItem* item)
 {
     if (!item) return;

@@ -181,6 +181,37 @@ TEST_F(ColourEngine, PaletteIndexIsCachedUntilTheColourChanges)
     EXPECT_EQ(c.GetPaletteIndex(), 10u);
 }
 
+TEST_F(ColourEngine, ToPixelOfThePaletteFormatLooksUpTheClampedColour)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    struct Case {
+        KVR_Colour colour;
+        KVR_Colour clamped, as_is;  // entries 10 and 11: the colour held to [0, 1] and near it as it is
+    };
+    const Case cases[] = {
+        {{2.0f, 0.5f, 0.5f}, {1.0f, 0.5f, 0.5f}, {2.0f, 0.5f, 0.5f}},
+        {{0.25f, -1.0f, 0.75f}, {0.25f, 0.0f, 0.75f}, {0.25f, -1.0f, 0.75f}},
+        {{0.5f, 0.5f, 1e30f}, {0.5f, 0.5f, 1.0f}, {0.5f, 0.5f, 4.0f}},
+        {{nan, 0.5f, 0.5f}, {0.0f, 0.5f, 0.5f}, {colour_test::kFar, colour_test::kFar, colour_test::kFar}},
+        {{0.3f, 0.3f, 0.3f}, {0.3f, 0.3f, 0.3f}, {0.31f, 0.3f, 0.3f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "(" << c.colour.r << ", " << c.colour.g << ", " << c.colour.b << ")");
+        m_palette[10] = c.clamped;
+        m_palette[11] = c.as_is;
+        ForgetPaletteQueries();
+        EXPECT_EQ(c.colour.ToPixel(KVR_PIXELFORMAT_INDEX8), 10u);
+    }
+    // The cached index stays that of the colour as it is.
+    m_palette[10].Set(1.0f, 0.5f, 0.5f);
+    m_palette[11].Set(2.0f, 0.5f, 0.5f);
+    ForgetPaletteQueries();
+    const KVR_Colour bright(2.0f, 0.5f, 0.5f);
+    EXPECT_EQ(bright.GetPaletteIndex(), 11u);
+    EXPECT_EQ(bright.ToPixel(KVR_PIXELFORMAT_INDEX8), 10u);
+    EXPECT_EQ(bright.m_palette_index, 11u);
+}
+
 TEST_F(ColourEngine, PredefinedColoursCacheTheirIndexToo)
 {
     m_palette[200].Set(0.0f, 1.0f, 1.0f);

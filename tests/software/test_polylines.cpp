@@ -1,7 +1,9 @@
 // Software polylines with ends off the image: the pixels on the image are those of the
-// whole walk, and ends hundreds of millions of pixels away draw as quickly as near ones.
+// whole walk, and ends hundreds of millions of pixels away draw as quickly as near ones;
+// ends beyond the int range walk from the range's nearest end.
 #include <array>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "DeviceSupport.h"
@@ -111,6 +113,14 @@ TEST_F(PolylineTest, EndsFarOffTheImageDrawOnlyWhatIsOnIt)
         {"down", 5, -9e8f, 5, 9e8f, 5, 0, 0, 1, kH},
         {"diagonal", -9e8f, -9e8f, 9e8f, 9e8f, 0, 1, 0, 1, kH},
         {"backwards", 9e8f, 7, -9e8f, 7, 0, 1, 7, 0, kW},
+        {"from 1e9 off to the middle", -1e9f, 240, 320, 240, 0, 1, 240, 0, 320},
+        {"from the middle to 1e9 off", 320, 240, 320, 1e9f, 320, 0, 240, 1, kH - 240},
+        {"a slope of 400 in 3e9: row 200 throughout", -1.5e9f, 0, 1.5e9f, 400, 0, 1, 200, 0, kW},
+        {"diagonal from 2e9 off both ways", -2e9f, -2e9f, 2e9f, 2e9f, 0, 1, 0, 1, kH},
+        {"across from 3e9 off", -3e9f, 9, 3e9f, 9, 0, 1, 9, 0, kW},
+        {"down from 2^31", 11, 2147483648.0f, 11, -1e38f, 11, 0, kH - 1, -1, kH},
+        {"across from infinity", std::numeric_limits<f32>::infinity(), 13, -std::numeric_limits<f32>::infinity(), 13,
+         kW - 1, -1, 13, 0, kW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

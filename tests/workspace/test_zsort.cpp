@@ -104,6 +104,37 @@ TEST_F(ZSortTest, FlushSetsItsStatesThenEachItemsStateInDepthOrder)
     EXPECT_EQ(got, expected);
 }
 
+TEST_F(ZSortTest, ATextureForgottenOnTheDevicesHeadIsTakenOutOfTheQueuedItems)
+{
+    KVR_Texture* const kept = reinterpret_cast<KVR_Texture*>(0x1000);
+    KVR_Texture* const gone = reinterpret_cast<KVR_Texture*>(0x2000);
+    struct Case {
+        const char* name;
+        i32 head;  // the head whose device texture goes away; -1 the texture itself
+        std::vector<const KVR_Texture*> drawn;
+    };
+    const Case cases[] = {
+        {"another head", 1, {gone, kept, gone}},
+        {"this head", 0, {nullptr, kept, nullptr}},
+        {"every head", -1, {nullptr, kept, nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVR_Texture* const queued[] = {gone, kept, gone};
+        for (u32 i = 0; i < 3; ++i) {
+            KVR_ZSortItem* item = Triangle(f32(3 - i), i);
+            item->m_texture = queued[i];
+            sorter->Add(item);
+        }
+        KVR_Device::ForgetTexture(gone, c.head);
+        device->Clear();
+        sorter->Flush();
+        std::vector<const KVR_Texture*> drawn;
+        for (const kvr_test::DeviceCall* p : Polygons()) drawn.push_back(p->texture);
+        EXPECT_EQ(drawn, c.drawn);
+    }
+}
+
 TEST_F(ZSortTest, EmptyFlushDrawsNothing)
 {
     sorter->Flush();
