@@ -646,20 +646,26 @@ BENCHMARK(BM_EngineFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The rasterizer's part of a one-thread frame is taken as the frame less the engine's own work
+// measured on every core (which queues the calls instead of drawing them, a little more work);
+// on every core its part is the presentation, which draws the queue.
 void PrintSummary()
 {
     if (Summaries().empty()) return;
     std::printf("\nengine frames, DirectX 7 device, 800 x 600 x 32, presented to memory (median frame times):\n");
-    std::printf("  %-10s %8s %7s %6s %9s %9s | %-18s | %-18s | %8s | %s\n", "scene", "faces", "sprites", "sorted",
-                "triangles", "px/frame", "one thread", "every core", "speed-up", "engine share of every core");
-    for (const Summary& s : Summaries())
+    std::printf("  %-10s %8s %7s %6s %9s %9s | %-18s | %-18s | %8s | %-22s | %s\n", "scene", "faces", "sprites",
+                "sorted", "triangles", "px/frame", "one thread", "every core", "speed-up", "rasterizer 1 / all",
+                "engine share of every core");
+    for (const Summary& s : Summaries()) {
+        const f64 raster_one = s.one_ms - s.all.engine_ms;
         std::printf("  %-10s %8llu %7zu %6u %9llu %9llu | %7.2f ms %5.1f fps | %7.2f ms %5.1f fps | %7.2fx | "
-                    "%4.0f%% (%.2f ms engine + %.2f ms presentation, %d threads)\n",
+                    "%6.2f / %5.2f ms %5.2fx | %4.0f%% (%.2f ms engine + %.2f ms presentation, %d threads)\n",
                     s.name, static_cast<unsigned long long>(s.faces), s.sprites, s.counts.sorted,
                     static_cast<unsigned long long>(s.counts.triangles),
                     static_cast<unsigned long long>(s.counts.pixels), s.one_ms, 1000.0 / s.one_ms, s.all.frame_ms,
-                    1000.0 / s.all.frame_ms, s.speed_up, 100.0 * s.all.engine_ms / s.all.frame_ms, s.all.engine_ms,
-                    s.all.present_ms, s.threads);
+                    1000.0 / s.all.frame_ms, s.speed_up, raster_one, s.all.present_ms, raster_one / s.all.present_ms,
+                    100.0 * s.all.engine_ms / s.all.frame_ms, s.all.engine_ms, s.all.present_ms, s.threads);
+    }
 }
 
 }  // namespace
