@@ -787,6 +787,7 @@ TEST_F(D3DTest, WhateverTouchesTheTargetOrItsDepthsFindsTheQueuedDrawsDone)
 TEST_F(D3DTest, QueuedDrawsReportTheirErrorsAtTheCall)
 {
     m_dev->Rasterizer().SetThreadCount(8);
+    m_dev->Rasterizer().Flush();  // the fixture's clear
     const TL tri[3] = {
         {0, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0}, {30, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0}, {0, 30, 0.5f, 1, 0xFFFFFFFFu, 0, 0}};
     EXPECT_EQ(DDERR_INVALIDPARAMS, m_dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0x2, tri, 3, 0));
