@@ -255,7 +255,6 @@ public:
     // target, thread count or kernels, flush first. Off (the default), each call has drawn when it
     // returns. One thread queues nothing either way.
     void SetDeferred(bool on);
-    bool Deferred() const { return m_deferred; }
     void Flush();
     bool HasQueued() const;
 
