@@ -438,6 +438,24 @@ KVR_RASTER_FETCH vu Fetch(const u32* texels, vi at)
 #endif
 }
 
+#if KVR_SIMD_WIDTH == 8
+// The texels at indices and the ones after them, every lane (both in range whatever the lane
+// holds): one 64-bit load a lane instead of two.
+KVR_RASTER_FETCH void FetchPairs(const u32* texels, vi at, vu& first, vu& second)
+{
+    alignas(32) i32 i[8];
+    std::memcpy(i, &at, sizeof i);
+    auto pair = [&](i32 a, i32 b) {
+        const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(texels + a)));
+        return _mm_castpd_ps(_mm_loadh_pd(lo, reinterpret_cast<const f64*>(texels + b)));
+    };
+    const __m256 y0 = _mm256_set_m128(pair(i[4], i[5]), pair(i[0], i[1]));
+    const __m256 y1 = _mm256_set_m128(pair(i[6], i[7]), pair(i[2], i[3]));
+    first = (vu)_mm256_shuffle_ps(y0, y1, 0x88);
+    second = (vu)_mm256_shuffle_ps(y0, y1, 0xDD);
+}
+#endif
+
 // Sample stage for one level: texels of the lanes in bits; lanes dropped by the colour key are
 // cleared from bits.
 template <bool Linear, bool Key>
@@ -471,6 +489,15 @@ KVR_RASTER_FETCH vu SampleV(const DrawContext& c, const LevelLanes& p, vf u, vf 
         const vi r1 = ((ya + 1) & p.hmask) * p.width + p.offset;
         if constexpr (!Key) {
             const vi i00 = r0 + xa, i10 = r0 + xb, i01 = r1 + xa, i11 = r1 + xb;
+#if KVR_SIMD_WIDTH == 8
+            // Unless a lane wraps to the row's first texel, each row's two texels lie side by side.
+            if (Bits(xa == p.wmask) == 0) {
+                vu t00, t10, t01, t11;
+                FetchPairs(texels, i00, t00, t10);
+                FetchPairs(texels, i01, t01, t11);
+                return BilinearV(t00, t10, t01, t11, wx, wy);
+            }
+#endif
             return BilinearV(Fetch(texels, i00), Fetch(texels, i10), Fetch(texels, i01), Fetch(texels, i11), wx, wy);
         }
         vu t00 = {}, t10 = {}, t01 = {}, t11 = {};
@@ -661,8 +688,8 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
             // lane is live the steps are jumped while within a binade (see JumpSteps); otherwise,
             // and in the part-filled blocks of short spans, where planning costs more than it saves,
             // one vector holds the eight first attributes of a pixel, stepped pixel by pixel, and a
-            // transpose turns pixels into lanes. Lanes outside the span repeat a neighbour's values,
-            // so they stay finite.
+            // transpose turns pixels into lanes. Lanes outside the span hold the span's first pixel
+            // or pixels stepped on past its end, and are never used.
             v8f EA;
             v4f ES = {};
             const bool jump = last == W - 1 && nearest && plan.Try(A, D, kStepped, last, EA) &&
@@ -672,26 +699,31 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
                 K = __builtin_convertvector(MinI(MaxI(lanes - lo, SplatI(0)), SplatI(last)), vf);
                 Z = Lane<0>(A) + K * plan.R<0>();
             } else {
-                alignas(32) f32 P[W][8];
-                alignas(16) f32 PS[W][4];
-                for (i32 i = 0; i < lo; ++i) {
-                    std::memcpy(P[i], &A, sizeof A);
-                    if (add_specular) std::memcpy(PS[i], &AS, sizeof AS);
+                // Q[W + k] holds the pixel k steps on, for every k: the span's ends vary from
+                // block to block and loops bounded by them mispredict, while the steps past the
+                // span are only thrown away. Lanes before it read the rows below Q[W].
+                alignas(32) f32 Q[2 * W + 1][8];
+                alignas(16) f32 QS[2 * W + 1][4];
+#pragma GCC unroll 17
+                for (i32 i = 0; i < W; ++i) {
+                    std::memcpy(Q[i], &A, sizeof A);
+                    if (add_specular) std::memcpy(QS[i], &AS, sizeof AS);
                 }
-                for (i32 i = lo; i < hi; ++i) {
-                    std::memcpy(P[i], &A, sizeof A);
-                    Add8(A, D, A);
+                v8f S = A;
+                v4f SS = AS;
+#pragma GCC unroll 17
+                for (i32 i = W; i <= 2 * W; ++i) {
+                    std::memcpy(Q[i], &S, sizeof S);
+                    Add8(S, D, S);
                     if (add_specular) {
-                        std::memcpy(PS[i], &AS, sizeof AS);
-                        AS += DS;
+                        std::memcpy(QS[i], &SS, sizeof SS);
+                        SS += DS;
                     }
                 }
-                for (i32 i = hi; i < W; ++i) {
-                    std::memcpy(P[i], &A, sizeof A);
-                    if (add_specular) std::memcpy(PS[i], &AS, sizeof AS);
-                }
-                Transpose(P, Z, Wv, U, V, R, G, B, Av);
-                if (add_specular) TransposeSpecular(PS, SR, SG, SB);
+                Transpose(Q + W - lo, Z, Wv, U, V, R, G, B, Av);
+                if (add_specular) TransposeSpecular(QS + W - lo, SR, SG, SB);
+                std::memcpy(&A, Q[W + hi - lo], sizeof A);
+                if (add_specular) std::memcpy(&AS, QS[W + hi - lo], sizeof AS);
             }
             const vi live = (lanes >= lo) & (lanes < hi);
             u32 bits = Bits(live);
