@@ -619,17 +619,31 @@ struct Area {
 // are too short for the hardware to see the pattern, and each waits on its rows otherwise.
 void PrefetchArea(const DrawContext& c, const Area& area)
 {
-    const i32 bpp = BytesPerPixel(c.target_format), zbpp = c.depth_bits / 8;
-    for (i32 y = area.row0; y <= area.row1; ++y) {
-        const u8* row = c.colour + static_cast<i64>(y) * c.pitch;
-        for (i64 b = static_cast<i64>(area.col0) * bpp; b <= static_cast<i64>(area.col1) * bpp + bpp - 1; b += 64)
-            __builtin_prefetch(row + b, 1, 3);
-        __builtin_prefetch(row + static_cast<i64>(area.col1) * bpp, 1, 3);
-        if (!c.depth || (!c.ztest && !c.zwrite)) continue;
-        const u8* zrow = c.depth + static_cast<i64>(y) * c.depth_pitch;
-        for (i64 b = static_cast<i64>(area.col0) * zbpp; b <= static_cast<i64>(area.col1) * zbpp + zbpp - 1; b += 64)
-            __builtin_prefetch(zrow + b, 1, 3);
-        __builtin_prefetch(zrow + static_cast<i64>(area.col1) * zbpp, 1, 3);
+    const i64 bpp = BytesPerPixel(c.target_format), zbpp = c.depth_bits / 8;
+    const i64 first = area.col0 * bpp, last = area.col1 * bpp + bpp - 1;
+    const i64 zfirst = area.col0 * zbpp, zlast = area.col1 * zbpp + zbpp - 1;
+    const bool depth = c.depth && (c.ztest || c.zwrite);
+    const u8* row = c.colour + static_cast<i64>(area.row0) * c.pitch;
+    const u8* zrow = depth ? c.depth + static_cast<i64>(area.row0) * c.depth_pitch : nullptr;
+    // Rows of two lines at most (a small triangle's) need only their first and last bytes asked for.
+    const bool short_rows = last - first < 64 && (!depth || zlast - zfirst < 64);
+    for (i32 y = area.row0; y <= area.row1; ++y, row += c.pitch) {
+        if (short_rows) {
+            __builtin_prefetch(row + first, 1, 3);
+            __builtin_prefetch(row + last, 1, 3);
+        } else {
+            for (i64 b = first; b <= last; b += 64) __builtin_prefetch(row + b, 1, 3);
+            __builtin_prefetch(row + last, 1, 3);
+        }
+        if (!depth) continue;
+        if (short_rows) {
+            __builtin_prefetch(zrow + zfirst, 1, 3);
+            __builtin_prefetch(zrow + zlast, 1, 3);
+        } else {
+            for (i64 b = zfirst; b <= zlast; b += 64) __builtin_prefetch(zrow + b, 1, 3);
+            __builtin_prefetch(zrow + zlast, 1, 3);
+        }
+        zrow += c.depth_pitch;
     }
 }
 
@@ -800,7 +814,9 @@ u64 WalkRows(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, co
              i32 row_max, i64 col_min, i64 col_max)
 {
     EdgeWalk lower[NL], upper[NU], horizontal = {};
+#pragma GCC unroll 2
     for (i32 i = 0; i < NL; ++i) lower[i] = walks[i];
+#pragma GCC unroll 2
     for (i32 i = 0; i < NU; ++i) upper[i] = walks[NL + i];
     if (H) horizontal = walks[NL + NU];
     const bool split = col_min / kTileWidth != col_max / kTileWidth;
@@ -809,10 +825,12 @@ u64 WalkRows(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, co
     u64 pixels = 0;
     for (i32 y = row_min; y <= row_max; ++y) {
         i64 lo = col_min, hi = col_max;
+#pragma GCC unroll 2
         for (i32 i = 0; i < NL; ++i) {
             lo = std::max(lo, lower[i].q);
             lower[i].Step();
         }
+#pragma GCC unroll 2
         for (i32 i = 0; i < NU; ++i) {
             hi = std::min(hi, upper[i].q);
             upper[i].Step();
