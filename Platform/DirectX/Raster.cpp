@@ -821,41 +821,44 @@ u64 WalkRows(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, co
     if (H) horizontal = walks[NL + NU];
     const bool split = col_min / kTileWidth != col_max / kTileWidth;
     Span spans[kSpanBatch];
-    i32 count = 0;
     u64 pixels = 0;
-    for (i32 y = row_min; y <= row_max; ++y) {
-        i64 lo = col_min, hi = col_max;
+    i32 y = row_min, span_y = 0, x = 0, end = 0;  // columns [x, end) of row span_y are still to go
+    for (;;) {
+        // No call inside this loop, so the edges stay in registers across the rows.
+        i32 count = 0;
+        while (count < kSpanBatch) {
+            if (x == end) {
+                if (y > row_max) break;
+                i64 lo = col_min, hi = col_max;
 #pragma GCC unroll 2
-        for (i32 i = 0; i < NL; ++i) {
-            lo = std::max(lo, lower[i].q);
-            lower[i].Step();
-        }
+                for (i32 i = 0; i < NL; ++i) {
+                    lo = std::max(lo, lower[i].q);
+                    lower[i].Step();
+                }
 #pragma GCC unroll 2
-        for (i32 i = 0; i < NU; ++i) {
-            hi = std::min(hi, upper[i].q);
-            upper[i].Step();
-        }
-        bool inside = true;
-        if (H) {
-            inside = horizontal.q >= 0;
-            horizontal.q += horizontal.sq;
-        }
-        if (!inside || lo > hi) continue;
-        pixels += static_cast<u64>(hi - lo + 1);
-        i32 x = static_cast<i32>(lo);
-        const i32 end = static_cast<i32>(hi) + 1;
-        do {
-            const i32 stop = split ? std::min(end, (x / kTileWidth + 1) * kTileWidth) : end;
-            if (count == kSpanBatch) {
-                kernel(c, t, spans, count);
-                count = 0;
+                for (i32 i = 0; i < NU; ++i) {
+                    hi = std::min(hi, upper[i].q);
+                    upper[i].Step();
+                }
+                bool inside = true;
+                if (H) {
+                    inside = horizontal.q >= 0;
+                    horizontal.q += horizontal.sq;
+                }
+                const i32 row = y++;
+                if (!inside || lo > hi) continue;
+                pixels += static_cast<u64>(hi - lo + 1);
+                span_y = row;
+                x = static_cast<i32>(lo);
+                end = static_cast<i32>(hi) + 1;
             }
-            spans[count++] = Span{y, x, stop};
+            const i32 stop = split ? std::min(end, (x / kTileWidth + 1) * kTileWidth) : end;
+            spans[count++] = Span{span_y, x, stop};
             x = stop;
-        } while (x < end);
+        }
+        if (count) kernel(c, t, spans, count);
+        if (count < kSpanBatch) return pixels;
     }
-    if (count) kernel(c, t, spans, count);
-    return pixels;
 }
 
 // Draws the part of t inside area. Spans break at the tile columns wherever the area crosses
