@@ -537,52 +537,88 @@ KVR_RASTER_INLINE vu PackV(vu a, vu r, vu g, vu b)
         ((b >> (8 - L.bits[KVR_ARGB_B])) << L.shift[KVR_ARGB_B]);
 }
 
+// Stored pixels as ARGB8888 (an XRGB target's alpha as 255).
+template <i32 TK>
+KVR_RASTER_INLINE vu DecodeTargetV(const DrawContext& c, vu p)
+{
+    if constexpr (TK == kT8888) {
+        return c.target_format == kARGB8888 ? p : (p | 0xFF000000u);
+    } else if constexpr (TK == kT565) {
+        const vu r = (p >> 11) & 31u, g = (p >> 5) & 63u, b = p & 31u;
+        return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+    } else {
+        const vu r = (p >> 10) & 31u, g = (p >> 5) & 31u, b = p & 31u;
+        return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
+    }
+}
+
+// Channels as the target stores them.
+template <i32 TK>
+KVR_RASTER_INLINE vu EncodeTargetV(const DrawContext& c, vu a, vu r, vu g, vu b)
+{
+    if constexpr (TK == kT8888)
+        return ((a << 24) & c.alpha_write_mask) | PackV<kXRGB8888>(a, r, g, b);
+    else
+        return TK == kT565 ? PackV<kRGB565>(a, r, g, b) : PackV<kRGB555>(a, r, g, b);
+}
+
+constexpr i32 TargetBytes(i32 tk) { return tk == kT8888 ? 4 : 2; }
+
+template <i32 TK>
+KVR_RASTER_INLINE u32 LoadPixel(const u8* at)
+{
+    if constexpr (TK == kT8888) {
+        u32 q;
+        std::memcpy(&q, at, 4);
+        return q;
+    } else {
+        u16 q;
+        std::memcpy(&q, at, 2);
+        return q;
+    }
+}
+
+template <i32 TK>
+KVR_RASTER_INLINE void StorePixel(u8* at, u32 v)
+{
+    if constexpr (TK == kT8888) {
+        std::memcpy(at, &v, 4);
+    } else {
+        const u16 q = static_cast<u16>(v);
+        std::memcpy(at, &q, 2);
+    }
+}
+
 template <i32 TK>
 KVR_RASTER_INLINE vu ReadTargetV(const DrawContext& c, const u8* row, i32 xb, bool whole, u32 bits)
 {
+    constexpr i32 kBytes = TargetBytes(TK);
     vu p = {};
-    if constexpr (TK == kT8888) {
-        if (whole) {
+    if (whole) {
+        if constexpr (TK == kT8888) {
             std::memcpy(&p, row + xb * 4, sizeof p);
         } else {
-            for (u32 b = bits; b; b &= b - 1) {
-                const i32 i = __builtin_ctz(b);
-                u32 q;
-                std::memcpy(&q, row + (xb + i) * 4, 4);
-                p[i] = q;
-            }
-        }
-        return c.target_format == kARGB8888 ? p : (p | 0xFF000000u);
-    } else {
-        if (whole) {
             vs q;
             std::memcpy(&q, row + xb * 2, sizeof q);
             p = __builtin_convertvector(q, vu);
-        } else {
-            for (u32 b = bits; b; b &= b - 1) {
-                const i32 i = __builtin_ctz(b);
-                u16 q;
-                std::memcpy(&q, row + (xb + i) * 2, 2);
-                p[i] = q;
-            }
         }
-        if constexpr (TK == kT565) {
-            const vu r = (p >> 11) & 31u, g = (p >> 5) & 63u, b = p & 31u;
-            return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
-        } else {
-            const vu r = (p >> 10) & 31u, g = (p >> 5) & 31u, b = p & 31u;
-            return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
+    } else {
+        for (u32 b = bits; b; b &= b - 1) {
+            const i32 i = __builtin_ctz(b);
+            p[i] = LoadPixel<TK>(row + (xb + i) * kBytes);
         }
     }
+    return DecodeTargetV<TK>(c, p);
 }
 
 // Write stage: packs and stores the lanes in bits, leaving the others as they are.
 template <i32 TK>
 KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool whole, u32 bits, vu a, vu r, vu g, vu b)
 {
-    if constexpr (TK == kT8888) {
-        vu v = ((a << 24) & c.alpha_write_mask) | PackV<kXRGB8888>(a, r, g, b);
-        if (whole) {
+    constexpr i32 kBytes = TargetBytes(TK);
+    vu v = EncodeTargetV<TK>(c, a, r, g, b);
+    if (whole) {
+        if constexpr (TK == kT8888) {
             if (bits != (1u << W) - 1) {
                 vu old;
                 std::memcpy(&old, row + xb * 4, sizeof old);
@@ -590,27 +626,186 @@ KVR_RASTER_INLINE void WriteTargetV(const DrawContext& c, u8* row, i32 xb, bool 
             }
             std::memcpy(row + xb * 4, &v, sizeof v);
         } else {
-            for (u32 m = bits; m; m &= m - 1) {
-                const i32 i = __builtin_ctz(m);
-                const u32 q = v[i];
-                std::memcpy(row + (xb + i) * 4, &q, 4);
-            }
-        }
-    } else {
-        vu p = TK == kT565 ? PackV<kRGB565>(a, r, g, b) : PackV<kRGB555>(a, r, g, b);
-        if (whole) {
             if (bits != (1u << W) - 1) {
                 vs old;
                 std::memcpy(&old, row + xb * 2, sizeof old);
-                p = Lane(bits) ? p : __builtin_convertvector(old, vu);
+                v = Lane(bits) ? v : __builtin_convertvector(old, vu);
             }
-            const vs q = __builtin_convertvector(p, vs);
+            const vs q = __builtin_convertvector(v, vs);
             std::memcpy(row + xb * 2, &q, sizeof q);
-        } else {
-            for (u32 m = bits; m; m &= m - 1) {
-                const i32 i = __builtin_ctz(m);
-                const u16 q = static_cast<u16>(p[i]);
-                std::memcpy(row + (xb + i) * 2, &q, 2);
+        }
+    } else {
+        for (u32 m = bits; m; m &= m - 1) {
+            const i32 i = __builtin_ctz(m);
+            StorePixel<TK>(row + (xb + i) * kBytes, v[i]);
+        }
+    }
+}
+
+// The pixels a block reads and writes: W columns of a row from xb (lanes outside the span
+// untouched), or packed lanes, each with a pixel and a depth of its own (byte offsets into the
+// target and the depth buffer).
+struct BlockPixels {
+    u8* row;
+    u8* zrow;
+    i32 xb;
+    bool whole;
+    const i64* at;
+    const i64* zat;
+};
+
+// A block's attributes, one vector each.
+struct BlockLanes {
+    vf Z, Wv, U, V, R, G, B, Av, SR, SG, SB;
+};
+
+// Packed lanes' stored pixels, those in bits.
+template <i32 TK>
+KVR_RASTER_INLINE vu ReadPackedV(const DrawContext& c, const i64* at, u32 bits)
+{
+    vu p = {};
+    for (u32 b = bits; b; b &= b - 1) {
+        const i32 i = __builtin_ctz(b);
+        p[i] = LoadPixel<TK>(c.colour + at[i]);
+    }
+    return DecodeTargetV<TK>(c, p);
+}
+
+// The stages after the depth test, for the lanes in bits (some passed it); zb holds the depths
+// the test read.
+template <i32 TK, u32 F, bool Packed>
+KVR_RASTER_INLINE void ShadeV(const DrawContext& c, const TriangleSetup& t, const LevelLanes& level0,
+                              const BlockLanes& l, const vf& zb, u32 bits, const BlockPixels& px)
+{
+    constexpr bool tex = (F & kKTex) != 0;
+    constexpr bool persp = (F & kKPersp) != 0;
+    constexpr bool ztest = (F & kKZTest) != 0;
+    constexpr bool zwrite = (F & kKZWrite) != 0;
+    constexpr bool blend = (F & kKBlend) != 0;
+    constexpr bool atest = (F & kKATest) != 0;
+    constexpr bool key = (F & kKKey) != 0;
+    constexpr bool add_specular = (F & kKSpecular) != 0;
+    constexpr bool linear = (F & kKLinear) != 0;
+    constexpr bool mip = (F & kKMip) != 0;
+    const vf &Z = l.Z, &Wv = l.Wv, &U = l.U, &V = l.V, &R = l.R, &G = l.G, &B = l.B, &Av = l.Av;
+    const vf &SR = l.SR, &SG = l.SG, &SB = l.SB;
+    (void)zb;
+    // Sample stage.
+    const vf w = persp ? 1.0f / Wv : Splat(t.w_const);
+    vu texel = SplatU(0xFFFFFFFFu);
+    if (tex) {
+        const vf u = U * w, v = V * w;
+        vi level = {};
+        vu frac = {};
+        if (mip) {
+            const f32 lw = static_cast<f32>(c.levels[0].width), lh = static_cast<f32>(c.levels[0].height);
+            const vf dux = (t.fdx[kU] - u * t.fdx[kW]) * w * lw;
+            const vf dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * lh;
+            const vf duy = (t.fdy[kU] - u * t.fdy[kW]) * w * lw;
+            const vf dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * lh;
+            const vf rho2 = MaxOf(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+            vf lod = rho2 > 1.0e-20f ? 0.5f * FastLog2V(rho2) : Splat(-64.0f);
+            // The footprint holds for an aligned group of four, taken at the group's first
+            // pixel that passed the depth test.
+            const f32 first = lod[__builtin_ctz(bits)];
+            for (i32 g = 0; g < W; g += 4) {
+                const u32 gb = (bits >> g) & 15u;
+                const f32 l = gb ? lod[g + __builtin_ctz(gb)] : first;
+                for (i32 k = 0; k < 4; ++k) lod[g + k] = l;
+            }
+            const vi above = lod > 0.0f;
+            const f32 top = static_cast<f32>(c.level_count - 1);
+            if (!c.mip_linear) {
+                level = above & __builtin_convertvector(MinOf(lod + 0.5f, Splat(top)), vi);
+            } else {
+                const vi at_top = lod >= top;
+                const vi whole = __builtin_convertvector(lod, vi);
+                const vu fr =
+                    (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
+                level = above & (at_top ? SplatI(c.level_count - 1) : whole);
+                frac = (vu)(above & ~at_top) & fr;
+            }
+        }
+        const LevelLanes pa = mip ? LevelsOf(c, level, bits) : level0;
+        texel = SampleV<linear, key>(c, pa, u, v, bits);
+        if (mip) {
+            const u32 second = bits & Bits((vi)(frac != 0u));
+            if (second) {
+                u32 kept = second;
+                const vu t1 = SampleV<linear, key>(c, LevelsOf(c, level + 1, second), u, v, kept);
+                bits &= ~(second & ~kept);
+                texel = Lerp8888V(texel, t1, MinU(frac, 255));
+            }
+        }
+        if (!bits) return;
+    }
+
+    // Combine stage: texel x diffuse / 255 with the diffuse scaled to 0..65535.
+    vu orr = (((texel >> 16) & 255u) * ToScaledV(R * w) + 32768u) >> 16;
+    vu og = (((texel >> 8) & 255u) * ToScaledV(G * w) + 32768u) >> 16;
+    vu ob = ((texel & 255u) * ToScaledV(B * w) + 32768u) >> 16;
+    vu oa = ((texel >> 24) * ToScaledV(Av * w) + 32768u) >> 16;
+    if (add_specular) {
+        orr = MinU(orr + ToByteV(SR * w), 255);
+        og = MinU(og + ToByteV(SG * w), 255);
+        ob = MinU(ob + ToByteV(SB * w), 255);
+    }
+    if (atest) {
+        bits &= Bits((vi)(oa >= c.aref));
+        if (!bits) return;
+    }
+
+    // Blend stage.
+    if (blend) {
+        const vu d = Packed ? ReadPackedV<TK>(c, px.at, bits) : ReadTargetV<TK>(c, px.row, px.xb, px.whole, bits);
+        const vu dA = d >> 24, dR = (d >> 16) & 255u, dG = (d >> 8) & 255u, dB = d & 255u;
+        switch (c.blend_kind) {
+        case kBlendKindAlpha: {
+            const vu ia = 255u - oa;
+            orr = Div255V(orr * oa + dR * ia);
+            og = Div255V(og * oa + dG * ia);
+            ob = Div255V(ob * oa + dB * ia);
+            oa = Div255V(oa * oa + dA * ia);
+            break;
+        }
+        case kBlendKindAdd:
+            orr = MinU(orr + dR, 255);
+            og = MinU(og + dG, 255);
+            ob = MinU(ob + dB, 255);
+            oa = MinU(oa + dA, 255);
+            break;
+        default:  // kBlendKindSrcAlphaAdd; the others never get a vector kernel
+            orr = MinU(Div255V(orr * oa) + dR, 255);
+            og = MinU(Div255V(og * oa) + dG, 255);
+            ob = MinU(Div255V(ob * oa) + dB, 255);
+            oa = MinU(Div255V(oa * oa) + dA, 255);
+            break;
+        }
+    }
+
+    // Write stage.
+    if constexpr (!Packed) {
+        WriteTargetV<TK>(c, px.row, px.xb, px.whole, bits, oa, orr, og, ob);
+        if (zwrite) {
+            if (ztest && px.whole) {
+                const vf zo = Lane(bits) ? Z : zb;
+                std::memcpy(px.zrow + px.xb * 4, &zo, sizeof zo);
+            } else {
+                for (u32 m = bits; m; m &= m - 1) {
+                    const i32 i = __builtin_ctz(m);
+                    const f32 q = Z[i];
+                    std::memcpy(px.zrow + (px.xb + i) * 4, &q, 4);
+                }
+            }
+        }
+    } else {
+        const vu v = EncodeTargetV<TK>(c, oa, orr, og, ob);
+        for (u32 m = bits; m; m &= m - 1) {
+            const i32 i = __builtin_ctz(m);
+            StorePixel<TK>(c.colour + px.at[i], v[i]);
+            if (zwrite) {
+                const f32 q = Z[i];
+                std::memcpy(c.depth + px.zat[i], &q, 4);
             }
         }
     }
@@ -622,12 +817,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
     constexpr bool tex = (F & kKTex) != 0;
     constexpr bool persp = (F & kKPersp) != 0;
     constexpr bool ztest = (F & kKZTest) != 0;
-    constexpr bool zwrite = (F & kKZWrite) != 0;
-    constexpr bool blend = (F & kKBlend) != 0;
-    constexpr bool atest = (F & kKATest) != 0;
-    constexpr bool key = (F & kKKey) != 0;
     constexpr bool add_specular = (F & kKSpecular) != 0;
-    constexpr bool linear = (F & kKLinear) != 0;
     constexpr bool mip = (F & kKMip) != 0;
 
     const vi lanes = Lanes();
@@ -663,6 +853,48 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
     NoPlan<v4f, v4i>(kSteppedS, plan_s);
     const LevelLanes level0 = Level0(c);
 
+    // Spans of W pixels or fewer are packed side by side, several to a block, each lane with a
+    // pixel of its own: a triangle of a few dozen pixels then fills few blocks, where blocks
+    // aligned on its rows would be mostly empty. The pixels are a triangle's own, so their order
+    // does not matter. Not with mipmaps, whose level holds for an aligned group of four.
+    constexpr bool pack = !mip;
+    constexpr i32 kBytes = TargetBytes(TK);
+    alignas(32) f32 PQ[2 * W][8];
+    alignas(16) f32 PQS[2 * W][4];
+    i64 PC[2 * W + 4], PZ[2 * W + 4];  // the lanes' byte offsets into the target and the depth buffer
+    typedef i64 v4q __attribute__((vector_size(32)));
+    constexpr v4q kQuad = {0, 1, 2, 3};
+    i32 filled = 0;
+    // Draws packed lanes 0 to n - 1.
+    auto flush = [&](i32 n) __attribute__((always_inline)) {
+        BlockLanes l;
+        Transpose(PQ, l.Z, l.Wv, l.U, l.V, l.R, l.G, l.B, l.Av);
+        if (add_specular)
+            TransposeSpecular(PQS, l.SR, l.SG, l.SB);
+        else
+            l.SR = l.SG = l.SB = vf{};
+        u32 bits = (1u << n) - 1;
+        vf zb = {};
+        if (ztest) {
+            if (n == W) {
+                for (i32 i = 0; i < W; ++i) {
+                    f32 q;
+                    std::memcpy(&q, c.depth + PZ[i], 4);
+                    zb[i] = q;
+                }
+            } else {
+                for (i32 i = 0; i < n; ++i) {
+                    f32 q;
+                    std::memcpy(&q, c.depth + PZ[i], 4);
+                    zb[i] = q;
+                }
+            }
+            bits &= Bits(l.Z <= zb);
+            if (!bits) return;
+        }
+        ShadeV<TK, F, true>(c, t, level0, l, zb, bits, BlockPixels{nullptr, nullptr, 0, false, PC, PZ});
+    };
+
     for (const Span* span = spans; span != spans + count; ++span) {
         const i32 y = span->y, x0 = span->x0, x1 = span->x1;
         u8* row = c.colour + static_cast<i64>(y) * c.pitch;
@@ -676,6 +908,38 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
             const f64 fy = static_cast<f64>(y), fx = static_cast<f64>(x0);
             Join8(PlanesAt(c0, x0d, y0d, fx, fy), PlanesAt(c1, x1d, y1d, fx, fy), A);
             if (add_specular) AS = PlanesAt(cs, xs, ys, fx, fy);
+        }
+        if (pack && x1 - x0 <= W) {
+            // Every lane's pixel from the span's first on, as in the blocks below; filled moves
+            // on by the span's pixels only, so the next span's overwrite the rest.
+            v8f S = A;
+            v4f SS = AS;
+            const i64 at = static_cast<i64>(y) * c.pitch + static_cast<i64>(x0) * kBytes;
+            const i64 zat = static_cast<i64>(y) * c.depth_pitch + static_cast<i64>(x0) * 4;
+#pragma GCC unroll 8
+            for (i32 k = 0; k < W; ++k) {
+                std::memcpy(PQ[filled + k], &S, sizeof S);
+                Add8(S, D, S);
+                if (add_specular) {
+                    std::memcpy(PQS[filled + k], &SS, sizeof SS);
+                    SS += DS;
+                }
+            }
+            for (i32 k = 0; k < W; k += 4) {
+                const v4q ats = at + (kQuad + k) * kBytes, zats = zat + (kQuad + k) * 4;
+                std::memcpy(PC + filled + k, &ats, sizeof ats);
+                std::memcpy(PZ + filled + k, &zats, sizeof zats);
+            }
+            filled += x1 - x0;
+            if (filled >= W) {
+                flush(W);
+                filled -= W;
+                std::memcpy(PQ[0], PQ[W], (W - 1) * sizeof PQ[0]);
+                if (add_specular) std::memcpy(PQS[0], PQS[W], (W - 1) * sizeof PQS[0]);
+                std::memcpy(PC, PC + W, (W - 1) * sizeof PC[0]);
+                std::memcpy(PZ, PZ + W, (W - 1) * sizeof PZ[0]);
+            }
+            continue;
         }
         for (i32 xb = x0 & ~(W - 1); xb < x1; xb += W) {
             const i32 lo = std::max(x0 - xb, 0), hi = std::min(x1 - xb, W);
@@ -763,115 +1027,11 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
             }
             if (!bits) continue;
 
-            // Sample stage.
-            const vf w = persp ? 1.0f / Wv : Splat(t.w_const);
-            vu texel = SplatU(0xFFFFFFFFu);
-            if (tex) {
-                const vf u = U * w, v = V * w;
-                vi level = {};
-                vu frac = {};
-                if (mip) {
-                    const f32 lw = static_cast<f32>(c.levels[0].width), lh = static_cast<f32>(c.levels[0].height);
-                    const vf dux = (t.fdx[kU] - u * t.fdx[kW]) * w * lw;
-                    const vf dvx = (t.fdx[kV] - v * t.fdx[kW]) * w * lh;
-                    const vf duy = (t.fdy[kU] - u * t.fdy[kW]) * w * lw;
-                    const vf dvy = (t.fdy[kV] - v * t.fdy[kW]) * w * lh;
-                    const vf rho2 = MaxOf(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
-                    vf lod = rho2 > 1.0e-20f ? 0.5f * FastLog2V(rho2) : Splat(-64.0f);
-                    // The footprint holds for an aligned group of four, taken at the group's first
-                    // pixel that passed the depth test.
-                    const f32 first = lod[__builtin_ctz(bits)];
-                    for (i32 g = 0; g < W; g += 4) {
-                        const u32 gb = (bits >> g) & 15u;
-                        const f32 l = gb ? lod[g + __builtin_ctz(gb)] : first;
-                        for (i32 k = 0; k < 4; ++k) lod[g + k] = l;
-                    }
-                    const vi above = lod > 0.0f;
-                    const f32 top = static_cast<f32>(c.level_count - 1);
-                    if (!c.mip_linear) {
-                        level = above & __builtin_convertvector(MinOf(lod + 0.5f, Splat(top)), vi);
-                    } else {
-                        const vi at_top = lod >= top;
-                        const vi whole = __builtin_convertvector(lod, vi);
-                        const vu fr =
-                            (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
-                        level = above & (at_top ? SplatI(c.level_count - 1) : whole);
-                        frac = (vu)(above & ~at_top) & fr;
-                    }
-                }
-                const LevelLanes pa = mip ? LevelsOf(c, level, bits) : level0;
-                texel = SampleV<linear, key>(c, pa, u, v, bits);
-                if (mip) {
-                    const u32 second = bits & Bits((vi)(frac != 0u));
-                    if (second) {
-                        u32 kept = second;
-                        const vu t1 = SampleV<linear, key>(c, LevelsOf(c, level + 1, second), u, v, kept);
-                        bits &= ~(second & ~kept);
-                        texel = Lerp8888V(texel, t1, MinU(frac, 255));
-                    }
-                }
-                if (!bits) continue;
-            }
-
-            // Combine stage: texel x diffuse / 255 with the diffuse scaled to 0..65535.
-            vu orr = (((texel >> 16) & 255u) * ToScaledV(R * w) + 32768u) >> 16;
-            vu og = (((texel >> 8) & 255u) * ToScaledV(G * w) + 32768u) >> 16;
-            vu ob = ((texel & 255u) * ToScaledV(B * w) + 32768u) >> 16;
-            vu oa = ((texel >> 24) * ToScaledV(Av * w) + 32768u) >> 16;
-            if (add_specular) {
-                orr = MinU(orr + ToByteV(SR * w), 255);
-                og = MinU(og + ToByteV(SG * w), 255);
-                ob = MinU(ob + ToByteV(SB * w), 255);
-            }
-            if (atest) {
-                bits &= Bits((vi)(oa >= c.aref));
-                if (!bits) continue;
-            }
-
-            // Blend stage.
-            if (blend) {
-                const vu d = ReadTargetV<TK>(c, row, xb, whole, bits);
-                const vu dA = d >> 24, dR = (d >> 16) & 255u, dG = (d >> 8) & 255u, dB = d & 255u;
-                switch (c.blend_kind) {
-                case kBlendKindAlpha: {
-                    const vu ia = 255u - oa;
-                    orr = Div255V(orr * oa + dR * ia);
-                    og = Div255V(og * oa + dG * ia);
-                    ob = Div255V(ob * oa + dB * ia);
-                    oa = Div255V(oa * oa + dA * ia);
-                    break;
-                }
-                case kBlendKindAdd:
-                    orr = MinU(orr + dR, 255);
-                    og = MinU(og + dG, 255);
-                    ob = MinU(ob + dB, 255);
-                    oa = MinU(oa + dA, 255);
-                    break;
-                default:  // kBlendKindSrcAlphaAdd; the others never get a vector kernel
-                    orr = MinU(Div255V(orr * oa) + dR, 255);
-                    og = MinU(Div255V(og * oa) + dG, 255);
-                    ob = MinU(Div255V(ob * oa) + dB, 255);
-                    oa = MinU(Div255V(oa * oa) + dA, 255);
-                    break;
-                }
-            }
-
-            // Write stage.
-            WriteTargetV<TK>(c, row, xb, whole, bits, oa, orr, og, ob);
-            if (zwrite) {
-                if (ztest && whole) {
-                    const vf zo = Lane(bits) ? Z : zb;
-                    std::memcpy(zrow + xb * 4, &zo, sizeof zo);
-                } else {
-                    for (u32 m = bits; m; m &= m - 1) {
-                        const i32 i = __builtin_ctz(m);
-                        const f32 q = Z[i];
-                        std::memcpy(zrow + (xb + i) * 4, &q, 4);
-                    }
-                }
-            }
+            ShadeV<TK, F, false>(c, t, level0, BlockLanes{Z, Wv, U, V, R, G, B, Av, SR, SG, SB}, zb, bits,
+                                 BlockPixels{row, zrow, xb, whole, nullptr, nullptr});
         }
     }
+    if (pack && filled) flush(filled);
 }
 
 template <i32 TK, i32... I>
