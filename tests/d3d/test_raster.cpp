@@ -1057,9 +1057,10 @@ TEST(RasterTexture, DecodedCopiesFollowTheVersion)
 TEST(RasterKernels, SpecialisedKernelsDrawAsTheGeneralOne)
 {
     // Every combination of the features that have kernels of their own, on each target kind,
-    // with perspective and without: the picture must not depend on which kernel drew it.
+    // with perspective and without: the picture must not depend on which kernel drew it. Large
+    // triangles, then small ones whose short spans the vector kernels pack several to a block.
     std::mt19937 rng(3);
-    std::uniform_real_distribution<f32> px(-8.0f, 72.0f), pz(0.0f, 1.0f), pu(-1.0f, 2.0f);
+    std::uniform_real_distribution<f32> px(-8.0f, 72.0f), pz(0.0f, 1.0f), pu(-1.0f, 2.0f), near(-5.0f, 5.0f);
     std::uniform_int_distribution<u32> col(0, 0xFFFFFFFFu);
     TexImage img(kARGB1555, {{16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}});
     img.Each([&](i32, i32, i32) { return rng() & 0xFFFF; });
@@ -1070,7 +1071,15 @@ TEST(RasterKernels, SpecialisedKernelsDrawAsTheGeneralOne)
         for (int i = 0; i < 90; ++i)
             verts.push_back(Vertex{px(rng), px(rng), pz(rng), persp ? 0.3f + pz(rng) : 1.0f, col(rng),
                                    col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
-        for (u32 bits = 0; bits < 256; ++bits) {
+        for (int i = 0; i < 120; ++i) {
+            const f32 cx = px(rng), cy = px(rng);
+            for (int k = 0; k < 3; ++k)
+                verts.push_back(Vertex{cx + near(rng), cy + near(rng), pz(rng), persp ? 0.3f + pz(rng) : 1.0f,
+                                       col(rng), col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
+        }
+        // Bits 0-7 set the features; the states with specular come again (bit 8) without mipmaps.
+        for (u32 bits = 0; bits < 512; ++bits) {
+            if ((bits & 256) && !(bits & 64)) continue;
             State s;
             s.texture = (bits & 1) ? &img.tex : nullptr;
             s.z_enable = (bits & 2) ? 1 : 0;
@@ -1081,7 +1090,7 @@ TEST(RasterKernels, SpecialisedKernelsDrawAsTheGeneralOne)
             s.alpha_test = (bits & 16) ? 1 : 0;
             s.colour_key = (bits & 32) ? 1 : 0;
             s.specular = (bits & 64) ? 1 : 0;
-            s.mip_filter = (bits & 64) ? kMipLinear : (bits & 32) ? kMipPoint : kMipNone;
+            s.mip_filter = (bits & 256) ? kMipNone : (bits & 64) ? kMipLinear : (bits & 32) ? kMipPoint : kMipNone;
             s.mag_filter = s.min_filter = (bits & 128) ? kFilterPoint : kFilterLinear;
             for (i32 format : {kRGB565, kRGB555, kXRGB8888, kARGB8888}) {
                 Canvas b(64, 64, format);
