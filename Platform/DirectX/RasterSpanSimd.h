@@ -876,7 +876,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
         u32 bits = (1u << n) - 1;
         vf zb = {};
         if (ztest) {
-            if (n == W) {
+            if (n == W) {  // a full block's loads, with no loop bound by n
                 for (i32 i = 0; i < W; ++i) {
                     f32 q;
                     std::memcpy(&q, c.depth + PZ[i], 4);
