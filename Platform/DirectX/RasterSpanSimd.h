@@ -720,8 +720,7 @@ KVR_RASTER_INLINE void ShadeV(const DrawContext& c, const TriangleSetup& t, cons
             } else {
                 const vi at_top = lod >= top;
                 const vi whole = __builtin_convertvector(lod, vi);
-                const vu fr =
-                    (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
+                const vu fr = (vu) __builtin_convertvector((lod - __builtin_convertvector(whole, vf)) * 256.0f, vi);
                 level = above & (at_top ? SplatI(c.level_count - 1) : whole);
                 frac = (vu)(above & ~at_top) & fr;
             }
@@ -866,7 +865,8 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
     constexpr v4q kQuad = {0, 1, 2, 3};
     i32 filled = 0;
     // Draws packed lanes 0 to n - 1.
-    auto flush = [&](i32 n) __attribute__((always_inline)) {
+    auto flush = [&](i32 n) __attribute__((always_inline))
+    {
         BlockLanes l;
         Transpose(PQ, l.Z, l.Wv, l.U, l.V, l.R, l.G, l.B, l.Av);
         if (add_specular)

@@ -1074,8 +1074,8 @@ TEST(RasterKernels, SpecialisedKernelsDrawAsTheGeneralOne)
         for (int i = 0; i < 120; ++i) {
             const f32 cx = px(rng), cy = px(rng);
             for (int k = 0; k < 3; ++k)
-                verts.push_back(Vertex{cx + near(rng), cy + near(rng), pz(rng), persp ? 0.3f + pz(rng) : 1.0f,
-                                       col(rng), col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
+                verts.push_back(Vertex{cx + near(rng), cy + near(rng), pz(rng), persp ? 0.3f + pz(rng) : 1.0f, col(rng),
+                                       col(rng) & 0xFFFFFF, pu(rng), pu(rng)});
         }
         // Bits 0-7 set the features; the states with specular come again (bit 8) without mipmaps.
         for (u32 bits = 0; bits < 512; ++bits) {
