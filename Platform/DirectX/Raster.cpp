@@ -627,22 +627,17 @@ void PrefetchArea(const DrawContext& c, const Area& area)
     const u8* zrow = depth ? c.depth + static_cast<i64>(area.row0) * c.depth_pitch : nullptr;
     // Rows of two lines at most (a small triangle's) need only their first and last bytes asked for.
     const bool short_rows = last - first < 64 && (!depth || zlast - zfirst < 64);
+    auto ask = [short_rows](const u8* at, i64 from, i64 to) __attribute__((always_inline))
+    {
+        if (!short_rows)
+            for (i64 b = from; b < to; b += 64) __builtin_prefetch(at + b, 1, 3);
+        __builtin_prefetch(at + from, 1, 3);
+        __builtin_prefetch(at + to, 1, 3);
+    };
     for (i32 y = area.row0; y <= area.row1; ++y, row += c.pitch) {
-        if (short_rows) {
-            __builtin_prefetch(row + first, 1, 3);
-            __builtin_prefetch(row + last, 1, 3);
-        } else {
-            for (i64 b = first; b <= last; b += 64) __builtin_prefetch(row + b, 1, 3);
-            __builtin_prefetch(row + last, 1, 3);
-        }
+        ask(row, first, last);
         if (!depth) continue;
-        if (short_rows) {
-            __builtin_prefetch(zrow + zfirst, 1, 3);
-            __builtin_prefetch(zrow + zlast, 1, 3);
-        } else {
-            for (i64 b = zfirst; b <= zlast; b += 64) __builtin_prefetch(zrow + b, 1, 3);
-            __builtin_prefetch(zrow + zlast, 1, 3);
-        }
+        ask(zrow, zfirst, zlast);
         zrow += c.depth_pitch;
     }
 }
@@ -814,9 +809,7 @@ u64 WalkRows(const DrawContext& c, const TriangleSetup& t, SpanKernel kernel, co
              i32 row_max, i64 col_min, i64 col_max)
 {
     EdgeWalk lower[NL], upper[NU], horizontal = {};
-#pragma GCC unroll 2
     for (i32 i = 0; i < NL; ++i) lower[i] = walks[i];
-#pragma GCC unroll 2
     for (i32 i = 0; i < NU; ++i) upper[i] = walks[NL + i];
     if (H) horizontal = walks[NL + NU];
     const bool split = col_min / kTileWidth != col_max / kTileWidth;

@@ -247,6 +247,22 @@ KVR_RASTER_INLINE void Add8(const v8f& a, const v8f& b, v8f& out)
 #endif
 }
 
+// Rows Q[0..N) (and QS with the specular ones) get a pixel's attributes and those of the pixels
+// after it, stepped one at a time as the scalar kernel steps them.
+template <i32 N, bool Specular>
+KVR_RASTER_INLINE void StepRows(v8f a, v4f as, const v8f& d, const v4f& ds, f32 (*Q)[8], f32 (*QS)[4])
+{
+#pragma GCC unroll 17
+    for (i32 k = 0; k < N; ++k) {
+        std::memcpy(Q[k], &a, sizeof a);
+        Add8(a, d, a);
+        if (Specular) {
+            std::memcpy(QS[k], &as, sizeof as);
+            as += ds;
+        }
+    }
+}
+
 // Four planes c + x * fx + y * fy, rounded to f32 (by halves in the SSE2 build).
 KVR_RASTER_INLINE v4f PlanesAt(const v4d& c, const v4d& x, const v4d& y, f64 fx, f64 fy)
 {
@@ -689,7 +705,6 @@ KVR_RASTER_INLINE void ShadeV(const DrawContext& c, const TriangleSetup& t, cons
     constexpr bool mip = (F & kKMip) != 0;
     const vf &Z = l.Z, &Wv = l.Wv, &U = l.U, &V = l.V, &R = l.R, &G = l.G, &B = l.B, &Av = l.Av;
     const vf &SR = l.SR, &SG = l.SG, &SB = l.SB;
-    (void)zb;
     // Sample stage.
     const vf w = persp ? 1.0f / Wv : Splat(t.w_const);
     vu texel = SplatU(0xFFFFFFFFu);
@@ -876,19 +891,19 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
         u32 bits = (1u << n) - 1;
         vf zb = {};
         if (ztest) {
-            if (n == W) {  // a full block's loads, with no loop bound by n
-                for (i32 i = 0; i < W; ++i) {
+            auto load = [&](i32 m) __attribute__((always_inline))
+            {
+                for (i32 i = 0; i < m; ++i) {
                     f32 q;
                     std::memcpy(&q, c.depth + PZ[i], 4);
                     zb[i] = q;
                 }
-            } else {
-                for (i32 i = 0; i < n; ++i) {
-                    f32 q;
-                    std::memcpy(&q, c.depth + PZ[i], 4);
-                    zb[i] = q;
-                }
-            }
+            };
+            // A full block's loads with no loop bound by n.
+            if (n == W)
+                load(W);
+            else
+                load(n);
             bits &= Bits(l.Z <= zb);
             if (!bits) return;
         }
@@ -912,19 +927,9 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
         if (pack && x1 - x0 <= W) {
             // Every lane's pixel from the span's first on, as in the blocks below; filled moves
             // on by the span's pixels only, so the next span's overwrite the rest.
-            v8f S = A;
-            v4f SS = AS;
             const i64 at = static_cast<i64>(y) * c.pitch + static_cast<i64>(x0) * kBytes;
             const i64 zat = static_cast<i64>(y) * c.depth_pitch + static_cast<i64>(x0) * 4;
-#pragma GCC unroll 8
-            for (i32 k = 0; k < W; ++k) {
-                std::memcpy(PQ[filled + k], &S, sizeof S);
-                Add8(S, D, S);
-                if (add_specular) {
-                    std::memcpy(PQS[filled + k], &SS, sizeof SS);
-                    SS += DS;
-                }
-            }
+            StepRows<W, add_specular>(A, AS, D, DS, PQ + filled, PQS + filled);
             for (i32 k = 0; k < W; k += 4) {
                 const v4q ats = at + (kQuad + k) * kBytes, zats = zat + (kQuad + k) * 4;
                 std::memcpy(PC + filled + k, &ats, sizeof ats);
@@ -973,17 +978,7 @@ void SpanKernelV(const DrawContext& c, const TriangleSetup& t, const Span* spans
                     std::memcpy(Q[i], &A, sizeof A);
                     if (add_specular) std::memcpy(QS[i], &AS, sizeof AS);
                 }
-                v8f S = A;
-                v4f SS = AS;
-#pragma GCC unroll 17
-                for (i32 i = W; i <= 2 * W; ++i) {
-                    std::memcpy(Q[i], &S, sizeof S);
-                    Add8(S, D, S);
-                    if (add_specular) {
-                        std::memcpy(QS[i], &SS, sizeof SS);
-                        SS += DS;
-                    }
-                }
+                StepRows<W + 1, add_specular>(A, AS, D, DS, Q + W, QS + W);
                 Transpose(Q + W - lo, Z, Wv, U, V, R, G, B, Av);
                 if (add_specular) TransposeSpecular(QS + W - lo, SR, SG, SB);
                 std::memcpy(&A, Q[W + hi - lo], sizeof A);
