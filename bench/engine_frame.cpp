@@ -19,7 +19,8 @@
 // frame is timed on the calling thread with steady_clock in two parts: "engine", from the start
 // of the frame until presentation starts (the draw walk, transform, lighting, clipping, and
 // queueing the calls; on one thread nothing is queued, so there it holds the rasterization as
-// well), and "present", RefreshDisplay, which on every core holds the queued rasterization.
+// well; on every core the workers draw the parts of the queue handed to them meanwhile), and
+// "present", RefreshDisplay, which on every core holds what is left of the rasterization.
 // Counters: frame_ms and fps on every core and frame_1_ms and fps_1 on one thread (medians of
 // the rounds' median frames), engine_ms and present_ms on every core, engine_share their
 // engine_ms / frame_ms, x_cores the median of the rounds' one-thread / every-core ratios; faces
@@ -647,8 +648,9 @@ BENCHMARK(BM_EngineFrame)
     ->Unit(benchmark::kMillisecond);
 
 // The rasterizer's part of a one-thread frame is taken as the frame less the engine's own work
-// measured on every core (which queues the calls instead of drawing them, a little more work);
-// on every core its part is the presentation, which draws the queue.
+// measured on every core (which queues the calls instead of drawing them, a little more work,
+// beside workers drawing); on every core its part is the presentation, which draws what is left
+// of the queue and waits for the workers.
 void PrintSummary()
 {
     if (Summaries().empty()) return;

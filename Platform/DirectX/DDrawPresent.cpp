@@ -3,6 +3,7 @@
 #include "DirectX/DDrawInternal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace {
 
 std::mutex g_picture_mutex;
 PresentedPicture g_picture;
+std::vector<u32> g_spare;  // the picture before the last, whose memory the next one reuses
 
 struct Channel {
     u32 mask = 0;
@@ -84,7 +86,22 @@ void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& pf, const PA
         return (static_cast<u32>(levels[Expand(v, r)]) << 16) | (static_cast<u32>(levels[Expand(v, g)]) << 8) |
             levels[Expand(v, b)];
     };
+    bool identity = true;
+    for (u32 i = 0; i < 256 && identity; ++i) identity = levels[i] == i;
     if (bytes == 4 && pf.dwRBitMask == 0xFF0000 && pf.dwGBitMask == 0xFF00 && pf.dwBBitMask == 0xFF) {
+        if (identity && std::endian::native == std::endian::little) {
+            // The usual case, the gamma at its default: the pixels as they are, without the top byte.
+            for (i32 y = 0; y < h; ++y) {
+                const u8* p = pixels + static_cast<size_t>(y) * pitch;
+                for (i32 x = 0; x < w; ++x) {
+                    u32 v;
+                    std::memcpy(&v, p + static_cast<size_t>(x) * 4, 4);
+                    out[x] = v & 0xFFFFFFu;
+                }
+                out += w;
+            }
+            return;
+        }
         for (i32 y = 0; y < h; ++y) {
             const u8* p = pixels + static_cast<size_t>(y) * pitch;
             for (i32 x = 0; x < w; ++x, p += 4)
@@ -93,12 +110,26 @@ void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& pf, const PA
         return;
     }
     if (bytes == 2) {
-        // Every 16-bit value once, then one lookup per pixel.
-        std::vector<u32> table(65536);
-        for (u32 v = 0; v < 65536; ++v) table[v] = colour(v);
+        // Every 16-bit value once, kept while the layout and levels stay, then one lookup a pixel.
+        struct Table {
+            u32 masks[3] = {};
+            u8 levels[256] = {};
+            std::vector<u32> colours;
+        };
+        thread_local Table table;
+        const u32 masks[3] = {pf.dwRBitMask, pf.dwGBitMask, pf.dwBBitMask};
+        if (table.colours.empty() || std::memcmp(table.masks, masks, sizeof masks) != 0 ||
+            std::memcmp(table.levels, levels, sizeof table.levels) != 0) {
+            table.colours.resize(65536);
+            for (u32 v = 0; v < 65536; ++v) table.colours[v] = colour(v);
+            std::memcpy(table.masks, masks, sizeof masks);
+            std::memcpy(table.levels, levels, sizeof table.levels);
+        }
+        const u32* colours = table.colours.data();
         for (i32 y = 0; y < h; ++y) {
             const u8* p = pixels + static_cast<size_t>(y) * pitch;
-            for (i32 x = 0; x < w; ++x, p += 2) *out++ = table[static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8)];
+            for (i32 x = 0; x < w; ++x, p += 2)
+                *out++ = colours[static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8)];
         }
         return;
     }
@@ -151,7 +182,12 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary)
     const double exponent = 251.0 / static_cast<double>(std::max(1, m_gamma));
     for (int i = 0; i < 256; ++i) levels[i] = static_cast<u8>(std::lround(255.0 * std::pow(i / 255.0, exponent)));
 
-    std::vector<u32> picture(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<u32> picture;
+    {
+        std::lock_guard<std::mutex> lock(g_picture_mutex);
+        picture.swap(g_spare);
+    }
+    picture.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     const u8* start = primary->Pixels() + static_cast<size_t>(area.top) * primary->Pitch() +
         static_cast<size_t>(area.left) * primary->BytesPerPixel();
     ConvertToRGB(start, primary->Pitch(), primary->PixelFormat(),
@@ -207,7 +243,8 @@ void IDirectDraw7::Present(IDirectDrawSurface7* primary)
     g_picture.width = picture_w;
     g_picture.height = picture_h;
     g_picture.on_display = shown;
-    g_picture.pixels = std::move(picture);
+    g_picture.pixels.swap(picture);
+    g_spare.swap(picture);
 }
 
 void IDirectDraw7::ReleasePresenter()

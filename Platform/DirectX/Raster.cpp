@@ -8,6 +8,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <functional>
 #include <sched.h>
 #include <initializer_list>
 #include <limits>
@@ -135,6 +136,27 @@ private:
     size_t m_size = 0, m_capacity = 0;
 };
 
+// One flush of a queue: binning tasks, then the busy tiles drawn in parallel. As one loop of the
+// pool (the tasks, then a job for every tile, which waits for the binning to end), it also runs
+// on the workers alone while the caller fills the next queue.
+struct FlushWork {
+    DrawQueue* q = nullptr;
+    Rasterizer* raster = nullptr;  // counts the pixels
+    Target target;
+    Depth depth;
+    i32 width = 0, height = 0, tiles_x = 0, tile_count = 0, draw_width = 0, draw_height = 0;
+    u32 n = 0, task_size = 0;
+    i32 tasks = 0;
+    std::atomic<i32> binned{0};
+    std::atomic<i32> ordered{0};  // 0 binning, 1 being ordered, 2 ready
+    std::function<void(i32)> loop;
+
+    void Bin(i32 task);
+    void Order();  // the busy tiles, into the queue's tiles
+    void DrawTile(i32 job);
+    void Step(i32 i);  // task i of the one loop
+};
+
 struct DrawQueue {
     Room<Vertex> vertices;
     Room<QueuedItem> items;
@@ -148,6 +170,7 @@ struct DrawQueue {
     std::vector<TileBox> boxes;
     std::vector<TaskBins> bins;
     std::vector<i32> tiles;
+    FlushWork work;
 
     bool Full() const
     {
@@ -247,6 +270,9 @@ const DecodedTexture* Rasterizer::Decoded(const Texture* t)
 
 void Rasterizer::Retire(std::unique_ptr<DecodedTexture> d)
 {
+    // Into the queue being filled even when only the one being drawn reads it: that one is done
+    // first.
+    if (!m_queue) m_queue = std::make_unique<DrawQueue>();
     m_queue->retired_bytes += BytesOf(*d);
     m_queue->retired.push_back(std::move(d));
 }
@@ -455,6 +481,15 @@ constexpr i32 kTileHeight = 32;
 constexpr u32 kBinFrom = 8;     // fewer triangles than this are drawn without binning
 constexpr u64 kSkipFrom = 256;  // box pixels from which a triangle is tested against its tiles' depths
 constexpr i32 kSpanBatch = 64;  // spans handed to a kernel at once, at most
+
+inline void CpuPause()
+{
+#if defined(__SSE2__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 i64 FloorDiv(i64 n, i64 d)
 {  // d > 0
@@ -1111,6 +1146,7 @@ void Rasterizer::ResetCounters()
 {
     Flush();
     m_triangles = 0;
+    m_handed_off = 0;
     m_pixels.store(0, std::memory_order_relaxed);
 }
 
@@ -1207,7 +1243,7 @@ void Rasterizer::ClearDepth(const Rect* rect, f32 z)
     EnqueueClear(clear);
 }
 
-bool Rasterizer::HasQueued() const { return m_queue && !m_queue->items.empty(); }
+bool Rasterizer::HasQueued() const { return m_drawing_started || (m_queue && !m_queue->items.empty()); }
 
 void Rasterizer::SetDeferred(bool on)
 {
@@ -1330,7 +1366,10 @@ void Rasterizer::DrawVertices(const State& state, u32 primitive, const Vertex* v
         q.items.resize(first + made);
         m_triangles += made;
         if (made == 0) give_back();
-        if (!m_deferred) Flush();
+        if (!m_deferred)
+            Flush();
+        else
+            HandOff();
         return;
     }
 
@@ -1428,155 +1467,229 @@ void Rasterizer::EnqueueClear(const QueuedClear& clear)
     DrawQueue& q = *m_queue;
     q.items.push_back(QueuedItem{{0, 0, 0}, kClearItem | static_cast<u32>(q.clears.size())});
     q.clears.push_back(clear);
-    if (!m_deferred) Flush();
+    if (!m_deferred)
+        Flush();
+    else
+        HandOff();
+}
+
+void FlushWork::Step(i32 i)
+{
+    if (i < tasks) {
+        Bin(i);
+        binned.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
+    if (ordered.load(std::memory_order_acquire) != 2) {
+        while (binned.load(std::memory_order_acquire) != tasks) CpuPause();
+        i32 expected = 0;
+        if (ordered.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            Order();
+            ordered.store(2, std::memory_order_release);
+        } else {
+            while (ordered.load(std::memory_order_acquire) != 2) CpuPause();
+        }
+    }
+    const i32 job = i - tasks;
+    if (static_cast<size_t>(job) < q->tiles.size()) DrawTile(job);
+}
+
+void FlushWork::Bin(i32 task)
+{
+    const u32 from = static_cast<u32>(task) * task_size, to = std::min(n, from + task_size);
+    const Vertex* vertices = q->vertices.data();
+    const QueuedItem* items = q->items.data();
+    const QueuedState* states = q->states.data();
+    const QueuedClear* clears = q->clears.data();
+    TileBox* boxes = q->boxes.data();
+    TaskBins& tb = q->bins[static_cast<size_t>(task)];
+    tb.estimate = 0;
+    tb.start.assign(static_cast<size_t>(tile_count) + 1, 0);
+    for (u32 i = from; i < to; ++i) {
+        const QueuedItem& item = items[i];
+        TileBox& b = boxes[i];
+        b = TileBox{0, 0, 0, 0, 0};
+        if (item.what & kClearItem) {
+            const QueuedClear& cl = clears[item.what & ~kClearItem];
+            const Rect& r = cl.colour_area.right > cl.colour_area.left ? cl.colour_area : cl.depth_area;
+            b = BoxOf(r.left, r.right - 1, r.top, r.bottom - 1);
+        } else {
+            const QueuedState& st = states[item.what];
+            SnappedTriangle snapped;
+            if (!SnapTriangle(vertices[item.v[0]], vertices[item.v[1]], vertices[item.v[2]], st.cull, draw_width,
+                              draw_height, snapped))
+                continue;
+            b = BoxOf(snapped.col_min, snapped.col_max, snapped.row_min, snapped.row_max);
+        }
+        tb.estimate += b.pixels;
+        for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+            for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++tb.start[ty * tiles_x + tx + 1];
+    }
+    for (i32 k = 0; k < tile_count; ++k) tb.start[k + 1] += tb.start[k];
+    tb.list.resize(tb.start[tile_count]);
+    tb.fill.assign(tb.start.begin(), tb.start.end() - 1);
+    for (u32 i = from; i < to; ++i) {
+        const TileBox& b = boxes[i];
+        for (i32 ty = b.ty0; ty < b.ty1; ++ty)
+            for (i32 tx = b.tx0; tx < b.tx1; ++tx) tb.list[tb.fill[ty * tiles_x + tx]++] = i;
+    }
+}
+
+// The busy tiles, those with the most items first, so that no long tile is left to the end.
+void FlushWork::Order()
+{
+    std::vector<std::pair<u32, i32>> busy;
+    for (i32 k = 0; k < tile_count; ++k) {
+        u32 entries = 0;
+        for (i32 j = 0; j < tasks; ++j) entries += q->bins[j].start[k + 1] - q->bins[j].start[k];
+        if (entries) busy.emplace_back(entries, k);
+    }
+    std::sort(busy.begin(), busy.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    q->tiles.resize(busy.size());
+    for (size_t j = 0; j < busy.size(); ++j) q->tiles[j] = busy[j].second;
+}
+
+void FlushWork::DrawTile(i32 job)
+{
+    const Vertex* vertices = q->vertices.data();
+    const QueuedItem* items = q->items.data();
+    const QueuedState* states = q->states.data();
+    const QueuedClear* clears = q->clears.data();
+    const TileBox* boxes = q->boxes.data();
+    const i32 k = q->tiles[static_cast<size_t>(job)];
+    const Area whole = TileArea(k, tiles_x, width, height);
+    std::optional<TileDrawer> drawer;  // made with the first triangle, in the area drawn
+    const int mode = std::fegetround();
+    int current = mode;
+    // The tile's items in their order. Each is a few scattered reads (the item, its box, its
+    // vertices), asked for well before they are needed.
+    thread_local std::vector<u32> order;
+    order.clear();
+    for (i32 task = 0; task < tasks; ++task) {
+        const TaskBins& tb = q->bins[static_cast<size_t>(task)];
+        order.insert(order.end(), tb.list.begin() + tb.start[k], tb.list.begin() + tb.start[k + 1]);
+    }
+    const size_t count = order.size();
+    constexpr size_t kItemsAhead = 16, kVerticesAhead = 8;
+    for (size_t j = 0; j < std::min(count, kItemsAhead); ++j) __builtin_prefetch(&items[order[j]]);
+    for (size_t j = 0; j < count; ++j) {
+        if (j + kItemsAhead < count) {
+            __builtin_prefetch(&items[order[j + kItemsAhead]]);
+            __builtin_prefetch(&boxes[order[j + kItemsAhead]]);
+        }
+        if (j + kVerticesAhead < count) {
+            const QueuedItem& ahead = items[order[j + kVerticesAhead]];
+            if (!(ahead.what & kClearItem))
+                for (u32 v : ahead.v) __builtin_prefetch(&vertices[v]);
+        }
+        const u32 i = order[j];
+        const QueuedItem& item = items[i];
+        if (item.what & kClearItem) {
+            const QueuedClear& cl = clears[item.what & ~kClearItem];
+            Rect r;
+            if (Within(cl.colour_area, whole, r)) FillColour(target, r, cl.raw);
+            if (Within(cl.depth_area, whole, r)) {
+                FillDepth(depth, r, cl.depth);
+                if (drawer) drawer->DepthChanged();
+            }
+            continue;
+        }
+        const QueuedState& st = states[item.what];
+        if (st.round != current) {
+            std::fesetround(st.round);
+            current = st.round;
+        }
+        TriangleSetup t;
+        if (!SetupTriangle(vertices[item.v[0]], vertices[item.v[1]], vertices[item.v[2]], st.cull, st.flat, draw_width,
+                           draw_height, t))
+            continue;
+        if (!drawer) {
+            drawer.emplace(TileArea(k, tiles_x, draw_width, draw_height));
+            PrefetchArea(st.c, drawer->area);
+        }
+        drawer->Draw(st.c, static_cast<TileDepth::Mode>(st.depth_mode), t, t.perspective ? st.persp : st.affine,
+                     boxes[i].pixels);
+    }
+    if (current != mode) std::fesetround(mode);
+    if (drawer) raster->AddPixels(drawer->pixels);
 }
 
 void Rasterizer::Flush()
 {
+    FinishDrawing();
     if (!m_queue) return;
     DrawQueue& q = *m_queue;
-    if (q.items.empty()) {
-        q.Clear();
-        return;
-    }
-    // Tiles over the whole target (clears reach all of it); triangles stay inside the area drawn.
-    const i32 width = m_target.width, height = m_target.height;
-    const i32 tiles_x = (width + kTileWidth - 1) / kTileWidth, tiles_y = (height + kTileHeight - 1) / kTileHeight;
-    const i32 tile_count = tiles_x * tiles_y;
-    const u32 n = static_cast<u32>(q.items.size());
-    const i32 threads = m_threads;
+    if (!q.items.empty()) DrawQueued(q, false);
+    q.Clear();
+}
 
+void Rasterizer::FinishDrawing()
+{
+    if (!m_drawing_started) return;
+    m_pool->Wait();
+    m_drawing->Clear();
+    m_drawing_started = false;
+}
+
+void Rasterizer::HandOff()
+{
+    // Big enough to be worth the workers' wake-up, and taken as soon as they are free, so that
+    // most of a frame is drawn while its caller is still queueing the rest.
+    constexpr size_t kHandOffFrom = 8192;
+    if (m_queue->items.size() < kHandOffFrom) return;
+    if (m_drawing_started) {
+        if (!m_pool->Finished()) return;
+        FinishDrawing();
+    }
+    if (!m_drawing) m_drawing = std::make_unique<DrawQueue>();
+    std::swap(m_queue, m_drawing);
+    DrawQueued(*m_drawing, true);
+    m_drawing_started = true;
+    ++m_handed_off;
+}
+
+void Rasterizer::DrawQueued(DrawQueue& q, bool background)
+{
+    FlushWork& w = q.work;
+    w.q = &q;
+    w.raster = this;
+    w.target = m_target;
+    w.depth = m_depth;
+    // Tiles over the whole target (clears reach all of it); triangles stay inside the area drawn.
+    w.width = m_target.width;
+    w.height = m_target.height;
+    w.tiles_x = (w.width + kTileWidth - 1) / kTileWidth;
+    w.tile_count = w.tiles_x * ((w.height + kTileHeight - 1) / kTileHeight);
+    w.draw_width = m_draw_width;
+    w.draw_height = m_draw_height;
+    w.n = static_cast<u32>(q.items.size());
+    const i32 threads = m_threads;
     // Binning: each task notes the tiles of its items and lists them tile by tile in their order.
     constexpr u32 kLeastTask = 256;
-    const u32 task_size =
-        std::max(kLeastTask, (n + static_cast<u32>(threads) * 8 - 1) / (static_cast<u32>(threads) * 8));
-    const i32 tasks = static_cast<i32>((n + task_size - 1) / task_size);
-    q.boxes.resize(n);
-    if (q.bins.size() < static_cast<size_t>(tasks)) q.bins.resize(static_cast<size_t>(tasks));
-    const Vertex* vertices = q.vertices.data();
-    const QueuedItem* items = q.items.data();
-    const QueuedState* states = q.states.data();
-    const QueuedClear* clears = q.clears.data();
-    TileBox* boxes = q.boxes.data();
-    TaskBins* bins = q.bins.data();
-    const i32 draw_width = m_draw_width, draw_height = m_draw_height;
-    auto bin_task = [&](i32 task) {
-        const u32 from = static_cast<u32>(task) * task_size, to = std::min(n, from + task_size);
-        TaskBins& tb = bins[task];
-        tb.estimate = 0;
-        tb.start.assign(static_cast<size_t>(tile_count) + 1, 0);
-        for (u32 i = from; i < to; ++i) {
-            const QueuedItem& item = items[i];
-            TileBox& b = boxes[i];
-            b = TileBox{0, 0, 0, 0, 0};
-            if (item.what & kClearItem) {
-                const QueuedClear& cl = clears[item.what & ~kClearItem];
-                const Rect& r = cl.colour_area.right > cl.colour_area.left ? cl.colour_area : cl.depth_area;
-                b = BoxOf(r.left, r.right - 1, r.top, r.bottom - 1);
-            } else {
-                const QueuedState& st = states[item.what];
-                SnappedTriangle snapped;
-                if (!SnapTriangle(vertices[item.v[0]], vertices[item.v[1]], vertices[item.v[2]], st.cull, draw_width,
-                                  draw_height, snapped))
-                    continue;
-                b = BoxOf(snapped.col_min, snapped.col_max, snapped.row_min, snapped.row_max);
-            }
-            tb.estimate += b.pixels;
-            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
-                for (i32 tx = b.tx0; tx < b.tx1; ++tx) ++tb.start[ty * tiles_x + tx + 1];
-        }
-        for (i32 k = 0; k < tile_count; ++k) tb.start[k + 1] += tb.start[k];
-        tb.list.resize(tb.start[tile_count]);
-        tb.fill.assign(tb.start.begin(), tb.start.end() - 1);
-        for (u32 i = from; i < to; ++i) {
-            const TileBox& b = boxes[i];
-            for (i32 ty = b.ty0; ty < b.ty1; ++ty)
-                for (i32 tx = b.tx0; tx < b.tx1; ++tx) tb.list[tb.fill[ty * tiles_x + tx]++] = i;
-        }
-    };
-    if (threads > 1 && tasks > 1)
-        Pool().Run(tasks, bin_task);
-    else
-        for (i32 task = 0; task < tasks; ++task) bin_task(task);
-
-    // The busy tiles, those with the most items first, so that no long tile is left to the end.
-    u64 estimate = 0;
-    for (i32 j = 0; j < tasks; ++j) estimate += bins[j].estimate;
-    std::vector<std::pair<u32, i32>> busy;
-    for (i32 k = 0; k < tile_count; ++k) {
-        u32 entries = 0;
-        for (i32 j = 0; j < tasks; ++j) entries += bins[j].start[k + 1] - bins[j].start[k];
-        if (entries) busy.emplace_back(entries, k);
+    w.task_size = std::max(kLeastTask, (w.n + static_cast<u32>(threads) * 8 - 1) / (static_cast<u32>(threads) * 8));
+    w.tasks = static_cast<i32>((w.n + w.task_size - 1) / w.task_size);
+    w.binned.store(0);
+    w.ordered.store(0);
+    q.boxes.resize(w.n);
+    if (q.bins.size() < static_cast<size_t>(w.tasks)) q.bins.resize(static_cast<size_t>(w.tasks));
+    if (background || (threads > 1 && w.tasks > 1)) {
+        if (!w.loop) w.loop = [&w](i32 i) { w.Step(i); };
+        if (background)
+            Pool().Start(w.tasks + w.tile_count, w.loop);
+        else
+            Pool().Run(w.tasks + w.tile_count, w.loop);
+        return;
     }
-    std::sort(busy.begin(), busy.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    q.tiles.resize(busy.size());
-    for (size_t j = 0; j < busy.size(); ++j) q.tiles[j] = busy[j].second;
-
-    auto draw_tile = [&](i32 job) {
-        const i32 k = q.tiles[static_cast<size_t>(job)];
-        const Area whole = TileArea(k, tiles_x, width, height);
-        std::optional<TileDrawer> drawer;  // made with the first triangle, in the area drawn
-        const int mode = std::fegetround();
-        int current = mode;
-        // The tile's items in their order. Each is a few scattered reads (the item, its box, its
-        // vertices), asked for well before they are needed.
-        thread_local std::vector<u32> order;
-        order.clear();
-        for (i32 task = 0; task < tasks; ++task) {
-            const TaskBins& tb = bins[task];
-            order.insert(order.end(), tb.list.begin() + tb.start[k], tb.list.begin() + tb.start[k + 1]);
-        }
-        const size_t count = order.size();
-        constexpr size_t kItemsAhead = 16, kVerticesAhead = 8;
-        for (size_t j = 0; j < std::min(count, kItemsAhead); ++j) __builtin_prefetch(&items[order[j]]);
-        for (size_t j = 0; j < count; ++j) {
-            if (j + kItemsAhead < count) {
-                __builtin_prefetch(&items[order[j + kItemsAhead]]);
-                __builtin_prefetch(&boxes[order[j + kItemsAhead]]);
-            }
-            if (j + kVerticesAhead < count) {
-                const QueuedItem& ahead = items[order[j + kVerticesAhead]];
-                if (!(ahead.what & kClearItem))
-                    for (u32 v : ahead.v) __builtin_prefetch(&vertices[v]);
-            }
-            const u32 i = order[j];
-            const QueuedItem& item = items[i];
-            if (item.what & kClearItem) {
-                const QueuedClear& cl = clears[item.what & ~kClearItem];
-                Rect r;
-                if (Within(cl.colour_area, whole, r)) FillColour(m_target, r, cl.raw);
-                if (Within(cl.depth_area, whole, r)) {
-                    FillDepth(m_depth, r, cl.depth);
-                    if (drawer) drawer->DepthChanged();
-                }
-                continue;
-            }
-            const QueuedState& st = states[item.what];
-            if (st.round != current) {
-                std::fesetround(st.round);
-                current = st.round;
-            }
-            TriangleSetup t;
-            if (!SetupTriangle(vertices[item.v[0]], vertices[item.v[1]], vertices[item.v[2]], st.cull, st.flat,
-                               draw_width, draw_height, t))
-                continue;
-            if (!drawer) {
-                drawer.emplace(TileArea(k, tiles_x, draw_width, draw_height));
-                PrefetchArea(st.c, drawer->area);
-            }
-            drawer->Draw(st.c, static_cast<TileDepth::Mode>(st.depth_mode), t, t.perspective ? st.persp : st.affine,
-                         boxes[i].pixels);
-        }
-        if (current != mode) std::fesetround(mode);
-        if (drawer) AddPixels(drawer->pixels);
-    };
+    // A short queue is binned here; a little drawing is not worth waking the workers for.
+    for (i32 task = 0; task < w.tasks; ++task) w.Bin(task);
+    w.Order();
+    u64 estimate = 0;
+    for (i32 j = 0; j < w.tasks; ++j) estimate += q.bins[static_cast<size_t>(j)].estimate;
     const i32 jobs = static_cast<i32>(q.tiles.size());
-    // A little drawing is not worth waking the workers for.
     if (threads > 1 && jobs > 1 && estimate >= 4096)
-        Pool().Run(jobs, draw_tile);
+        Pool().Run(jobs, [&w](i32 job) { w.DrawTile(job); });
     else
-        for (i32 j = 0; j < jobs; ++j) draw_tile(j);
-    q.Clear();
+        for (i32 j = 0; j < jobs; ++j) w.DrawTile(j);
 }
 
 void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, const u32* tri, u32 triangle_count)

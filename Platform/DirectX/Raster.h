@@ -216,6 +216,7 @@ struct TaskBins;
 struct DecodedTexture;
 struct TextureCache;
 struct DrawQueue;
+struct FlushWork;
 struct QueuedClear;
 
 class Rasterizer {
@@ -250,10 +251,11 @@ public:
 
     // Deferred drawing, for owners that know when the picture is needed: with more than one
     // thread, triangle draws and clears are queued, with everything they read copied or captured
-    // at the call (vertices, states, decoded textures, the rounding mode), and drawn when Flush is
-    // called, the whole queue shared among the threads by tiles. Lines and points, and changes of
-    // target, thread count or kernels, flush first. Off (the default), each call has drawn when it
-    // returns. One thread queues nothing either way.
+    // at the call (vertices, states, decoded textures, the rounding mode), and shared among the
+    // threads by tiles: a long queue is handed to the workers, which draw it while the caller
+    // queues what follows, and Flush draws the rest and waits for all. Lines and points, and
+    // changes of target, thread count or kernels, flush first. Off (the default), each call has
+    // drawn when it returns. One thread queues nothing either way.
     void SetDeferred(bool on);
     void Flush();
     bool HasQueued() const;
@@ -280,6 +282,7 @@ public:
     // of the spans drawn: the parts of triangles skipped as hidden behind the stored depths are
     // not counted.
     u64 TrianglesDrawn() const { return m_triangles; }
+    u64 QueuesHandedOff() const { return m_handed_off; }  // queues the workers drew before a flush
     u64 PixelsCovered();
     void ResetCounters();
 
@@ -295,6 +298,11 @@ private:
     bool Queueing() const { return m_threads > 1; }
     u32 QueueState(const State& state);  // the queue's state for draws with state
     void EnqueueClear(const QueuedClear& clear);
+    // Draws a queue: at once, or on the workers alone while the caller goes on (background).
+    void DrawQueued(DrawQueue& queue, bool background);
+    // Hands the queue to the workers when it is long enough and they are free.
+    void HandOff();
+    void FinishDrawing();  // waits for the queue handed off
     const DecodedTexture* Decoded(const Texture* texture);
     void Retire(std::unique_ptr<DecodedTexture> texture);  // kept until the queue is drawn
     WorkerPool& Pool();
@@ -310,6 +318,7 @@ private:
     std::unique_ptr<WorkerPool> m_pool;
     i32 m_threads = 1;
     u64 m_triangles = 0;
+    u64 m_handed_off = 0;
     std::atomic<u64> m_pixels{0};
     std::vector<u32> m_scratch_indices;
     std::vector<Vertex> m_staging;
@@ -319,6 +328,8 @@ private:
     std::unique_ptr<TextureCache> m_cache;
     bool m_deferred = false;
     std::unique_ptr<DrawQueue> m_queue;
+    std::unique_ptr<DrawQueue> m_drawing;  // handed to the workers while m_queue fills
+    bool m_drawing_started = false;
 };
 
 }  // namespace dx::raster

@@ -70,6 +70,7 @@ void WorkerPool::WorkerLoop()
                 m_sleeping.fetch_add(1);
                 m_wake.wait(lock, [&] { return m_generation.load() != seen; });
                 m_sleeping.fetch_sub(1);
+                if (m_sleeping.load() > 0) m_wake.notify_all();
                 break;
             }
         }
@@ -79,13 +80,8 @@ void WorkerPool::WorkerLoop()
     }
 }
 
-void WorkerPool::Run(i32 count, const std::function<void(i32)>& task)
+u32 WorkerPool::Publish(i32 count, const std::function<void(i32)>& task)
 {
-    if (count <= 0) return;
-    if (m_workers.empty() || count == 1) {
-        for (i32 i = 0; i < count; ++i) task(i);
-        return;
-    }
     // The tagged index goes first: a late worker that sees the new task or count then also sees
     // the new tag, which its own generation does not match.
     const u32 gen = m_generation.load() + 1;
@@ -95,12 +91,48 @@ void WorkerPool::Run(i32 count, const std::function<void(i32)>& task)
     m_count.store(count);
     m_round.store(std::fegetround());
     m_generation.store(gen);
+    // One sleeper is woken here and wakes the others, so the caller does not pay for them all.
     if (m_sleeping.load() > 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_wake.notify_all();
+        m_wake.notify_one();
     }
+    return gen;
+}
+
+void WorkerPool::Run(i32 count, const std::function<void(i32)>& task)
+{
+    Wait();
+    if (count <= 0) return;
+    if (m_workers.empty() || count == 1) {
+        for (i32 i = 0; i < count; ++i) task(i);
+        return;
+    }
+    const u32 gen = Publish(count, task);
     Drain(gen);
     while (m_done.load() != count) Pause();
+}
+
+void WorkerPool::Start(i32 count, const std::function<void(i32)>& task)
+{
+    Wait();
+    if (count <= 0) return;
+    if (m_workers.empty()) {
+        for (i32 i = 0; i < count; ++i) task(i);
+        return;
+    }
+    Publish(count, task);
+    m_started = true;
+}
+
+void WorkerPool::Wait()
+{
+    if (!m_started) return;
+    const int round = std::fegetround();  // the loop's may differ: the caller keeps its own
+    Drain(m_generation.load());
+    if (std::fegetround() != round) std::fesetround(round);
+    const i32 count = m_count.load();
+    while (m_done.load() != count) Pause();
+    m_started = false;
 }
 
 }  // namespace dx::raster

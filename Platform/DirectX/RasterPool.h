@@ -1,6 +1,7 @@
 // A small fixed pool of worker threads running one parallel loop at a time. The calling thread
 // takes part, so a loop always finishes even when no worker gets to run. Workers spin briefly
 // after a loop before they sleep, so the many small loops of a frame do not pay a wake-up each.
+// A loop may also run on the workers alone while the caller goes on (Start, Wait).
 #pragma once
 
 #include "KVR_Types.h"
@@ -26,11 +27,22 @@ public:
     // Calls task(i) for every i in [0, count), spread over the threads, each under the caller's
     // rounding mode; returns when all are done. Not reentrant: one caller thread at a time.
     void Run(i32 count, const std::function<void(i32)>& task);
+    // The same loop on the workers alone, returning at once so the caller can go on with other
+    // work; task must stay valid until Wait. Run and Start wait for a loop started before them.
+    // Needs at least one worker.
+    void Start(i32 count, const std::function<void(i32)>& task);
+    bool Started() const { return m_started; }
+    bool Finished() const { return !m_started || m_done.load() == m_count.load(); }
+    // Takes part in the started loop, if any, until it is done.
+    void Wait();
 
 private:
     void WorkerLoop();
     // Runs tasks of loop generation gen while there are any; false once that loop has none left.
     void Drain(u32 gen);
+    u32 Publish(i32 count, const std::function<void(i32)>& task);  // the loop's generation
+
+    bool m_started = false;  // a loop of Start not yet waited for (the caller's alone)
 
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sched.h>
 #include <string>
@@ -1435,7 +1437,8 @@ namespace {
 // changed, swapped and dropped while their draws wait, clears of parts of the target and of the
 // depth buffer, lines, strips and fans, and calls under other rounding modes. Each call's arrays
 // live on the heap and are scribbled over and freed as soon as the call returns.
-void DrawBusyFrame(Rasterizer& r, u32 seed)
+void DrawBusyFrame(Rasterizer& r, u32 seed, int calls = 300, bool lines = true,
+                   const std::function<void(int)>& after_call = nullptr)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<f32> px(-30.0f, 230.0f), size(2.0f, 40.0f), pz(0.0f, 1.0f), pr(0.2f, 2.0f),
@@ -1471,7 +1474,7 @@ void DrawBusyFrame(Rasterizer& r, u32 seed)
     states[7].src_blend = kBlendOne;
     states[7].dst_blend = kBlendOne;
     const int saved = std::fegetround();
-    for (int call = 0; call < 300; ++call) {
+    for (int call = 0; call < calls; ++call) {
         const u32 what = rng() % 100;
         if (what < 3) {
             const Rect area{static_cast<i32>(rng() % 150), static_cast<i32>(rng() % 120), 0, 0};
@@ -1504,7 +1507,7 @@ void DrawBusyFrame(Rasterizer& r, u32 seed)
         const u32 pick = rng() % 3;
         s.texture = pick == 0 ? &kept->tex : pick == 1 ? &loose->tex : nullptr;
         const u32 n = 1 + rng() % 20;
-        const u32 primitive = what < 10 ? kLineList
+        const u32 primitive = what < 10 ? (lines ? kLineList : kTriangleList)
             : what < 20                 ? kTriangleStrip
             : what < 30                 ? kTriangleFan
                                         : kTriangleList;
@@ -1524,6 +1527,7 @@ void DrawBusyFrame(Rasterizer& r, u32 seed)
         std::fill(indices->begin(), indices->end(), static_cast<u16>(0xFFFF));
         vertices.reset();
         indices.reset();
+        if (after_call) after_call(call);
     }
     loose.reset();
     kept.reset();
@@ -1552,6 +1556,33 @@ TEST(RasterQueue, ABusyFrameQueuedOnEveryThreadDrawsAsOneThreadDrawsItAtOnce)
                 EXPECT_EQ(one.depth, many.depth) << "path " << path << " format " << format << " seed " << seed;
                 EXPECT_EQ(r1.TrianglesDrawn(), r8.TrianglesDrawn());
             }
+}
+
+TEST(RasterQueue, ALongFrameDrawnByTheWorkersWhileItIsQueuedDrawsAsOneThread)
+{
+    // Long enough, and without the lines that flush, for parts of it to be handed to the workers
+    // and drawn while the calls that follow are queued and their textures change, are dropped and
+    // are freed.
+    for (i32 format : {kRGB565, kXRGB8888}) {
+        Canvas one(200, 150, format), many(200, 150, format);
+        Rasterizer r1(1), r4(4);
+        r4.SetDeferred(true);
+        one.Attach(r1);
+        many.Attach(r4);
+        DrawBusyFrame(r1, 5, 3000, false);
+        // Pauses now and then let the workers finish a part, so that more are handed to them.
+        DrawBusyFrame(r4, 5, 3000, false, [](int call) {
+            if (call % 400 == 399) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        });
+        EXPECT_GE(r4.QueuesHandedOff(), 1u);
+        EXPECT_EQ(r1.QueuesHandedOff(), 0u);
+        EXPECT_TRUE(r4.HasQueued());
+        r4.Flush();
+        EXPECT_FALSE(r4.HasQueued());
+        EXPECT_EQ(one.colour, many.colour) << "format " << format;
+        EXPECT_EQ(one.depth, many.depth) << "format " << format;
+        EXPECT_EQ(r1.TrianglesDrawn(), r4.TrianglesDrawn());
+    }
 }
 
 TEST(RasterQueue, QueuedDrawsWaitForTheFlushAndGoBeforeWhatFollowsIt)

@@ -5,6 +5,7 @@
 #include "DirectX/D3D.h"
 
 #include <string>
+#include <vector>
 
 #include <cstdlib>
 
@@ -317,6 +318,34 @@ TEST_F(DisplayTest, GammaOfTheColourControlReachesThePicture)
     primary->Release();
     EXPECT_EQ(1, m_dd->LiveSurfaceCount());
     control->Release();
+}
+
+TEST_F(DisplayTest, ASixteenBitPictureFollowsEveryChangeOfGamma)
+{
+    // 16-bit pixels are shown through a table of every value, kept from one picture to the next
+    // while the gamma stays.
+    FullScreen(640, 480, 16);
+    IDirectDrawSurface7* primary = Primary(m_dd, DDSCAPS_PRIMARYSURFACE, 0);
+    ASSERT_NE(nullptr, primary);
+    IDirectDrawColorControl* control = nullptr;
+    ASSERT_EQ(DD_OK, primary->QueryInterface(IID_IDirectDrawColorControl, reinterpret_cast<void**>(&control)));
+    DDBLTFX grey = Fill(0x8410);  // blue 16 of 31 in both 16-bit layouts
+    std::vector<u32> blue;
+    for (i32 gamma : {251, 501, 251, 126}) {
+        DDCOLORCONTROL cc = {};
+        cc.dwSize = sizeof cc;
+        cc.dwFlags = DDCOLOR_GAMMA;
+        cc.lGamma = gamma;
+        ASSERT_EQ(DD_OK, control->SetColorControls(&cc));
+        ASSERT_EQ(DD_OK, primary->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &grey));
+        blue.push_back(Presented(1, 1) & 0xFF);
+    }
+    EXPECT_EQ(0x84u, blue[0]);
+    EXPECT_GT(blue[1], blue[0]);
+    EXPECT_EQ(blue[0], blue[2]);
+    EXPECT_LT(blue[3], blue[0]);
+    control->Release();
+    primary->Release();
 }
 
 TEST_F(DisplayTest, WindowedPrimaryShowsTheClientArea)
