@@ -70,7 +70,6 @@ void WorkerPool::WorkerLoop()
                 m_sleeping.fetch_add(1);
                 m_wake.wait(lock, [&] { return m_generation.load() != seen; });
                 m_sleeping.fetch_sub(1);
-                if (m_sleeping.load() > 0) m_wake.notify_all();
                 break;
             }
         }
@@ -91,10 +90,9 @@ u32 WorkerPool::Publish(i32 count, const std::function<void(i32)>& task)
     m_count.store(count);
     m_round.store(std::fegetround());
     m_generation.store(gen);
-    // One sleeper is woken here and wakes the others, so the caller does not pay for them all.
     if (m_sleeping.load() > 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_wake.notify_one();
+        m_wake.notify_all();
     }
     return gen;
 }
