@@ -86,9 +86,9 @@ void ConvertToRGB(const u8* pixels, i32 pitch, const DDPIXELFORMAT& pf, const PA
         return (static_cast<u32>(levels[Expand(v, r)]) << 16) | (static_cast<u32>(levels[Expand(v, g)]) << 8) |
             levels[Expand(v, b)];
     };
-    bool identity = true;
-    for (u32 i = 0; i < 256 && identity; ++i) identity = levels[i] == i;
     if (bytes == 4 && pf.dwRBitMask == 0xFF0000 && pf.dwGBitMask == 0xFF00 && pf.dwBBitMask == 0xFF) {
+        bool identity = true;
+        for (u32 i = 0; i < 256 && identity; ++i) identity = levels[i] == i;
         if (identity && std::endian::native == std::endian::little) {
             // The usual case, the gamma at its default: the pixels as they are, without the top byte.
             for (i32 y = 0; y < h; ++y) {

@@ -216,7 +216,6 @@ struct TaskBins;
 struct DecodedTexture;
 struct TextureCache;
 struct DrawQueue;
-struct FlushWork;
 struct QueuedClear;
 
 class Rasterizer {

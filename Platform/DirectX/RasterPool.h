@@ -28,10 +28,9 @@ public:
     // rounding mode; returns when all are done. Not reentrant: one caller thread at a time.
     void Run(i32 count, const std::function<void(i32)>& task);
     // The same loop on the workers alone, returning at once so the caller can go on with other
-    // work; task must stay valid until Wait. Run and Start wait for a loop started before them.
-    // Needs at least one worker.
+    // work (without workers it runs here at once); task must stay valid until Wait. Run and Start
+    // wait for a loop started before them.
     void Start(i32 count, const std::function<void(i32)>& task);
-    bool Started() const { return m_started; }
     bool Finished() const { return !m_started || m_done.load() == m_count.load(); }
     // Takes part in the started loop, if any, until it is done.
     void Wait();

@@ -77,6 +77,20 @@ protected:
         ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(m_window, 0x1411));
         ASSERT_EQ(DD_OK, m_dd->SetDisplayMode(w, h, bits, 0, 0));
     }
+    static IDirectDrawColorControl* ColourControl(IDirectDrawSurface7* primary)
+    {
+        IDirectDrawColorControl* control = nullptr;
+        EXPECT_EQ(DD_OK, primary->QueryInterface(IID_IDirectDrawColorControl, reinterpret_cast<void**>(&control)));
+        return control;
+    }
+    static HRESULT SetGamma(IDirectDrawColorControl* control, i32 gamma)
+    {
+        DDCOLORCONTROL cc = {};
+        cc.dwSize = sizeof cc;
+        cc.dwFlags = DDCOLOR_GAMMA;
+        cc.lGamma = gamma;
+        return control->SetColorControls(&cc);
+    }
     static u32 Presented(i32 x, i32 y)
     {
         const PresentedPicture p = LastPresented();
@@ -285,8 +299,8 @@ TEST_F(DisplayTest, GammaOfTheColourControlReachesThePicture)
     FullScreen(640, 480, 32);
     IDirectDrawSurface7* primary = Primary(m_dd, DDSCAPS_PRIMARYSURFACE, 0);
     ASSERT_NE(nullptr, primary);
-    IDirectDrawColorControl* control = nullptr;
-    ASSERT_EQ(DD_OK, primary->QueryInterface(IID_IDirectDrawColorControl, reinterpret_cast<void**>(&control)));
+    IDirectDrawColorControl* control = ColourControl(primary);
+    ASSERT_NE(nullptr, control);
     IDirectDrawSurface7* plain = nullptr;
     DDSURFACEDESC2 d = Desc();
     d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
@@ -303,11 +317,7 @@ TEST_F(DisplayTest, GammaOfTheColourControlReachesThePicture)
         u32 level;  // what 0x80 shows as
     } cases[] = {{251, 0x80}, {501, 0xB5}, {126, 0x40}};
     for (const Case& c : cases) {
-        DDCOLORCONTROL cc = {};
-        cc.dwSize = sizeof cc;
-        cc.dwFlags = DDCOLOR_GAMMA;
-        cc.lGamma = c.gamma;
-        ASSERT_EQ(DD_OK, control->SetColorControls(&cc));
+        ASSERT_EQ(DD_OK, SetGamma(control, c.gamma));
         EXPECT_EQ(c.gamma, m_dd->Gamma());
         ASSERT_EQ(DD_OK, primary->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &grey));
         EXPECT_NEAR(static_cast<double>(c.level * 0x010101u), static_cast<double>(Presented(1, 1)), 0x010101 * 1.0)
@@ -327,16 +337,12 @@ TEST_F(DisplayTest, ASixteenBitPictureFollowsEveryChangeOfGamma)
     FullScreen(640, 480, 16);
     IDirectDrawSurface7* primary = Primary(m_dd, DDSCAPS_PRIMARYSURFACE, 0);
     ASSERT_NE(nullptr, primary);
-    IDirectDrawColorControl* control = nullptr;
-    ASSERT_EQ(DD_OK, primary->QueryInterface(IID_IDirectDrawColorControl, reinterpret_cast<void**>(&control)));
+    IDirectDrawColorControl* control = ColourControl(primary);
+    ASSERT_NE(nullptr, control);
     DDBLTFX grey = Fill(0x8410);  // blue 16 of 31 in both 16-bit layouts
     std::vector<u32> blue;
     for (i32 gamma : {251, 501, 251, 126}) {
-        DDCOLORCONTROL cc = {};
-        cc.dwSize = sizeof cc;
-        cc.dwFlags = DDCOLOR_GAMMA;
-        cc.lGamma = gamma;
-        ASSERT_EQ(DD_OK, control->SetColorControls(&cc));
+        ASSERT_EQ(DD_OK, SetGamma(control, gamma));
         ASSERT_EQ(DD_OK, primary->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &grey));
         blue.push_back(Presented(1, 1) & 0xFF);
     }
