@@ -1355,6 +1355,7 @@ void Rasterizer::DrawVertices(const State& state, u32 primitive, const Vertex* v
             return;
         }
         DrawQueue& q = *m_queue;
+        const size_t states = q.states.size();
         const u32 what = QueueState(state);
         const size_t first = q.items.size();
         QueuedItem* out = q.items.Grow(most);
@@ -1365,7 +1366,12 @@ void Rasterizer::DrawVertices(const State& state, u32 primitive, const Vertex* v
         });
         q.items.resize(first + made);
         m_triangles += made;
-        if (made == 0) give_back();
+        if (made == 0) {
+            give_back();
+            // A state stays only with an item that reads it: the copies it points at are kept for
+            // queued items alone, and a later call would be merged into it.
+            q.states.resize(states);
+        }
         if (!m_deferred)
             Flush();
         else
