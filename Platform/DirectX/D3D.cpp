@@ -327,6 +327,10 @@ HRESULT IDirect3DDevice7::PrepareTarget()
                      m_target->Format()};
     IDirectDrawSurface7* z = m_target->ZBuffer();
     if (z && z->Lost()) return DDERR_SURFACELOST;
+    // Every write of this device, at once or queued, comes after what another device has queued
+    // into the same pixels or depths.
+    m_target->FinishOtherPendingDraws(this);
+    if (z) z->FinishOtherPendingDraws(this);
     if (z && (z->BitsPerPixel() == 16 || z->BitsPerPixel() == 32)) {
         const raster::Depth d{z->RawPixels(), z->Width(), z->Height(), z->Pitch(), z->BitsPerPixel()};
         m_raster.SetTarget(t, &d);

@@ -236,7 +236,8 @@ private:
 
 // Draws are queued in the rasterizer (with more than one thread) and done together, the frame
 // shared among the threads, when their pixels are needed: a read or change of the target or its
-// z-buffer through the surface (Lock, Blt, Flip, GetDC, ...), or the device's release.
+// z-buffer through the surface (Lock, Blt, Flip, GetDC, ...), a draw or clear of another device
+// into them, or the device's release.
 class IDirect3DDevice7 : public IUnknown, private PendingDraws {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override;

@@ -323,6 +323,11 @@ public:
     {
         if (m_pending) m_pending->FinishDraws();
     }
+    // For a device about to write the surface: what another device queued into it goes first.
+    void FinishOtherPendingDraws(const PendingDraws* device) const
+    {
+        if (m_pending && m_pending != device) m_pending->FinishDraws();
+    }
 
     // --- Test hooks ---
     // Makes the surface lost, as when its memory is taken away.

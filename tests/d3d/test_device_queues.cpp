@@ -1,11 +1,13 @@
-// Devices whose drawing is queued.
+// Devices whose drawing is queued: calls that queue nothing, and two devices on one target.
 #include "DirectX/D3D.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace dx;
@@ -147,7 +149,29 @@ public:
     std::vector<IDirectDrawSurface7*> m_surfaces;
 };
 
-constexpr u16 kRed = 0xF800, kBlue = 0x001F;
+constexpr u16 kGreen = 0x07E0, kRed = 0xF800, kBlue = 0x001F;
+
+// A triangle over the whole target.
+void Cover(IDirect3DDevice7* d, u32 colour, f32 z = 0.5f)
+{
+    const TL t[3] = {T(-8, -8, colour, z), T(200, -8, colour, z), T(-8, 200, colour, z)};
+    ASSERT_EQ(D3D_OK, d->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX_PLAIN, t, 3, 0));
+}
+
+// Many small triangles over the whole target in one call: enough for the queue to be handed to
+// the workers at once.
+void CoverInPieces(IDirect3DDevice7* d, u32 colour)
+{
+    std::vector<TL> v;
+    for (i32 i = 0; i < 9000; ++i) {
+        const f32 x = static_cast<f32>((i * 7) % 64) - 2.0f, y = static_cast<f32>((i * 13) % 64) - 2.0f;
+        v.push_back(T(x, y, colour));
+        v.push_back(T(x + 9, y, colour));
+        v.push_back(T(x, y + 9, colour));
+    }
+    ASSERT_EQ(D3D_OK,
+              d->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX_PLAIN, v.data(), static_cast<u32>(v.size()), 0));
+}
 
 }  // namespace
 
@@ -199,5 +223,162 @@ TEST_F(Queues, ADrawThatQueuesNothingLeavesNoStateForTheNextDraw)
         }
         EXPECT_TRUE(pictures[0] == pictures[1]);
         EXPECT_NE(pictures[0][0], pictures[0][20]);  // the texels show
+    }
+}
+
+TEST_F(Queues, WhatADeviceDrawsOverAnotherDevicesQueuedDrawingIsOnTop)
+{
+    // Device B queues a green triangle over the whole target (writing depth 0.5); device A, at one
+    // thread or four, then draws over it in each way there is. A's drawing must be on top.
+    struct Way {
+        const char* name;
+        std::function<void(Queues&, IDirect3DDevice7*)> draw;  // by A, red where probed
+        i32 x, y;
+    };
+    const TL wedge[3] = {T(32, 10, 0xFFFF0000), T(60, 56, 0xFFFF0000), T(4, 56, 0xFFFF0000)};
+    const std::vector<Way> ways = {
+        {"a line list",
+         [](Queues&, IDirect3DDevice7* a) {
+             const TL line[2] = {T(2, 10, 0xFFFF0000), T(60, 10, 0xFFFF0000)};
+             ASSERT_EQ(D3D_OK, a->DrawPrimitive(D3DPT_LINELIST, D3DFVF_TLVERTEX_PLAIN, line, 2, 0));
+         },
+         32, 10},
+        {"a line strip",
+         [](Queues&, IDirect3DDevice7* a) {
+             const TL strip[3] = {T(2, 10, 0xFFFF0000), T(40, 10, 0xFFFF0000), T(40, 50, 0xFFFF0000)};
+             ASSERT_EQ(D3D_OK, a->DrawPrimitive(D3DPT_LINESTRIP, D3DFVF_TLVERTEX_PLAIN, strip, 3, 0));
+         },
+         40, 30},
+        {"a point list",
+         [](Queues&, IDirect3DDevice7* a) {
+             const TL point[1] = {T(32, 10, 0xFFFF0000)};
+             ASSERT_EQ(D3D_OK, a->DrawPrimitive(D3DPT_POINTLIST, D3DFVF_TLVERTEX_PLAIN, point, 1, 0));
+         },
+         32, 10},
+        {"a triangle in wireframe",
+         [wedge](Queues&, IDirect3DDevice7* a) {
+             a->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_WIREFRAME);
+             ASSERT_EQ(D3D_OK, a->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX_PLAIN, wedge, 3, 0));
+         },
+         32, 10},
+        {"a triangle in point fill",
+         [wedge](Queues&, IDirect3DDevice7* a) {
+             a->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_POINT);
+             const u16 indices[3] = {0, 1, 2};
+             ASSERT_EQ(D3D_OK,
+                       a->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX_PLAIN, wedge, 3, indices, 3, 0));
+         },
+         32, 10},
+        {"a solid triangle",
+         [wedge](Queues&, IDirect3DDevice7* a) {
+             ASSERT_EQ(D3D_OK, a->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX_PLAIN, wedge, 3, 0));
+         },
+         32, 32},
+        {"a clear of the target",
+         [](Queues&, IDirect3DDevice7* a) {
+             D3DRECT part{16, 16, 48, 48};
+             ASSERT_EQ(D3D_OK, a->Clear(1, &part, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0));
+         },
+         32, 32},
+        // And what the program itself writes into the target.
+        {"a colour fill",
+         [](Queues& q, IDirect3DDevice7*) {
+             DDBLTFX fx{};
+             fx.dwSize = sizeof fx;
+             fx.dwFillColor = kRed;
+             RECT part{16, 16, 48, 48};
+             ASSERT_EQ(DD_OK, q.m_target->Blt(&part, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx));
+         },
+         32, 32},
+        {"a write through a lock",
+         [](Queues& q, IDirect3DDevice7*) {
+             DDSURFACEDESC2 d = Desc();
+             ASSERT_EQ(DD_OK, q.m_target->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));
+             std::memcpy(static_cast<u8*>(d.lpSurface) + 32 * d.lPitch + 32 * 2, &kRed, 2);
+             ASSERT_EQ(DD_OK, q.m_target->Unlock(nullptr));
+         },
+         32, 32},
+    };
+    for (const Way& way : ways)
+        for (i32 threads : {1, 4}) {
+            SCOPED_TRACE(std::string(way.name) + ", device A at " + std::to_string(threads) + " threads");
+            IDirect3DDevice7* b = Device(m_target, 4);
+            IDirect3DDevice7* a = Device(m_target, threads);
+            b->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_ALWAYS);
+            a->SetRenderState(D3DRENDERSTATE_ZENABLE, D3DZB_FALSE);
+            ASSERT_NO_FATAL_FAILURE(Cover(b, 0xFF00FF00));
+            ASSERT_TRUE(b->Rasterizer().HasQueued());
+            way.draw(*this, a);
+            EXPECT_EQ(kRed, Pixel(way.x, way.y));
+            EXPECT_EQ(kGreen, Pixel(1, 62));  // B's triangle, where A drew nothing
+        }
+}
+
+TEST_F(Queues, WhatAnotherDeviceWritesToTheDepthsComesAfterTheQueuedDrawing)
+{
+    // B queues a triangle writing depth 0.5; A clears the depths after it: on the same target,
+    // and on another target that shares the z-buffer.
+    IDirectDrawSurface7* other = Target();
+    m_surfaces.push_back(other);
+    ASSERT_EQ(DD_OK, other->AddAttachedSurface(m_z));
+    for (IDirectDrawSurface7* a_target : {m_target, other})
+        for (i32 threads : {1, 4}) {
+            SCOPED_TRACE(std::string(a_target == m_target ? "the same target" : "another target") + ", A at " +
+                         std::to_string(threads) + " threads");
+            IDirect3DDevice7* b = Device(m_target, 4);
+            IDirect3DDevice7* a = Device(a_target, threads);
+            b->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_ALWAYS);
+            ASSERT_NO_FATAL_FAILURE(Cover(b, 0xFF00FF00, 0.5f));
+            ASSERT_TRUE(b->Rasterizer().HasQueued());
+            ASSERT_EQ(D3D_OK, a->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0));
+            EXPECT_EQ(1.0f, Depth(20, 20));
+            // A triangle A draws next is tested against the cleared depths.
+            ASSERT_NO_FATAL_FAILURE(Cover(a, 0xFFFF0000, 0.75f));
+            EXPECT_EQ(kRed, Pixel(20, 20, a_target));
+            EXPECT_EQ(0.75f, Depth(20, 20));
+        }
+}
+
+TEST_F(Queues, ADeviceDrawingWhileAnotherDevicesWorkersDrawTheSameTargetWaitsForThem)
+{
+    // B's queue is handed to its workers at once; A draws over it while they draw, in each way:
+    // B's pixels must all be written before A's (ThreadSanitizer sees a race otherwise).
+    struct Way {
+        const char* name;
+        i32 threads;
+        std::function<void(IDirect3DDevice7*)> draw;
+        i32 x, y;
+    };
+    const std::vector<Way> ways = {
+        {"a line at once", 1,
+         [](IDirect3DDevice7* a) {
+             const TL line[2] = {T(0, 20, 0xFFFF0000), T(64, 20, 0xFFFF0000)};
+             ASSERT_EQ(D3D_OK, a->DrawPrimitive(D3DPT_LINELIST, D3DFVF_TLVERTEX_PLAIN, line, 2, 0));
+         },
+         30, 20},
+        {"a line from a queueing device", 4,
+         [](IDirect3DDevice7* a) {
+             const TL line[2] = {T(0, 20, 0xFFFF0000), T(64, 20, 0xFFFF0000)};
+             ASSERT_EQ(D3D_OK, a->DrawPrimitive(D3DPT_LINELIST, D3DFVF_TLVERTEX_PLAIN, line, 2, 0));
+         },
+         30, 20},
+        {"a clear at once", 1,
+         [](IDirect3DDevice7* a) { ASSERT_EQ(D3D_OK, a->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0)); }, 30,
+         20},
+        {"triangles handed to A's own workers", 4, [](IDirect3DDevice7* a) { CoverInPieces(a, 0xFFFF0000); }, 30, 20},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        IDirect3DDevice7* b = Device(m_target, 4);
+        IDirect3DDevice7* a = Device(m_target, way.threads);
+        b->SetRenderState(D3DRENDERSTATE_ZENABLE, D3DZB_FALSE);
+        a->SetRenderState(D3DRENDERSTATE_ZENABLE, D3DZB_FALSE);
+        ASSERT_NO_FATAL_FAILURE(CoverInPieces(b, 0xFF00FF00));
+        ASSERT_EQ(1u, b->Rasterizer().QueuesHandedOff());
+        // A pause lets B's workers get going rather than leave the work to the thread that
+        // waits for them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        way.draw(a);
+        EXPECT_EQ(kRed, Pixel(way.x, way.y));
     }
 }
