@@ -43,9 +43,9 @@ public:
 
 private:
     void SetDefaults();
-    // scale := 1 / N for the reference size N that follows. A size of no texels (also a
-    // value that is no number) is refused with a warning naming what: false, and scale is
-    // left as it was.
+    // scale := 1 / N for the reference size N that follows. A size of no texels or fewer
+    // (also a value that is no number) is refused with a warning naming what: false, and
+    // scale is left as it was.
     bool NextReferenceScale(f32& scale, const char* what);
     // After a failed animation block: its option lines up to "@keyframes" and then its
     // key lines (keyLines of them) are passed over. A line that starts another entry ends

@@ -3,6 +3,8 @@
 // further files. Offers a small tokenizer with number, vector and colour syntax.
 #pragma once
 
+#include <cstdio>
+
 #include "KVR_Colour.h"
 #include "KVR_Stream.h"
 #include "KVR_Types.h"
@@ -20,7 +22,7 @@ enum {
     KVR_PARSER_PATH_SIZE = 264,   // m_path: folder, separator and name
     KVR_PARSER_MAX_INCLUDE_DEPTH = 16,
     KVR_PARSER_MAX_FILES = 256,       // files one top-level load reads, included ones counted
-    KVR_PARSER_MAX_BYTES = 64 << 20,  // bytes after which one top-level load includes no more
+    KVR_PARSER_MAX_BYTES = 64 << 20,  // bytes one top-level load reads, included ones counted
 };
 
 // Locale-independent number syntax shared by the tokenizer. Each skips leading white space
@@ -72,16 +74,19 @@ public:
     // device, pipe or folder), its header line is missing or wrong, the path does not fit
     // m_path, or (for an included file) the file is being read already. A file already
     // being read is not included again, and one load reads at most KVR_PARSER_MAX_FILES
-    // files and includes none after KVR_PARSER_MAX_BYTES bytes; further includes are
-    // refused with a warning.
+    // files, further includes refused with a warning, and at most KVR_PARSER_MAX_BYTES
+    // bytes: reading stops there, within a file too, with a warning.
     int Load(KVR_Database* db, const char* file);
 
     // The next line, leading white space and comment lines ("#" first) skipped, or NULL at
-    // the end of the file. Blank lines are returned (empty or a line feed). A CR before the
-    // line feed is dropped. A line of up to 254 characters is returned whole with its line
-    // feed; of a longer one only its start is returned and the rest is reported and
-    // skipped, unless m_split_long_lines makes the rest the next line(s) (m_continued).
-    // A comment line is skipped whole whatever its length, without a report.
+    // the end of the file (or of the load's bytes). Blank lines are returned (empty or a
+    // line feed). A CR ends a line only before its line feed, which it is dropped with, or
+    // at the end of the file; elsewhere it is a character of the line. A line of up to 254
+    // characters is returned whole with its line feed; of a longer one only its start is
+    // returned and the rest is reported and skipped, unless m_split_long_lines makes the
+    // rest the next line(s) (m_continued), and then leading white space is skipped however
+    // long. A comment line is skipped whole whatever its length and whatever white space
+    // comes before its "#", without a report.
     char* ReadLine();
     // The next token of the current line: up to white space or "=", which are skipped once.
     // Empty at the end of the line.
@@ -122,6 +127,7 @@ private:
     Includes* m_includes = nullptr;                  // set while a load runs
     const KVR_TextFileParser* m_includer = nullptr;  // the parser whose line included this file
     bool m_split_pending = false;                    // the rest of a split line comes next
+    int m_carry = EOF;                               // its first character, read already
 
     // Warns that file is not read, naming the line that included it (if one did) and why.
     void ReportRefused(const char* file, const char* reason) const;

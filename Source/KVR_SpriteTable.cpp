@@ -126,12 +126,12 @@ void KVR_SpriteTableParser::ParseLine(char* line)
 bool KVR_SpriteTableParser::NextReferenceScale(f32& scale, const char* what)
 {
     const int n = NextInt();
-    if (n == 0) {
-        // No texels at all would scale every rectangle after it to infinity.
+    if (n <= 0) {
+        // No texels at all would scale every rectangle after it to infinity, fewer than
+        // none would mirror them.
         ReportWarning("%s: Line %d: %s '%s' is not a reference size; ignored", m_path, m_line_number, what, m_token);
         return false;
     }
-    KVR_ASSERT(n > 0);
     scale = 1.0f / static_cast<f32>(n);
     return true;
 }

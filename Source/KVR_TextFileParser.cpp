@@ -121,7 +121,8 @@ struct KVR_TextFileParser::Includes {
     };
     std::vector<File> open;  // the files being read, outermost first
     int files = 0;           // files read so far
-    long long bytes = 0;     // read from the files closed again
+    long long bytes = 0;     // read so far, from every file
+    bool spent = false;      // the budget is: nothing more is read
     bool limit_reported = false;
 
     bool IsOpen(const File& f) const
@@ -131,13 +132,6 @@ struct KVR_TextFileParser::Includes {
         return false;
     }
 };
-
-// How far a file has been read; 0 for none.
-static long long Position(FILE* f)
-{
-    const long position = f ? std::ftell(f) : -1;
-    return position > 0 ? position : 0;
-}
 
 KVR_TextFileParser::KVR_TextFileParser(KVR_ParserMessageCallback callback) : m_message_callback(callback)
 {
@@ -160,6 +154,7 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
     m_line_number = 0;
     m_cursor = m_token_start = m_line = nullptr;
     m_unread = m_continued = m_split_pending = false;
+    m_carry = EOF;
 
     bool hasFolder = false;
     for (const char* p = file; *p; ++p) hasFolder = hasFolder || KVR_IsPathSeparator(*p);
@@ -188,10 +183,10 @@ int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
     if (outermost) m_includes = &own;
     Includes& includes = *m_includes;
     auto finish = [&](int result) {
-        includes.bytes += Position(m_stream.m_file);
         m_stream.Close();
         m_cursor = m_token_start = m_line = nullptr;
         m_unread = m_continued = m_split_pending = false;
+        m_carry = EOF;
         if (outermost) m_includes = nullptr;
         return result;
     };
@@ -280,12 +275,7 @@ void KVR_TextFileParser::ReportRefused(const char* file, const char* reason) con
         ReportWarning("%s: not read: %s\n", m_path, reason);
 }
 
-long long KVR_TextFileParser::BytesRead() const
-{
-    long long bytes = m_includes ? m_includes->bytes : 0;
-    for (const KVR_TextFileParser* p = this; p; p = p->m_includer) bytes += Position(p->m_stream.m_file);
-    return bytes;
-}
+long long KVR_TextFileParser::BytesRead() const { return m_includes ? m_includes->bytes : 0; }
 
 char* KVR_TextFileParser::ReadLine()
 {
@@ -297,53 +287,114 @@ char* KVR_TextFileParser::ReadLine()
     m_line = nullptr;
     m_continued = false;
     s_line[0] = '\0';
-    if (m_stream.IsEOF()) return nullptr;
+    if (m_stream.IsEOF() || (m_includes && m_includes->spent)) return nullptr;
     FILE* f = m_stream.m_file;
+
+    // Every byte taken counts towards the budget of the load, in whatever file; a byte
+    // past the budget is not taken, so a file that never ends is read no further.
+    long long outside = 0;
+    long long& used = m_includes ? m_includes->bytes : outside;
+    bool spent = false;
+    const auto get = [&]() -> int {
+        if (m_carry != EOF) {
+            const int c = m_carry;
+            m_carry = EOF;
+            return c;
+        }
+        if (spent) return EOF;
+        const int c = std::fgetc(f);
+        if (c == EOF) return EOF;
+        if (used >= KVR_PARSER_MAX_BYTES) {
+            std::ungetc(c, f);
+            spent = true;
+            return EOF;
+        }
+        ++used;
+        return c;
+    };
+    const auto unget = [&](int c) {
+        std::ungetc(c, f);
+        --used;
+    };
+    // A CR ends a line only before its line feed or the end of the file; anywhere else it
+    // is a character of the line.
+    constexpr int kEndAfterCr = EOF - 1;
+    const auto next = [&]() -> int {
+        const int c = get();
+        if (c != '\r') return c;
+        const int after = get();
+        if (after == '\n') return '\n';
+        if (after == EOF) return spent ? EOF : kEndAfterCr;
+        unget(after);
+        return '\r';
+    };
+    const auto isSpace = [](int c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto stop = [&](int line) -> char* {
+        if (m_includes) {
+            m_includes->spent = true;
+            if (!m_includes->limit_reported)
+                ReportWarning("%s: Line %d: %lld bytes read already; no more are read\n", m_path, line, used);
+            m_includes->limit_reported = true;
+        }
+        s_line[0] = '\0';
+        return nullptr;
+    };
+
+    // At most 254 characters, then the line feed; a NUL byte in the file cannot hide where
+    // the line ends.
+    const size_t most = KVR_PARSER_LINE_SIZE - 2;
     for (;;) {
         const bool rest = m_split_pending;
         m_split_pending = false;
-        // At most 254 characters, then the line feed; a NUL byte in the file cannot hide
-        // where the line ends.
-        const size_t most = KVR_PARSER_LINE_SIZE - 2;
         size_t len = 0;
+        int first = EOF;  // the first character that is not white space
         int c = EOF;
-        while (len < most && (c = std::fgetc(f)) != EOF) {
+        bool full = false;      // c is the first character past the buffer
+        bool overlong = false;  // white space alone filled the buffer, and more followed
+        for (;;) {
+            c = next();
+            if (c < 0) break;
+            if (c == '\n') {
+                s_line[len++] = '\n';
+                break;
+            }
+            if (len == most) {
+                if (rest || first != EOF || !isSpace(c)) {
+                    if (first == EOF && !rest) first = c;
+                    full = true;
+                    break;
+                }
+                // White space alone so far, however long: what the line is depends on its
+                // first other character. Split lines drop it as leading white space; a line
+                // cut at the buffer has its length counted.
+                if (!m_split_long_lines) {
+                    overlong = true;
+                    continue;
+                }
+                len = 0;
+            }
+            if (first == EOF && !isSpace(c)) first = c;
             s_line[len++] = static_cast<char>(c);
-            if (c == '\n') break;
         }
         s_line[len] = '\0';
-        if (len == 0) return nullptr;
+        if (spent) return stop(rest ? m_line_number : m_line_number + 1);
+        if (len == 0 && c == EOF) return nullptr;
         if (!rest) ++m_line_number;
-        if (len == most && c != '\n') {
-            // Full: the line ends here only when its line feed (or the file) follows.
-            c = std::fgetc(f);
-            if (c == '\r') {
-                const int next = std::fgetc(f);
-                if (next != '\n' && next != EOF) std::ungetc(next, f);
-                c = '\n';
-            }
-            // A remark is passed over whole, however long: its rest is neither text nor cut.
-            const bool remark = !rest && *SkipSpace(s_line) == '#';
-            if (c == '\n') {
-                // It fits, line end included.
-                s_line[len++] = '\n';
-                s_line[len] = '\0';
-            } else if (c != EOF && m_split_long_lines && !remark) {
-                std::ungetc(c, f);
-                m_split_pending = true;
-            } else if (c != EOF) {
-                if (!remark)
-                    ReportWarning("%s: Line %d is longer than %d characters; the rest is ignored\n", m_path,
-                                  m_line_number, static_cast<int>(most));
-                while (c != '\n' && c != EOF) c = std::fgetc(f);
-            }
+
+        const bool remark = !rest && first == '#';
+        if (full && (remark || !m_split_long_lines)) {
+            // The rest of the line is passed over: a remark's whatever its length, that of
+            // another line with a report.
+            while (c != '\n' && c != EOF) c = get();
+            if (spent) return stop(m_line_number);
+            if (remark) continue;
         }
-        // Lines read like LF lines whatever their line ends.
-        if (len > 1 && s_line[len - 1] == '\n' && s_line[len - 2] == '\r') {
-            s_line[len - 2] = '\n';
-            s_line[--len] = '\0';
-        } else if (len > 0 && s_line[len - 1] == '\r') {
-            s_line[--len] = '\0';
+        if (full && m_split_long_lines && !remark) {
+            m_carry = c;
+            m_split_pending = true;
+        } else if ((full || overlong) && !remark) {
+            ReportWarning("%s: Line %d is longer than %d characters; the rest is ignored\n", m_path, m_line_number,
+                          static_cast<int>(most));
         }
         if (rest) {
             // The rest of a split line is taken as it is.

@@ -485,9 +485,9 @@ TEST_F(TextParserTest, DevicesPipesAndFoldersAreNotRead)
 
 TEST_F(TextParserTest, OneLoadReadsAtMostAFixedNumberOfBytesHoweverTheyIncludeEachOther)
 {
-    // A sixteenth of the budget in one file: a line, then one remark (sparse, so cheap to
-    // make) up to the end.
-    const std::uintmax_t size = KVR_PARSER_MAX_BYTES / 16;
+    // Nearly a sixteenth of the budget in one file: a line, then one remark (sparse, so
+    // cheap to make) up to the end.
+    const std::uintmax_t size = KVR_PARSER_MAX_BYTES / 16 - 64;
     WriteText("Tables/big.txt", "big\n#");
     std::filesystem::resize_file("Tables/big.txt", size - 1);
     FILE* f = std::fopen("Tables/big.txt", "ab");
@@ -496,19 +496,24 @@ TEST_F(TextParserTest, OneLoadReadsAtMostAFixedNumberOfBytesHoweverTheyIncludeEa
     std::fclose(f);
     ASSERT_EQ(std::filesystem::file_size("Tables/big.txt"), size);
 
-    // Twenty includes of it: after sixteen the budget is spent.
-    std::string main;
+    // Three lines that make up for what the sixteen files lack, then twenty includes of
+    // it: the seventeenth include line takes the last bytes of the budget, and nothing
+    // after it is read.
+    const std::string pad = std::string(244, 'p') + "\n";
+    std::string main = pad + pad + pad;
     for (int i = 0; i < 20; ++i) main += "@include big.txt\n";
+    ASSERT_EQ(3 * pad.size() + 16 * (size + 17) + 17, static_cast<std::uintmax_t>(KVR_PARSER_MAX_BYTES));
     WriteText("Tables/main.txt", main + "after\n");
     RecordingParser::Log log;
     RecordingParser parser(log);
     EXPECT_EQ(parser.Load(nullptr, "main.txt"), 0);
-    Tokens expected(16, "big\n");
-    expected.push_back("after\n");
+    Tokens expected(3, pad);
+    expected.insert(expected.end(), 16, "big\n");
     EXPECT_EQ(log.lines, expected);
-    ASSERT_EQ(Warnings().size(), 1u);
-    EXPECT_TRUE(AnyContains(Warnings(), "Tables\\main.txt: Line 17: 'big.txt' not included: "));
-    EXPECT_TRUE(AnyContains(Warnings(), " bytes read already; no more are included\n"));
+    EXPECT_EQ(log.end_of_file_calls, 17);
+    EXPECT_EQ(Warnings(),
+              Tokens{"Tables\\main.txt: Line 20: 'big.txt' not included: " + std::to_string(KVR_PARSER_MAX_BYTES) +
+                     " bytes read already; no more are included\n"});
 
     // The count belongs to one load: the next starts again.
     Messages().Clear();
@@ -516,6 +521,26 @@ TEST_F(TextParserTest, OneLoadReadsAtMostAFixedNumberOfBytesHoweverTheyIncludeEa
     EXPECT_EQ(parser.Load(nullptr, "twice.txt"), 0);
     EXPECT_EQ(log.lines.size(), expected.size() + 2);
     EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(TextParserTest, OneLoadStopsReadingAtTheBudgetInsideAFileThatNeverEnds)
+{
+    // /proc/self/pagemap reads as a regular file of size 0 whose content runs to hundreds
+    // of gigabytes, with no line feed in its first megabytes.
+    if (access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "/proc/self/pagemap cannot be read here";
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "cut");
+        WriteText("Tables/main.txt", "before\n@include /proc/self/pagemap\nafter\n");
+        const ChildLoad included = LoadInChild("main.txt", split);
+        ASSERT_TRUE(included.returned);
+        EXPECT_EQ(included.result, 0);
+        ASSERT_FALSE(included.lines.empty());
+        EXPECT_EQ(included.lines.front(), "before\n");
+        EXPECT_NE(included.lines.back(), "after\n");
+        ASSERT_FALSE(included.warnings.empty());
+        EXPECT_TRUE(AnyContains(included.warnings, "/proc/self/pagemap: Line "));
+        EXPECT_TRUE(AnyContains(included.warnings, " bytes read already; no more are read\n"));
+    }
 }
 
 }  // namespace
