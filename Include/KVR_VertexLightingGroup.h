@@ -32,7 +32,7 @@ extern Matrix34 g_inverse_world_matrix;
 
 class KVR_VertexLighting_Group {
 public:
-    u8* m_used = nullptr;         // one flag per mesh vertex, built by Update; owned
+    u8* m_used = nullptr;         // one flag per mesh vertex, built by Update and by marking; owned
     KVR_Face* m_faces = nullptr;  // owned
     u32 m_face_count = 0;
     u32 m_first_face = 0;                        // first face in the mesh-wide numbering
@@ -72,7 +72,8 @@ public:
     // m_first_face plus its index. Marking counts each visible face in m_face_visible and
     // in the use counts of its three vertices. A face naming a vertex or texture coordinate
     // the mesh does not have is never marked: every later step of drawing takes only marked
-    // faces. Both return how many such faces there were.
+    // faces. The vertices of a marked face are flagged used, however the face came to name
+    // them. Both return how many such faces there were.
     u32 MarkAllFaces(const KVR_Mesh& mesh);
     // Visible: the face's first vertex lies on the far side of its plane as seen from the
     // eye; edge-on faces are not.

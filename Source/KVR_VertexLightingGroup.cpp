@@ -311,14 +311,32 @@ u32 FacesInWorkspace(const KVR_VertexLighting_Group& g, const KVR_Workspace& ws)
     return g.m_face_count < room ? g.m_face_count : room;
 }
 
+// The group's used flags, sized to the mesh. They are built by the update, but faces
+// change after it (set, reallocated, merged, collapsed): marking flags the vertices of
+// every face it marks, so that lighting, which takes the flagged vertices, colours every
+// vertex a drawn face reads instead of leaving what the previous mesh put there.
+u8* UsedFlags(KVR_VertexLighting_Group& g, u32 vertexCount)
+{
+    if (!g.m_used || g.m_used_count != vertexCount) {
+        delete[] g.m_used;
+        g.m_used_count = vertexCount;
+        g.m_used = vertexCount ? new u8[vertexCount]() : nullptr;
+    }
+    return g.m_used;
+}
+
 // The workspace's arrays are taken into locals by the marking loops: written through,
 // they would otherwise be read again from the workspace for every face.
-inline void MarkVisible(u32& visible, u32* useCounts, const KVR_Face& f)
+inline void MarkVisible(u32& visible, u32* useCounts, u8* used, const KVR_Face& f)
 {
+    const u16 a = f.vertex[0], b = f.vertex[1], c = f.vertex[2];
     visible += 1;
-    useCounts[f.vertex[0]] += 1;
-    useCounts[f.vertex[1]] += 1;
-    useCounts[f.vertex[2]] += 1;
+    useCounts[a] += 1;
+    useCounts[b] += 1;
+    useCounts[c] += 1;
+    used[a] = 1;
+    used[b] = 1;
+    used[c] = 1;
 }
 
 // The group's faces written into the workspace's batch as indexed triangles; a corner
@@ -441,11 +459,13 @@ u32 KVR_VertexLighting_Group::MarkAllFaces(const KVR_Mesh& mesh)
     const u32 uvs = mesh.m_uv_count;
     u32* visible = ws->m_face_visible + m_first_face;
     u32* useCounts = ws->m_use_counts;
+    // Every vertex a face that is marked names is below the mesh's count.
+    u8* used = UsedFlags(*this, mesh.m_vertex_count);
     u32 outside = 0;
     for (u32 i = 0; i < faces; ++i) {
         const KVR_Face& f = m_faces[i];
         if (NamesOnlyWhatItHas(f, vertices, uvs))
-            MarkVisible(visible[i], useCounts, f);
+            MarkVisible(visible[i], useCounts, used, f);
         else
             ++outside;
     }
@@ -465,13 +485,14 @@ u32 KVR_VertexLighting_Group::CullBackFaces(const KVR_Mesh& mesh)
     const Vector3 eye = g_eye_position;
     u32* visible = ws->m_face_visible + m_first_face;
     u32* useCounts = ws->m_use_counts;
+    u8* used = UsedFlags(*this, mesh.m_vertex_count);
     u32 outside = 0;
     for (u32 i = 0; i < faces; ++i) {
         const KVR_Face& f = m_faces[i];
         if (!NamesOnlyWhatItHas(f, vertices, uvs))
             ++outside;
         else if (Dot(positions[f.vertex[0]] - eye, f.plane.Normal()) > 0.0f)
-            MarkVisible(visible[i], useCounts, f);
+            MarkVisible(visible[i], useCounts, used, f);
     }
     return outside;
 }
