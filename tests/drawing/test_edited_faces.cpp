@@ -33,14 +33,17 @@ protected:
         return m;
     }
 
-    // The colour words of the triangles one frame of m draws at x, 10 in front of the eye.
+    // The colour words of what one frame of m draws at x, 10 in front of the eye: its
+    // triangles, or with depth sorting the polygons of the sorter.
     std::vector<u32> Colours(KVR_Mesh* m, u32 drawMode, f32 x)
     {
         m->m_draw_mode = drawMode;
         device->Clear();
         m->DrawWithMatrix(Translation(x, 0, 10));
+        if (device->m_depth_sort) device->m_zsort->Flush();
         std::vector<u32> colours;
-        for (const KVR_TLVertex& v : device->Vertices("DrawTriangle")) colours.push_back(v.colour);
+        for (const char* slot : {"DrawTriangle", "DrawPolygon"})
+            for (const KVR_TLVertex& v : device->Vertices(slot)) colours.push_back(v.colour);
         return colours;
     }
 };
@@ -84,6 +87,17 @@ TEST_F(EditedFaceTest, AFaceGivenVerticesNoFaceUsedIsLitByItsOwnGroup)
         {"DirectX 7", {ComputeVertexColoursAmbient, ComputeVertexColoursDiffuse, ComputeVertexColoursSpecular}},
         {"software", {ComputeVertexShadesSoftware, ComputeVertexShadesSoftware, ComputeVertexShadesSoftware}},
     };
+    // Sorted or not, every face drawn or back faces culled, inside the view or crossing its
+    // left edge.
+    struct Place {
+        bool sorted;
+        u32 draw_mode;
+        f32 x;
+    };
+    std::vector<Place> places;
+    for (bool sorted : {false, true})
+        for (u32 drawMode : {0u, 1u})
+            for (f32 x : {0.0f, -5.5f}) places.push_back({sorted, drawMode, x});
     for (const Lighting& d : devices) {
         for (int k = 0; k < 3; ++k) device->m_lighting_functions[k] = d.functions[k];
         // Modes 0 and 1 (no lights: ambient only); the software workspace takes no
@@ -97,25 +111,25 @@ TEST_F(EditedFaceTest, AFaceGivenVerticesNoFaceUsedIsLitByItsOwnGroup)
                 Material(("green " + tag).c_str(), mode, greenColour, greenColour, KVR_Colour::Black, 1.0f);
             KVR_Mesh* before = Mesh({{{3, 4, 5}}}, red, "red");
             KVR_Mesh* reference = Mesh({{{3, 4, 5}}}, green, "reference");
-            for (u32 drawMode : {0u, 1u}) {
-                for (f32 x : {0.0f, -5.5f}) {  // inside the view, crossing its left edge
-                    SCOPED_TRACE(testing::Message() << tag << ", draw mode " << drawMode << ", x " << x);
-                    const std::vector<u32> reds = Colours(before, drawMode, x);
-                    const std::vector<u32> greens = Colours(reference, drawMode, x);
-                    ASSERT_FALSE(reds.empty());
-                    ASSERT_FALSE(greens.empty());
-                    ASSERT_NE(reds[0], greens[0]);
-                    for (const Edit& e : edits) {
-                        SCOPED_TRACE(e.name);
-                        KVR_Mesh* m = Mesh(e.faces, green, "edited");
-                        e.edit(m);
-                        Messages().Clear();
-                        Colours(before, drawMode, x);
-                        const std::vector<u32> colours = Colours(m, drawMode, x);
-                        EXPECT_EQ(colours.size(), e.triangles * greens.size());
-                        for (u32 c : colours) EXPECT_EQ(c, greens[0]) << std::hex << c;
-                        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
-                    }
+            for (const Place& p : places) {
+                SCOPED_TRACE(testing::Message()
+                             << tag << (p.sorted ? ", sorted" : "") << ", draw mode " << p.draw_mode << ", x " << p.x);
+                device->m_depth_sort = p.sorted;
+                const std::vector<u32> reds = Colours(before, p.draw_mode, p.x);
+                const std::vector<u32> greens = Colours(reference, p.draw_mode, p.x);
+                ASSERT_FALSE(reds.empty());
+                ASSERT_FALSE(greens.empty());
+                ASSERT_NE(reds[0], greens[0]);
+                for (const Edit& e : edits) {
+                    SCOPED_TRACE(e.name);
+                    KVR_Mesh* m = Mesh(e.faces, green, "edited");
+                    e.edit(m);
+                    Messages().Clear();
+                    Colours(before, p.draw_mode, p.x);
+                    const std::vector<u32> colours = Colours(m, p.draw_mode, p.x);
+                    EXPECT_EQ(colours.size(), e.triangles * greens.size());
+                    for (u32 c : colours) EXPECT_EQ(c, greens[0]) << std::hex << c;
+                    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
                 }
             }
         }
