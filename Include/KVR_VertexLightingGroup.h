@@ -94,7 +94,8 @@ public:
 
     // The group record of the object file. Read fails (non-zero) when a face index is not
     // below the mesh's vertex or texture-coordinate count, or when the file cannot hold
-    // the faces. Write fails the stream for counts too large for their fields.
+    // the faces. Write leaves out such faces (the count is that of the faces written) and
+    // fails the stream for counts too large for their fields.
     int Read(KVR_Stream& s, KVR_Mesh& mesh);
     void Write(KVR_Stream& s, KVR_Mesh& mesh);
 };
@@ -116,8 +117,10 @@ void ComputeVertexColoursSpecular(KVR_VertexLighting_Group* group, KVR_Mesh* mes
 void ComputeVertexShadesSoftware(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
 
 // Reports count faces of the mesh that name vertices or texture coordinates it does not
-// have, quoting the first (face, its index), and what becomes of them.
-void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& face, const char* fate);
+// have, quoting the first (face, its index), and what becomes of them: an error, or a
+// warning when warning is set.
+void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& face, const char* fate,
+                        bool warning = false);
 
 // 0x00RRGGBB of a colour in [0, 1], each channel rounded to nearest (ties to even);
 // channels outside the range are held to 0..255 and NaN gives 0.

@@ -152,12 +152,13 @@ u32 KVR_VertexLighting_Group::FacesOutside(const KVR_Mesh& mesh, u32* first) con
     return count;
 }
 
-void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& f, const char* fate)
+void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& f, const char* fate, bool warning)
 {
-    ReportError("Mesh '%s': %u faces name vertices or texture coordinates it does not have and %s (face %u:"
-                " vertices %u, %u, %u, texture coordinates %u, %u, %u; the mesh has %u and %u)",
-                mesh.m_name ? mesh.m_name : "", count, fate, index, f.vertex[0], f.vertex[1], f.vertex[2], f.uv[0],
-                f.uv[1], f.uv[2], mesh.m_vertex_count, mesh.m_uv_count);
+    void (*report)(const char*, ...) = warning ? ReportWarning : ReportError;
+    report("Mesh '%s': %u faces name vertices or texture coordinates it does not have and %s (face %u:"
+           " vertices %u, %u, %u, texture coordinates %u, %u, %u; the mesh has %u and %u)",
+           mesh.m_name ? mesh.m_name : "", count, fate, index, f.vertex[0], f.vertex[1], f.vertex[2], f.uv[0], f.uv[1],
+           f.uv[2], mesh.m_vertex_count, mesh.m_uv_count);
 }
 
 void KVR_VertexLighting_Group::ComputePlanes(const Vector3* positions)
@@ -284,16 +285,19 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
 
 void KVR_VertexLighting_Group::Write(KVR_Stream& s, KVR_Mesh& mesh)
 {
-    s.WriteCount(m_face_count);
-    if (m_face_count > 0xFFFF) return;  // refused: the stream has failed
+    // A face naming what the mesh does not have is not drawn, and the reader would refuse
+    // the file for it: it is left out (the mesh reports it), and the count says so.
+    u32 first = 0;
+    const u32 kept = m_face_count - FacesOutside(mesh, &first);
+    s.WriteCount(kept);
+    if (kept > 0xFFFF) return;  // refused: the stream has failed
     const bool isDefault = !m_material || m_material == DefaultLightingMaterial();
     s.WriteString(isDefault ? nullptr : m_material->m_name);
     for (u32 i = 0; i < m_face_count; ++i) {
         const KVR_Face& f = m_faces[i];
+        if (!NamesOnlyWhatItHas(f, mesh.m_vertex_count, mesh.m_uv_count)) continue;
         for (int k = 0; k < 3; ++k) {
-            KVR_ASSERT(f.vertex[k] < mesh.m_vertex_count);
             s.WriteU16(f.vertex[k]);
-            KVR_ASSERT(f.uv[k] < mesh.m_uv_count);
             s.WriteU16(f.uv[k]);
         }
     }
