@@ -59,9 +59,14 @@ public:
 
     // A write over a regular file goes to m_temp_name in the same folder and replaces
     // m_target_name only when Close finds that everything was written; both empty when
-    // the stream writes in place (devices, pipes, folders that take no new file).
+    // the stream writes in place (devices, pipes). Where the folder takes no new file,
+    // m_write_at_close is set and the bytes gather in m_memory until Close writes them
+    // over m_target_name, again only when everything was written.
     std::string m_target_name;
     std::string m_temp_name;
+    bool m_write_at_close = false;
+    char* m_memory = nullptr;  // malloc'd by the memory stream
+    size_t m_memory_size = 0;
 
     // The byte slots every primitive is built on.
     virtual void Write(const void* data, u32 n) = 0;      // byte by byte
@@ -111,18 +116,21 @@ public:
     void WriteF32(f32 value);
 
     // u16 length, then the bytes. NULL and "" are both written as length 0. A string
-    // longer than 65535 bytes is refused: nothing is written and the stream fails.
+    // longer than 65535 bytes is refused with a report: nothing is written and the stream
+    // fails.
     void WriteString(const char* s);
     // A new[] block of length + 1 bytes holding the string (free with delete[]), or NULL
     // for length 0 and for bytes that begin with a zero byte (an empty text). A length
     // beyond what is left of the file fails the stream (NULL).
     char* ReadString();
 
-    // A u16 count field. A count above 65535 is refused: nothing is written and the
-    // stream fails.
+    // A u16 count field. A count above 65535 is refused with a report: nothing is written
+    // and the stream fails.
     void WriteCount(size_t count);
 
-    void WriteMatrix(const Matrix34& m);
+    // Twelve floats. A matrix with an entry that is not finite is refused (the reader
+    // would refuse the file): nothing is written, the stream fails and false is returned.
+    bool WriteMatrix(const Matrix34& m);
     // Reads twelve floats; rows whose length is not within 0.01 of 1 make all three rows
     // unit length, with a warning. A row of length 0 cannot be made unit length and is kept
     // as read. A matrix with an entry that is not finite fails the stream.

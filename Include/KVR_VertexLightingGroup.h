@@ -32,7 +32,7 @@ extern Matrix34 g_inverse_world_matrix;
 
 class KVR_VertexLighting_Group {
 public:
-    u8* m_used = nullptr;         // one flag per mesh vertex, built by Update; owned
+    u8* m_used = nullptr;         // one flag per mesh vertex, built by Update and by marking; owned
     KVR_Face* m_faces = nullptr;  // owned
     u32 m_face_count = 0;
     u32 m_first_face = 0;                        // first face in the mesh-wide numbering
@@ -72,7 +72,8 @@ public:
     // m_first_face plus its index. Marking counts each visible face in m_face_visible and
     // in the use counts of its three vertices. A face naming a vertex or texture coordinate
     // the mesh does not have is never marked: every later step of drawing takes only marked
-    // faces. Both return how many such faces there were.
+    // faces. The vertices of a marked face are flagged used, however the face came to name
+    // them. Both return how many such faces there were.
     u32 MarkAllFaces(const KVR_Mesh& mesh);
     // Visible: the face's first vertex lies on the far side of its plane as seen from the
     // eye; edge-on faces are not.
@@ -93,7 +94,8 @@ public:
 
     // The group record of the object file. Read fails (non-zero) when a face index is not
     // below the mesh's vertex or texture-coordinate count, or when the file cannot hold
-    // the faces. Write fails the stream for counts too large for their fields.
+    // the faces. Write leaves out such faces (the count is that of the faces written) and
+    // fails the stream for counts too large for their fields.
     int Read(KVR_Stream& s, KVR_Mesh& mesh);
     void Write(KVR_Stream& s, KVR_Mesh& mesh);
 };
@@ -115,8 +117,10 @@ void ComputeVertexColoursSpecular(KVR_VertexLighting_Group* group, KVR_Mesh* mes
 void ComputeVertexShadesSoftware(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
 
 // Reports count faces of the mesh that name vertices or texture coordinates it does not
-// have, quoting the first (face, its index), and what becomes of them.
-void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& face, const char* fate);
+// have, quoting the first (face, its index), and what becomes of them: an error, or a
+// warning when warning is set.
+void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& face, const char* fate,
+                        bool warning = false);
 
 // 0x00RRGGBB of a colour in [0, 1], each channel rounded to nearest (ties to even);
 // channels outside the range are held to 0..255 and NaN gives 0.

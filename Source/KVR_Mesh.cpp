@@ -395,6 +395,12 @@ int KVR_Mesh::Read(KVR_Stream& s)
 
 void KVR_Mesh::Write(KVR_Stream& s)
 {
+    // The reader refuses the file for a mesh without vertices or texture coordinates (the
+    // database writer reports such a mesh before it writes anything).
+    if (m_vertex_count == 0 || m_uv_count == 0 || !m_positions || !m_uvs) {
+        s.SetFailed();
+        return;
+    }
     const char* kept = m_texture_material_name.empty() ? nullptr : m_texture_material_name.c_str();
     s.WriteString(m_texture_material ? m_texture_material->m_name : kept);
     s.WriteString(m_texture ? m_texture->m_name : nullptr);
@@ -412,10 +418,44 @@ void KVR_Mesh::Write(KVR_Stream& s)
         s.WriteF32(m_uvs[i].x);
         s.WriteF32(m_uvs[i].y);
     }
+
+    // Faces naming what the mesh does not have are not drawn, and the reader would refuse
+    // the file for them: the groups leave them out, with one report for the mesh.
+    u32 outside = 0, index = 0, before = 0;
+    const KVR_Face* face = nullptr;
+    for (i32 g = 0; g < m_group_count; ++g) {
+        u32 first = 0;
+        const u32 n = m_groups[g].FacesOutside(*this, &first);
+        if (n && !face) {
+            face = &m_groups[g].m_faces[first];
+            index = before + first;
+        }
+        outside += n;
+        before += m_groups[g].m_face_count;
+    }
+    if (face) ReportFacesOutside(*this, outside, index, *face, "are left out of the file", true);
     for (i32 g = 0; g < m_group_count; ++g) m_groups[g].Write(s, *this);
-    s.WriteU8(static_cast<u8>(m_draw_mode));
-    s.WriteCount(m_index_count);
-    for (u32 i = 0; i < m_index_count; ++i) s.WriteU16(m_indices[i]);
+
+    // 1 culls back faces and every other value draws them all, as 0 does; a byte of a wider
+    // value could be 1.
+    s.WriteU8(static_cast<u8>(m_draw_mode <= 0xFF ? m_draw_mode : 0));
+
+    // The reader refuses an index list entry that names no vertex; the list is not drawn,
+    // so such entries are left out.
+    u32 listed = 0, firstBad = m_index_count;
+    for (u32 i = 0; i < m_index_count; ++i) {
+        if (m_indices[i] < m_vertex_count)
+            ++listed;
+        else if (firstBad == m_index_count)
+            firstBad = i;
+    }
+    if (listed < m_index_count)
+        ReportWarning("Mesh '%s': %u entries of its vertex index list name vertices it does not have and are left out "
+                      "of the file (entry %u: vertex %u; the mesh has %u)",
+                      m_name ? m_name : "", m_index_count - listed, firstBad, m_indices[firstBad], m_vertex_count);
+    s.WriteCount(listed);
+    for (u32 i = 0; i < m_index_count; ++i)
+        if (m_indices[i] < m_vertex_count) s.WriteU16(m_indices[i]);
 }
 
 namespace {

@@ -105,6 +105,73 @@ std::string NameKey(const char* name)
     return key;
 }
 
+// The channels written for (db, root): only those of nodes that the file holds, as the
+// reader finds the node by the channel's name and drops a channel whose node is not there.
+// Oldest first: the reader makes them again in file order, so a file that is read and
+// written again lists them as before.
+std::vector<KVR_AnimationChannel*> WrittenChannels(KVR_Database* db, KVR_Node* root)
+{
+    std::set<std::string> written;
+    ForEachWritten(db, root, [&written](KVR_Node* n, bool) { written.insert(NameKey(n->m_name)); });
+    std::vector<KVR_AnimationChannel*> channels;
+    const KVR_ElementList& list = db->m_lists[KVR_LIST_ANIMATION_CHANNELS];
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        auto* c = static_cast<KVR_AnimationChannel*>(*it);
+        if (c->m_value_type != KVR_CHANNEL_MATRIX34 || c->m_key_count == 0) continue;
+        if (c->m_name && *c->m_name && written.count(NameKey(c->m_name))) channels.push_back(c);
+    }
+    return channels;
+}
+
+bool IsFinite(const Matrix34& m)
+{
+    return std::all_of(std::begin(m.m), std::end(m.m), [](f32 v) { return std::isfinite(v); });
+}
+
+// Whether the reader will take what (db, root) writes, as far as it depends on more than
+// the sizes of fields: a node cannot be left out of the file without changing the tree, nor
+// a channel without leaving its node still, so what the reader would refuse the file for
+// is reported and fails the write before anything is written. (Faces and index-list
+// entries that name what their mesh does not have are left out by the mesh instead.)
+bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
+{
+    const char* file = s.m_name ? s.m_name : "";
+    bool ok = true;
+    ForEachWritten(db, root, [&](KVR_Node* n, bool) {
+        if (!ok) return;
+        const char* name = n->m_name ? n->m_name : "";
+        ok = false;
+        if (!IsFinite(n->m_local)) {
+            ReportError("'%s' : node '%s' has a matrix that is not finite - the file cannot be written", file, name);
+        } else if (n->GetType() == KVR_ELEMENT_EMITTER_DEFINITION) {
+            // Emitters are read only as copies of a named definition of "Global".
+            ReportError("'%s' : emitter '%s' is an emitter definition, which names none - the file cannot be written",
+                        file, name);
+        } else if (auto* e = dynamic_cast<KVR_ParticleEmitter*>(n);
+                   e && !(e->m_definition && e->m_definition->m_name && *e->m_definition->m_name)) {
+            ReportError("'%s' : emitter '%s' names no emitter definition - the file cannot be written", file, name);
+        } else if (n->IsMesh() &&
+                   (static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 || static_cast<KVR_Mesh*>(n)->m_uv_count == 0)) {
+            ReportError("'%s' : mesh '%s' has no %s - the file cannot be written", file, name,
+                        static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 ? "vertices" : "texture coordinates");
+        } else {
+            ok = true;
+        }
+    });
+    if (!ok) return false;
+    for (KVR_AnimationChannel* c : WrittenChannels(db, root)) {
+        const auto* matrices = dynamic_cast<const AnimationChannel<Matrix34>*>(c);
+        if (!matrices || std::all_of(matrices->m_values.begin(), matrices->m_values.end(), [](const Matrix34& key) {
+                return IsFinite(key);
+            }))
+            continue;
+        ReportError("'%s' : animation channel '%s' has a key that is not finite - the file cannot be written", file,
+                    c->m_name);
+        return false;
+    }
+    return true;
+}
+
 // How a section's records fail: a record that cannot be read ends the section with
 // failure, or only a damaged stream does (the record is skipped).
 enum class RecordFailure {
@@ -430,7 +497,11 @@ int KVR_Stream::WriteLightingMaterial(const KVR_LightingMaterial& material)
         WriteF32(c->b);
     }
     WriteF32(material.m_power);
-    WriteU8(static_cast<u8>(material.m_mode));
+    // A mode without a lighting function is drawn in the default mode; written as it is,
+    // a byte of it could name another.
+    const i32 mode = material.m_mode;
+    WriteU8(
+        static_cast<u8>(mode >= KVR_LIGHTING_AMBIENT && mode <= KVR_LIGHTING_SPECULAR ? mode : KVR_LIGHTING_DIFFUSE));
     return m_failed ? 1 : 0;
 }
 
@@ -473,19 +544,7 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
 
 int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
 {
-    // Only channels of nodes that this file holds: the reader finds the node by the
-    // channel's name, and drops a channel whose node is not there.
-    std::set<std::string> written;
-    ForEachWritten(m_database, root, [&written](KVR_Node* n, bool) { written.insert(NameKey(n->m_name)); });
-    // Oldest first: the reader makes them again in file order, so a file that is read and
-    // written again lists them as before.
-    std::vector<KVR_AnimationChannel*> channels;
-    const KVR_ElementList& list = m_database->m_lists[KVR_LIST_ANIMATION_CHANNELS];
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        auto* c = static_cast<KVR_AnimationChannel*>(*it);
-        if (c->m_value_type != KVR_CHANNEL_MATRIX34 || c->m_key_count == 0) continue;
-        if (c->m_name && *c->m_name && written.count(NameKey(c->m_name))) channels.push_back(c);
-    }
+    const std::vector<KVR_AnimationChannel*> channels = WrittenChannels(m_database, root);
     WriteCount(channels.size());
     for (KVR_AnimationChannel* c : channels) c->Write(*this);
     return m_failed ? 1 : 0;
@@ -519,8 +578,12 @@ int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
         return 1;
     }
     m_database = db;
-    WriteHeader();
-    WriteLightingMaterials(root);
+    if (!CheckWritable(*this, db, root)) {
+        m_failed = true;
+        return 1;
+    }
+    // Once something could not be written, nothing more is: the file is not used.
+    if (WriteHeader() != 0 || WriteLightingMaterials(root) != 0) return 1;
 
     // Parents are written by name and the reader takes the most recently read node of
     // that name (ignoring case): where that is another node, the file cannot say which
@@ -541,10 +604,11 @@ int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
     });
     ReportInfo("Writing %d nodes ...", static_cast<int>(count));
     WriteCount(count);
-    for (KVR_Node* top : WrittenTops(db, root)) top->WriteTree(*this);
-
-    WriteAnimationChannels(root);
-    WriteMeshTextureAnimations(root);
+    for (KVR_Node* top : WrittenTops(db, root)) {
+        if (m_failed) return 1;
+        top->WriteTree(*this);
+    }
+    if (m_failed || WriteAnimationChannels(root) != 0 || WriteMeshTextureAnimations(root) != 0) return 1;
 
     // Buffered bytes that cannot be written (a full disk) show up only here.
     if (!m_file || std::fflush(m_file) != 0 || std::ferror(m_file)) m_failed = true;

@@ -35,6 +35,28 @@ constexpr u32 kReadBlock = 64 * 1024;
 // Temporary files of one process get different names even within one folder.
 unsigned g_temp_counter = 0;
 
+// Writes size bytes over the file at path, which then ends after them; false when any of
+// it fails. The old contents are not cut first, so that no more room is needed than the
+// new ones take beyond them.
+bool OverwriteFile(const std::string& path, const char* data, size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (ok && ::ftruncate(fd, static_cast<off_t>(size)) != 0) ok = false;
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
 }  // namespace
 
 void KVR_Stream::ResetBuffer(long fileOffset)
@@ -51,6 +73,7 @@ int KVR_Stream::OpenFile(const char* name, const char* mode, bool forReading)
     m_size = -1;
     m_target_name.clear();
     m_temp_name.clear();
+    m_write_at_close = false;
     ResetBuffer(0);
     if (!forReading) return OpenReplacing(name, mode);
     m_file = KVR_OpenFile(name, mode);
@@ -104,6 +127,15 @@ int KVR_Stream::OpenReplacing(const char* name, const char* mode)
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
+        if (exists) {
+            // No new file can be made beside the old one: the contents are gathered in
+            // memory and written over it at Close, and only when all of them could be made.
+            m_file = ::open_memstream(&m_memory, &m_memory_size);
+            if (!m_file) return 1;
+            m_target_name = target;
+            m_write_at_close = true;
+            return 0;
+        }
         m_file = std::fopen(target.c_str(), mode);
         return m_file ? 0 : 1;
     }
@@ -142,6 +174,7 @@ int KVR_BinaryFileStream::OpenMemory(const void* data, size_t size, const char* 
     m_size = static_cast<long>(size);
     m_target_name.clear();
     m_temp_name.clear();
+    m_write_at_close = false;
     ResetBuffer(0);
     // fmemopen wants a buffer even for an empty block.
     static char empty[1];
@@ -265,7 +298,16 @@ void KVR_Stream::CloseFile()
         m_temp_name.clear();
         return;
     }
-    if (m_temp_name.empty()) {
+    if (m_write_at_close) {
+        bool ok = !m_failed && std::fflush(m_file) == 0 && !std::ferror(m_file);
+        if (std::fclose(m_file) != 0) ok = false;
+        if (ok) ok = OverwriteFile(m_target_name, m_memory, m_memory_size);
+        std::free(m_memory);
+        m_memory = nullptr;
+        m_memory_size = 0;
+        m_write_at_close = false;
+        if (!ok) m_failed = true;
+    } else if (m_temp_name.empty()) {
         if (std::fclose(m_file) != 0) m_failed = true;
     } else {
         // The old file is replaced only by a new one that is whole and on the disk.
@@ -477,6 +519,9 @@ void KVR_Stream::WriteF32(f32 value)
 void KVR_Stream::WriteCount(size_t count)
 {
     if (count > 0xFFFF) {
+        // Fewer records would be read than follow: nothing after them could be read.
+        ReportError("'%s' : a count of %zu does not fit in the file - it cannot be written", m_name ? m_name : "",
+                    count);
         m_failed = true;
         return;
     }
@@ -488,6 +533,8 @@ void KVR_Stream::WriteString(const char* s)
     const size_t length = s ? std::strlen(s) : 0;
     if (length > 0xFFFF) {
         // Cutting the length to 16 bits would write a different string.
+        ReportError("'%s' : a name of %zu characters ('%.24s...') does not fit in the file - it cannot be written",
+                    m_name ? m_name : "", length, s);
         m_failed = true;
         return;
     }
@@ -512,9 +559,17 @@ char* KVR_Stream::ReadString()
     return s;
 }
 
-void KVR_Stream::WriteMatrix(const Matrix34& m)
+bool KVR_Stream::WriteMatrix(const Matrix34& m)
 {
+    // The reader refuses the whole file for such a matrix.
+    for (f32 v : m.m) {
+        if (!std::isfinite(v)) {
+            m_failed = true;
+            return false;
+        }
+    }
     for (f32 v : m.m) WriteF32(v);
+    return true;
 }
 
 void KVR_Stream::ReadMatrix(Matrix34& out)

@@ -152,12 +152,13 @@ u32 KVR_VertexLighting_Group::FacesOutside(const KVR_Mesh& mesh, u32* first) con
     return count;
 }
 
-void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& f, const char* fate)
+void ReportFacesOutside(const KVR_Mesh& mesh, u32 count, u32 index, const KVR_Face& f, const char* fate, bool warning)
 {
-    ReportError("Mesh '%s': %u faces name vertices or texture coordinates it does not have and %s (face %u:"
-                " vertices %u, %u, %u, texture coordinates %u, %u, %u; the mesh has %u and %u)",
-                mesh.m_name ? mesh.m_name : "", count, fate, index, f.vertex[0], f.vertex[1], f.vertex[2], f.uv[0],
-                f.uv[1], f.uv[2], mesh.m_vertex_count, mesh.m_uv_count);
+    void (*report)(const char*, ...) = warning ? ReportWarning : ReportError;
+    report("Mesh '%s': %u faces name vertices or texture coordinates it does not have and %s (face %u:"
+           " vertices %u, %u, %u, texture coordinates %u, %u, %u; the mesh has %u and %u)",
+           mesh.m_name ? mesh.m_name : "", count, fate, index, f.vertex[0], f.vertex[1], f.vertex[2], f.uv[0], f.uv[1],
+           f.uv[2], mesh.m_vertex_count, mesh.m_uv_count);
 }
 
 void KVR_VertexLighting_Group::ComputePlanes(const Vector3* positions)
@@ -284,16 +285,19 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
 
 void KVR_VertexLighting_Group::Write(KVR_Stream& s, KVR_Mesh& mesh)
 {
-    s.WriteCount(m_face_count);
-    if (m_face_count > 0xFFFF) return;  // refused: the stream has failed
+    // A face naming what the mesh does not have is not drawn, and the reader would refuse
+    // the file for it: it is left out (the mesh reports it), and the count says so.
+    u32 first = 0;
+    const u32 kept = m_face_count - FacesOutside(mesh, &first);
+    s.WriteCount(kept);
+    if (kept > 0xFFFF) return;  // refused: the stream has failed
     const bool isDefault = !m_material || m_material == DefaultLightingMaterial();
     s.WriteString(isDefault ? nullptr : m_material->m_name);
     for (u32 i = 0; i < m_face_count; ++i) {
         const KVR_Face& f = m_faces[i];
+        if (!NamesOnlyWhatItHas(f, mesh.m_vertex_count, mesh.m_uv_count)) continue;
         for (int k = 0; k < 3; ++k) {
-            KVR_ASSERT(f.vertex[k] < mesh.m_vertex_count);
             s.WriteU16(f.vertex[k]);
-            KVR_ASSERT(f.uv[k] < mesh.m_uv_count);
             s.WriteU16(f.uv[k]);
         }
     }
@@ -311,14 +315,32 @@ u32 FacesInWorkspace(const KVR_VertexLighting_Group& g, const KVR_Workspace& ws)
     return g.m_face_count < room ? g.m_face_count : room;
 }
 
+// The group's used flags, sized to the mesh. They are built by the update, but faces
+// change after it (set, reallocated, merged, collapsed): marking flags the vertices of
+// every face it marks, so that lighting, which takes the flagged vertices, colours every
+// vertex a drawn face reads instead of leaving what the previous mesh put there.
+u8* UsedFlags(KVR_VertexLighting_Group& g, u32 vertexCount)
+{
+    if (!g.m_used || g.m_used_count != vertexCount) {
+        delete[] g.m_used;
+        g.m_used_count = vertexCount;
+        g.m_used = vertexCount ? new u8[vertexCount]() : nullptr;
+    }
+    return g.m_used;
+}
+
 // The workspace's arrays are taken into locals by the marking loops: written through,
 // they would otherwise be read again from the workspace for every face.
-inline void MarkVisible(u32& visible, u32* useCounts, const KVR_Face& f)
+inline void MarkVisible(u32& visible, u32* useCounts, u8* used, const KVR_Face& f)
 {
+    const u16 a = f.vertex[0], b = f.vertex[1], c = f.vertex[2];
     visible += 1;
-    useCounts[f.vertex[0]] += 1;
-    useCounts[f.vertex[1]] += 1;
-    useCounts[f.vertex[2]] += 1;
+    useCounts[a] += 1;
+    useCounts[b] += 1;
+    useCounts[c] += 1;
+    used[a] = 1;
+    used[b] = 1;
+    used[c] = 1;
 }
 
 // The group's faces written into the workspace's batch as indexed triangles; a corner
@@ -441,11 +463,13 @@ u32 KVR_VertexLighting_Group::MarkAllFaces(const KVR_Mesh& mesh)
     const u32 uvs = mesh.m_uv_count;
     u32* visible = ws->m_face_visible + m_first_face;
     u32* useCounts = ws->m_use_counts;
+    // Every vertex a face that is marked names is below the mesh's count.
+    u8* used = UsedFlags(*this, mesh.m_vertex_count);
     u32 outside = 0;
     for (u32 i = 0; i < faces; ++i) {
         const KVR_Face& f = m_faces[i];
         if (NamesOnlyWhatItHas(f, vertices, uvs))
-            MarkVisible(visible[i], useCounts, f);
+            MarkVisible(visible[i], useCounts, used, f);
         else
             ++outside;
     }
@@ -465,13 +489,14 @@ u32 KVR_VertexLighting_Group::CullBackFaces(const KVR_Mesh& mesh)
     const Vector3 eye = g_eye_position;
     u32* visible = ws->m_face_visible + m_first_face;
     u32* useCounts = ws->m_use_counts;
+    u8* used = UsedFlags(*this, mesh.m_vertex_count);
     u32 outside = 0;
     for (u32 i = 0; i < faces; ++i) {
         const KVR_Face& f = m_faces[i];
         if (!NamesOnlyWhatItHas(f, vertices, uvs))
             ++outside;
         else if (Dot(positions[f.vertex[0]] - eye, f.plane.Normal()) > 0.0f)
-            MarkVisible(visible[i], useCounts, f);
+            MarkVisible(visible[i], useCounts, used, f);
     }
     return outside;
 }

@@ -2,6 +2,8 @@
 // back, and the second write must equal the first, so that saving a loaded file again
 // never changes it. Files whose node names are not unique are only read back: names are
 // how the format links nodes, and where that links a node elsewhere the writer says so.
+// Some inputs have a face changed after loading to name what its mesh does not have, as
+// an edit may: the write leaves it out, and the same holds.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -73,6 +75,26 @@ bool NamesAreUnique(KVR_Database* db)
     return true;
 }
 
+// Face (at % the mesh's faces) of the first mesh with faces names a vertex or texture
+// coordinate past the mesh's counts.
+void SpoilAFace(KVR_Database* db, u8 at)
+{
+    for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_NODES]) {
+        auto* n = static_cast<KVR_Node*>(e);
+        if (!n->IsMesh()) continue;
+        auto* mesh = static_cast<KVR_Mesh*>(n);
+        if (mesh->m_face_count == 0) continue;
+        KVR_VertexLighting_Group* group = nullptr;
+        KVR_Face* f = mesh->GetFace(static_cast<int>(at % mesh->m_face_count), group);
+        if (!f) continue;
+        if (at & 1)
+            f->uv[at % 3] = static_cast<u16>(mesh->m_uv_count < 0xFFFF ? mesh->m_uv_count : 0xFFFF);
+        else
+            f->vertex[at % 3] = static_cast<u16>(mesh->m_vertex_count < 0xFFFF ? mesh->m_vertex_count : 0xFFFF);
+        return;
+    }
+}
+
 void Fail(const char* what)
 {
     std::fprintf(stderr, "resave: %s\n", what);
@@ -84,8 +106,9 @@ void Fail(const char* what)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     KVR_GraphicsEngine* engine = kvr_fuzz::Engine();
-    // The last byte picks the load scale, the team-logo name, and whether the database is
-    // written with its root or as all its parentless trees.
+    // The last byte picks the load scale, the team-logo name, whether the database is
+    // written with its root or as all its parentless trees, and whether a face is spoilt
+    // (which, by the byte before).
     const u8 pick = size ? data[size - 1] : 0;
     const float scale = (pick & 1) ? 2.0f : 1.0f;
     const char* name = (pick & 2) ? "qellogo" : "fuzz";
@@ -98,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         db = in.ReadDatabase(scale, name);
         in.Close();
     }
+    if (db && (pick & 8)) SpoilAFace(db, size > 1 ? data[size - 2] : 0);
     std::vector<u8> first;
     if (db && Write(db, withRoot ? db->m_root : nullptr, path, first)) {
         const bool unique = NamesAreUnique(db);

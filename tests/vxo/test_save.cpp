@@ -1,5 +1,6 @@
 // Saving over an existing file: the old file is replaced only by a new one that was
 // written whole, on a full disk too, and no temporary file is left behind.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,17 +20,16 @@ using vxo_test::ReadFileBytes;
 
 namespace {
 
-// A folder, with a tmpfs of the given size (none for NULL) mounted on it for the life of the
-// object when the test runs as root and the system allows it.
+// A folder, with a tmpfs of the given options ("size=64k"; none for NULL) mounted on it for
+// the life of the object when the test runs as root and the system allows it.
 class SmallDisk {
 public:
-    SmallDisk(const std::string& folder, const char* size) : folder_(folder)
+    SmallDisk(const std::string& folder, const char* options) : folder_(folder)
     {
         std::error_code ec;
         std::filesystem::create_directories(folder_, ec);
-        if (ec || !size || ::geteuid() != 0) return;
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (ec || !options || ::geteuid() != 0) return;
+        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
     }
     ~SmallDisk()
     {
@@ -102,7 +102,7 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldFileAsItWas)
         SCOPED_TRACE(c.label);
         const bool fullDisk = c.fault == FULL_DISK;
         const std::string folder = tmp / (fullDisk ? "disk" : std::to_string(c.fault));
-        SmallDisk disk(folder, fullDisk ? "64k" : nullptr);
+        SmallDisk disk(folder, fullDisk ? "size=64k" : nullptr);
         if (fullDisk && !disk.mounted()) {
             GTEST_SKIP() << "no small file system could be mounted (needs root)";
         }
@@ -119,6 +119,43 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldFileAsItWas)
         EXPECT_EQ(ReadFileBytes(path), old);
         EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"model.vxo"});
     }
+}
+
+TEST_F(SaveTest, AFolderThatTakesNoNewFileHasTheFileWrittenOverOnlyWhenAllOfItCouldBe)
+{
+    // Room for the folder and one file, which the first save makes.
+    const std::string folder = tmp / "crowded";
+    SmallDisk disk(folder, "size=1m,nr_inodes=2");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no small file system could be mounted (needs root)";
+    }
+    const std::string path = folder + "/model.vxo";
+    ASSERT_EQ(Save(SmallModel(), path), 0);
+    const std::vector<u8> old = ReadFileBytes(path);
+    ASSERT_FALSE(old.empty());
+    const std::string probe = folder + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0) << "the folder still takes a new file";
+
+    KVR_Database* refused = LargeModel();
+    new KVR_Node(refused, refused->m_root, std::string(70000, 'n').c_str(), true);
+    bool closeFailed = false;
+    EXPECT_EQ(Save(refused, path, &closeFailed), 1);
+    EXPECT_TRUE(closeFailed);
+    EXPECT_EQ(ReadFileBytes(path), old);
+
+    // Longer and then shorter contents replace it whole.
+    for (KVR_Database* db : {LargeModel(), SmallModel()}) {
+        SCOPED_TRACE(db->m_name);
+        closeFailed = true;
+        EXPECT_EQ(Save(db, path, &closeFailed), 0);
+        EXPECT_FALSE(closeFailed);
+        const std::string want = tmp / "want.vxo";
+        ASSERT_EQ(Save(db, want), 0);
+        EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(want));
+    }
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"model.vxo"});
 }
 
 TEST_F(SaveTest, ASaveReplacesTheFileAndKeepsItsPermissions)
