@@ -5,6 +5,7 @@
 #include "KVR_Types.h"
 
 #include <climits>
+#include <cmath>
 
 // Float to int toward zero as the engine's target CPU converts: values outside the i32
 // range and NaN give INT32_MIN instead of being undefined.
@@ -17,6 +18,12 @@ constexpr i32 KVR_TruncateToInt(f32 x)
 // bytes or a palette index starts, so that none wraps or spills into another colour. NaN
 // is told apart first, by a comparison that raises no invalid-operation flag.
 constexpr f32 KVR_UnitComponent(f32 v) { return v != v ? 0.0f : (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f); }
+
+// A component as a byte: held to [0, 1], scaled by 255 and truncated (ToPixel's channels).
+inline u32 KVR_ComponentByte(f32 v) { return static_cast<u32>(KVR_UnitComponent(v) * 255.0f); }
+
+// The same, rounded to the nearest instead, halves away from zero.
+inline u32 KVR_RoundedComponentByte(f32 v) { return static_cast<u32>(std::lround(KVR_UnitComponent(v) * 255.0f)); }
 
 // Palette index word of a colour whose nearest palette entry is not known yet.
 constexpr u32 KVR_PALETTE_INDEX_UNSET = 0xFFFFFFFFu;

@@ -110,12 +110,9 @@ u32 KVR_Colour::ToPixel(KVR_PixelFormat format) const
     // Each component is held to [0, 1] first (NaN counts as 0), as the palette search holds
     // it: in a packed pixel none spills into its neighbours' bits.
     if (format == KVR_PIXELFORMAT_INDEX8) return GetPaletteIndex();
-    const f32 ur = KVR_UnitComponent(r), ug = KVR_UnitComponent(g), ub = KVR_UnitComponent(b);
-
-    // Then scaled and truncated toward zero.
-    const i32 R = KVR_TruncateToInt(ur * 255.0f);
-    const i32 G = KVR_TruncateToInt(ug * 255.0f);
-    const i32 B = KVR_TruncateToInt(ub * 255.0f);
+    const i32 R = static_cast<i32>(KVR_ComponentByte(r));
+    const i32 G = static_cast<i32>(KVR_ComponentByte(g));
+    const i32 B = static_cast<i32>(KVR_ComponentByte(b));
 
     switch (format) {
     case KVR_PIXELFORMAT_RGB332: return static_cast<u32>((R & 0xE0) + ((G >> 3) & 0x1C) + ((B >> 6) & 3));

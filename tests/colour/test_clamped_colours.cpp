@@ -1,5 +1,7 @@
-// Colours outside [0, 1] or not numbers: every palette search takes the colour held to
-// [0, 1] as ToPixel takes it, whatever answer the searches remember from before.
+// Colours outside [0, 1] or not numbers: every palette search, and every conversion of a
+// colour into bytes, takes the colour held to [0, 1] as ToPixel takes it, whatever answer
+// the searches remember from before.
+#include <array>
 #include <limits>
 
 #include "ColourSupport.h"
@@ -57,6 +59,28 @@ TEST_F(ColourEngine, EveryPaletteSearchFindsTheEntryOfTheColourHeldToTheUnitCube
         EXPECT_EQ(fresh.m_palette_index, 10u);
         blueFirst();
         EXPECT_EQ(KVR_Colour(k.r, k.g, k.b).ToPixel(KVR_PIXELFORMAT_INDEX8), 10u);
+    }
+}
+
+TEST_F(ColourEngine, TheColourKeyAndPaletteEntriesUnpackAsToPixelPacksThem)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // A transparent pixel becomes the key in every format without alpha.
+        g_colour_key = c.colour;
+        for (KVR_PixelFormat format : {KVR_PIXELFORMAT_RGB332, KVR_PIXELFORMAT_RGB565, KVR_PIXELFORMAT_RGB555,
+                                       KVR_PIXELFORMAT_RGB888, KVR_PIXELFORMAT_XRGB8888}) {
+            SCOPED_TRACE(::testing::Message() << "format " << format);
+            EXPECT_EQ(ConvertPixel(0x00000000, KVR_PIXELFORMAT_ARGB8888, format), c.colour.ToPixel(format));
+        }
+        // A palette entry unpacks to the bytes of the entry as ToPixel packs it.
+        m_palette[30] = c.colour;
+        std::array<u8, 4> argb = {0xAA, 0xAA, 0xAA, 0xAA};
+        UnpackPixel(30, KVR_PIXELFORMAT_INDEX8, argb.data());
+        const u32 rgb = c.colour.ToPixel(KVR_PIXELFORMAT_RGB888);
+        EXPECT_EQ(argb[KVR_ARGB_R], (rgb >> 16) & 0xFF);
+        EXPECT_EQ(argb[KVR_ARGB_G], (rgb >> 8) & 0xFF);
+        EXPECT_EQ(argb[KVR_ARGB_B], rgb & 0xFF);
     }
 }
 

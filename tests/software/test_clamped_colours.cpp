@@ -1,8 +1,9 @@
 // Colours outside [0, 1] or not numbers on every path of the software device that turns a
-// colour into a palette index: each gives what ToPixel gives for the same colour, whatever
-// answer the palette search remembers from before.
+// colour into a palette index or a text colour: each gives what ToPixel gives for the same
+// colour, whatever answer the palette search remembers from before.
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "DeviceSupport.h"
@@ -147,6 +148,35 @@ TEST_F(ClampedColourTest, EveryPaletteIndexIsThatOfTheColourHeldToTheUnitCube)
             SearchBlueFirst();
             const KVR_Colour colour(k.r, k.g, k.b);  // nothing looked up yet
             EXPECT_EQ(p.index(colour), k.index);
+        }
+    }
+    device->EndScene();
+}
+
+TEST_F(ClampedColourTest, TextColoursAreThoseOfTheColourHeldToTheUnitCube)
+{
+    const u32 white = KVR_Colour::White.ToPixel(KVR_PIXELFORMAT_INDEX8);
+    const u32 green = KVR_Colour::Green.ToPixel(KVR_PIXELFORMAT_INDEX8);
+    device->BeginScene(nullptr);
+    for (const ColourCase& k : kColours) {
+        SCOPED_TRACE(k.name);
+        const KVR_Colour colour(k.r, k.g, k.b);
+        ASSERT_NE(k.index, white);
+        ASSERT_NE(k.index, green);
+        for (bool foreground : {false, true}) {
+            SCOPED_TRACE(foreground ? "foreground" : "background");
+            // A box of another colour, then a character in white on the colour, or in the
+            // colour on white: the box holds nothing but the two.
+            const KVR_ScreenRect box{0, 0, 80, 40};
+            device->DrawRectangle(&box, &KVR_Colour::Green);
+            device->DrawText("W", 4, 4, foreground ? &colour : &KVR_Colour::White,
+                             foreground ? &KVR_Colour::White : &colour);
+            std::map<u32, int> seen;
+            for (i32 y = 0; y < 40; ++y)
+                for (i32 x = 0; x < 80; ++x) ++seen[BackPixel(x, y)];
+            EXPECT_GT(seen[k.index], 0);
+            EXPECT_GT(seen[white], 0);
+            EXPECT_EQ(seen.size(), 3u) << "the box, white and the colour";
         }
     }
     device->EndScene();
