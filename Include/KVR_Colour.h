@@ -5,6 +5,7 @@
 #include "KVR_Types.h"
 
 #include <climits>
+#include <cmath>
 
 // Float to int toward zero as the engine's target CPU converts: values outside the i32
 // range and NaN give INT32_MIN instead of being undefined.
@@ -12,6 +13,17 @@ constexpr i32 KVR_TruncateToInt(f32 x)
 {
     return (x > -2147483904.0f && x < 2147483648.0f) ? static_cast<i32>(x) : INT32_MIN;
 }
+
+// A colour component held to [0, 1], NaN as 0: where every conversion of a colour into
+// bytes or a palette index starts, so that none wraps or spills into another colour. NaN
+// is told apart first, by a comparison that raises no invalid-operation flag.
+constexpr f32 KVR_UnitComponent(f32 v) { return v != v ? 0.0f : (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f); }
+
+// A component as a byte: held to [0, 1], scaled by 255 and truncated (ToPixel's channels).
+inline u32 KVR_ComponentByte(f32 v) { return static_cast<u32>(KVR_UnitComponent(v) * 255.0f); }
+
+// The same, rounded to the nearest instead, halves away from zero.
+inline u32 KVR_RoundedComponentByte(f32 v) { return static_cast<u32>(std::lround(KVR_UnitComponent(v) * 255.0f)); }
 
 // Palette index word of a colour whose nearest palette entry is not known yet.
 constexpr u32 KVR_PALETTE_INDEX_UNSET = 0xFFFFFFFFu;
@@ -45,7 +57,8 @@ struct KVR_Colour {
     bool operator==(const KVR_Colour& o) const { return r == o.r && g == o.g && b == o.b; }
     bool operator!=(const KVR_Colour& o) const { return !(*this == o); }
 
-    // The nearest engine palette entry, looked up once and then read from the cache.
+    // The engine palette entry nearest to the colour held to [0, 1] (NaN as 0), looked up
+    // once and then read from the cache.
     u32 GetPaletteIndex() const;
 
     // The colour packed into format; components are held to [0, 1] (NaN as 0), scaled
@@ -81,7 +94,8 @@ u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b);
 // the higher index. Has its own one-query cache (which does not look at the table).
 u32 FindNearestPaletteEntry(const KVR_Colour* palette, f32 r, f32 g, f32 b);
 
-// The index of the 256-entry palette with the smallest squared distance to (r, g, b) below
-// the start distance 1e6, ties keeping the lower index (or the higher one when
-// ties_to_higher); fallback when no entry is nearer than the start distance.
+// The index of the 256-entry palette with the smallest squared distance to (r, g, b), each
+// held to [0, 1] first (NaN as 0), below the start distance 1e6, ties keeping the lower
+// index (or the higher one when ties_to_higher); fallback when no entry is nearer than the
+// start distance (which a palette of colours in [0, 1] never leaves).
 u32 KVR_SearchPalette(const KVR_Colour* palette, f32 r, f32 g, f32 b, u32 fallback, bool ties_to_higher);

@@ -34,9 +34,6 @@ struct PaletteQueryCache {
 
 PaletteQueryCache s_entry_palette_cache;
 
-// v held to [0, 1]; NaN gives 0.
-f32 Unit(f32 v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-
 f32 SquaredDistance(const KVR_Colour& c, f32 r, f32 g, f32 b)
 {
     const f32 dr = r - c.r;
@@ -65,6 +62,11 @@ u32 KVR_FindNearestEnginePaletteIndex(f32 r, f32 g, f32 b)
 
 u32 KVR_SearchPalette(const KVR_Colour* palette, f32 r, f32 g, f32 b, u32 fallback, bool ties_to_higher)
 {
+    // The colour as ToPixel shows it: far outside the palette's cube, or not a number,
+    // no entry would be nearer than the start distance and the fallback would answer.
+    r = KVR_UnitComponent(r);
+    g = KVR_UnitComponent(g);
+    b = KVR_UnitComponent(b);
     f32 best = 1e6f;
     u32 result = fallback;
     for (int n = 0; n < kPaletteSize; ++n) {
@@ -105,20 +107,12 @@ u32 KVR_Colour::GetPaletteIndex() const
 
 u32 KVR_Colour::ToPixel(KVR_PixelFormat format) const
 {
-    // Each component is held to [0, 1] first (NaN counts as 0): in a packed pixel none
-    // spills into its neighbours' bits, and a palette index is that of the colour shown.
-    const f32 ur = Unit(r), ug = Unit(g), ub = Unit(b);
-    if (format == KVR_PIXELFORMAT_INDEX8) {
-        // The cache holds the entry of the colour as it is, which only a colour inside the
-        // unit cube shares.
-        if (ur == r && ug == g && ub == b) return GetPaletteIndex();
-        return KVR_FindNearestEnginePaletteIndex(ur, ug, ub);
-    }
-
-    // Then scaled and truncated toward zero.
-    const i32 R = KVR_TruncateToInt(ur * 255.0f);
-    const i32 G = KVR_TruncateToInt(ug * 255.0f);
-    const i32 B = KVR_TruncateToInt(ub * 255.0f);
+    // Each component is held to [0, 1] first (NaN counts as 0), as the palette search holds
+    // it: in a packed pixel none spills into its neighbours' bits.
+    if (format == KVR_PIXELFORMAT_INDEX8) return GetPaletteIndex();
+    const i32 R = static_cast<i32>(KVR_ComponentByte(r));
+    const i32 G = static_cast<i32>(KVR_ComponentByte(g));
+    const i32 B = static_cast<i32>(KVR_ComponentByte(b));
 
     switch (format) {
     case KVR_PIXELFORMAT_RGB332: return static_cast<u32>((R & 0xE0) + ((G >> 3) & 0x1C) + ((B >> 6) & 3));

@@ -562,9 +562,9 @@ IDirectDrawPalette* KVR_DeviceDirectX7::CreatePalette()
     if (!colours) return nullptr;
     PALETTEENTRY entries[256];
     for (int i = 0; i < 256; ++i) {
-        entries[i].peRed = static_cast<u8>(KVR_TruncateToInt(colours[i].r * 255.0f));
-        entries[i].peGreen = static_cast<u8>(KVR_TruncateToInt(colours[i].g * 255.0f));
-        entries[i].peBlue = static_cast<u8>(KVR_TruncateToInt(colours[i].b * 255.0f));
+        entries[i].peRed = static_cast<u8>(KVR_ComponentByte(colours[i].r));
+        entries[i].peGreen = static_cast<u8>(KVR_ComponentByte(colours[i].g));
+        entries[i].peBlue = static_cast<u8>(KVR_ComponentByte(colours[i].b));
         entries[i].peFlags = PC_NOCOLLAPSE;
     }
     const HRESULT r = m_direct_draw->CreatePalette(DDPCAPS_8BIT | DDPCAPS_ALLOW256, entries, &m_palette, nullptr);

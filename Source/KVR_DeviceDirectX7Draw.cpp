@@ -29,12 +29,12 @@ using namespace dx;
 
 namespace {
 
-u32 Channel(f32 component) { return static_cast<u32>(static_cast<i32>(std::lround(component * 255.0f)) & 0xFF); }
+// Vertex colours and opacities round each channel; GDI colours truncate it.
+u32 Channel(f32 component) { return KVR_RoundedComponentByte(component); }
 
 u32 ColourWord(const KVR_Colour& c) { return (Channel(c.r) << 16) + (Channel(c.g) << 8) + Channel(c.b); }
 
-// GDI colours keep each channel's low 8 bits of the truncated value.
-u32 GdiChannel(f32 component) { return static_cast<u32>(KVR_TruncateToInt(component * 255.0f)) & 0xFF; }
+u32 GdiChannel(f32 component) { return KVR_ComponentByte(component); }
 
 // Vertex of format 0x44.
 struct LineVertex {

@@ -44,7 +44,7 @@ void ReleaseInterface(T*& p)
     p = nullptr;
 }
 
-i32 ColourByte(f32 c) { return KVR_FloatToInt(c * 255.0f); }
+i32 ColourByte(f32 c) { return static_cast<i32>(KVR_ComponentByte(c)); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@ constexpr int kPaletteSize = 256;
 // Alpha values below this count as transparent when a pixel loses its alpha.
 constexpr u8 kOpaqueAlpha = 129;
 
-u8 ComponentByte(f32 component) { return static_cast<u8>(KVR_TruncateToInt(component * 255.0f)); }
+u8 ComponentByte(f32 component) { return static_cast<u8>(KVR_ComponentByte(component)); }
 
 }  // namespace
 

@@ -1,9 +1,6 @@
 // Sprite drawing: screen-space rectangles and polygons, billboards, beams and 3D quads.
 #include "KVR_Sprite.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "KVR_Camera.h"
 #include "KVR_Clipper.h"
 #include "KVR_Device.h"
@@ -45,8 +42,7 @@ f32 InstanceScaleX()
 u32 ColourWord(KVR_Device* device, const KVR_Colour& colour, const KVR_TextureMaterial* material)
 {
     const f32 opacity = material ? material->m_opacity : 1.0f;
-    const long alpha = std::clamp(std::lround(opacity * 255.0f), 0L, 255L);
-    return device->ColourToPixel(&colour) + (static_cast<u32>(alpha) << 24);
+    return device->ColourToPixel(&colour) + (KVR_RoundedComponentByte(opacity) << 24);
 }
 
 // True when the screen scale is set: before the first viewport nothing maps to the device.

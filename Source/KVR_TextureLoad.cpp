@@ -170,7 +170,8 @@ const KVR_Colour& KeyColourFor(u32 flags)
     return (flags & KVR_TEXTURE_SCREEN_RELATIVE) ? KVR_Colour::Black : g_colour_key;
 }
 
-u8 KeyByte(f32 component) { return static_cast<u8>(KVR_TruncateToInt(component * 255.0f)); }
+// As ToPixel packs the key, so that transparent texels match the texture's colour key.
+u8 KeyByte(f32 component) { return static_cast<u8>(KVR_ComponentByte(component)); }
 
 // One file level opened and its header read. The name is kept: the engine's file-name
 // buffer is overwritten by the next call.

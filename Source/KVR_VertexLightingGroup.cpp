@@ -757,7 +757,7 @@ void ComputeVertexShadesSoftware(KVR_VertexLighting_Group* group, KVR_Mesh* mesh
         const KVR_Colour& ambient = g_graphics_engine->m_ambient_colour;
         colour = KVR_Colour(colour.r + ambient.r, colour.g + ambient.g, colour.b + ambient.b);
     }
-    const u32 index = Clamped(colour).GetPaletteIndex();
+    const u32 index = colour.GetPaletteIndex();
     for (u32 v = 0; v < pass.count; ++v)
         if (pass.Lit(v)) pass.ws->m_vertex_colours[v] = index;
 }

@@ -116,14 +116,8 @@ const char* FileNameOf(const char* path)
 // Copies text into a buffer of size bytes, cut to fit and always terminated.
 void CopyBounded(char* buffer, size_t size, const char* text) { std::snprintf(buffer, size, "%s", text ? text : ""); }
 
-// 0..1 to the 0..255 of a Windows colour value; out-of-range components (and NaN) are
-// clamped first so that they cannot wrap into another colour.
-int ColourByte(f32 v)
-{
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 255;
-    return static_cast<int>(v * 255.0f);
-}
+// 0..1 to the 0..255 of a Windows colour value, held to the range so that it cannot wrap.
+int ColourByte(f32 v) { return static_cast<int>(KVR_ComponentByte(v)); }
 
 std::string CurrentDirectory()
 {

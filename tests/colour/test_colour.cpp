@@ -201,15 +201,19 @@ TEST_F(ColourEngine, ToPixelOfThePaletteFormatLooksUpTheClampedColour)
         m_palette[11] = c.as_is;
         ForgetPaletteQueries();
         EXPECT_EQ(c.colour.ToPixel(KVR_PIXELFORMAT_INDEX8), 10u);
+        // The colour's own lookup is the same one.
+        const KVR_Colour fresh(c.colour.r, c.colour.g, c.colour.b);
+        ForgetPaletteQueries();
+        EXPECT_EQ(fresh.GetPaletteIndex(), 10u);
     }
-    // The cached index stays that of the colour as it is.
+    // The cached index is that of the clamped colour too.
     m_palette[10].Set(1.0f, 0.5f, 0.5f);
     m_palette[11].Set(2.0f, 0.5f, 0.5f);
     ForgetPaletteQueries();
     const KVR_Colour bright(2.0f, 0.5f, 0.5f);
-    EXPECT_EQ(bright.GetPaletteIndex(), 11u);
+    EXPECT_EQ(bright.GetPaletteIndex(), 10u);
     EXPECT_EQ(bright.ToPixel(KVR_PIXELFORMAT_INDEX8), 10u);
-    EXPECT_EQ(bright.m_palette_index, 11u);
+    EXPECT_EQ(bright.m_palette_index, 10u);
 }
 
 TEST_F(ColourEngine, PredefinedColoursCacheTheirIndexToo)
