@@ -120,6 +120,8 @@ public:
 
     // a and b clipped to the viewport's pixels; false when nothing is left.
     bool ClipLine2D(Vector2& a, Vector2& b) const;
+    // The half-size of a cube about the eye that holds everything the view shows.
+    f64 ViewReach() const;
 
     // 1 left of rect, 2 right, 4 above, 8 below; rect is left, right, top, bottom.
     static void Outcode2D(u32& out, const Vector2& p, const float rect[4]);

@@ -7,6 +7,7 @@
 #include "KVR_Clipper.h"
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_LineThrough.h"
 #include "KVR_Report.h"
 #include "KVR_TLVertex.h"
 #include "KVR_TextureMaterial.h"
@@ -38,6 +39,39 @@ bool ValidViewport(const float rect[4])
 KVR_TextureMaterial* DefaultMaterial()
 {
     return g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT) : nullptr;
+}
+
+// The part of the segment from a to b inside the cube of half-size reach about centre: an end
+// outside is brought along the segment onto the cube's face, its other coordinates found from
+// the lines through a and b in the planes of that face's axis and each other axis
+// (KVR_LineThrough), so that a far end's size does not swamp them. False when no part is inside.
+bool ClipToReach(Vector3& a, Vector3& b, const Vector3& centre, f64 reach)
+{
+    const f64 A[3] = {a.x, a.y, a.z}, B[3] = {b.x, b.y, b.z}, C[3] = {centre.x, centre.y, centre.z};
+    f64 enter = 0.0, leave = 1.0, enter_at = 0.0, leave_at = 0.0;
+    int enter_axis = -1, leave_axis = -1;
+    for (int i = 0; i < 3; ++i) {
+        const f64 lo = C[i] - reach, hi = C[i] + reach, d = B[i] - A[i];
+        if (d == 0.0) {
+            if (A[i] < lo || A[i] > hi) return false;
+            continue;
+        }
+        const f64 from = d > 0 ? lo : hi, to = d > 0 ? hi : lo;
+        const f64 t0 = (from - A[i]) / d, t1 = (to - A[i]) / d;
+        if (t0 > enter) enter = t0, enter_at = from, enter_axis = i;
+        if (t1 < leave) leave = t1, leave_at = to, leave_axis = i;
+    }
+    if (!(enter <= leave)) return false;
+    auto on_face = [&](int i, f64 at) {
+        f64 p[3];
+        for (int j = 0; j < 3; ++j) p[j] = j == i ? at : KVR_LineThrough(A[i], A[j], B[i], B[j]).YAt(at);
+        return Vector3(static_cast<f32>(p[0]), static_cast<f32>(p[1]), static_cast<f32>(p[2]));
+    };
+    const Vector3 from_a = enter_axis < 0 ? a : on_face(enter_axis, enter_at);
+    const Vector3 from_b = leave_axis < 0 ? b : on_face(leave_axis, leave_at);
+    a = from_a;
+    b = from_b;
+    return true;
 }
 
 }  // namespace
@@ -186,6 +220,15 @@ void KVR_Camera::ToScreen(f32 out[4], f32 x, f32 y, f32 z, f32 w) const
     out[3] = rhw;
 }
 
+f64 KVR_Camera::ViewReach() const
+{
+    // The view holds |x| <= t z / a, |y| <= t z for z up to the far distance (the projection's
+    // terms a and t): the far corners' distance from the eye, with room for rounding.
+    const f64 a = m_projection.m[0], t = m_projection.m[8];
+    const f64 across = t / a;
+    return 1.01 * m_far * std::sqrt(1.0 + across * across + t * t);
+}
+
 void KVR_Camera::WorldToScreen(Vector2& out, const Vector3& world) const
 {
     const Vector4 c = TransformPoint(world, m_world_to_clip);
@@ -249,6 +292,12 @@ bool KVR_Camera::ClipLine2D(Vector2& a, Vector2& b) const
 {
     const float rect[4] = {m_viewport[0], m_viewport[0] + m_viewport[2] - 1.0f, m_viewport[1],
                            m_viewport[1] + m_viewport[3] - 1.0f};
+    // An infinite end stands where the devices put it; the place a point moves to is worked
+    // from the line through the ends as given, so that an end far off (1e9, 1e30) neither
+    // swamps it nor overflows.
+    a = Vector2(static_cast<f32>(KVR_LineEnd(a.x)), static_cast<f32>(KVR_LineEnd(a.y)));
+    b = Vector2(static_cast<f32>(KVR_LineEnd(b.x)), static_cast<f32>(KVR_LineEnd(b.y)));
+    const KVR_LineThrough line(a.x, a.y, b.x, b.y);
     // Each move puts a point exactly on an edge; the bound only stops rounding at a corner
     // from moving the two points back and forth.
     for (int moves = 0; moves < 16; ++moves) {
@@ -258,19 +307,18 @@ bool KVR_Camera::ClipLine2D(Vector2& a, Vector2& b) const
         if (!(c0 | c1)) return true;
         if (c0 & c1) return false;
         Vector2& p = c0 ? a : b;
-        const Vector2& q = c0 ? b : a;
         const u32 code = c0 ? c0 : c1;
         if (code & 8) {
-            p.x += (q.x - p.x) * (rect[3] - p.y) / (q.y - p.y);
+            p.x = static_cast<f32>(line.XAt(rect[3]));
             p.y = rect[3];
         } else if (code & 4) {
-            p.x += (q.x - p.x) * (rect[2] - p.y) / (q.y - p.y);
+            p.x = static_cast<f32>(line.XAt(rect[2]));
             p.y = rect[2];
         } else if (code & 2) {
-            p.y += (q.y - p.y) * (rect[1] - p.x) / (q.x - p.x);
+            p.y = static_cast<f32>(line.YAt(rect[1]));
             p.x = rect[1];
         } else {
-            p.y += (q.y - p.y) * (rect[0] - p.x) / (q.x - p.x);
+            p.y = static_cast<f32>(line.YAt(rect[0]));
             p.x = rect[0];
         }
     }
@@ -296,9 +344,28 @@ void KVR_Camera::DrawLine3D(const Vector3& a, const Vector3& b, const KVR_Colour
 
     KVR_LineVertex buffers[2][2] = {
         {{clip[0][0], clip[0][1], clip[0][2], clip[0][3]}, {clip[1][0], clip[1][1], clip[1][2], clip[1][3]}}, {}};
+    u32 mask = c0 | c1;
+    // Of an end far off (1e9, 1e30) the transformed floats keep too little to place the line
+    // across the view: an end beyond everything the view holds is first brought along the line
+    // to a cube about the eye that holds it all.
+    const f64 reach = ViewReach();
+    const Vector3 eye = GetPosition();
+    auto beyond = [&](const Vector3& p) {
+        return std::fabs(p.x - eye.x) > reach || std::fabs(p.y - eye.y) > reach || std::fabs(p.z - eye.z) > reach;
+    };
+    if (std::isfinite(reach) && (beyond(a) || beyond(b))) {
+        Vector3 ra = a, rb = b;
+        if (!ClipToReach(ra, rb, eye, reach)) return;
+        const Vector4 pa = TransformPoint(ra, m_world_to_clip), pb = TransformPoint(rb, m_world_to_clip);
+        buffers[0][0] = {pa.x, pa.y, pa.z, pa.w};
+        buffers[0][1] = {pb.x, pb.y, pb.z, pb.w};
+        const u32 n0 = KVR_Outcode(pa.x, pa.y, pa.z, pa.w), n1 = KVR_Outcode(pb.x, pb.y, pb.z, pb.w);
+        if (n0 & n1) return;
+        mask = n0 | n1;
+    }
     KVR_LineVertex* in = buffers[0];
     KVR_LineVertex* out = buffers[1];
-    if ((c0 | c1) && ClipLine(&in, &out, static_cast<u8>(c0 | c1)) == 0) return;
+    if (mask && ClipLine(&in, &out, static_cast<u8>(mask)) == 0) return;
     KVR_LineVertex line[2];
     for (int i = 0; i < 2; ++i) {
         f32 s[4];

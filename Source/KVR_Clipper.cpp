@@ -72,46 +72,55 @@ u32 LerpSpecular(u32 in, u32 out, f32 t)
     return LerpChannel(in, out, 16, t) + LerpChannel(in, out, 8, t) + LerpChannel(in, out, 0, t);
 }
 
-void LerpWords(KVR_LineVertex& r, const KVR_LineVertex& in, const KVR_LineVertex& out, f32 t)
-{
-    r.x = Lerp(in.x, out.x, t);
-    r.y = Lerp(in.y, out.y, t);
-    r.z = Lerp(in.z, out.z, t);
-    r.rhw = Lerp(in.rhw, out.rhw, t);
-}
+// The words beside the position, between in and out.
+void LerpAttributes(KVR_LineVertex&, const KVR_LineVertex&, const KVR_LineVertex&, f32) {}
 
-void LerpWords(KVR_TLVertex& r, const KVR_TLVertex& in, const KVR_TLVertex& out, f32 t)
+void LerpAttributes(KVR_TLVertex& r, const KVR_TLVertex& in, const KVR_TLVertex& out, f32 t)
 {
-    r.x = Lerp(in.x, out.x, t);
-    r.y = Lerp(in.y, out.y, t);
-    r.z = Lerp(in.z, out.z, t);
-    r.rhw = Lerp(in.rhw, out.rhw, t);
     r.colour = LerpColour(in.colour, out.colour, t);
     r.u = Lerp(in.u, out.u, t);
     r.v = Lerp(in.v, out.v, t);
 }
 
-void LerpWords(KVR_TLVertexSpecular& r, const KVR_TLVertexSpecular& in, const KVR_TLVertexSpecular& out, f32 t)
+void LerpAttributes(KVR_TLVertexSpecular& r, const KVR_TLVertexSpecular& in, const KVR_TLVertexSpecular& out, f32 t)
 {
-    r.x = Lerp(in.x, out.x, t);
-    r.y = Lerp(in.y, out.y, t);
-    r.z = Lerp(in.z, out.z, t);
-    r.rhw = Lerp(in.rhw, out.rhw, t);
     r.diffuse = LerpColour(in.diffuse, out.diffuse, t);
     r.specular = LerpSpecular(in.specular, out.specular, t);
     r.u = Lerp(in.u, out.u, t);
     r.v = Lerp(in.v, out.v, t);
 }
 
+// The position words x, y, z, w of the point of the edge from in to out on the plane. With d the
+// signed distance it is (d(in) out - d(out) in) / (d(in) - d(out)), and each of its numerators
+// is one or two determinants of two coordinates of in and out, whose products are exact in
+// double: so a vertex far off (1e9, 1e30) does not swamp the point as (in - out) t + out would
+// in float. Worked in double, rounded once.
+template <typename V>
+void IntersectPosition(V& r, const V& in, const V& out, const Plane& plane)
+{
+    const f64 I[4] = {in.x, in.y, in.z, in.rhw}, O[4] = {out.x, out.y, out.z, out.rhw};
+    const int c = plane.axis;
+    auto det = [&](int i, int j) { return I[i] * O[j] - O[i] * I[j]; };
+    const f64 d_in = plane.upper ? I[3] - I[c] : I[c], d_out = plane.upper ? O[3] - O[c] : O[c];
+    const f64 scale = d_in - d_out;
+    f64 p[4];
+    for (int k = 0; k < 4; ++k) p[k] = (plane.upper ? det(3, k) - det(c, k) : det(c, k)) / scale;
+    r.x = static_cast<f32>(p[0]);
+    r.y = static_cast<f32>(p[1]);
+    r.z = static_cast<f32>(p[2]);
+    r.rhw = static_cast<f32>(p[3]);
+}
+
 // The point of the edge from the inside vertex in to the outside vertex out that lies on
-// the plane, worked from out toward in and put exactly onto the plane.
+// the plane, its other words worked from out toward in; put exactly onto the plane.
 template <typename V>
 V Intersect(const V& in, const V& out, const Plane& plane)
 {
     const f32 d_out = Distance(out, plane);
     const f32 t = d_out / (d_out - Distance(in, plane));
     V r;
-    LerpWords(r, in, out, t);
+    LerpAttributes(r, in, out, t);
+    IntersectPosition(r, in, out, plane);
     Coordinate(r, plane.axis) = plane.upper ? r.rhw : 0.0f;
     return r;
 }

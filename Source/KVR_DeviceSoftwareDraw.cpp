@@ -10,6 +10,7 @@
 #include "KVR_DeviceSoftware.h"
 #include "KVR_FloatToInt.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_LineThrough.h"
 #include "KVR_Particle.h"
 #include "KVR_ParticleEmitter.h"
 #include "KVR_Report.h"
@@ -96,6 +97,44 @@ bool ClipLine(i32 x0, i32 y0, i32 x1, i32 y1, i32 w, i32 h, ClippedLine* out)
     out->inc_major = static_cast<i64>(2 * m);
     out->inc_diagonal = static_cast<i64>(2 * m - 2 * M);
     out->x_major = xMajor;
+    return true;
+}
+
+// Ends beyond the 32-bit range are brought along the line to where it leaves the square of
+// 2^30 about the origin, so that the walk keeps the line's way across the image (an end held to
+// the range on each axis apart would bend it); worked from the line through the ends as given
+// (KVR_LineThrough). False when the line never comes that near, so draws nothing. Ends in the
+// range stay as they are.
+bool BringEndsInRange(f64 ends[2][2])
+{
+    auto beyond = [](const f64* e) {
+        for (int i = 0; i < 2; ++i)
+            if (e[i] < -2147483648.0 || e[i] > 2147483647.0) return true;
+        return false;
+    };
+    if (!beyond(ends[0]) && !beyond(ends[1])) return true;
+    constexpr f64 kReach = 1073741824.0;
+    const KVR_LineThrough line(ends[0][0], ends[0][1], ends[1][0], ends[1][1]);
+    const bool xMajor = std::fabs(line.dx) >= std::fabs(line.dy);
+    const int major = xMajor ? 0 : 1;
+    // The stretch of the major axis where the line is inside the square.
+    f64 lo = std::max(std::min(ends[0][major], ends[1][major]), -kReach);
+    f64 hi = std::min(std::max(ends[0][major], ends[1][major]), kReach);
+    if ((xMajor ? line.dy : line.dx) != 0) {
+        f64 a = xMajor ? line.XAt(-kReach) : line.YAt(-kReach), b = xMajor ? line.XAt(kReach) : line.YAt(kReach);
+        if (a > b) std::swap(a, b);
+        lo = std::max(lo, a);
+        hi = std::min(hi, b);
+    } else if (std::fabs(ends[0][1 - major]) > kReach) {
+        return false;
+    }
+    if (!(lo <= hi)) return false;
+    for (f64* e : {ends[0], ends[1]}) {
+        if (!beyond(e)) continue;
+        const f64 m = std::min(hi, std::max(lo, e[major]));
+        e[major] = m;
+        e[1 - major] = xMajor ? line.YAt(m) : line.XAt(m);
+    }
     return true;
 }
 
@@ -246,8 +285,12 @@ i32 KVR_DeviceSoftware::DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour*
     // An end that is not a number has no place to walk from or to.
     for (f32 f : {vertices[0].x, vertices[0].y, vertices[1].x, vertices[1].y})
         if (f != f) return 0;
-    const i32 x0 = KVR_FloatToInt(vertices[0].x), y0 = KVR_FloatToInt(vertices[0].y);
-    const i32 x1 = KVR_FloatToInt(vertices[1].x), y1 = KVR_FloatToInt(vertices[1].y);
+    f64 ends[2][2] = {{KVR_LineEnd(vertices[0].x), KVR_LineEnd(vertices[0].y)},
+                      {KVR_LineEnd(vertices[1].x), KVR_LineEnd(vertices[1].y)}};
+    if (!BringEndsInRange(ends)) return 1;
+    // In the range now: toward zero.
+    const i32 x0 = static_cast<i32>(ends[0][0]), y0 = static_cast<i32>(ends[0][1]);
+    const i32 x1 = static_cast<i32>(ends[1][0]), y1 = static_cast<i32>(ends[1][1]);
     const i32 c = static_cast<i32>(colour->GetPaletteIndex() & 0xFF);
     const i32 sx = x1 < x0 ? -1 : 1, sy = y1 < y0 ? -g_frame_pitch : g_frame_pitch;
     const i32 w = g_frame_width, h = g_frame_height;

@@ -3,6 +3,8 @@
 #include "RasterPool.h"
 #include "RasterSpan.h"
 
+#include "KVR_LineThrough.h"
+
 #include <cfenv>
 #include <cmath>
 #if defined(__SSE2__)
@@ -475,6 +477,9 @@ void BuildContext(const State& s, const DecodedTexture* texture, const Target& t
 // ----- triangle set-up and coverage --------------------------------------------------------
 
 constexpr i32 kSubBits = 8;
+// Corners and line ends within this of the origin are snapped and walked as they come; a
+// triangle or line reaching farther is worked through the lines it lies on, so that what is
+// drawn follows the true shape however far off its ends are.
 constexpr f64 kCoordLimit = 32000.0;
 constexpr i32 kTileWidth = 64;  // a multiple of every vector width
 constexpr i32 kTileHeight = 32;
@@ -498,13 +503,32 @@ i64 FloorDiv(i64 n, i64 d)
     return q;
 }
 
-i64 Snap(f32 v)
+// To the nearest 256th, for |v| <= 4 kCoordLimit.
+i64 Snap(f64 v)
 {
-    const f64 c = std::min(kCoordLimit, std::max(-kCoordLimit, static_cast<f64>(v)));
     // The floor by truncation, which is exact for values this small and needs no library call.
-    const f64 s = c * (1 << kSubBits) + 0.5;
+    const f64 s = v * (1 << kSubBits) + 0.5;
     const i64 t = static_cast<i64>(s);
     return t - (static_cast<f64>(t) > s ? 1 : 0);
+}
+
+bool Near(f32 x, f32 y) { return std::fabs(x) <= kCoordLimit && std::fabs(y) <= kCoordLimit; }
+bool Near(const Vertex& v) { return Near(v.x, v.y); }
+
+// Twice the signed area of a triangle with a corner far off, positive for clockwise on screen:
+// worked from the corner nearest the origin, so that two far corners do not cancel each other.
+f64 FarArea2(const Vertex* const* v)
+{
+    auto size = [](const Vertex* p) {
+        return std::max(std::fabs(static_cast<f64>(p->x)), std::fabs(static_cast<f64>(p->y)));
+    };
+    i32 r = 0;
+    for (i32 i = 1; i < 3; ++i)
+        if (size(v[i]) < size(v[r])) r = i;
+    const Vertex &o = *v[r], &a = *v[(r + 1) % 3], &b = *v[(r + 2) % 3];
+    const f64 ax = static_cast<f64>(a.x) - o.x, ay = static_cast<f64>(a.y) - o.y;
+    const f64 bx = static_cast<f64>(b.x) - o.x, by = static_cast<f64>(b.y) - o.y;
+    return ax * by - ay * bx;
 }
 
 bool VertexUsable(const Vertex& v)
@@ -530,8 +554,14 @@ void VertexAttributes(const Vertex& v, u32 diffuse, u32 specular, f64 out[kAttrC
 }
 
 // Twice the signed area in 24.8 units: positive for clockwise on screen (y down).
+// (Only its sign, for a triangle with a corner far off.)
 i64 SnappedArea2(const Vertex& a, const Vertex& b, const Vertex& c)
 {
+    if (!Near(a) || !Near(b) || !Near(c)) {
+        const Vertex* v[3] = {&a, &b, &c};
+        const f64 area = FarArea2(v);
+        return area > 0 ? 1 : area < 0 ? -1 : 0;
+    }
     const i64 ax = Snap(a.x), ay = Snap(a.y);
     return (Snap(b.x) - ax) * (Snap(c.y) - ay) - (Snap(b.y) - ay) * (Snap(c.x) - ax);
 }
@@ -542,9 +572,33 @@ bool Culled(u32 cull, i64 area2) { return (cull == kCullCW && area2 > 0) || (cul
 // of its box inside the area drawn.
 struct SnappedTriangle {
     const Vertex* v[3];
-    i64 X[3], Y[3];
+    i64 X[3], Y[3];  // of the corners near the origin
     i32 row_min, row_max, col_min, col_max;
+    bool far;  // a corner is far off
 };
+
+// The box of a triangle with a corner far off: its near corners snapped as they are for the
+// triangles that share their edges, the far ones as they are.
+void FarBox(SnappedTriangle& s, i32 width, i32 height)
+{
+    f64 min_x = HUGE_VAL, max_x = -HUGE_VAL, min_y = HUGE_VAL, max_y = -HUGE_VAL;
+    constexpr f64 sub = 1 << kSubBits;
+    for (i32 i = 0; i < 3; ++i) {
+        const Vertex& p = *s.v[i];
+        const bool near = Near(p);
+        const f64 x = near ? static_cast<f64>(Snap(p.x)) / sub : p.x;
+        const f64 y = near ? static_cast<f64>(Snap(p.y)) / sub : p.y;
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+    }
+    auto in = [](f64 v, i32 lo, i32 hi) { return static_cast<i32>(std::min<f64>(hi, std::max<f64>(lo, v))); };
+    s.row_min = in(std::ceil(min_y), 0, height);
+    s.row_max = in(std::floor(max_y), -1, height - 1);
+    s.col_min = in(std::ceil(min_x), 0, width);
+    s.col_max = in(std::floor(max_x), -1, width - 1);
+}
 
 // False when the triangle draws nothing: a corner unusable, no area, culled or off the area.
 KVR_RASTER_INLINE bool SnapTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cull, i32 width,
@@ -557,6 +611,19 @@ KVR_RASTER_INLINE bool SnapTriangle(const Vertex& p0, const Vertex& p1, const Ve
     v[0] = &p0;
     v[1] = &p1;
     v[2] = &p2;
+    s.far = !Near(p0) || !Near(p1) || !Near(p2);
+    if (s.far) {
+        const f64 area = FarArea2(v);
+        if (area == 0 || Culled(cull, area > 0 ? 1 : -1)) return false;
+        if (area < 0) std::swap(v[1], v[2]);
+        for (i32 i = 0; i < 3; ++i) {
+            const bool near = Near(*v[i]);
+            X[i] = near ? Snap(v[i]->x) : 0;
+            Y[i] = near ? Snap(v[i]->y) : 0;
+        }
+        FarBox(s, width, height);
+        return s.row_min <= s.row_max && s.col_min <= s.col_max;
+    }
     for (i32 i = 0; i < 3; ++i) {
         X[i] = Snap(v[i]->x);
         Y[i] = Snap(v[i]->y);
@@ -578,6 +645,121 @@ KVR_RASTER_INLINE bool SnapTriangle(const Vertex& p0, const Vertex& p1, const Ve
     return s.row_min <= s.row_max && s.col_min <= s.col_max;
 }
 
+// The edge from (xi, yi) to (xj, yj), snapped, of a triangle wound clockwise.
+KVR_RASTER_INLINE void MakeEdge(TriangleSetup::Edge& ed, i64 xi, i64 yi, i64 xj, i64 yj)
+{
+    const i64 sub = 1 << kSubBits;
+    const i64 dx = xj - xi, dy = yj - yi;
+    const bool top_left = dy < 0 || (dy == 0 && dx > 0);
+    const i64 bias = top_left ? 0 : 1;
+    const i64 k0 = dy * xi - dx * yi;  // edge value at row 0 is -dy * px + dx * (Y << 8) + k0
+    if (dy == 0) {
+        ed.kind = kEdgeHorizontal;
+        ed.a = 1;
+        ed.n0 = k0 - bias;
+        ed.step = dx * sub;
+    } else if (dy < 0) {
+        ed.kind = kEdgeLowerX;
+        ed.a = -dy * sub;
+        ed.n0 = bias - k0 + ed.a - 1;
+        ed.step = -dx * sub;
+    } else {
+        ed.kind = kEdgeUpperX;
+        ed.a = dy * sub;
+        ed.n0 = k0 - bias;
+        ed.step = dx * sub;
+    }
+    ed.sq = ed.kind == kEdgeHorizontal ? 0 : FloorDiv(ed.step, ed.a);
+    ed.sr = ed.step - ed.sq * ed.a;
+}
+
+// The edge from corner p to corner q of a clockwise triangle with a corner far off, as two
+// points of its line kCoordLimit along its longer axis either side of the origin, snapped as
+// corners are. It is worked from the two corners in one order whichever way the edge runs, so
+// two triangles sharing it divide its pixels as at a near edge. False when the line passes
+// nowhere near the target; all then tells whether the whole target is inside the edge.
+bool FarEdgePoints(const Vertex& p, const Vertex& q, i32 width, i32 height, i64 out[4], bool& all)
+{
+    const bool swapped = q.x < p.x || (q.x == p.x && q.y < p.y);
+    const Vertex& a = swapped ? q : p;
+    const Vertex& b = swapped ? p : q;
+    const KVR_LineThrough line(a.x, a.y, b.x, b.y);
+    f64 x0, y0, x1, y1;  // from a's side to b's
+    if (std::fabs(line.dx) >= std::fabs(line.dy)) {
+        x1 = line.dx > 0 ? kCoordLimit : -kCoordLimit;
+        x0 = -x1;
+        y0 = line.YAt(x0);
+        y1 = line.YAt(x1);
+    } else {
+        y1 = line.dy > 0 ? kCoordLimit : -kCoordLimit;
+        y0 = -y1;
+        x0 = line.XAt(y0);
+        x1 = line.XAt(y1);
+    }
+    if (std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}) > 4 * kCoordLimit) {
+        // More than 2 kCoordLimit off all along that stretch: the target is on one side. The
+        // inside of a clockwise triangle's edge is where the cross product is positive.
+        const f64 cross = line.Cross(0.5 * width, 0.5 * height);
+        all = swapped ? cross < 0 : cross > 0;
+        return false;
+    }
+    if (swapped) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    out[0] = Snap(x0);
+    out[1] = Snap(y0);
+    out[2] = Snap(x1);
+    out[3] = Snap(y1);
+    // A slope below the snapping's reach may come out the wrong way up: such an edge is level.
+    const i64 rise = out[3] - out[1];
+    if (rise != 0 && (q.y == p.y || (rise > 0) != (q.y > p.y))) out[3] = out[1];
+    return true;
+}
+
+// The edges of a triangle with a corner far off: those between near corners as they are, the
+// others through two points of their lines near the target. A level edge becomes a bound on the
+// rows, and it, or an edge with the whole target inside it, is then left as one that stops no
+// column, on the left while none is there, so that the rows are walked as a near triangle's.
+bool SetupFarEdges(const SnappedTriangle& s, i32 width, i32 height, TriangleSetup& t)
+{
+    constexpr i64 kOpen = i64{1} << 40;  // beyond every column
+    const i64 sub = 1 << kSubBits;
+    bool open[3] = {};
+    i32 lowers = 0;
+    for (i32 e = 0; e < 3; ++e) {
+        const i32 i = e, j = (e + 1) % 3;
+        i64 P[4] = {s.X[i], s.Y[i], s.X[j], s.Y[j]};
+        if (!Near(*s.v[i]) || !Near(*s.v[j])) {
+            bool all = false;
+            if (!FarEdgePoints(*s.v[i], *s.v[j], width, height, P, all)) {
+                if (!all) return false;
+                open[e] = true;
+                continue;
+            }
+        }
+        TriangleSetup::Edge& ed = t.edge[e];
+        MakeEdge(ed, P[0], P[1], P[2], P[3]);
+        if (ed.kind == kEdgeHorizontal) {
+            // Inside from the row the numerator stops being negative (left to right), or up to
+            // the last row where it is not (right to left).
+            if (P[2] > P[0])
+                t.row_min = static_cast<i32>(std::max<i64>(t.row_min, FloorDiv(P[1] + sub - 1, sub)));
+            else
+                t.row_max = static_cast<i32>(std::min<i64>(t.row_max, FloorDiv(P[1] - 1, sub)));
+            open[e] = true;
+            continue;
+        }
+        lowers += ed.kind == kEdgeLowerX ? 1 : 0;
+    }
+    for (i32 e = 0; e < 3; ++e) {
+        if (!open[e]) continue;
+        const bool lower = lowers++ == 0;
+        t.edge[e] = TriangleSetup::Edge{1, lower ? -kOpen : kOpen, 0, 0, 0, lower ? kEdgeLowerX : kEdgeUpperX};
+    }
+    return t.row_min <= t.row_max;
+}
+
 bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cull, bool flat, i32 width, i32 height,
                    TriangleSetup& t)
 {
@@ -593,49 +775,49 @@ bool SetupTriangle(const Vertex& p0, const Vertex& p1, const Vertex& p2, u32 cul
     t.col_min = s.col_min;
     t.col_max = s.col_max;
 
-    for (i32 e = 0; e < 3; ++e) {
-        const i32 i = e, j = (e + 1) % 3;
-        const i64 dx = X[j] - X[i], dy = Y[j] - Y[i];
-        const bool top_left = dy < 0 || (dy == 0 && dx > 0);
-        const i64 bias = top_left ? 0 : 1;
-        const i64 k0 = dy * X[i] - dx * Y[i];  // edge value at row 0 is -dy * px + dx * (Y << 8) + k0
-        TriangleSetup::Edge& ed = t.edge[e];
-        if (dy == 0) {
-            ed.kind = kEdgeHorizontal;
-            ed.a = 1;
-            ed.n0 = k0 - bias;
-            ed.step = dx * sub;
-        } else if (dy < 0) {
-            ed.kind = kEdgeLowerX;
-            ed.a = -dy * sub;
-            ed.n0 = bias - k0 + ed.a - 1;
-            ed.step = -dx * sub;
-        } else {
-            ed.kind = kEdgeUpperX;
-            ed.a = dy * sub;
-            ed.n0 = k0 - bias;
-            ed.step = dx * sub;
+    if (s.far) {
+        if (!SetupFarEdges(s, width, height, t)) return false;
+    } else {
+        for (i32 e = 0; e < 3; ++e) {
+            const i32 i = e, j = (e + 1) % 3;
+            MakeEdge(t.edge[e], X[i], Y[i], X[j], Y[j]);
         }
-        ed.sq = ed.kind == kEdgeHorizontal ? 0 : FloorDiv(ed.step, ed.a);
-        ed.sr = ed.step - ed.sq * ed.a;
     }
 
-    // Attribute planes from the snapped positions.
+    // Attribute planes from the snapped positions; with a corner far off, from the true ones,
+    // worked from the corner nearest the origin so that the far ones do not swamp the planes.
     const u32 flat_diffuse = p0.diffuse, flat_specular = p0.specular;
     f64 a[3][kAttrCount];
     for (i32 i = 0; i < 3; ++i)
         VertexAttributes(*v[i], flat ? flat_diffuse : v[i]->diffuse, flat ? flat_specular : v[i]->specular, a[i]);
-    const f64 x0 = static_cast<f64>(X[0]) / sub, y0 = static_cast<f64>(Y[0]) / sub;
-    const f64 e1x = static_cast<f64>(X[1] - X[0]) / sub, e1y = static_cast<f64>(Y[1] - Y[0]) / sub;
-    const f64 e2x = static_cast<f64>(X[2] - X[0]) / sub, e2y = static_cast<f64>(Y[2] - Y[0]) / sub;
+    i32 r = 0;
+    f64 x0, y0, e1x, e1y, e2x, e2y;
+    if (!s.far) {
+        x0 = static_cast<f64>(X[0]) / sub, y0 = static_cast<f64>(Y[0]) / sub;
+        e1x = static_cast<f64>(X[1] - X[0]) / sub, e1y = static_cast<f64>(Y[1] - Y[0]) / sub;
+        e2x = static_cast<f64>(X[2] - X[0]) / sub, e2y = static_cast<f64>(Y[2] - Y[0]) / sub;
+    } else {
+        auto size = [&](i32 i) {
+            return std::max(std::fabs(static_cast<f64>(v[i]->x)), std::fabs(static_cast<f64>(v[i]->y)));
+        };
+        for (i32 i = 1; i < 3; ++i)
+            if (size(i) < size(r)) r = i;
+        const Vertex &o = *v[r], &b = *v[(r + 1) % 3], &c = *v[(r + 2) % 3];
+        x0 = o.x, y0 = o.y;
+        e1x = static_cast<f64>(b.x) - o.x, e1y = static_cast<f64>(b.y) - o.y;
+        e2x = static_cast<f64>(c.x) - o.x, e2y = static_cast<f64>(c.y) - o.y;
+    }
+    const f64* a0 = a[r];
+    const f64* a1 = a[(r + 1) % 3];
+    const f64* a2 = a[(r + 2) % 3];
     const f64 inv = 1.0 / (e1x * e2y - e1y * e2x);
     for (i32 k = 0; k < kAttrCount; ++k) {
-        const f64 d1 = a[1][k] - a[0][k], d2 = a[2][k] - a[0][k];
+        const f64 d1 = a1[k] - a0[k], d2 = a2[k] - a0[k];
         const f64 gx = (d1 * e2y - d2 * e1y) * inv;
         const f64 gy = (d2 * e1x - d1 * e2x) * inv;
         t.dx[k] = gx;
         t.dy[k] = gy;
-        t.c[k] = a[0][k] - gx * x0 - gy * y0;
+        t.c[k] = a0[k] - gx * x0 - gy * y0;
         t.fdx[k] = static_cast<f32>(gx);
         t.fdy[k] = static_cast<f32>(gy);
     }
@@ -1780,6 +1962,22 @@ void Rasterizer::DrawTriangleBatch(const State& state, const Vertex* vertices, c
     }
 }
 
+namespace {
+
+// A line end's coordinate as the software device takes it (KVR_LineEnd); false for NaN.
+bool LineCoordinate(f32 v, f64& out)
+{
+    out = KVR_LineEnd(v);
+    return v == v;
+}
+
+bool LineEndUsable(const Vertex& v)
+{
+    return std::isfinite(v.z) && std::isfinite(v.rhw) && v.rhw > 0.0f && std::isfinite(v.u) && std::isfinite(v.v);
+}
+
+}  // namespace
+
 void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32* pairs, u32 count)
 {
     if (count == 0) return;
@@ -1791,11 +1989,10 @@ void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32
     for (u32 i = 0; i < count; ++i) {
         const Vertex& p = vertices[pairs[i * 2]];
         const Vertex& q = vertices[pairs[i * 2 + 1]];
-        if (!VertexUsable(p) || !VertexUsable(q)) continue;
-        const f64 x0 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, p.x));
-        const f64 y0 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, p.y));
-        const f64 x1 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, q.x));
-        const f64 y1 = std::min<f64>(kCoordLimit, std::max<f64>(-kCoordLimit, q.y));
+        f64 x0, y0, x1, y1;
+        if (!LineEndUsable(p) || !LineEndUsable(q) || !LineCoordinate(p.x, x0) || !LineCoordinate(p.y, y0) ||
+            !LineCoordinate(q.x, x1) || !LineCoordinate(q.y, y1))
+            continue;
         const f64 ddx = x1 - x0, ddy = y1 - y0;
         if (ddx == 0.0 && ddy == 0.0) continue;
         const bool x_major = std::fabs(ddx) >= std::fabs(ddy);
@@ -1807,6 +2004,8 @@ void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32
         VertexAttributes(p, p.diffuse, p.specular, a0);
         VertexAttributes(q, state.shade_mode == kShadeFlat ? p.diffuse : q.diffuse,
                          state.shade_mode == kShadeFlat ? p.specular : q.specular, a1);
+        // The attributes along the whole line, so that where the target cuts it they are those
+        // of the line at that place.
         TriangleSetup t;
         std::memset(&t, 0, sizeof(t));
         for (i32 k = 0; k < kAttrCount; ++k) {
@@ -1818,33 +2017,35 @@ void Rasterizer::DrawLines(const State& state, const Vertex* vertices, const u32
         t.perspective = true;
         t.w_const = 1.0f / p.rhw;
         // Pixel centres in [start - 0.5, end - 0.5) along the major axis: the last pixel is left
-        // for the next segment of a strip.
-        i64 from, to, step;
-        if (len > 0) {
-            from = static_cast<i64>(std::ceil(major0 - 0.5));
-            to = static_cast<i64>(std::ceil(major1 - 0.5));
-            step = 1;
-        } else {
-            from = static_cast<i64>(std::floor(major0 + 0.5));
-            to = static_cast<i64>(std::floor(major1 + 0.5));
-            step = -1;
-        }
-        const i64 limit = x_major ? width : height;
+        // for the next segment of a strip. Only the part of the run inside the target is walked.
+        const f64 limit = x_major ? width : height;
         const i64 other = x_major ? height : width;
-        // Only the part of the run inside the target is walked.
-        if (step > 0) {
-            from = std::max<i64>(from, 0);
-            to = std::min<i64>(to, limit);
-            if (from >= to) continue;
+        f64 first, stop;
+        i64 step;
+        if (len > 0) {
+            first = std::max(std::ceil(major0 - 0.5), 0.0);
+            stop = std::min(std::ceil(major1 - 0.5), limit);
+            step = 1;
+            if (first >= stop) continue;
         } else {
-            from = std::min<i64>(from, limit - 1);
-            to = std::max<i64>(to, -1);
-            if (from <= to) continue;
+            first = std::min(std::floor(major0 + 0.5), limit - 1);
+            stop = std::max(std::floor(major1 + 0.5), -1.0);
+            step = -1;
+            if (first <= stop) continue;
+        }
+        const i64 from = static_cast<i64>(first), to = static_cast<i64>(stop);
+        // The minor coordinate from the first end; with an end far off, from the line's point at
+        // the first pixel walked, found without the far end's size swamping it.
+        f64 base_major = major0, base_minor = minor0;
+        if (!Near(p.x, p.y) || !Near(q.x, q.y)) {
+            const KVR_LineThrough line(x0, y0, x1, y1);
+            base_major = first;
+            base_minor = x_major ? line.YAt(first) : line.XAt(first);
         }
         for (i64 m = from; m != to; m += step) {
-            const f64 minor = minor0 + (static_cast<f64>(m) - major0) * slope;
-            const i64 n = static_cast<i64>(std::floor(minor + 0.5));
-            if (n < 0 || n >= other) continue;
+            const f64 minor = std::floor(base_minor + (static_cast<f64>(m) - base_major) * slope + 0.5);
+            if (minor < 0 || minor >= other) continue;
+            const i64 n = static_cast<i64>(minor);
             const i32 px = static_cast<i32>(x_major ? m : n), py = static_cast<i32>(x_major ? n : m);
             const Span one{py, px, px + 1};
             kernel(c, t, &one, 1);

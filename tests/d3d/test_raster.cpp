@@ -924,11 +924,11 @@ TEST(RasterPrimitives, BadInputDrawsNothingAndDoesNotCrash)
     bad[2].x = std::nanf("");
     r.Draw(State(), kTriangleList, bad, 3, nullptr, 3);
     const Vertex huge[3] = {V(-1e30f, -1e30f), V(1e30f, 0), V(0, 1e30f)};
-    r.Draw(State(), kTriangleList, huge, 3, nullptr, 3);  // clamped, drawn, no overflow
+    r.Draw(State(), kTriangleList, huge, 3, nullptr, 3);  // drawn, no overflow
     for (i32 y = 0; y < 8; ++y)
         for (i32 x = 0; x < 8; ++x)
             if (cv.At(x, y) != 0 && cv.At(x, y) != 0xFFFFFF) FAIL() << "unexpected colour";
-    EXPECT_EQ(r.PixelsCovered(), 64u);  // only the clamped triangle drew
+    EXPECT_EQ(r.PixelsCovered(), 64u);  // only the huge triangle drew
     // Extreme texture coordinates and a sliver with huge gradients stay defined.
     TexImage img(kRGB565, {{4, 4}, {2, 2}, {1, 1}});
     img.Fill(0, 0xFFFF);

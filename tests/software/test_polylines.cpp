@@ -1,6 +1,7 @@
 // Software polylines with ends off the image: the pixels on the image are those of the
 // whole walk, and ends hundreds of millions of pixels away draw as quickly as near ones;
-// ends beyond the int range walk from the range's nearest end.
+// ends beyond the int range walk along the line (test_far_polylines.cpp), infinite ones from
+// the range's end.
 #include <array>
 #include <cstring>
 #include <limits>
