@@ -44,6 +44,9 @@ KVR_Database::~KVR_Database()
 {
     // Debris cut from this database's meshes would draw from freed geometry.
     if (m_engine && m_engine->m_chunk_manager) m_engine->m_chunk_manager->DeleteChunksOf(this);
+    // Once for every element: the elements' own deletions below are then not announced.
+    KVR_Holder::Tell(KVR_Going(this));
+    m_going = true;
     DeleteAll();
     if (m_engine) {
         m_engine->m_databases.erase(m_engine_position);
@@ -51,6 +54,12 @@ KVR_Database::~KVR_Database()
     }
     delete[] m_name;
     m_name = nullptr;
+}
+
+void KVR_Database::LetGoOf(const KVR_Going& going)
+{
+    for (KVR_Node** node : {&m_root, &m_hardpoints, &m_damage, &m_lights})
+        if (going.Takes(*node)) *node = nullptr;
 }
 
 void KVR_Database::DeleteList(int list)
