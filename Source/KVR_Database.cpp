@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include "KVR_Camera.h"
-#include "KVR_ChunkManager.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Instance.h"
 #include "KVR_Node.h"
@@ -42,8 +41,6 @@ KVR_Database::KVR_Database(const char* name)
 
 KVR_Database::~KVR_Database()
 {
-    // Debris cut from this database's meshes would draw from freed geometry.
-    if (m_engine && m_engine->m_chunk_manager) m_engine->m_chunk_manager->DeleteChunksOf(this);
     // Once for every element: the elements' own deletions below are then not announced.
     KVR_Holder::Tell(KVR_Going(this));
     m_going = true;
