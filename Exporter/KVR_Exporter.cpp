@@ -345,14 +345,15 @@ void KVR_Exporter::ReduceKeys()
     // The file spaces keys evenly over the duration, so no key can go without moving the
     // ones after it in time: a channel keeps every key, or goes as a whole when no key
     // differs from its first (the node stays where it is written).
-    std::vector<KVR_AnimationChannel*> still;
+    std::vector<KVR_DatabaseElement*> still;
     for (KVR_DatabaseElement* e : m_database->m_lists[KVR_LIST_ANIMATION_CHANNELS]) {
         auto* channel = static_cast<KVR_AnimationChannel*>(e);
         bool moves = false;
         for (i32 i = 1; i < channel->m_key_count && !moves; ++i) moves = !channel->KeysEqual(0, i);
         if (!moves) still.push_back(channel);
     }
-    for (KVR_AnimationChannel* channel : still) delete channel;
+    // One announcement for them all: a model may have tens of thousands.
+    KVR_DatabaseElement::DeleteTogether(still);
 }
 
 Matrix34 KVR_Exporter::GetElementMatrix(const SAA_Elem& element)

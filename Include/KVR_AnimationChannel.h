@@ -33,7 +33,8 @@ enum : i32 {
 extern f32 g_animation_start_time;
 extern f32 g_global_animation_time;
 
-class KVR_AnimationChannel : public KVR_DatabaseElement {
+// A channel holds the element it animates, when its target is one.
+class KVR_AnimationChannel : public KVR_DatabaseElement, public KVR_Holder {
 public:
     u32 m_value_type = 0;
     std::vector<f32> m_times;  // empty: keys spaced uniformly over the duration
@@ -44,6 +45,9 @@ public:
     f32 m_time_offset = 0.0f;         // added to the global animation time
     void* m_target_object = nullptr;  // NULL: the object passed to Evaluate
     std::size_t m_target_field = 0;   // byte offset of the animated member in the target
+    // The target when it is an element; once that is deleted the channel writes nowhere.
+    KVR_DatabaseElement* m_target_element = nullptr;
+    bool m_target_gone = false;
 
     // A NULL db means the engine's "Global" database; links at the front of list 3.
     KVR_AnimationChannel(KVR_Database* db, const char* name, int keyCount);
@@ -61,6 +65,8 @@ public:
     // Binds the channel to member of object: the target object := object, the target
     // field := the member's byte offset inside it.
     void SetTarget(void* object, const void* member);
+    // The same for a member of an element, which the channel lets go of when it is deleted.
+    void SetTarget(KVR_DatabaseElement* element, const void* member);
 
     // Sets the current key for the current animation time and returns the fraction
     // towards the next key, or -1 when no blending is to happen.
@@ -79,8 +85,12 @@ public:
     static float SetStartTime(float t);
     static void ResetTime();
 
+    // A target element that is deleted leaves the channel with nowhere to write.
+    void LetGoOf(const KVR_Going& going) override;
+
 protected:
-    // Where Evaluate writes: the target object (or the object given) plus the field.
+    // Where Evaluate writes: the target object (or the object given) plus the field; NULL
+    // once the target element is gone.
     void* Destination(void* object) const;
 };
 

@@ -4,24 +4,29 @@
 #include <list>
 
 #include "KVR_Colour.h"
+#include "KVR_Holder.h"
 #include "KVR_Types.h"
+#include "KVR_VertexLightingGroup.h"
 #include "Matrix34.h"
 #include "Vector3.h"
 
 class KVR_ChunkManager;
 class KVR_Database;
+class KVR_LightingMaterial;
 class KVR_Mesh;
 class KVR_Node;
-class KVR_VertexLighting_Group;
-struct KVR_Face;
 
 class KVR_Chunk {
 public:
-    KVR_Face* m_face = nullptr;
-    KVR_VertexLighting_Group* m_group = nullptr;
+    // The face the chunk was cut from, and its group's lighting material then, kept by the
+    // chunk: the mesh may give its faces and groups new storage while the chunk flies.
+    KVR_Face m_face{};
+    KVR_LightingMaterial* m_material = nullptr;  // NULL: the engine's default lighting material
     KVR_Colour m_team_colour;
     Vector3 m_corners[3] = {};  // relative to the face centre, in model space
     Vector3 m_normals[3] = {};
+    // The source mesh, whose vertex slots, materials, texture and texture coordinates are
+    // drawn with; NULL for a chunk that holds no face (never drawn).
     KVR_Mesh* m_mesh = nullptr;
     Vector3 m_velocity{0.0f, 0.0f, 0.0f};        // world units per second
     Vector3 m_spin{0.0f, 0.0f, 0.0f};            // radians per second about x, y, z
@@ -48,7 +53,8 @@ private:
     void Light(bool specular);
 };
 
-class KVR_ChunkManager {
+// The manager holds its chunks' meshes, materials and effects: a chunk goes with its mesh.
+class KVR_ChunkManager : public KVR_Holder {
 public:
     std::list<KVR_Chunk*> m_chunks;  // oldest first; owned
     u32 m_chunk_count = 0;
@@ -72,8 +78,9 @@ public:
     // The same for one mesh; returns the faces processed (0 for a budget of -1).
     int SpawnFromMesh(const KVR_Colour& teamColour, KVR_Mesh* mesh, float fraction, int faceBudget,
                       const Matrix34& placement, bool effects);
-    // Deletes the chunks cut from meshes of db, which is going away.
-    void DeleteChunksOf(const KVR_Database* db);
+    // Chunks of a mesh that is deleted go; an effect or lighting material that is deleted
+    // is no longer theirs.
+    void LetGoOf(const KVR_Going& going) override;
 
 private:
     void DeleteOldest();

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "BoundingVolume.h"
+#include "KVR_Holder.h"
 #include "KVR_Report.h"
 #include "KVR_Types.h"
 #include "Matrix34.h"
@@ -58,12 +60,16 @@ public:
     int m_list = -1;                         // the list the element is in, -1 when unlinked
     std::uintptr_t m_user = 0;               // the owner's value; the engine never reads it
     char m_marker[4] = {'i', 'i', 'i', 'i'};
+    // The holders were told of its deletion already, with its whole database or with the
+    // elements deleted together with it: its destructor does not announce it again.
+    bool m_announced = false;
 
     // db is for the derived constructor, which links the element with Link.
     KVR_DatabaseElement(KVR_Database* db, const char* name);
     KVR_DatabaseElement(const KVR_DatabaseElement&) = delete;
     KVR_DatabaseElement& operator=(const KVR_DatabaseElement&) = delete;
-    // Frees the name; unlinks the element should its class not have done so.
+    // Unlinks the element should its class not have done so, tells the holders (unless
+    // they were told of its whole database) and frees the name.
     virtual ~KVR_DatabaseElement();
     virtual int GetType() = 0;
 
@@ -79,6 +85,9 @@ public:
     // Takes the element out of its list (nothing when it is in none); every element
     // destructor asserts that it is in a database and calls it.
     void Unlink();
+
+    // Deletes the elements (each at most once) with one announcement for all of them.
+    static void DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements);
 
     // Case-insensitive; an element without a name matches nothing.
     bool NameMatches(const char* name) const;
@@ -105,7 +114,8 @@ private:
     KVR_DatabaseElement* Neighbour(int list, bool older, int assertLine);
 };
 
-class KVR_Database {
+// A database holds its special nodes and its root, which a node deleted on its own leaves.
+class KVR_Database : public KVR_Holder {
 public:
     BoundingBox m_box{};        // set by CalculateBounds
     BoundingSphere m_sphere{};  // set by CalculateBounds
@@ -120,11 +130,14 @@ public:
     std::list<KVR_Database*>::iterator m_engine_position{};
     KVR_ElementList m_lists[KVR_LIST_COUNT];
     u32 m_list_counts[KVR_LIST_COUNT] = {};
+    // Set from the moment its destructor has told the holders of it.
+    bool m_going = false;
 
     explicit KVR_Database(const char* name);
     KVR_Database(const KVR_Database&) = delete;
     KVR_Database& operator=(const KVR_Database&) = delete;
-    ~KVR_Database();
+    // Tells the holders of the whole database once, then deletes the elements.
+    ~KVR_Database() override;
 
     // Deletes the list's elements, oldest first.
     void DeleteList(int list);
@@ -150,6 +163,8 @@ public:
     enum {
         KVR_DRAW_STACK_DEPTH = 100
     };
+
+    void LetGoOf(const KVR_Going& going) override;
 };
 
 // Face counters of the current instance's draw walk, reset by DrawHierarchy.

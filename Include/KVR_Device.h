@@ -6,6 +6,7 @@
 #pragma once
 
 #include "DirectX/DXCommon.h"
+#include "KVR_Holder.h"
 #include "KVR_PixelFormat.h"
 #include "KVR_TLVertex.h"
 #include "KVR_Types.h"
@@ -34,7 +35,9 @@ extern u32 g_flat_colour;
 // A vertex-lighting function: lights one group of a mesh.
 typedef void (*KVR_LightingFunction)(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
 
-class KVR_Device {
+// A device holds its current texture and texture material, its cursor sprite and, in its
+// depth sorter, what the queued items are drawn with.
+class KVR_Device : public KVR_Holder {
 public:
     i32 m_cursor_x = -1;
     i32 m_cursor_y = -1;
@@ -231,11 +234,14 @@ public:
     // reported and nothing is written.
     void ComputeOutcodes(const f32* vertices, u32 count);
 
-    // A texture whose device texture on head goes away (head -1: the texture itself) and
-    // a texture material that is deleted stop being any device's current one; the
-    // texture is also taken out of the items the devices' sorters hold.
+    // A texture whose device texture on head goes away (head -1: on every head) stops
+    // being the current one of the devices of that head, and their sorters' items that
+    // use it draw untextured.
     static void ForgetTexture(KVR_Texture* texture, i32 head);
-    static void ForgetTextureMaterial(KVR_TextureMaterial* material);
+
+    // An element that is deleted stops being current or the cursor, and the queued items
+    // drawn with it go (its texture material) or draw without it (its texture).
+    void LetGoOf(const KVR_Going& going) override;
 };
 
 // Makes the device of a type (1 DirectX 7, else software) for a head; NULL when the

@@ -137,6 +137,8 @@ public:
     virtual bool ReadCursorSprite(KVR_Sprite* sprite, bool evaluate, KVR_CursorImage* out);
     // The cursor surface holds the image's texture at the size the texture has now.
     bool HoldsCursorImage(const KVR_CursorImage& image) const;
+    // The base's letting go; a deleted texture is no longer taken for the cursor image.
+    void LetGoOf(const KVR_Going& going) override;
 
     // The client area's top left on the screen (0, 0 full screen or without a window).
     win::POINT ClientOrigin();

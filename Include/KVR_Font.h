@@ -6,6 +6,7 @@
 #include <cstdarg>
 
 #include "KVR_Colour.h"
+#include "KVR_Holder.h"
 #include "KVR_Types.h"
 #include "Vector2.h"
 
@@ -18,7 +19,8 @@ enum {
     KVR_FONT_FIRST_CODE = 32,   // the character of glyph key 0; lower codes are not drawn
 };
 
-class KVR_Font {
+// A font holds its database and glyph sprite.
+class KVR_Font : public KVR_Holder {
 public:
     KVR_Database* m_database = nullptr;       // "FontDb"; the engine deletes it at shutdown
     KVR_Sprite* m_sprite = nullptr;           // the glyph sprite, or NULL
@@ -42,6 +44,9 @@ public:
     // The same as Print.
     float Measure(const Vector2& position, const char* format, ...) __attribute__((format(printf, 3, 4)));
     float DrawFormatted(int word, const Vector2& position, const char* format, va_list args);
+
+    // Its database or glyph sprite deleted, the font draws nothing.
+    void LetGoOf(const KVR_Going& going) override;
 
     // Selects glyph 0; its height in virtual units, times the y scale. 0 without a glyph
     // sprite with a usable texture.

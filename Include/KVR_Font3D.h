@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KVR_Colour.h"
+#include "KVR_Holder.h"
 #include "KVR_Types.h"
 #include "Matrix34.h"
 #include "Vector3.h"
@@ -33,7 +34,8 @@ struct KVR_Font3DMeasure {
     int count;
 };
 
-class KVR_Font3D {
+// A 3D font holds its glyph database, its glyphs and its two materials.
+class KVR_Font3D : public KVR_Holder {
 public:
     KVR_LightingMaterial* m_lighting_material = nullptr;  // "team_font3d": the colour of the last draw
     KVR_TextureMaterial* m_texture_material = nullptr;    // "font3d"
@@ -74,4 +76,8 @@ public:
 
     // The glyph of c when it is a mesh; NULL otherwise.
     KVR_Mesh* GetGlyphMesh(char c) const;
+
+    // What is deleted of it is not drawn or measured any more; without its database the
+    // font draws nothing.
+    void LetGoOf(const KVR_Going& going) override;
 };

@@ -4,6 +4,7 @@
 #include <list>
 
 #include "KVR_Colour.h"
+#include "KVR_Holder.h"
 #include "KVR_Report.h"
 #include "KVR_Types.h"
 #include "Vector2.h"
@@ -61,7 +62,9 @@ enum KVR_EngineMaterial : int {
     KVR_MATERIAL_COUNT = 8,
 };
 
-class KVR_GraphicsEngine {
+// The engine holds "Global" and its fixed materials, the frame's lights, the lighting
+// material override and the particles of no instance, which hold their definitions.
+class KVR_GraphicsEngine : public KVR_Holder {
 public:
     char* m_name = nullptr;                    // owned copy; also the main window's class and title
     KVR_EngineSettings* m_settings = nullptr;  // not owned
@@ -130,7 +133,11 @@ public:
     // Shuts the engine down and deletes the particles, lights and debug lines it holds;
     // instances still registered are let go of. g_graphics_engine is cleared when it
     // names this engine.
-    ~KVR_GraphicsEngine();
+    ~KVR_GraphicsEngine() override;
+
+    // What is deleted is no longer held: a fixed material's slot and "Global" become NULL,
+    // a light's entries of the frame go, and particles lose a definition that goes.
+    void LetGoOf(const KVR_Going& going) override;
 
     // 0 on success, 1 when the display adapters cannot be enumerated.
     u32 Init(KVR_DeviceCreatedCallback onDeviceCreated, KVR_TexturesChangedCallback onTexturesChanged);

@@ -5,6 +5,7 @@
 #include <list>
 
 #include "KVR_Colour.h"
+#include "KVR_Holder.h"
 #include "KVR_Types.h"
 #include "Matrix34.h"
 #include "Vector3.h"
@@ -21,7 +22,9 @@ class KVR_TextureMaterial;
 // Debris chunks made per face by Shatter; the tool sets 0.5.
 extern f32 g_shatter_face_fraction;
 
-class KVR_Instance {
+// An instance holds its models, texture material and text sequence, and its particles
+// hold their emitter definitions.
+class KVR_Instance : public KVR_Holder {
 public:
     i32 m_play_flags = 3;   // 1 loop, 4 reverse
     i32 m_face_limit = -1;  // faces at or beyond it are not drawn when > 0
@@ -105,4 +108,11 @@ public:
     // The instance after this one in the engine's list, NULL for the last; the
     // registration stays where it is.
     KVR_Instance* NextListedInstance();
+
+    // A model, material or text sequence that is deleted is no longer the instance's; a
+    // particle whose definition is deleted goes at its next update and draws nothing.
+    void LetGoOf(const KVR_Going& going) override;
 };
+
+// Particles of the list whose definition goes lose it (and with it their life).
+void KVR_LetParticlesGoOf(std::list<KVR_Particle*>& particles, const KVR_Going& going);

@@ -17,7 +17,8 @@ struct KVR_LODLevel {
     KVR_LODLevelList::iterator m_position;  // the record's own entry in m_levels
 };
 
-class KVR_LODControlNode : public KVR_Node {
+// A control holds its level nodes, which may be deleted on their own.
+class KVR_LODControlNode : public KVR_Node, public KVR_Holder {
 public:
     KVR_LODLevel* m_current_level = nullptr;                     // the level shown; NULL before the first SetLOD
     KVR_LODLevelList m_levels;                                   // owned; fewest faces first
@@ -36,4 +37,7 @@ public:
     // Makes the "lod" children the levels, hidden, ordered by face count (stable), and
     // computes the control sphere. Only the first call does anything.
     void BuildLevels();
+
+    // The level of a node that is deleted goes; the next SetLOD shows one of the others.
+    void LetGoOf(const KVR_Going& going) override;
 };

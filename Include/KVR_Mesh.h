@@ -28,7 +28,9 @@ enum : int {
 // Positions and texture coordinates are indexed with u16.
 constexpr int KVR_MESH_MAX_VERTICES = 0xFFFF;
 
-class KVR_Mesh : public KVR_Node {
+// A mesh holds its texture material and texture and its groups' lighting materials, which
+// may be elements of other databases.
+class KVR_Mesh : public KVR_Node, public KVR_Holder {
 public:
     Vector3* m_positions = nullptr;  // m_vertex_count entries; owned
     Vector3* m_normals = nullptr;    // unit normals, computed by Update; owned
@@ -77,6 +79,10 @@ public:
     void Draw() override;
     // Called by drawing with the view-space depth of the sphere centre.
     virtual void PrepareDraw(float depth);
+
+    // A texture material or texture that is deleted is no longer the mesh's; a group whose
+    // lighting material is deleted takes the engine's default one.
+    void LetGoOf(const KVR_Going& going) override;
 
     // The texture material of that name in "Global" (asserted to exist).
     void SetTextureMaterial(const char* name);

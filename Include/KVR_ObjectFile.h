@@ -13,7 +13,7 @@ class KVR_Database;
 // A mesh's texture offset animated by a copy of a shared animation channel; written as the
 // texture-animation section of object files.
 struct KVR_TextureAnimationBinding {
-    KVR_Mesh* m_mesh = nullptr;  // not owned; the binding goes when the mesh goes
+    KVR_Mesh* m_mesh = nullptr;  // not owned; the binding goes when the mesh is deleted
     std::string m_animation;     // name of the animation channel in "Global"
     f32 m_phase = 0.0f;          // time offset of the bound copy
 };
@@ -21,6 +21,3 @@ struct KVR_TextureAnimationBinding {
 // Written from front to back. The exporter adds its bindings at the front; reading a file
 // adds the file's bindings in file order, so a read database is written again unchanged.
 extern std::list<KVR_TextureAnimationBinding> g_texture_animation_bindings;
-
-// Removes every binding of the node (called when a node is destroyed).
-void KVR_ForgetTextureAnimationBindings(const KVR_Node* node);

@@ -21,7 +21,8 @@ enum : int {
     KVR_PARTICLE_STRAIGHT = 2,  // StraightParticle (beams)
 };
 
-class KVR_ParticleEmitter : public KVR_Node {
+// An emitter holds its definition and its particles' look, elements of other databases.
+class KVR_ParticleEmitter : public KVR_Node, public KVR_Holder {
 public:
     // NULL for a definition; for an instance, the definition it was made from.
     KVR_ParticleEmitter* m_definition = nullptr;
@@ -56,6 +57,10 @@ public:
     // The particle list of the instance being drawn, else the engine's; NULL without an
     // engine.
     static std::list<KVR_Particle*>* CurrentParticleList();
+
+    // A definition or look that is deleted is no longer the emitter's; without its
+    // definition the emitter stands for itself.
+    void LetGoOf(const KVR_Going& going) override;
 };
 
 class KVR_ParticleEmitter_Spray : public KVR_ParticleEmitter {

@@ -36,7 +36,9 @@ extern Vector2 g_sprite_texture_offset;
 // The most corners a sprite polygon may have (what a device's DrawPolygon accepts).
 constexpr int KVR_SPRITE_MAX_POLYGON = 16;
 
-class KVR_Sprite : public KVR_DatabaseElement {
+// A sprite holds its texture, texture material and animation channels, which may be
+// elements of other databases.
+class KVR_Sprite : public KVR_DatabaseElement, public KVR_Holder {
 public:
     std::list<KVR_AnimationChannel*> m_animations;  // evaluated on the sprite; not owned
     KVR_Colour m_colour = KVR_Colour::White;
@@ -69,6 +71,9 @@ public:
     // The texture, its device texture made for the current head first while its size is
     // still unknown.
     KVR_Texture* GetTexture();
+
+    // A texture, texture material or channel that is deleted is no longer the sprite's.
+    void LetGoOf(const KVR_Going& going) override;
 
     // --- screen space: positions and sizes in virtual-screen units (640 x 480) ---
     // The whole rectangle at its natural size (its texel count on the device).
@@ -106,7 +111,8 @@ private:
     void DrawScreen(float x, float y, float w, float h, float uFraction, float vFraction, float z, bool naturalSize);
 };
 
-class KVR_SpriteInstance {
+// A sprite instance holds its sprite: once that is deleted it has none.
+class KVR_SpriteInstance : public KVR_Holder {
 public:
     KVR_Sprite* m_sprite = nullptr;  // not owned
     f32 m_time = 0.0f;
@@ -115,9 +121,13 @@ public:
     explicit KVR_SpriteInstance(KVR_Sprite* sprite) : m_sprite(sprite) {}
     KVR_SpriteInstance(const KVR_SpriteInstance&) = default;
     KVR_SpriteInstance& operator=(const KVR_SpriteInstance&) = default;
-    virtual ~KVR_SpriteInstance() = default;
+    ~KVR_SpriteInstance() override = default;
 
     virtual void AddTime(float dt) { m_time += dt; }
+    void LetGoOf(const KVR_Going& going) override
+    {
+        if (going.Takes(m_sprite)) m_sprite = nullptr;
+    }
 
     // Each asserts that the instance has a sprite, then forwards to it.
     void Draw(int x, int y, float z);

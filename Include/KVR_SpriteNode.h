@@ -17,8 +17,9 @@ class KVR_AnimationChannel;
 class KVR_Sprite;
 class KVR_Stream;
 
-// A named look for sprite nodes and particles, defined by sprite tables (list 6).
-class KVR_SpriteNodeData : public KVR_DatabaseElement {
+// A named look for sprite nodes and particles, defined by sprite tables (list 6). It holds
+// its sprite and animation channels.
+class KVR_SpriteNodeData : public KVR_DatabaseElement, public KVR_Holder {
 public:
     f32 m_width = 5.0f;
     f32 m_height = 5.0f;
@@ -42,9 +43,13 @@ public:
     // Every channel evaluated on the definition, offset by the phase of the instance
     // being drawn (0 when none is).
     void UpdateAnimations();
+
+    // A sprite or channel that is deleted is no longer the definition's.
+    void LetGoOf(const KVR_Going& going) override;
 };
 
-class KVR_SpriteNode : public KVR_Node {
+// A sprite node holds its definition, an element of "Global".
+class KVR_SpriteNode : public KVR_Node, public KVR_Holder {
 public:
     KVR_SpriteNodeData* m_definition = nullptr;  // not owned
 
@@ -63,4 +68,7 @@ public:
     // The part of a node name that names its definition: from the first character that is
     // not '_' up to the next '_'. Empty when the name has no such part.
     static std::string DefinitionName(const char* nodeName);
+
+    // A definition that is deleted leaves the node unbound.
+    void LetGoOf(const KVR_Going& going) override;
 };

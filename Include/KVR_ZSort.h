@@ -5,6 +5,7 @@
 #include "KVR_TLVertex.h"
 #include "KVR_Types.h"
 
+class KVR_Going;
 class KVR_Texture;
 class KVR_TextureMaterial;
 
@@ -76,6 +77,9 @@ public:
     // Queued items that use the texture draw untextured, as a device does once it has
     // lost its current texture: the texture may be about to be freed.
     void ForgetTexture(const KVR_Texture* texture);
+    // Of what is deleted: queued items drawn with its texture material go, those drawn
+    // with its texture draw untextured. The others keep their order.
+    void LetGoOf(const KVR_Going& going);
 
 private:
     KVR_ZSortItem* Allocate(f32 z, u32 n, KVR_ZSortItem* staticItem, KVR_TextureMaterial* material,

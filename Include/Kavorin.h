@@ -13,6 +13,7 @@
 #include "KVR_Stream.h"
 #include "KVR_Random.h"
 #include "KVR_TextFileParser.h"
+#include "KVR_Holder.h"
 #include "KVR_Database.h"
 #include "KVR_Node.h"
 #include "KVR_GraphicsEngine.h"

@@ -34,10 +34,27 @@ void KVR_AnimationChannel::SetTarget(void* object, const void* member)
     m_target_field = (object && member)
         ? static_cast<std::size_t>(static_cast<const char*>(member) - static_cast<const char*>(object))
         : 0;
+    m_target_element = nullptr;
+    m_target_gone = false;
+}
+
+void KVR_AnimationChannel::SetTarget(KVR_DatabaseElement* element, const void* member)
+{
+    SetTarget(static_cast<void*>(element), member);
+    m_target_element = element;
+}
+
+void KVR_AnimationChannel::LetGoOf(const KVR_Going& going)
+{
+    if (!going.Takes(m_target_element)) return;
+    m_target_element = nullptr;
+    m_target_object = nullptr;
+    m_target_gone = true;
 }
 
 void* KVR_AnimationChannel::Destination(void* object) const
 {
+    if (m_target_gone) return nullptr;
     char* base = static_cast<char*>(m_target_object ? m_target_object : object);
     return base ? base + m_target_field : nullptr;
 }

@@ -62,22 +62,24 @@ KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix3
     : m_team_colour(teamColour), m_mesh(mesh)
 {
     KVR_ASSERT(mesh != nullptr);
-    if (mesh) m_face = mesh->GetFace(faceIndex, m_group);
+    KVR_VertexLighting_Group* group = nullptr;
+    KVR_Face* face = mesh ? mesh->GetFace(faceIndex, group) : nullptr;
     // A face that names vertices the mesh lacks has nothing to copy: the chunk stays
     // empty, is never drawn and goes at its first update.
-    if (m_face) {
-        for (const u16 v : m_face->vertex)
-            if (v >= mesh->m_vertex_count || !mesh->m_positions) m_face = nullptr;
+    if (face) {
+        for (const u16 v : face->vertex)
+            if (v >= mesh->m_vertex_count || !mesh->m_positions) face = nullptr;
     }
-    if (!m_face) {
-        m_group = nullptr;
+    if (!face) {
+        m_mesh = nullptr;
         m_life = -1.0f;
         return;
     }
+    m_material = group->m_material;
 
     Vector3 p[3];
     for (int k = 0; k < 3; ++k) {
-        const u16 v = m_face->vertex[k];
+        const u16 v = face->vertex[k];
         p[k] = mesh->m_positions[v];
         m_normals[k] = mesh->m_normals ? mesh->m_normals[v] : ZERO_VECTOR3;
     }
@@ -86,7 +88,8 @@ KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix3
     // The medians of a face without area do not meet in one point; its vertices still
     // have an average, which is where such a face is.
     if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) c = (p[0] + p[1] + p[2]) * (1.0f / 3.0f);
-    m_face->centre = c;
+    face->centre = c;
+    m_face = *face;
     for (int k = 0; k < 3; ++k) m_corners[k] = p[k] - c;
 
     Matrix34 at = g_matrix34_identity;
@@ -125,8 +128,8 @@ void KVR_Chunk::Light(bool specular)
     KVR_GraphicsEngine* e = g_graphics_engine;
     KVR_Device* device = CurrentDevice();
     KVR_Workspace* ws = device ? device->m_workspace : nullptr;
-    if (!e || !ws || !m_face || !m_mesh || ws->m_vertex_capacity < 3) return;
-    for (const u16 v : m_face->vertex)
+    if (!e || !ws || !m_mesh || ws->m_vertex_capacity < 3) return;
+    for (const u16 v : m_face.vertex)
         if (v >= ws->m_vertex_capacity) return;
 
     const KVR_Colour& ambient = e->m_ambient_colour;
@@ -158,7 +161,7 @@ void KVR_Chunk::Light(bool specular)
     const bool palette = device->GetDeviceType() == 2;
     const u32 alpha = AlphaByte(device->m_opacity) << 24;
     for (int k = 0; k < 3; ++k) {
-        const u16 v = m_face->vertex[k];
+        const u16 v = m_face.vertex[k];
         const KVR_Colour diffuse = Clamped(ws->m_diffuse_sums[k]);
         ws->m_diffuse_sums[k] = diffuse;
         ws->m_vertex_colours[v] = palette ? diffuse.GetPaletteIndex() : alpha + PackColourRGB(diffuse);
@@ -175,11 +178,11 @@ void KVR_Chunk::Draw(KVR_ChunkManager*)
     KVR_GraphicsEngine* e = g_graphics_engine;
     KVR_Device* device = CurrentDevice();
     KVR_Camera* camera = e ? e->m_camera : nullptr;
-    if (!device || !camera || !device->m_workspace || !m_face || !m_mesh || !m_group) return;
+    if (!device || !camera || !device->m_workspace || !m_mesh) return;
     KVR_Workspace& ws = *device->m_workspace;
 
     ws.Reserve(1, m_mesh->m_vertex_count);
-    for (const u16 v : m_face->vertex)
+    for (const u16 v : m_face.vertex)
         if (v >= ws.m_vertex_capacity) return;
 
     Matrix34::Multiply(g_modelview_matrix, m_transform, camera->m_view);
@@ -187,7 +190,7 @@ void KVR_Chunk::Draw(KVR_ChunkManager*)
     u32 clipOr = 0;
     u32 inside = 0;
     for (int k = 0; k < 3; ++k) {
-        const u16 v = m_face->vertex[k];
+        const u16 v = m_face.vertex[k];
         const Vector4 clip = TransformPoint(m_corners[k], g_modelviewproj_matrix);
         f32* out = ws.m_clip_positions[v];
         out[0] = clip.x;
@@ -207,7 +210,7 @@ void KVR_Chunk::Draw(KVR_ChunkManager*)
         device->ResetRenderStates();
     device->SetTexture(m_mesh->m_texture);
 
-    KVR_LightingMaterial* lighting = m_group->m_material;
+    KVR_LightingMaterial* lighting = m_material ? m_material : e->GetDefaultLightingMaterial();
     if (lighting && lighting->m_team) e->m_team_colour = m_team_colour;
     const bool specular = lighting && lighting->m_mode == KVR_LIGHTING_SPECULAR;
     ws.SetLightingMaterial(lighting);
@@ -224,9 +227,9 @@ void KVR_Chunk::Draw(KVR_ChunkManager*)
     Vector2* const uvOverride = e->m_uv_override;
     e->m_uv_override = nullptr;
     if (specular)
-        ws.AddClippedTriangleSpecular(m_face->vertex, clipOr, m_mesh);
+        ws.AddClippedTriangleSpecular(m_face.vertex, clipOr, m_mesh);
     else
-        ws.AddClippedTriangle(m_face->vertex, clipOr, m_mesh);
+        ws.AddClippedTriangle(m_face.vertex, clipOr, m_mesh);
     e->m_uv_override = uvOverride;
     ws.Flush();
 
@@ -263,19 +266,27 @@ void KVR_ChunkManager::DeleteOldest()
     m_chunk_count -= 1;
 }
 
-void KVR_ChunkManager::DeleteChunksOf(const KVR_Database* db)
+void KVR_ChunkManager::LetGoOf(const KVR_Going& going)
 {
-    if (!db) return;
+    // Taken out of the list first: deleting a chunk deletes its effect, which is announced
+    // in turn while this runs.
+    std::list<KVR_Chunk*> gone;
     for (auto it = m_chunks.begin(); it != m_chunks.end();) {
         KVR_Chunk* chunk = *it;
-        if (chunk->m_mesh && chunk->m_mesh->m_database == db) {
-            it = m_chunks.erase(it);
-            delete chunk;
+        // An effect deleted with its database is not the chunk's to delete any more.
+        if (going.Takes(chunk->m_effect)) chunk->m_effect = nullptr;
+        if (going.Takes(chunk->m_material)) chunk->m_material = nullptr;
+        if (going.Takes(chunk->m_mesh)) {
+            auto next = std::next(it);
+            gone.splice(gone.end(), m_chunks, it);
             m_chunk_count -= 1;
+            it = next;
         } else {
             ++it;
         }
     }
+    if (going.Takes(m_database)) m_database = nullptr;
+    for (KVR_Chunk* chunk : gone) delete chunk;
 }
 
 void KVR_ChunkManager::Draw()

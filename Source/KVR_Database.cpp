@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include "KVR_Camera.h"
-#include "KVR_ChunkManager.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Instance.h"
 #include "KVR_Node.h"
@@ -42,8 +41,9 @@ KVR_Database::KVR_Database(const char* name)
 
 KVR_Database::~KVR_Database()
 {
-    // Debris cut from this database's meshes would draw from freed geometry.
-    if (m_engine && m_engine->m_chunk_manager) m_engine->m_chunk_manager->DeleteChunksOf(this);
+    // Once for every element: the elements' own deletions below are then not announced.
+    KVR_Holder::Tell(KVR_Going(this));
+    m_going = true;
     DeleteAll();
     if (m_engine) {
         m_engine->m_databases.erase(m_engine_position);
@@ -51,6 +51,12 @@ KVR_Database::~KVR_Database()
     }
     delete[] m_name;
     m_name = nullptr;
+}
+
+void KVR_Database::LetGoOf(const KVR_Going& going)
+{
+    for (KVR_Node** node : {&m_root, &m_hardpoints, &m_damage, &m_lights})
+        if (going.Takes(*node)) *node = nullptr;
 }
 
 void KVR_Database::DeleteList(int list)

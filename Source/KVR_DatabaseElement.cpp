@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <strings.h>
 
 #include "KVR_Database.h"
@@ -27,8 +29,22 @@ KVR_DatabaseElement::KVR_DatabaseElement(KVR_Database*, const char* name)
 KVR_DatabaseElement::~KVR_DatabaseElement()
 {
     if (m_database) Unlink();
+    // The one place every deletion passes; by now only the element's address is left to
+    // compare.
+    if (!m_announced) KVR_Holder::Tell(KVR_Going(this));
     delete[] m_name;
     m_name = nullptr;
+}
+
+void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements)
+{
+    std::vector<const KVR_DatabaseElement*> going(elements.begin(), elements.end());
+    std::sort(going.begin(), going.end(), std::less<const KVR_DatabaseElement*>());
+    going.erase(std::remove(going.begin(), going.end(), nullptr), going.end());
+    going.erase(std::unique(going.begin(), going.end()), going.end());
+    KVR_Holder::Tell(KVR_Going(going));
+    for (const KVR_DatabaseElement* e : going) const_cast<KVR_DatabaseElement*>(e)->m_announced = true;
+    for (const KVR_DatabaseElement* e : going) delete e;
 }
 
 KVR_Database* KVR_DatabaseElement::GlobalDatabase()
@@ -49,6 +65,7 @@ void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
 void KVR_DatabaseElement::Unlink()
 {
     if (!m_database || m_list < 0) return;
+    if (m_database->m_going) m_announced = true;
     m_database->m_lists[m_list].erase(m_position);
     --m_database->m_list_counts[m_list];
     m_database = nullptr;

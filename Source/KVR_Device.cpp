@@ -16,6 +16,8 @@
 #include "KVR_GraphicsEngine.h"
 #include "KVR_PixelFormat.h"
 #include "KVR_Report.h"
+#include "KVR_Sprite.h"
+#include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
 #include "KVR_Workspace.h"
 #include "KVR_ZSort.h"
@@ -26,9 +28,9 @@ u32 g_flat_colour = 0;
 
 namespace {
 
-// Every device alive, so that a texture or texture material going away can be taken
-// out of the devices that hold it as current. Never destroyed, so that devices and
-// textures deleted late in the program's exit still find it.
+// Every device alive, so that a texture whose device texture goes away can be taken out
+// of the devices that hold it as current. Never destroyed, so that devices and textures
+// deleted late in the program's exit still find it.
 std::vector<KVR_Device*>& LiveDevices()
 {
     static std::vector<KVR_Device*>* devices = new std::vector<KVR_Device*>;
@@ -55,7 +57,9 @@ KVR_Device::~KVR_Device()
     std::vector<KVR_Device*>& devices = LiveDevices();
     devices.erase(std::remove(devices.begin(), devices.end(), this), devices.end());
     delete m_workspace;
+    m_workspace = nullptr;
     delete m_zsort;
+    m_zsort = nullptr;
 }
 
 void KVR_Device::ForgetTexture(KVR_Texture* texture, i32 head)
@@ -68,11 +72,12 @@ void KVR_Device::ForgetTexture(KVR_Texture* texture, i32 head)
     }
 }
 
-void KVR_Device::ForgetTextureMaterial(KVR_TextureMaterial* material)
+void KVR_Device::LetGoOf(const KVR_Going& going)
 {
-    if (!material) return;
-    for (KVR_Device* device : LiveDevices())
-        if (device->m_texture_material == material) device->m_texture_material = nullptr;
+    if (going.Takes(m_texture)) m_texture = nullptr;
+    if (going.Takes(m_texture_material)) m_texture_material = nullptr;
+    if (going.Takes(m_cursor_sprite)) m_cursor_sprite = nullptr;
+    if (m_zsort) m_zsort->LetGoOf(going);
 }
 
 i32 KVR_Device::SetMode(KVR_DisplayMode* mode)

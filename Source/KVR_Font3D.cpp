@@ -61,6 +61,15 @@ KVR_Font3D::KVR_Font3D(const char* file, const char*)
     m_letter_spacing = GetGlyphWidth('T') * 0.33333334f;
 }
 
+void KVR_Font3D::LetGoOf(const KVR_Going& going)
+{
+    if (going.Takes(m_database)) m_database = nullptr;
+    if (going.Takes(m_lighting_material)) m_lighting_material = nullptr;
+    if (going.Takes(m_texture_material)) m_texture_material = nullptr;
+    for (KVR_Node*& glyph : m_glyphs)
+        if (going.Takes(glyph)) glyph = nullptr;
+}
+
 KVR_Mesh* KVR_Font3D::GetGlyphMesh(char c) const
 {
     return dynamic_cast<KVR_Mesh*>(m_glyphs[static_cast<unsigned char>(c)]);
@@ -138,7 +147,7 @@ float KVR_Font3D::DrawCentred(const Matrix34& placement, const KVR_Colour& colou
     if (!m_database || !text) return 0.0f;
 
     g_flat_colour = colour.GetPaletteIndex();
-    m_lighting_material->m_diffuse = colour;
+    if (m_lighting_material) m_lighting_material->m_diffuse = colour;
     if (g_graphics_engine) g_graphics_engine->m_team_colour = colour;
 
     const f32 lineHeight = GetGlyphHeight('(') + m_letter_spacing;

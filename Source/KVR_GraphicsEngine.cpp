@@ -6,8 +6,10 @@
 #include "KVR_Database.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_Instance.h"
+#include "KVR_Light.h"
 #include "KVR_Material.h"
 #include "KVR_Particle.h"
+#include "KVR_ParticleEmitter.h"
 
 KVR_GraphicsEngine* g_graphics_engine = nullptr;
 
@@ -185,6 +187,23 @@ KVR_TextureMaterial* KVR_GraphicsEngine::GetMaterial(int index) const
 {
     if (index <= KVR_MATERIAL_LIGHTING_DEFAULT || index >= KVR_MATERIAL_COUNT) return nullptr;
     return static_cast<KVR_TextureMaterial*>(m_materials[index]);
+}
+
+void KVR_GraphicsEngine::LetGoOf(const KVR_Going& going)
+{
+    if (going.Takes(m_global_database)) m_global_database = nullptr;
+    for (KVR_DatabaseElement*& material : m_materials)
+        if (going.Takes(material)) material = nullptr;
+    if (going.Takes(m_lighting_material_override)) m_lighting_material_override = nullptr;
+    for (auto it = m_active_lights.begin(); it != m_active_lights.end();) {
+        if (*it && going.Takes((*it)->m_light)) {
+            delete *it;
+            it = m_active_lights.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    KVR_LetParticlesGoOf(m_particles, going);
 }
 
 void KVR_GraphicsEngine::DeleteAllDatabases()

@@ -13,10 +13,12 @@
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Node.h"
 #include "KVR_Particle.h"
+#include "KVR_ParticleEmitter.h"
 #include "KVR_Report.h"
 #include "KVR_Sprite.h"
 #include "KVR_SpriteNode.h"
 #include "KVR_TextSequence.h"
+#include "KVR_TextureMaterial.h"
 
 f32 g_shatter_face_fraction = 1.0f;
 
@@ -35,6 +37,21 @@ KVR_Instance::~KVR_Instance()
     // The engine forgets its instances when it goes first (m_engine is then NULL).
     if (m_engine) m_engine->m_instances.erase(m_registration);
     m_engine = nullptr;
+}
+
+void KVR_LetParticlesGoOf(std::list<KVR_Particle*>& particles, const KVR_Going& going)
+{
+    for (KVR_Particle* particle : particles)
+        if (going.Takes(particle->m_emitter)) particle->m_emitter = nullptr;
+}
+
+void KVR_Instance::LetGoOf(const KVR_Going& going)
+{
+    if (going.Takes(m_model)) m_model = nullptr;
+    if (going.Takes(m_draw_model)) m_draw_model = nullptr;
+    if (going.Takes(m_texture_material)) m_texture_material = nullptr;
+    if (going.Takes(m_text_sequence)) m_text_sequence = nullptr;
+    KVR_LetParticlesGoOf(m_particles, going);
 }
 
 void KVR_Instance::GetBoundingBox(Vector3 (&out)[2])

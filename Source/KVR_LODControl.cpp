@@ -26,6 +26,20 @@ KVR_LODControlNode::~KVR_LODControlNode()
     m_current_level = nullptr;
 }
 
+void KVR_LODControlNode::LetGoOf(const KVR_Going& going)
+{
+    for (auto it = m_levels.begin(); it != m_levels.end();) {
+        KVR_LODLevel* level = *it;
+        if (!going.Takes(level->m_node)) {
+            ++it;
+            continue;
+        }
+        if (level == m_current_level) m_current_level = nullptr;
+        it = m_levels.erase(it);
+        delete level;
+    }
+}
+
 void KVR_LODControlNode::BuildLevels()
 {
     if (!m_levels.empty()) return;

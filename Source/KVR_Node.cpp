@@ -11,7 +11,6 @@
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_LODControl.h"
-#include "KVR_ObjectFile.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
 
@@ -57,7 +56,18 @@ KVR_Node::~KVR_Node()
 {
     delete m_world_cache;
     m_world_cache = nullptr;
-    KVR_ForgetTextureAnimationBindings(this);
+    // A node deleted on its own leaves its tree, so that no walk reaches it; one going with
+    // its whole database takes its tree along, whose other nodes may be freed already.
+    if (!m_database || !m_database->m_going) {
+        Detach();
+        for (KVR_Node* c = m_first_child; c;) {
+            KVR_Node* next = c->m_next_sibling;
+            c->m_parent = nullptr;
+            c->m_next_sibling = nullptr;
+            c = next;
+        }
+        m_first_child = nullptr;
+    }
     KVR_ASSERT(m_database != nullptr);
     Unlink();
 }

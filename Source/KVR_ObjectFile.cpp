@@ -33,14 +33,18 @@
 
 std::list<KVR_TextureAnimationBinding> g_texture_animation_bindings;
 
-void KVR_ForgetTextureAnimationBindings(const KVR_Node* node)
-{
-    if (!node) return;
-    g_texture_animation_bindings.remove_if(
-        [node](const KVR_TextureAnimationBinding& b) { return static_cast<const KVR_Node*>(b.m_mesh) == node; });
-}
-
 namespace {
+
+// The bindings go with their mesh. Made after the list and gone before it.
+class BindingHolder : public KVR_Holder {
+public:
+    void LetGoOf(const KVR_Going& going) override
+    {
+        g_texture_animation_bindings.remove_if(
+            [&going](const KVR_TextureAnimationBinding& b) { return going.Takes(b.m_mesh); });
+    }
+};
+BindingHolder s_binding_holder;
 
 const char kWrittenTag[10] = {'K', 'a', 'v', 'o', 'r', 'i', 'n', '_', 'S', 'W'};
 const char kOldTag[10] = {'V', 'e', 'l', 'm', 'o', 'r', 'a', 'x', 'D', 'B'};

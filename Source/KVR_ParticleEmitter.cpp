@@ -8,6 +8,7 @@
 #include "KVR_Instance.h"
 #include "KVR_Particle.h"
 #include "KVR_Report.h"
+#include "KVR_SpriteNode.h"
 #include "KVR_Stream.h"
 
 KVR_ParticleEmitter::KVR_ParticleEmitter(KVR_Database* db, KVR_Node* parent, const char* name,
@@ -25,6 +26,12 @@ KVR_ParticleEmitter::KVR_ParticleEmitter(KVR_Database* db, KVR_Node* parent, con
 int KVR_ParticleEmitter::GetType()
 {
     return m_definition ? KVR_ELEMENT_PARTICLE_EMITTER : KVR_ELEMENT_EMITTER_DEFINITION;
+}
+
+void KVR_ParticleEmitter::LetGoOf(const KVR_Going& going)
+{
+    if (going.Takes(m_definition)) m_definition = nullptr;
+    if (going.Takes(m_sprite_node_data)) m_sprite_node_data = nullptr;
 }
 
 void KVR_ParticleEmitter::Write(KVR_Stream& s) { s.WriteString(m_definition ? m_definition->m_name : nullptr); }

@@ -40,7 +40,6 @@ KVR_TextureMaterial::KVR_TextureMaterial(KVR_Database* db, const char* name, u32
 KVR_TextureMaterial::~KVR_TextureMaterial()
 {
     KVR_ASSERT(m_database != nullptr);
-    KVR_Device::ForgetTextureMaterial(this);
     Unlink();
 }
 

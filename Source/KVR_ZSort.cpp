@@ -8,7 +8,9 @@
 
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Holder.h"
 #include "KVR_Report.h"
+#include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
 #include "KVR_Workspace.h"
 
@@ -222,6 +224,20 @@ void KVR_ZSort::ForgetTexture(const KVR_Texture* texture)
     KVR_ZSortBuckets& s = *m_storage;
     for (i32 i = 0; i < s.m_item_count; ++i)
         if (s.m_items[i]->m_texture == texture) s.m_items[i]->m_texture = nullptr;
+}
+
+void KVR_ZSort::LetGoOf(const KVR_Going& going)
+{
+    KVR_ZSortBuckets& s = *m_storage;
+    i32 kept = 0;
+    for (i32 i = 0; i < s.m_item_count; ++i) {
+        KVR_ZSortItem* item = s.m_items[i];
+        if (going.Takes(item->m_material)) continue;
+        if (going.Takes(item->m_texture)) item->m_texture = nullptr;
+        s.m_items[kept++] = item;
+    }
+    for (i32 i = kept; i < s.m_item_count; ++i) s.m_items[i] = nullptr;
+    s.m_item_count = kept;
 }
 
 void KVR_ZSort::ValidateTriangle(const KVR_ZSortItem* item)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KVR_Colour.h"
+#include "KVR_Holder.h"
 #include "KVR_Instance.h"
 #include "KVR_Types.h"
 #include "KVR_Windows_Application.h"
@@ -30,7 +31,8 @@ struct KVR_Timed_Entry {
     KVR_Timed_Instance* instance = nullptr;
 };
 
-class KVR_Tool : public KVR_Windows_Application {
+// The tool holds its selection and the start-up content it draws with.
+class KVR_Tool : public KVR_Windows_Application, public KVR_Holder {
 public:
     u8 m_help = 0;
     u8 m_advanced = 0;
@@ -87,6 +89,9 @@ public:
     KVR_Tool_Instance* GetCurrentInstance();
     // m_current := the entry (end() for none); node, mesh and vertex selection cleared.
     void SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry);
+    // A selected node or mesh that is deleted is selected no more (its vertices neither);
+    // start-up content that is deleted is not drawn.
+    void LetGoOf(const KVR_Going& going) override;
 
     // The selection mode in advanced mode; object mode outside it.
     i32 GetSelectionMode() const;

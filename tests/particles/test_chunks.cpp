@@ -22,12 +22,13 @@ protected:
         ASSERT_NE(chunks, nullptr);
     }
 
-    // Face index within group 0 of each chunk of the mesh, oldest first.
+    // Face index of each chunk of the mesh, oldest first: MakeMesh gives face i the
+    // vertices from 3 i on.
     std::vector<int> FacesOf(const KVR_Mesh* mesh) const
     {
         std::vector<int> faces;
         for (const KVR_Chunk* c : chunks->m_chunks)
-            if (c->m_mesh == mesh) faces.push_back(static_cast<int>(c->m_face - mesh->m_groups[0].m_faces));
+            if (c->m_mesh == mesh) faces.push_back(c->m_face.vertex[0] / 3);
         return faces;
     }
 
@@ -174,7 +175,7 @@ TEST_F(ChunkTest, WithTheToolsTuningChunksLiveUpToTenSecondsAndFlyAtUpTo80)
     f32 longest = 0.0f, fastest = 0.0f, widest_spin = 0.0f;
     std::vector<f32> lives;
     for (const KVR_Chunk* c : chunks->m_chunks) {
-        const int face = static_cast<int>(c->m_face - mesh->m_groups[0].m_faces);
+        const int face = c->m_face.vertex[0] / 3;
         // Placed at the face centre, the corners around it.
         ExpectNear(c->m_transform.GetTranslation(), Vector3(100.0f + static_cast<f32>(face), 0.0f, 20.0f), 1e-2f);
         ExpectNear(c->m_corners[1], Vector3(0.0f, 2.0f, 0.0f), 1e-2f);
@@ -274,7 +275,8 @@ TEST_F(ChunkTest, AFaceWithoutAreaIsPlacedAtTheAverageOfItsVertices)
     const KVR_Chunk* point = chunks->m_chunks.back();
     ExpectNear(line->m_transform.GetTranslation(), Vector3(2.0f, 0.0f, 20.0f));
     ExpectNear(line->m_corners[0], Vector3(-2.0f, 0.0f, 0.0f));
-    ExpectNear(line->m_face->centre, Vector3(2.0f, 0.0f, 20.0f));
+    ExpectNear(line->m_face.centre, Vector3(2.0f, 0.0f, 20.0f));
+    ExpectNear(mesh->m_groups[0].m_faces[1].centre, Vector3(2.0f, 0.0f, 20.0f));
     ExpectNear(point->m_transform.GetTranslation(), Vector3(3.0f, 3.0f, 3.0f));
     ExpectNear(point->m_corners[2], Vector3(0.0f, 0.0f, 0.0f));
     // They fly and draw like any other.
@@ -327,7 +329,7 @@ TEST_F(ChunkTest, AChunkInViewIsLitBothSidesAndDrawnAsAClippedTriangle)
     ASSERT_EQ(triangles[0]->vertices.size(), 3u);
     // The face's vertex slots in the workspace are used, and the corners land where the
     // camera sees them.
-    const u16* v = chunk->m_face->vertex;
+    const u16* v = chunk->m_face.vertex;
     for (int k = 0; k < 3; ++k) {
         f32 screen[4];
         camera->ViewToScreen(screen, chunk->m_corners[k] + Vector3(0.0f, 0.0f, 20.0f));
