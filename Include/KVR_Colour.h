@@ -80,6 +80,12 @@ struct KVR_Colour {
     static const KVR_Colour KeyBlue;
 };
 
+// Each component held to [0, 1] as KVR_UnitComponent holds it.
+inline KVR_Colour KVR_UnitColour(const KVR_Colour& c)
+{
+    return KVR_Colour(KVR_UnitComponent(c.r), KVR_UnitComponent(c.g), KVR_UnitComponent(c.b));
+}
+
 // The transparent colour of colour-keyed textures; each display device sets it when it
 // is created. Black until then.
 extern KVR_Colour g_colour_key;

@@ -136,6 +136,9 @@ private:
     // count faces found naming what the mesh lacks: the first of them is reported unless it
     // is the face reported last; with none, that face is forgotten.
     void NoteFacesOutside(u32 count);
+    // The first face of the groups naming what the mesh lacks, with its index (as GetFace
+    // counts) and how many such faces there are; NULL when none does.
+    const KVR_Face* FirstFaceOutside(u32& index, u32& count) const;
     // The first used vertex of the workspace whose clip position is not finite is reported,
     // once while the transform stays so.
     void NoteTransformNotFinite(const KVR_Workspace& ws);

@@ -41,12 +41,6 @@ KVR_Device* CurrentDevice()
     return e->m_devices[e->m_current_head];
 }
 
-KVR_Colour Clamped(const KVR_Colour& c)
-{
-    auto unit = [](f32 v) { return v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); };
-    return KVR_Colour(unit(c.r), unit(c.g), unit(c.b));
-}
-
 u32 AlphaByte(f32 opacity)
 {
     const f32 a = std::nearbyint(opacity * 255.0f);
@@ -162,11 +156,11 @@ void KVR_Chunk::Light(bool specular)
     const u32 alpha = AlphaByte(device->m_opacity) << 24;
     for (int k = 0; k < 3; ++k) {
         const u16 v = m_face.vertex[k];
-        const KVR_Colour diffuse = Clamped(ws->m_diffuse_sums[k]);
+        const KVR_Colour diffuse = KVR_UnitColour(ws->m_diffuse_sums[k]);
         ws->m_diffuse_sums[k] = diffuse;
         ws->m_vertex_colours[v] = palette ? diffuse.GetPaletteIndex() : alpha + PackColourRGB(diffuse);
         if (specular) {
-            const KVR_Colour highlight = Clamped(ws->m_specular_sums[k]);
+            const KVR_Colour highlight = KVR_UnitColour(ws->m_specular_sums[k]);
             ws->m_specular_sums[k] = highlight;
             ws->m_vertex_speculars[v] = PackColourRGB(highlight);
         }

@@ -226,8 +226,21 @@ void KVR_Mesh::NoteFacesOutside(u32 count)
         m_reported_face = kNoFace;
         return;
     }
-    u32 total = 0, index = kNoFace, before = 0;
+    u32 index = kNoFace, total = 0;
+    const KVR_Face* face = FirstFaceOutside(index, total);
+    if (!face) return;
+    const u16 indices[6] = {face->vertex[0], face->vertex[1], face->vertex[2], face->uv[0], face->uv[1], face->uv[2]};
+    if (index == m_reported_face && std::equal(indices, indices + 6, m_reported_indices)) return;
+    m_reported_face = index;
+    std::copy(indices, indices + 6, m_reported_indices);
+    ReportFacesOutside(*this, total, index, *face, "are not drawn");
+}
+
+const KVR_Face* KVR_Mesh::FirstFaceOutside(u32& index, u32& count) const
+{
     const KVR_Face* face = nullptr;
+    u32 before = 0;
+    count = 0;
     for (i32 g = 0; g < m_group_count; ++g) {
         u32 first = 0;
         const u32 n = m_groups[g].FacesOutside(*this, &first);
@@ -235,15 +248,10 @@ void KVR_Mesh::NoteFacesOutside(u32 count)
             face = &m_groups[g].m_faces[first];
             index = before + first;
         }
-        total += n;
+        count += n;
         before += m_groups[g].m_face_count;
     }
-    if (!face) return;
-    const u16 indices[6] = {face->vertex[0], face->vertex[1], face->vertex[2], face->uv[0], face->uv[1], face->uv[2]};
-    if (index == m_reported_face && std::equal(indices, indices + 6, m_reported_indices)) return;
-    m_reported_face = index;
-    std::copy(indices, indices + 6, m_reported_indices);
-    ReportFacesOutside(*this, total, index, *face, "are not drawn");
+    return face;
 }
 
 void KVR_Mesh::NoteTransformNotFinite(const KVR_Workspace& ws)
@@ -431,19 +439,9 @@ void KVR_Mesh::Write(KVR_Stream& s)
 
     // Faces naming what the mesh does not have are not drawn, and the reader would refuse
     // the file for them: the groups leave them out, with one report for the mesh.
-    u32 outside = 0, index = 0, before = 0;
-    const KVR_Face* face = nullptr;
-    for (i32 g = 0; g < m_group_count; ++g) {
-        u32 first = 0;
-        const u32 n = m_groups[g].FacesOutside(*this, &first);
-        if (n && !face) {
-            face = &m_groups[g].m_faces[first];
-            index = before + first;
-        }
-        outside += n;
-        before += m_groups[g].m_face_count;
-    }
-    if (face) ReportFacesOutside(*this, outside, index, *face, "are left out of the file", true);
+    u32 index = kNoFace, outside = 0;
+    if (const KVR_Face* face = FirstFaceOutside(index, outside))
+        ReportFacesOutside(*this, outside, index, *face, "are left out of the file", true);
     for (i32 g = 0; g < m_group_count; ++g) m_groups[g].Write(s, *this);
 
     // 1 culls back faces and every other value draws them all, as 0 does; a byte of a wider

@@ -627,13 +627,6 @@ u32 ByteOf(f32 v)
     return static_cast<u32>(v);
 }
 
-// Each component held to [0, 1]; a component that is not a number becomes 0.
-KVR_Colour Clamped(const KVR_Colour& c)
-{
-    auto unit = [](f32 v) { return v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); };
-    return KVR_Colour(unit(c.r), unit(c.g), unit(c.b));
-}
-
 KVR_LightingMaterial* GroupMaterial(const KVR_VertexLighting_Group& g)
 {
     KVR_GraphicsEngine* e = g_graphics_engine;
@@ -708,10 +701,10 @@ void ComputeLitColours(KVR_VertexLighting_Group* group, KVR_Mesh* mesh, bool spe
 
     for (u32 v = 0; v < pass.count; ++v) {
         if (!pass.Lit(v)) continue;
-        ws.m_diffuse_sums[v] = Clamped(ws.m_diffuse_sums[v]);
+        ws.m_diffuse_sums[v] = KVR_UnitColour(ws.m_diffuse_sums[v]);
         ws.m_vertex_colours[v] = (pass.Alpha(v) << 24) + PackColourRGB(ws.m_diffuse_sums[v]);
         if (specular) {
-            ws.m_specular_sums[v] = Clamped(ws.m_specular_sums[v]);
+            ws.m_specular_sums[v] = KVR_UnitColour(ws.m_specular_sums[v]);
             ws.m_vertex_speculars[v] = PackColourRGB(ws.m_specular_sums[v]);
         }
     }
@@ -730,7 +723,7 @@ void ComputeVertexColoursAmbient(KVR_VertexLighting_Group* group, KVR_Mesh* mesh
 {
     LightingPass pass(group, mesh);
     if (pass.used) {
-        const u32 rgb = PackColourRGB(Clamped(pass.ws->m_material_diffuse));
+        const u32 rgb = PackColourRGB(KVR_UnitColour(pass.ws->m_material_diffuse));
         for (u32 v = 0; v < pass.count; ++v)
             if (pass.Lit(v)) pass.ws->m_vertex_colours[v] = (pass.Alpha(v) << 24) + rgb;
     }
