@@ -2,16 +2,15 @@
 // colour into bytes, takes the colour held to [0, 1] as ToPixel takes it, whatever answer
 // the searches remember from before.
 #include <array>
-#include <limits>
 
 #include "ColourSupport.h"
+#include "support/ColourCases.h"
 
 namespace {
 
 using colour_test::ColourEngine;
-
-constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
-constexpr f32 kInf = std::numeric_limits<f32>::infinity();
+using kvr_test::kInf;
+using kvr_test::kNaN;
 
 struct Case {
     const char* name;

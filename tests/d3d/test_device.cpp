@@ -1,5 +1,5 @@
 // The Direct3D-style interface and device on surfaces of the DirectDraw-style layer.
-#include "DirectX/D3D.h"
+#include "D3DSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,42 +9,9 @@
 #include <vector>
 
 using namespace dx;
+using namespace d3d_test;
 
 namespace {
-
-DDSURFACEDESC2 Desc()
-{
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    return d;
-}
-
-struct TL {  // 28-byte vertex of format 0x144
-    f32 x, y, z, rhw;
-    u32 diffuse;
-    f32 u, v;
-};
-struct TLS {  // 32-byte vertex of format 0x1C4
-    f32 x, y, z, rhw;
-    u32 diffuse, specular;
-    f32 u, v;
-};
-struct LV {  // 20-byte vertex of format 0x44
-    f32 x, y, z, rhw;
-    u32 diffuse;
-};
-static_assert(sizeof(TL) == 28 && sizeof(TLS) == 32 && sizeof(LV) == 20, "vertex layouts");
-
-HRESULT FirstZFormat(DDPIXELFORMAT* pf, void* context)
-{
-    auto* out = static_cast<DDPIXELFORMAT*>(context);
-    if (pf->dwFlags == DDPF_ZBUFFER) {
-        *out = *pf;
-        return DDENUMRET_CANCEL;
-    }
-    return DDENUMRET_OK;
-}
 
 class D3DTest : public ::testing::Test {
 protected:
@@ -54,24 +21,15 @@ protected:
     {
         ClearFaults();
         Teardown();
-        void* made = nullptr;
-        ASSERT_EQ(DD_OK, DirectDrawCreateEx(nullptr, &made, IID_IDirectDraw7, nullptr));
-        m_dd = static_cast<IDirectDraw7*>(made);
-        ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
-        ASSERT_EQ(D3D_OK, m_dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<void**>(&m_d3d)));
+        ASSERT_NO_FATAL_FAILURE(OpenDirectDraw(&m_dd, &m_d3d));
         m_back = Surface(format, w, h, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY | DDSCAPS_3DDEVICE);
         ASSERT_NE(nullptr, m_back);
         DDPIXELFORMAT zf;
         std::memset(&zf, 0, sizeof zf);
-        ASSERT_EQ(D3D_OK, m_d3d->EnumZBufferFormats(IID_IDirect3DHALDevice, FirstZFormat, &zf));
+        ASSERT_NO_FATAL_FAILURE(FindZFormat(m_d3d, 0, &zf));
         ASSERT_EQ(DDPF_ZBUFFER, zf.dwFlags);
-        DDSURFACEDESC2 d = Desc();
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        d.dwWidth = static_cast<u32>(w);
-        d.dwHeight = static_cast<u32>(h);
-        d.ddpfPixelFormat = zf;
-        d.ddsCaps.dwCaps = DDSCAPS_ZBUFFER | DDSCAPS_VIDEOMEMORY;
-        ASSERT_EQ(DD_OK, m_dd->CreateSurface(&d, &m_z, nullptr));
+        m_z = MakeSurface(m_dd, zf, w, h, DDSCAPS_ZBUFFER | DDSCAPS_VIDEOMEMORY);
+        ASSERT_NE(nullptr, m_z);
         ASSERT_EQ(DD_OK, m_back->AddAttachedSurface(m_z));
         ASSERT_EQ(D3D_OK, m_d3d->CreateDevice(IID_IDirect3DHALDevice, m_back, &m_dev));
         ASSERT_EQ(D3D_OK, m_dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0));
@@ -83,19 +41,7 @@ protected:
 
     IDirectDrawSurface7* Surface(KVR_PixelFormat format, i32 w, i32 h, u32 caps, u32 mips = 0)
     {
-        DDSURFACEDESC2 d = Desc();
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        d.dwWidth = static_cast<u32>(w);
-        d.dwHeight = static_cast<u32>(h);
-        d.ddpfPixelFormat = DescribeFormat(format);
-        d.ddsCaps.dwCaps = caps;
-        if (mips) {
-            d.dwFlags |= DDSD_MIPMAPCOUNT;
-            d.dwMipMapCount = mips;
-        }
-        IDirectDrawSurface7* s = nullptr;
-        EXPECT_EQ(DD_OK, m_dd->CreateSurface(&d, &s, nullptr));
-        return s;
+        return MakeSurface(m_dd, format, w, h, caps, mips);
     }
 
     void Teardown()

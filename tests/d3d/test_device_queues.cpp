@@ -1,5 +1,5 @@
 // Devices whose drawing is queued: calls that queue nothing, and two devices on one target.
-#include "DirectX/D3D.h"
+#include "D3DSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +11,11 @@
 #include <vector>
 
 using namespace dx;
+using namespace d3d_test;
 
 namespace {
 
-DDSURFACEDESC2 Desc()
-{
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    return d;
-}
-
-struct TL {  // format 0x144
-    f32 x, y, z, rhw;
-    u32 diffuse;
-    f32 u, v;
-};
-
 TL T(f32 x, f32 y, u32 c, f32 z = 0.5f, f32 u = 0, f32 v = 0) { return TL{x, y, z, 1.0f, c, u, v}; }
-
-HRESULT FirstZFormat(DDPIXELFORMAT* pf, void* context)
-{
-    if (pf->dwFlags != DDPF_ZBUFFER || pf->dwZBufferBitDepth != 32) return DDENUMRET_OK;
-    *static_cast<DDPIXELFORMAT*>(context) = *pf;
-    return DDENUMRET_CANCEL;
-}
 
 // A DirectDraw object with a 16-bit target and its 32-bit z-buffer; devices are made on demand.
 class Queues : public ::testing::Test {
@@ -44,11 +24,7 @@ public:
 
     void SetUp() override
     {
-        void* made = nullptr;
-        ASSERT_EQ(DD_OK, DirectDrawCreateEx(nullptr, &made, IID_IDirectDraw7, nullptr));
-        m_dd = static_cast<IDirectDraw7*>(made);
-        ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
-        ASSERT_EQ(D3D_OK, m_dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<void**>(&m_d3d)));
+        ASSERT_NO_FATAL_FAILURE(OpenDirectDraw(&m_dd, &m_d3d));
         m_target = Target();
         m_z = ZBuffer();
         ASSERT_NE(nullptr, m_target);
@@ -69,14 +45,7 @@ public:
 
     IDirectDrawSurface7* Surface(KVR_PixelFormat format, i32 size, u32 caps)
     {
-        DDSURFACEDESC2 d = Desc();
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        d.dwWidth = d.dwHeight = static_cast<u32>(size);
-        d.ddpfPixelFormat = DescribeFormat(format);
-        d.ddsCaps.dwCaps = caps;
-        IDirectDrawSurface7* s = nullptr;
-        EXPECT_EQ(DD_OK, m_dd->CreateSurface(&d, &s, nullptr));
-        return s;
+        return MakeSurface(m_dd, format, size, size, caps);
     }
     IDirectDrawSurface7* Target()
     {
@@ -85,15 +54,8 @@ public:
     IDirectDrawSurface7* ZBuffer()
     {
         DDPIXELFORMAT zf{};
-        EXPECT_EQ(D3D_OK, m_d3d->EnumZBufferFormats(IID_IDirect3DHALDevice, FirstZFormat, &zf));
-        DDSURFACEDESC2 d = Desc();
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        d.dwWidth = d.dwHeight = kSize;
-        d.ddpfPixelFormat = zf;
-        d.ddsCaps.dwCaps = DDSCAPS_ZBUFFER | DDSCAPS_VIDEOMEMORY;
-        IDirectDrawSurface7* s = nullptr;
-        EXPECT_EQ(DD_OK, m_dd->CreateSurface(&d, &s, nullptr));
-        return s;
+        FindZFormat(m_d3d, 32, &zf);
+        return MakeSurface(m_dd, zf, kSize, kSize, DDSCAPS_ZBUFFER | DDSCAPS_VIDEOMEMORY);
     }
     // A texture of 16-bit texels from texel(x, y), kept until the test ends.
     IDirectDrawSurface7* Texture(i32 size, const std::function<u16(i32, i32)>& texel)

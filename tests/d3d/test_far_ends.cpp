@@ -1,7 +1,7 @@
 // Lines and triangles with ends far off the target, through the rasterizer and through the
 // Direct3D-style device: what lands on the target is the part of the true shape there, with
 // the attributes the shape has there, however far off (1e5, 1e9, 1e30) its ends are.
-#include "DirectX/D3D.h"
+#include "D3DSupport.h"
 #include "DirectX/Raster.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
 using namespace dx::raster;
+using d3d_test::LV;
 
 namespace {
 
@@ -122,17 +124,27 @@ State Plain()
 
 Vertex V(f32 x, f32 y, u32 diffuse = 0xFFFFFFFF) { return Vertex{x, y, 0.5f, 1.0f, diffuse, 0, 0, 0}; }
 
+// The vertices drawn plain, as one primitive, by a rasterizer of their own on a canvas of
+// their own.
+struct Drawing {
+    Canvas cv;
+    Rasterizer r;
+
+    Drawing(u32 primitive, std::initializer_list<Vertex> v, i32 threads = 1) : r(threads)
+    {
+        r.SetTarget(cv.target, nullptr);
+        const u32 n = static_cast<u32>(v.size());
+        r.Draw(Plain(), primitive, v.begin(), n, nullptr, n);
+    }
+};
+
 TEST(RasterFarEnds, LinesDrawTheTrueLineWhereItCrossesTheTarget)
 {
     for (u32 primitive : {kLineList, kLineStrip}) {
         for (const Segment& s : kLines) {
             SCOPED_TRACE(std::string(s.name) + (primitive == kLineList ? " (list)" : " (strip)"));
-            Canvas cv;
-            Rasterizer r(1);
-            r.SetTarget(cv.target, nullptr);
-            const Vertex v[2] = {V(s.x0, s.y0), V(s.x1, s.y1)};
-            r.Draw(Plain(), primitive, v, 2, nullptr, 2);
-            const LineCheck check(s, [&](i32 x, i32 y) { return cv.At(x, y) != 0; });
+            const Drawing drawn(primitive, {V(s.x0, s.y0), V(s.x1, s.y1)});
+            const LineCheck check(s, [&](i32 x, i32 y) { return drawn.cv.At(x, y) != 0; });
             EXPECT_EQ(check.wrong, 0) << check.first;
             EXPECT_EQ(check.missed, 0) << check.first;
             EXPECT_GT(check.lit, 200);
@@ -154,14 +166,10 @@ TEST(RasterFarEnds, TheNamedLinesCrossTheLeftColumnAtTheTrueRow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.s.name);
-        Canvas cv;
-        Rasterizer r(1);
-        r.SetTarget(cv.target, nullptr);
-        const Vertex v[2] = {V(c.s.x0, c.s.y0), V(c.s.x1, c.s.y1)};
-        r.Draw(Plain(), kLineStrip, v, 2, nullptr, 2);
+        const Drawing drawn(kLineStrip, {V(c.s.x0, c.s.y0), V(c.s.x1, c.s.y1)});
         i32 row = -1;
         for (i32 y = 0; y < kH; ++y)
-            if (cv.At(0, y) != 0) row = y;
+            if (drawn.cv.At(0, y) != 0) row = y;
         EXPECT_EQ(row, c.row);
     }
 }
@@ -169,12 +177,8 @@ TEST(RasterFarEnds, TheNamedLinesCrossTheLeftColumnAtTheTrueRow)
 TEST(RasterFarEnds, LinesWithoutANumberForAnEndDrawNothing)
 {
     const f32 nan = std::numeric_limits<f32>::quiet_NaN();
-    Canvas cv;
-    Rasterizer r(1);
-    r.SetTarget(cv.target, nullptr);
-    const Vertex v[4] = {V(nan, 10), V(300, 10), V(10, 300), V(10, nan)};
-    r.Draw(Plain(), kLineList, v, 4, nullptr, 4);
-    EXPECT_EQ(r.PixelsCovered(), 0u);
+    Drawing drawn(kLineList, {V(nan, 10), V(300, 10), V(10, 300), V(10, nan)});
+    EXPECT_EQ(drawn.r.PixelsCovered(), 0u);
 }
 
 // The colour along a line from far off is the line's own where the target cuts it: red grows
@@ -183,14 +187,10 @@ TEST(RasterFarEnds, LineAttributesAreThoseOfTheTrueLineAtTheEdge)
 {
     for (f32 far : {-1e5f, -1e9f, -1e30f}) {
         SCOPED_TRACE(far);
-        Canvas cv;
-        Rasterizer r(1);
-        r.SetTarget(cv.target, nullptr);
-        const Vertex v[2] = {V(far, 10, 0xFF000000), V(540, 10, 0xFFFF0000)};
-        r.Draw(Plain(), kLineStrip, v, 2, nullptr, 2);
+        const Drawing drawn(kLineStrip, {V(far, 10, 0xFF000000), V(540, 10, 0xFFFF0000)});
         for (i32 x : {0, 100, 539}) {
             const f64 exact = 255.0 * (static_cast<f64>(x) - far) / (540.0 - far);
-            EXPECT_NEAR(static_cast<f64>(cv.At(x, 10) >> 16), exact, 1.0) << x;
+            EXPECT_NEAR(static_cast<f64>(drawn.cv.At(x, 10) >> 16), exact, 1.0) << x;
         }
     }
 }
@@ -276,12 +276,8 @@ TEST(RasterFarEnds, TrianglesCoverTheTrueTriangleWhereItCrossesTheTarget)
     for (i32 threads : {1, 4}) {
         for (const Triangle& t : kTriangles) {
             SCOPED_TRACE(std::string(t.name) + ", threads " + std::to_string(threads));
-            Canvas cv;
-            Rasterizer r(threads);
-            r.SetTarget(cv.target, nullptr);
-            const Vertex v[3] = {V(t.x[0], t.y[0]), V(t.x[1], t.y[1]), V(t.x[2], t.y[2])};
-            r.Draw(Plain(), kTriangleList, v, 3, nullptr, 3);
-            r.Flush();
+            Drawing drawn(kTriangleList, {V(t.x[0], t.y[0]), V(t.x[1], t.y[1]), V(t.x[2], t.y[2])}, threads);
+            drawn.r.Flush();
             i32 wrong = 0, covered = 0;
             std::string first;
             for (i32 y = 0; y < kH; ++y) {
@@ -289,11 +285,10 @@ TEST(RasterFarEnds, TrianglesCoverTheTrueTriangleWhereItCrossesTheTarget)
                 for (i32 x = 0; x < kW; ++x) {
                     bool unsure = false;
                     const bool expected = row.Covered(x, unsure);
-                    const bool drawn = cv.At(x, y) != 0;
+                    const bool lit = drawn.cv.At(x, y) != 0;
                     covered += expected;
-                    if (unsure || expected == drawn) continue;
-                    if (wrong++ == 0)
-                        first = std::to_string(x) + ", " + std::to_string(y) + (drawn ? " drawn" : " left");
+                    if (unsure || expected == lit) continue;
+                    if (wrong++ == 0) first = std::to_string(x) + ", " + std::to_string(y) + (lit ? " drawn" : " left");
                 }
             }
             EXPECT_EQ(wrong, 0) << first << " (of " << covered << " covered)";
@@ -306,44 +301,25 @@ TEST(RasterFarEnds, TriangleAttributesAreThoseOfTheTrueTriangle)
     // Red is 0 at the far corner and 255 at the two near ones (x = 600).
     for (f32 far : {-1e5f, -1e9f, -1e30f}) {
         SCOPED_TRACE(far);
-        Canvas cv;
-        Rasterizer r(1);
-        r.SetTarget(cv.target, nullptr);
-        const Vertex v[3] = {V(far, 0, 0xFF000000), V(600, 0, 0xFFFF0000), V(600, 400, 0xFFFF0000)};
-        r.Draw(Plain(), kTriangleList, v, 3, nullptr, 3);
+        const Drawing drawn(kTriangleList, {V(far, 0, 0xFF000000), V(600, 0, 0xFFFF0000), V(600, 400, 0xFFFF0000)});
         for (i32 x : {0, 300, 599}) {
             const f64 exact = 255.0 * (static_cast<f64>(x) - far) / (600.0 - far);
-            EXPECT_NEAR(static_cast<f64>(cv.At(x, 1) >> 16), exact, 1.0) << x;
+            EXPECT_NEAR(static_cast<f64>(drawn.cv.At(x, 1) >> 16), exact, 1.0) << x;
         }
     }
 }
 
 // ----- through the Direct3D-style device ----------------------------------------------------
 
-struct LV {  // vertex of format 0x44
-    f32 x, y, z, rhw;
-    u32 diffuse;
-};
-
 class D3DFarEnds : public ::testing::Test {
 protected:
     void SetUp() override
     {
         using namespace dx;
-        void* made = nullptr;
-        ASSERT_EQ(DD_OK, DirectDrawCreateEx(nullptr, &made, IID_IDirectDraw7, nullptr));
-        m_dd = static_cast<IDirectDraw7*>(made);
-        ASSERT_EQ(DD_OK, m_dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
-        ASSERT_EQ(D3D_OK, m_dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<void**>(&m_d3d)));
-        DDSURFACEDESC2 d;
-        std::memset(&d, 0, sizeof d);
-        d.dwSize = sizeof d;
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        d.dwWidth = kW;
-        d.dwHeight = kH;
-        d.ddpfPixelFormat = dx::DescribeFormat(KVR_PIXELFORMAT_RGB565);
-        d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY | DDSCAPS_3DDEVICE;
-        ASSERT_EQ(DD_OK, m_dd->CreateSurface(&d, &m_back, nullptr));
+        ASSERT_NO_FATAL_FAILURE(d3d_test::OpenDirectDraw(&m_dd, &m_d3d));
+        m_back = d3d_test::MakeSurface(m_dd, KVR_PIXELFORMAT_RGB565, kW, kH,
+                                       DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY | DDSCAPS_3DDEVICE);
+        ASSERT_NE(nullptr, m_back);
         ASSERT_EQ(D3D_OK, m_d3d->CreateDevice(IID_IDirect3DHALDevice, m_back, &m_dev));
         m_dev->SetRenderState(D3DRENDERSTATE_ZENABLE, 0);
     }

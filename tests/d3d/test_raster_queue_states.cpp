@@ -92,6 +92,22 @@ void DrawNothing(Rasterizer& r, const Texture& t)
     r.Draw(Sampling(&t), kTriangleList, three, 3, past, 3);
 }
 
+// The pictures draw gives on a deferred rasterizer of one thread and on one of four, each on
+// a w x h canvas of its own.
+std::vector<Canvas> OnOneAndFourThreads(i32 w, i32 h, const std::function<void(Rasterizer&, i32 threads)>& draw)
+{
+    std::vector<Canvas> canvases;
+    canvases.reserve(2);  // the canvases' targets point into them
+    for (i32 threads : {1, 4}) {
+        Canvas& cv = canvases.emplace_back(w, h);
+        Rasterizer r(threads);
+        r.SetDeferred(true);
+        r.SetTarget(cv.target, &cv.zb);
+        draw(r, threads);
+    }
+    return canvases;
+}
+
 }  // namespace
 
 TEST(RasterQueueStates, ACallThatQueuesNothingLeavesNothingALaterCallCanBeDrawnWith)
@@ -140,19 +156,13 @@ TEST(RasterQueueStates, ACallThatQueuesNothingLeavesNothingALaterCallCanBeDrawnW
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Canvas> canvases;
-        canvases.reserve(2);
-        for (i32 threads : {1, 4}) {
-            Canvas& cv = canvases.emplace_back(72, 72);
-            Rasterizer r(threads);
-            r.SetDeferred(true);
-            r.SetTarget(cv.target, &cv.zb);
+        const std::vector<Canvas> canvases = OnOneAndFourThreads(72, 72, [&](Rasterizer& r, i32 threads) {
             std::vector<std::unique_ptr<Image>> keep;
             c.run(r, keep);
             EXPECT_EQ(threads > 1, r.HasQueued());
             r.Flush();
             EXPECT_EQ(r.TrianglesDrawn(), 2u);
-        }
+        });
         EXPECT_EQ("", Difference(canvases[0], canvases[1]));
         // The picture is the last texture's, one texel a pixel.
         EXPECT_NE(canvases[0].At(21, 20), 0u);
@@ -163,13 +173,7 @@ TEST(RasterQueueStates, AnEmptyCallBetweenQueuedDrawsKeepsTheirTexturesAsTheyWer
 {
     // A queued draw, an empty call with the same kept texture and state (which shares the draw's
     // state), then the texels change: the first draw still shows the old texels, the last the new.
-    std::vector<Canvas> canvases;
-    canvases.reserve(2);
-    for (i32 threads : {1, 4}) {
-        Canvas& cv = canvases.emplace_back(160, 80);
-        Rasterizer r(threads);
-        r.SetDeferred(true);
-        r.SetTarget(cv.target, &cv.zb);
+    const std::vector<Canvas> canvases = OnOneAndFourThreads(160, 80, [](Rasterizer& r, i32) {
         Image img(64, 41, 9);
         DrawTexture(r, img.tex);
         DrawNothing(r, img.tex);
@@ -178,7 +182,7 @@ TEST(RasterQueueStates, AnEmptyCallBetweenQueuedDrawsKeepsTheirTexturesAsTheyWer
         const Vertex quad[4] = {V(80, 4, 0, 0), V(144, 4, 1, 0), V(144, 68, 1, 1), V(80, 68, 0, 1)};
         r.Draw(Sampling(&img.tex), kTriangleFan, quad, 4, nullptr, 4);
         r.Flush();
-    }
+    });
     EXPECT_EQ("", Difference(canvases[0], canvases[1]));
     EXPECT_EQ(canvases[0].At(10, 10) ^ 0xFFFFFFu, canvases[0].At(86, 10));
 }

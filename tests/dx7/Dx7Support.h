@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,5 +131,44 @@ protected:
     KVR_GraphicsEngine* engine = nullptr;
     KVR_DisplayDevice* adapter = nullptr;
 };
+
+// A Dx7Test with a windowed 64 x 64 device d made by the engine.
+class Dx7DeviceTest : public Dx7Test {
+protected:
+    void SetUp() override
+    {
+        Dx7Test::SetUp();
+        if (HasFatalFailure()) return;
+        d = Make(false, 64, 64);
+        ASSERT_NE(d, nullptr);
+    }
+
+    KVR_DeviceDirectX7* d = nullptr;
+};
+
+// A w x h texture of db with its device texture on head 0 in the device's 32-bit format:
+// texel (x, y) is colour(x) but on the last row, which is the key colour and set as the
+// texture's key.
+inline KVR_Texture* KeyedTexture(KVR_Database* db, const char* name, i32 w, i32 h,
+                                 const std::function<u32(i32 x)>& colour)
+{
+    KVR_Texture* t = new KVR_Texture(db, name, w, h, KVR_TEXTURE_DEVICE_FORMAT, 1);
+    t->m_mip_levels = 1;
+    t->CreateDeviceTexture(0);
+    KVR_DeviceTexture* dt = t->m_device_textures[0];
+    EXPECT_NE(dt, nullptr);
+    if (!dt) return t;
+    u32 pitch = 0;
+    u8* p = dt->Lock(t, &pitch, nullptr, 0);
+    const u32 key = KVR_Colour::KeyBlue.ToPixel(KVR_PIXELFORMAT_XRGB8888);
+    for (i32 y = 0; y < h; ++y)
+        for (i32 x = 0; x < w; ++x) {
+            const u32 v = y == h - 1 ? key : colour(x);
+            std::memcpy(p + y * pitch + x * 4, &v, 4);
+        }
+    dt->Unlock();
+    dt->SetColourKey(&KVR_Colour::KeyBlue, KVR_PIXELFORMAT_XRGB8888);
+    return t;
+}
 
 }  // namespace dx7_test

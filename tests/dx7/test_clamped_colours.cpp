@@ -2,25 +2,19 @@
 // that packs them into a vertex colour or a text colour: each channel is held to [0, 1]
 // as ToPixel holds it, so that none wraps into another colour.
 #include <functional>
-#include <limits>
-#include <map>
 
 #include "Dx7Support.h"
+#include "support/ColourCases.h"
 
 using namespace dx7_test;
+using kvr_test::ColourCase;
+using kvr_test::kInf;
+using kvr_test::kNaN;
 
 namespace {
 
-constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
-constexpr f32 kInf = std::numeric_limits<f32>::infinity();
-
 // Components inside [0, 1] are multiples of 1/255 within a rounding, so that rounding them
 // (vertex colours) and truncating them (ToPixel, text) agree.
-struct ColourCase {
-    const char* name;
-    f32 r, g, b;
-};
-
 const ColourCase kColours[] = {
     {"far beyond red", 1e4f, 0.0f, 0.0f},       {"green not a number", 0.6f, kNaN, 0.0f},
     {"just above red", 1.003f, 0.0f, 0.0f},     {"half again as red", 1.5f, 0.0f, 0.0f},
@@ -29,14 +23,12 @@ const ColourCase kColours[] = {
     {"nothing a number", kNaN, kNaN, kNaN},
 };
 
-class ClampedColourTest : public Dx7Test {
+class ClampedColourTest : public Dx7DeviceTest {
 protected:
     void SetUp() override
     {
-        Dx7Test::SetUp();
+        Dx7DeviceTest::SetUp();
         if (HasFatalFailure()) return;
-        d = Make(false, 64, 64);
-        ASSERT_NE(d, nullptr);
         // A white texture for the sprite polygons: the vertex colour is what they show.
         white = new KVR_Texture(nullptr, "white", 8, 8, KVR_TEXTURE_DEVICE_FORMAT, 1);
         white->CreateDeviceTexture(0);
@@ -52,7 +44,7 @@ protected:
         if (sprite) sprite->m_texture = nullptr;
         if (d) d->SetTexture(nullptr);
         delete white;
-        Dx7Test::TearDown();
+        Dx7DeviceTest::TearDown();
     }
 
     // draw inside a frame begun on a black back buffer and a cleared depth buffer; the
@@ -76,7 +68,6 @@ protected:
         sprite->DrawPolygon(20, 20, 8, 8, 4, corners, 0.5f);
     }
 
-    KVR_DeviceDirectX7* d = nullptr;
     KVR_Texture* white = nullptr;
     KVR_Sprite* sprite = nullptr;
 };
@@ -178,24 +169,9 @@ TEST_F(ClampedColourTest, TextColoursAreThoseOfTheColourHeldToTheUnitCube)
     for (const ColourCase& k : kColours) {
         SCOPED_TRACE(k.name);
         const KVR_Colour colour(k.r, k.g, k.b);
-        const u32 expected = colour.ToPixel(KVR_PIXELFORMAT_RGB888);
-        ASSERT_NE(expected, green);
-        ASSERT_NE(expected, white);
-        for (bool foreground : {false, true}) {
-            SCOPED_TRACE(foreground ? "foreground" : "background");
-            // A box of another colour, then a character in white on the colour, or in the
-            // colour on white: the box holds nothing but the two.
-            const KVR_ScreenRect whole{0, 0, 64, 64};
-            d->DrawRectangle(&whole, &KVR_Colour::Green);
-            d->DrawText("W", 4, 4, foreground ? &colour : &KVR_Colour::White,
-                        foreground ? &KVR_Colour::White : &colour);
-            std::map<u32, int> seen;
-            for (i32 y = 0; y < 64; ++y)
-                for (i32 x = 0; x < 64; ++x) ++seen[BackPixel(d, x, y)];
-            EXPECT_GT(seen[expected], 0);
-            EXPECT_GT(seen[white], 0);
-            EXPECT_EQ(seen.size(), 3u) << "the box, white and the colour";
-        }
+        ASSERT_NO_FATAL_FAILURE(kvr_test::ExpectTextInTheColour(d, colour, colour.ToPixel(KVR_PIXELFORMAT_RGB888),
+                                                                green, white, 64, 64,
+                                                                [&](i32 x, i32 y) { return BackPixel(d, x, y); }));
     }
 }
 

@@ -11,14 +11,12 @@ namespace {
 
 constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
 
-class ConversionTest : public Dx7Test {
+class ConversionTest : public Dx7DeviceTest {
 protected:
     void SetUp() override
     {
-        Dx7Test::SetUp();
+        Dx7DeviceTest::SetUp();
         if (HasFatalFailure()) return;
-        d = Make(false, 64, 64);
-        ASSERT_NE(d, nullptr);
         ASSERT_NE(d->m_z_buffer, nullptr);
     }
 
@@ -41,8 +39,6 @@ protected:
         }
         return out;
     }
-
-    KVR_DeviceDirectX7* d = nullptr;
 };
 
 TEST_F(ConversionTest, ADepthClearOfAnyRectangleClearsWhatItCovers)

@@ -57,23 +57,9 @@ protected:
     // blue; the last row is the key colour, which is set as the texture's key.
     KVR_Texture* CursorTexture(i32 w = 16, i32 h = 16)
     {
-        KVR_Texture* t = new KVR_Texture(nullptr, ("cursor" + std::to_string(textures.size())).c_str(), w, h,
-                                         KVR_TEXTURE_DEVICE_FORMAT, 1);
+        KVR_Texture* t = KeyedTexture(nullptr, ("cursor" + std::to_string(textures.size())).c_str(), w, h,
+                                      [](i32 x) { return x < 4 ? kRed : (x < 8 ? kGreen : kBlue); });
         textures.push_back(t);
-        t->CreateDeviceTexture(0);
-        KVR_DeviceTexture* dt = t->m_device_textures[0];
-        EXPECT_NE(dt, nullptr);
-        if (!dt) return t;
-        u32 pitch = 0;
-        u8* p = dt->Lock(t, &pitch, nullptr, 0);
-        const u32 key = KVR_Colour::KeyBlue.ToPixel(KVR_PIXELFORMAT_XRGB8888);
-        for (i32 y = 0; y < h; ++y)
-            for (i32 x = 0; x < w; ++x) {
-                const u32 v = y == h - 1 ? key : (x < 4 ? kRed : (x < 8 ? kGreen : kBlue));
-                std::memcpy(p + y * pitch + x * 4, &v, 4);
-            }
-        dt->Unlock();
-        dt->SetColourKey(&KVR_Colour::KeyBlue, KVR_PIXELFORMAT_XRGB8888);
         return t;
     }
 

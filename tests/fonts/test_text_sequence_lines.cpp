@@ -1,24 +1,19 @@
 // Text-sequence files read line by line: remarks and leading white space longer than the
 // line buffer, carriage returns at every position of a line, and the byte budget of one
 // load inside a file.
-#include <cstdio>
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "Font3DSupport.h"
+#include "support/TextFileSupport.h"
 
 using namespace fonts_test;
+using namespace kvr_test;
 
 namespace {
 
 using Texts = std::vector<std::string>;
-
-struct LineEnd {
-    const char* name;
-    const char* text;
-};
-constexpr LineEnd kLineEnds[] = {{"LF", "\n"}, {"CRLF", "\r\n"}};
 
 class TextSequenceLinesTest : public Font3DLoadedTest {
 protected:
@@ -85,25 +80,12 @@ TEST_F(TextSequenceLinesTest, LeadingWhiteSpaceIsPassedOverHoweverLong)
     EXPECT_TRUE(Messages().Problems().empty()) << ::testing::PrintToString(Messages().Problems());
 }
 
-// Writes path: head, then NUL bytes up to size - tail's length (a hole in the file, so
-// nothing is stored), then tail.
-void WriteSparse(const std::string& path, const std::string& head, std::uintmax_t size, const std::string& tail)
-{
-    WriteText(path, head);
-    std::filesystem::resize_file(path, size - tail.size());
-    FILE* f = std::fopen(path.c_str(), "ab");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(tail.data(), 1, tail.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(std::filesystem::file_size(path), size);
-}
-
 TEST_F(TextSequenceLinesTest, OneLoadStopsReadingAtItsByteBudgetInsideAFile)
 {
     // A remark of NUL bytes past the budget, then a text line: in the file read, in an
     // included one. Each file's pages end with it.
     const std::uintmax_t size = KVR_PARSER_MAX_BYTES + 4096;
-    const std::string budget = std::to_string(KVR_PARSER_MAX_BYTES) + " bytes read already; no more are read\n";
+    const std::string budget = BudgetWarning();
     {
         SCOPED_TRACE("top file, CRLF");
         WriteSparse("pages.txt", "one\r\n#", size, "\r\ntwo\r\n");

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "InstancesSupport.h"
+#include "support/DeletionCases.h"
 
 using namespace instances_test;
 
@@ -21,15 +22,7 @@ protected:
     // A one-face mesh of the database at depth z in front of the camera, its model's root.
     KVR_Mesh* Face(KVR_Database* in, f32 z = 10.0f)
     {
-        KVR_Mesh* m = new KVR_Mesh(in, nullptr, "face");
-        EXPECT_EQ(m->Allocate(1, 3, 3), 0);
-        m->m_positions[0] = Vector3(-1.0f, -1.0f, z);
-        m->m_positions[1] = Vector3(1.0f, -1.0f, z);
-        m->m_positions[2] = Vector3(0.0f, 1.0f, z);
-        m->m_groups[0].AllocateFaces(1);
-        m->m_groups[0].SetFace(0, 0, 1, 2);
-        m->m_draw_mode = 0;
-        EXPECT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+        KVR_Mesh* m = kvr_test::OneFaceMesh(in, z);
         in->m_root = m;
         in->CalculateBounds();
         return m;

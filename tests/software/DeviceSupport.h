@@ -60,4 +60,20 @@ protected:
     KVR_DeviceSoftware* device = nullptr;
 };
 
+// A DeviceTest inside a scene begun without a camera.
+class SceneTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        if (HasFatalFailure()) return;
+        device->BeginScene(nullptr);
+    }
+    void TearDown() override
+    {
+        device->EndScene();
+        DeviceTest::TearDown();
+    }
+};
+
 }  // namespace software_test

@@ -2,33 +2,30 @@
 // colour into a palette index or a text colour: each gives what ToPixel gives for the same
 // colour, whatever answer the palette search remembers from before.
 #include <functional>
-#include <limits>
-#include <map>
 #include <memory>
 
 #include "DeviceSupport.h"
 #include "KVR_DeviceTexture.h"
 #include "KVR_Particle.h"
 #include "KVR_TextureSoftware.h"
+#include "support/ColourCases.h"
 
 namespace software_test {
 namespace {
 
-constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
-constexpr f32 kInf = std::numeric_limits<f32>::infinity();
+using kvr_test::kInf;
+using kvr_test::kNaN;
 
-struct ColourCase {
-    const char* name;
-    f32 r, g, b;
+struct ColourCase : kvr_test::ColourCase {
     u32 index;  // of the fixture palette, a 3-3-2 cube: red level + 8 x green + 64 x blue
 };
 
 const ColourCase kColours[] = {
-    {"far beyond red", 1e4f, 0.0f, 0.0f, 7},       {"green not a number", 0.9f, kNaN, 0.0f, 6},
-    {"just above red", 1.003f, 0.0f, 0.0f, 7},     {"half again as red", 1.5f, 0.0f, 0.0f, 7},
-    {"just below no blue", 0.0f, 0.0f, -0.01f, 0}, {"inside the cube", 0.6f, 0.2f, 0.4f, 4 + 8 * 1 + 64 * 1},
-    {"far below zero", -3.0f, 0.6f, -1e6f, 8 * 4}, {"infinite", kInf, -kInf, 0.8f, 7 + 64 * 2},
-    {"nothing a number", kNaN, kNaN, kNaN, 0},
+    {{"far beyond red", 1e4f, 0.0f, 0.0f}, 7},       {{"green not a number", 0.9f, kNaN, 0.0f}, 6},
+    {{"just above red", 1.003f, 0.0f, 0.0f}, 7},     {{"half again as red", 1.5f, 0.0f, 0.0f}, 7},
+    {{"just below no blue", 0.0f, 0.0f, -0.01f}, 0}, {{"inside the cube", 0.6f, 0.2f, 0.4f}, 4 + 8 * 1 + 64 * 1},
+    {{"far below zero", -3.0f, 0.6f, -1e6f}, 8 * 4}, {{"infinite", kInf, -kInf, 0.8f}, 7 + 64 * 2},
+    {{"nothing a number", kNaN, kNaN, kNaN}, 0},
 };
 
 // The blue entry: what a search that finds nothing near would answer after it.
@@ -160,24 +157,9 @@ TEST_F(ClampedColourTest, TextColoursAreThoseOfTheColourHeldToTheUnitCube)
     device->BeginScene(nullptr);
     for (const ColourCase& k : kColours) {
         SCOPED_TRACE(k.name);
-        const KVR_Colour colour(k.r, k.g, k.b);
-        ASSERT_NE(k.index, white);
-        ASSERT_NE(k.index, green);
-        for (bool foreground : {false, true}) {
-            SCOPED_TRACE(foreground ? "foreground" : "background");
-            // A box of another colour, then a character in white on the colour, or in the
-            // colour on white: the box holds nothing but the two.
-            const KVR_ScreenRect box{0, 0, 80, 40};
-            device->DrawRectangle(&box, &KVR_Colour::Green);
-            device->DrawText("W", 4, 4, foreground ? &colour : &KVR_Colour::White,
-                             foreground ? &KVR_Colour::White : &colour);
-            std::map<u32, int> seen;
-            for (i32 y = 0; y < 40; ++y)
-                for (i32 x = 0; x < 80; ++x) ++seen[BackPixel(x, y)];
-            EXPECT_GT(seen[k.index], 0);
-            EXPECT_GT(seen[white], 0);
-            EXPECT_EQ(seen.size(), 3u) << "the box, white and the colour";
-        }
+        ASSERT_NO_FATAL_FAILURE(kvr_test::ExpectTextInTheColour(device, KVR_Colour(k.r, k.g, k.b), k.index, green,
+                                                                white, 80, 40,
+                                                                [&](i32 x, i32 y) { return BackPixel(x, y); }));
     }
     device->EndScene();
 }

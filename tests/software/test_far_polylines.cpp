@@ -14,20 +14,7 @@ constexpr i32 kW = 640, kH = 480;
 // 113-bit floating point holds f32 ends 1e30 off and the points of the image exactly enough.
 using Quad = __float128;
 
-class FarPolylineTest : public DeviceTest {
-protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        if (HasFatalFailure()) return;
-        device->BeginScene(nullptr);
-    }
-    void TearDown() override
-    {
-        device->EndScene();
-        DeviceTest::TearDown();
-    }
-};
+class FarPolylineTest : public SceneTest {};
 
 struct Case {
     const char* name;

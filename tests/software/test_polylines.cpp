@@ -14,20 +14,8 @@ namespace {
 
 constexpr i32 kW = 640, kH = 480;
 
-class PolylineTest : public DeviceTest {
+class PolylineTest : public SceneTest {
 protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        if (HasFatalFailure()) return;
-        device->BeginScene(nullptr);
-    }
-    void TearDown() override
-    {
-        device->EndScene();
-        DeviceTest::TearDown();
-    }
-
     std::vector<u8> Image()
     {
         std::vector<u8> image(static_cast<size_t>(kW) * kH);

@@ -2,37 +2,18 @@
 // space, carriage returns at every position of a line, reference sizes that are no sizes,
 // and the byte budget of one load inside a file.
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 
 #include "SpritesSupport.h"
+#include "support/TextFileSupport.h"
 
 using namespace sprites_test;
+using namespace kvr_test;
 
 namespace {
 
 using Texts = std::vector<std::string>;
-
-// The line ends a table is written with.
-struct LineEnd {
-    const char* name;
-    const char* text;
-};
-constexpr LineEnd kLineEnds[] = {{"LF", "\n"}, {"CRLF", "\r\n"}};
-
-// Writes path: head, then NUL bytes up to size - tail's length (a hole in the file, so
-// nothing is stored), then tail.
-void WriteSparse(const std::string& path, const std::string& head, std::uintmax_t size, const std::string& tail)
-{
-    WriteText(path, head);
-    std::filesystem::resize_file(path, size - tail.size());
-    FILE* f = std::fopen(path.c_str(), "ab");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(tail.data(), 1, tail.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(std::filesystem::file_size(path), size);
-}
 
 class TableLinesTest : public SpritesTest {
 protected:
@@ -217,7 +198,7 @@ TEST_F(TableLinesTest, OneLoadStopsReadingAtItsByteBudgetInsideAFile)
     // A remark of NUL bytes past the budget, then a sprite line: in the top file, in an
     // included one.
     const std::uintmax_t size = KVR_PARSER_MAX_BYTES + 4096;
-    const std::string budget = std::to_string(KVR_PARSER_MAX_BYTES) + " bytes read already; no more are read\n";
+    const std::string budget = BudgetWarning();
     {
         SCOPED_TRACE("top file, LF");
         WriteSparse("Sprites/big.spr", "sprite_table\nbefore sheet 0 0 16 16\n#", size, "\nafter sheet 0 0 16 16\n");
