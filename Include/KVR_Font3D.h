@@ -49,6 +49,8 @@ public:
     KVR_Font3D(const char* file, const char* unused);
     KVR_Font3D(const KVR_Font3D&) = delete;
     KVR_Font3D& operator=(const KVR_Font3D&) = delete;
+    // Text that draws with the font lets go of it.
+    ~KVR_Font3D() override;
 
     // Formats the text and lays it out centred on placement in the colour, drawing
     // (KVR_FONT3D_DRAW) or shattering (KVR_FONT3D_SHATTER) each glyph; returns the widest

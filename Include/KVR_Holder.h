@@ -17,15 +17,25 @@ public:
     explicit KVR_Going(const std::vector<const KVR_DatabaseElement*>& elements);
     // The database's elements are collected while they are whole.
     explicit KVR_Going(const KVR_Database* db);
+    // Something that is not an element (a 3D font).
+    static KVR_Going Object(const void* object)
+    {
+        KVR_Going going(static_cast<const KVR_DatabaseElement*>(nullptr));
+        going.m_object = object;
+        return going;
+    }
 
     // The element is (or is in) what goes; false for NULL.
     bool Takes(const KVR_DatabaseElement* element) const;
     // The database itself goes; false for NULL.
     bool Takes(const KVR_Database* db) const { return db && db == m_database; }
+    // The object that is not an element goes; false for NULL.
+    bool TakesObject(const void* object) const { return object && object == m_object; }
 
 private:
     const KVR_DatabaseElement* m_element = nullptr;
     const KVR_Database* m_database = nullptr;
+    const void* m_object = nullptr;
     std::vector<const KVR_DatabaseElement*> m_elements;  // when not one element: in address order
 };
 

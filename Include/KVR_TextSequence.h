@@ -8,6 +8,7 @@
 
 #include "KVR_Colour.h"
 #include "KVR_Database.h"
+#include "KVR_Holder.h"
 #include "KVR_TextFileParser.h"
 #include "KVR_Types.h"
 #include "Matrix34.h"
@@ -52,7 +53,7 @@ public:
 };
 
 // An element of no database list: nothing finds it by name, and it unlinks nothing.
-class KVR_TextSequence : public KVR_DatabaseElement {
+class KVR_TextSequence : public KVR_DatabaseElement, public KVR_Holder {
 public:
     bool m_stopped = false;
     KVR_Font3D* m_font = nullptr;                       // not owned
@@ -66,6 +67,8 @@ public:
     ~KVR_TextSequence() override;
 
     int GetType() override { return KVR_ELEMENT_TEXT_SEQUENCE; }
+    // A font deleted while the sequence lives: its pages draw nothing.
+    void LetGoOf(const KVR_Going& going) override;
 
     // Once per frame: shows the next page when it is due, moves and fades the pages on
     // screen and draws them at placement, with every face drawn. The engine's render

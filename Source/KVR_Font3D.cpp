@@ -61,6 +61,8 @@ KVR_Font3D::KVR_Font3D(const char* file, const char*)
     m_letter_spacing = GetGlyphWidth('T') * 0.33333334f;
 }
 
+KVR_Font3D::~KVR_Font3D() { KVR_Holder::Tell(KVR_Going::Object(this)); }
+
 void KVR_Font3D::LetGoOf(const KVR_Going& going)
 {
     if (going.Takes(m_database)) m_database = nullptr;

@@ -278,6 +278,29 @@ TEST_F(TextSequenceTest, PagesFadeInHoldLeaveAndFollowEachOtherOverTheTicks)
     }
 }
 
+TEST_F(TextSequenceTest, AFontDeletedUnderASequenceIsLetGoOfAndItsPagesDrawNothing)
+{
+    auto seq = Read("A\n@cls\nT\n");
+    Tick(*seq, 0.0f);
+    Tick(*seq, 3.0f);
+    ASSERT_EQ(Drawn().size(), 1u);  // the first page is on screen
+
+    font.reset();
+    EXPECT_EQ(seq->m_font, nullptr);
+    for (const KVR_TextPage* page : seq->m_pages) EXPECT_EQ(page->m_font, nullptr);
+    // The page on screen goes on, and the next follows, with nothing to draw them with.
+    int shown = 0;
+    size_t before = seq->m_items.size();
+    for (f32 time = 3.25f; time <= 20.0f; time += 0.25f) {
+        SCOPED_TRACE(testing::Message() << "time " << time);
+        Tick(*seq, time);
+        EXPECT_TRUE(Drawn().empty());
+        if (seq->m_items.size() > before) ++shown;
+        before = seq->m_items.size();
+    }
+    EXPECT_GE(shown, 1);
+}
+
 TEST_F(TextSequenceTest, StoppingFreezesThePageAndRestartingShowsTheNextAtOnce)
 {
     auto seq = Read("@scale (2,2,2)\nA\n@cls\nT\n");
