@@ -86,6 +86,12 @@ inline KVR_Colour KVR_UnitColour(const KVR_Colour& c)
     return KVR_Colour(KVR_UnitComponent(c.r), KVR_UnitComponent(c.g), KVR_UnitComponent(c.b));
 }
 
+// The colour as a Windows colour value (0x00BBGGRR), each channel as ToPixel converts it.
+inline u32 KVR_ColourRef(const KVR_Colour& c)
+{
+    return KVR_ComponentByte(c.r) | (KVR_ComponentByte(c.g) << 8) | (KVR_ComponentByte(c.b) << 16);
+}
+
 // The transparent colour of colour-keyed textures; each display device sets it when it
 // is created. Black until then.
 extern KVR_Colour g_colour_key;

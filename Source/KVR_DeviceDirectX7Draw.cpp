@@ -29,12 +29,10 @@ using namespace dx;
 
 namespace {
 
-// Vertex colours and opacities round each channel; GDI colours truncate it.
+// Vertex colours and opacities round each channel.
 u32 Channel(f32 component) { return KVR_RoundedComponentByte(component); }
 
 u32 ColourWord(const KVR_Colour& c) { return (Channel(c.r) << 16) + (Channel(c.g) << 8) + Channel(c.b); }
-
-u32 GdiChannel(f32 component) { return KVR_ComponentByte(component); }
 
 // Vertex of format 0x44.
 struct LineVertex {
@@ -273,12 +271,8 @@ void KVR_DeviceDirectX7::DrawText(const char* text, i32 x, i32 y, const KVR_Colo
     if (!m_back_buffer || !foreground || !background) return;
     HDC dc = nullptr;
     if (m_back_buffer->GetDC(&dc) != DD_OK || !dc) return;
-    win::SetTextColor(dc,
-                      win::RGB(static_cast<int>(GdiChannel(foreground->r)), static_cast<int>(GdiChannel(foreground->g)),
-                               static_cast<int>(GdiChannel(foreground->b))));
-    win::SetBkColor(dc,
-                    win::RGB(static_cast<int>(GdiChannel(background->r)), static_cast<int>(GdiChannel(background->g)),
-                             static_cast<int>(GdiChannel(background->b))));
+    win::SetTextColor(dc, KVR_ColourRef(*foreground));
+    win::SetBkColor(dc, KVR_ColourRef(*background));
     win::TextOutA(dc, x, y, text, static_cast<int>(std::strlen(text)));
     m_back_buffer->ReleaseDC(dc);
 }

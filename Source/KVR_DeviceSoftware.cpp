@@ -44,8 +44,6 @@ void ReleaseInterface(T*& p)
     p = nullptr;
 }
 
-i32 ColourByte(f32 c) { return static_cast<i32>(KVR_ComponentByte(c)); }
-
 }  // namespace
 
 KVR_DeviceSoftware::KVR_DeviceSoftware(i32 head) : KVR_Device(head)
@@ -202,9 +200,9 @@ dx::IDirectDrawPalette* KVR_DeviceSoftware::CreatePalette()
     dx::PALETTEENTRY entries[256];
     const KVR_Colour* p = g_graphics_engine ? g_graphics_engine->GetPalette() : nullptr;
     for (i32 i = 0; i < 256; ++i) {
-        entries[i].peRed = static_cast<u8>(p ? ColourByte(p[i].r) : 0);
-        entries[i].peGreen = static_cast<u8>(p ? ColourByte(p[i].g) : 0);
-        entries[i].peBlue = static_cast<u8>(p ? ColourByte(p[i].b) : 0);
+        entries[i].peRed = static_cast<u8>(p ? KVR_ComponentByte(p[i].r) : 0);
+        entries[i].peGreen = static_cast<u8>(p ? KVR_ComponentByte(p[i].g) : 0);
+        entries[i].peBlue = static_cast<u8>(p ? KVR_ComponentByte(p[i].b) : 0);
         entries[i].peFlags = dx::PC_NOCOLLAPSE;
     }
     const dx::HRESULT r =
@@ -348,12 +346,8 @@ void KVR_DeviceSoftware::DrawText(const char* text, i32 x, i32 y, const KVR_Colo
     SuspendLock();
     win::HDC dc = nullptr;
     if (m_back_buffer->GetDC(&dc) == dx::DD_OK && dc) {
-        if (foreground)
-            win::SetTextColor(
-                dc, win::RGB(ColourByte(foreground->r), ColourByte(foreground->g), ColourByte(foreground->b)));
-        if (background)
-            win::SetBkColor(dc,
-                            win::RGB(ColourByte(background->r), ColourByte(background->g), ColourByte(background->b)));
+        if (foreground) win::SetTextColor(dc, KVR_ColourRef(*foreground));
+        if (background) win::SetBkColor(dc, KVR_ColourRef(*background));
         win::TextOutA(dc, x, y, text, static_cast<int>(std::strlen(text)));
         m_back_buffer->ReleaseDC(dc);
     }

@@ -116,9 +116,6 @@ const char* FileNameOf(const char* path)
 // Copies text into a buffer of size bytes, cut to fit and always terminated.
 void CopyBounded(char* buffer, size_t size, const char* text) { std::snprintf(buffer, size, "%s", text ? text : ""); }
 
-// 0..1 to the 0..255 of a Windows colour value, held to the range so that it cannot wrap.
-int ColourByte(f32 v) { return static_cast<int>(KVR_ComponentByte(v)); }
-
 std::string CurrentDirectory()
 {
     const win::DWORD needed = win::GetCurrentDirectoryA(0, nullptr);
@@ -322,7 +319,7 @@ void KVR_Tool::ChooseColour(KVR_Colour& out, const KVR_Colour& current)
     win::CHOOSECOLORA cc{};
     cc.lStructSize = sizeof cc;
     cc.hwndOwner = EngineWindow();
-    cc.rgbResult = win::RGB(ColourByte(current.r), ColourByte(current.g), ColourByte(current.b));
+    cc.rgbResult = KVR_ColourRef(current);
     cc.lpCustColors = g_custom_colours;
     cc.Flags = win::CC_RGBINIT | win::CC_FULLOPEN | win::CC_ANYCOLOR;
     win::BOOL chosen = win::FALSE;
