@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KVR_LightingMaterial.h"
 #include "KVR_Mesh.h"
 
 void KVR_ExporterWeldUVs(KVR_Mesh& mesh, float tolerance) { mesh.WeldUVs(tolerance); }

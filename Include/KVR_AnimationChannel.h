@@ -33,7 +33,7 @@ enum : i32 {
 extern f32 g_animation_start_time;
 extern f32 g_global_animation_time;
 
-// A channel holds the element it animates, when its target is one.
+// A channel that animates an element is told when that is deleted, and animates nothing.
 class KVR_AnimationChannel : public KVR_DatabaseElement, public KVR_Holder {
 public:
     u32 m_value_type = 0;
@@ -46,7 +46,7 @@ public:
     void* m_target_object = nullptr;  // NULL: the object passed to Evaluate
     std::size_t m_target_field = 0;   // byte offset of the animated member in the target
     // The target when it is an element; once that is deleted the channel writes nowhere.
-    KVR_DatabaseElement* m_target_element = nullptr;
+    KVR_Ref<KVR_DatabaseElement> m_target_element{*this};
     bool m_target_gone = false;
 
     // A NULL db means the engine's "Global" database; links at the front of list 3.

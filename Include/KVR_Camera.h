@@ -55,8 +55,6 @@ public:
     // defaults kept for them.
     KVR_Camera(KVR_Database* db, KVR_Node* parent, const char* name, float nearDistance, float farDistance, float fov,
                float left, float top, float right, float bottom);
-    // Leaves the engine without a camera when it is the current one.
-    ~KVR_Camera() override;
 
     int GetType() override { return KVR_ELEMENT_CAMERA; }
     // Also m_world, m_view and m_world_to_clip, from the current projection.

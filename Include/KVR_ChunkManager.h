@@ -21,17 +21,17 @@ public:
     // The face the chunk was cut from, and its group's lighting material then, kept by the
     // chunk: the mesh may give its faces and groups new storage while the chunk flies.
     KVR_Face m_face{};
-    KVR_LightingMaterial* m_material = nullptr;  // NULL: the engine's default lighting material
+    KVR_Ref<KVR_LightingMaterial> m_material;  // NULL: the engine's default lighting material
     KVR_Colour m_team_colour;
     Vector3 m_corners[3] = {};  // relative to the face centre, in model space
     Vector3 m_normals[3] = {};
     // The source mesh, whose vertex slots, materials, texture and texture coordinates are
     // drawn with; NULL for a chunk that holds no face (never drawn).
-    KVR_Mesh* m_mesh = nullptr;
+    KVR_Ref<KVR_Mesh> m_mesh;                    // its manager is told when it goes, and the chunk goes too
     Vector3 m_velocity{0.0f, 0.0f, 0.0f};        // world units per second
     Vector3 m_spin{0.0f, 0.0f, 0.0f};            // radians per second about x, y, z
     f32 m_life = 0.0f;                           // seconds left
-    KVR_Node* m_effect = nullptr;                // owned particle emitter, or NULL
+    KVR_Ref<KVR_Node> m_effect;                  // owned particle emitter, or NULL
     Matrix34 m_transform = g_matrix34_identity;  // chunk to world
 
     KVR_Chunk() = default;
@@ -53,12 +53,13 @@ private:
     void Light(bool specular);
 };
 
-// The manager holds its chunks' meshes, materials and effects: a chunk goes with its mesh.
+// A chunk goes with its mesh; its material (then the default one) and its effect become
+// NULL when deleted.
 class KVR_ChunkManager : public KVR_Holder {
 public:
     std::list<KVR_Chunk*> m_chunks;  // oldest first; owned
     u32 m_chunk_count = 0;
-    KVR_Database* m_database = nullptr;  // "chunk_db", owned
+    KVR_Ref<KVR_Database> m_database;  // "chunk_db", owned
 
     KVR_ChunkManager();
     KVR_ChunkManager(const KVR_ChunkManager&) = delete;

@@ -52,7 +52,7 @@ enum KVR_DatabaseList : int {
 // Newest element at the front.
 typedef std::list<KVR_DatabaseElement*> KVR_ElementList;
 
-class KVR_DatabaseElement {
+class KVR_DatabaseElement : public KVR_Referenced {
 public:
     KVR_Database* m_database = nullptr;      // set once linked
     char* m_name = nullptr;                  // owned copy, never NULL
@@ -60,16 +60,13 @@ public:
     int m_list = -1;                         // the list the element is in, -1 when unlinked
     std::uintptr_t m_user = 0;               // the owner's value; the engine never reads it
     char m_marker[4] = {'i', 'i', 'i', 'i'};
-    // The holders were told of its deletion already, with its whole database or with the
-    // elements deleted together with it: its destructor does not announce it again.
-    bool m_announced = false;
 
     // db is for the derived constructor, which links the element with Link.
     KVR_DatabaseElement(KVR_Database* db, const char* name);
     KVR_DatabaseElement(const KVR_DatabaseElement&) = delete;
     KVR_DatabaseElement& operator=(const KVR_DatabaseElement&) = delete;
-    // Unlinks the element should its class not have done so, tells the holders (unless
-    // they were told of its whole database) and frees the name.
+    // Unlinks the element should its class not have done so, lets go of the references
+    // to it and frees the name.
     virtual ~KVR_DatabaseElement();
     virtual int GetType() = 0;
 
@@ -86,7 +83,8 @@ public:
     // destructor asserts that it is in a database and calls it.
     void Unlink();
 
-    // Deletes the elements (each at most once) with one announcement for all of them.
+    // Deletes the elements (each at most once); each holder of references to them is told
+    // once for all of them.
     static void DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements);
 
     // Case-insensitive; an element without a name matches nothing.
@@ -114,30 +112,31 @@ private:
     KVR_DatabaseElement* Neighbour(int list, bool older, int assertLine);
 };
 
-// A database holds its special nodes and its root, which a node deleted on its own leaves.
-class KVR_Database : public KVR_Holder {
+class KVR_Database : public KVR_Referenced {
 public:
     BoundingBox m_box{};        // set by CalculateBounds
     BoundingSphere m_sphere{};  // set by CalculateBounds
-    KVR_Node* m_hardpoints = nullptr;
-    KVR_Node* m_damage = nullptr;
-    KVR_Node* m_lights = nullptr;
+    // NULL once a node named here is deleted on its own.
+    KVR_Ref<KVR_Node> m_hardpoints;
+    KVR_Ref<KVR_Node> m_damage;
+    KVR_Ref<KVR_Node> m_lights;
     char* m_name = nullptr;  // owned copy
-    KVR_Node* m_root = nullptr;
+    KVR_Ref<KVR_Node> m_root;
     // Where the database sits in its engine's database list; m_engine is NULL when no
     // engine existed at construction, and then the database is in no list.
     KVR_GraphicsEngine* m_engine = nullptr;
     std::list<KVR_Database*>::iterator m_engine_position{};
     KVR_ElementList m_lists[KVR_LIST_COUNT];
     u32 m_list_counts[KVR_LIST_COUNT] = {};
-    // Set from the moment its destructor has told the holders of it.
+    // Set from the moment its destructor has let go of the references into it.
     bool m_going = false;
 
     explicit KVR_Database(const char* name);
     KVR_Database(const KVR_Database&) = delete;
     KVR_Database& operator=(const KVR_Database&) = delete;
-    // Tells the holders of the whole database once, then deletes the elements.
-    ~KVR_Database() override;
+    // Lets go of every reference to it and to its elements, each holder told once, cuts the
+    // node links that leave it, then deletes the elements.
+    ~KVR_Database();
 
     // Deletes the list's elements, oldest first.
     void DeleteList(int list);
@@ -164,7 +163,10 @@ public:
         KVR_DRAW_STACK_DEPTH = 100
     };
 
-    void LetGoOf(const KVR_Going& going) override;
+private:
+    // A node of another database (or of none) linked to one of this one's is cut from it, so
+    // that no tree keeps a link to a node of this database once it is gone.
+    void CutLinksLeaving();
 };
 
 // Face counters of the current instance's draw walk, reset by DrawHierarchy.

@@ -35,8 +35,8 @@ extern u32 g_flat_colour;
 // A vertex-lighting function: lights one group of a mesh.
 typedef void (*KVR_LightingFunction)(KVR_VertexLighting_Group* group, KVR_Mesh* mesh);
 
-// A device holds its current texture and texture material, its cursor sprite and, in its
-// depth sorter, what the queued items are drawn with.
+// A device's current texture and texture material and its cursor sprite become NULL when
+// deleted (its depth sorter drops the queued items drawn with them); it is told first.
 class KVR_Device : public KVR_Holder {
 public:
     i32 m_cursor_x = -1;
@@ -56,8 +56,8 @@ public:
     i32 m_display_state = 1;               // 1 also means "never created"
     f32 m_window_width = 640.0f;
     f32 m_window_height = 480.0f;
-    KVR_Texture* m_texture = nullptr;
-    KVR_TextureMaterial* m_texture_material = nullptr;
+    KVR_Ref<KVR_Texture> m_texture{*this};
+    KVR_Ref<KVR_TextureMaterial> m_texture_material{*this};
     f32 m_opacity = 0.0f;
     i32 m_src_blend = 2;
     i32 m_dst_blend = 1;
@@ -69,7 +69,7 @@ public:
     u8 m_colour_key_enabled = 0;
     KVR_LightingFunction m_lighting_functions[3] = {nullptr, nullptr, nullptr};
     i32 m_head = 0;
-    KVR_Sprite* m_cursor_sprite = nullptr;  // not owned
+    KVR_Ref<KVR_Sprite> m_cursor_sprite{*this};  // not owned
     i32 m_opaque_format = KVR_PIXELFORMAT_NONE;
     i32 m_alpha_format = KVR_PIXELFORMAT_NONE;
     i32 m_back_buffer_format = KVR_PIXELFORMAT_NONE;
@@ -239,9 +239,9 @@ public:
     // use it draw untextured.
     static void ForgetTexture(KVR_Texture* texture, i32 head);
 
-    // An element that is deleted stops being current or the cursor, and the queued items
-    // drawn with it go (its texture material) or draw without it (its texture).
-    void LetGoOf(const KVR_Going& going) override;
+    // Nothing to do beyond the references becoming NULL; a device whose choices follow
+    // its current texture makes them again.
+    void LetGoOf(const KVR_Going&) override {}
 };
 
 // Makes the device of a type (1 DirectX 7, else software) for a head; NULL when the

@@ -39,8 +39,9 @@ public:
     // The Direct3D result of the last BeginScene; a failure code when there was no 3D device.
     dx::HRESULT m_scene_result = dx::D3D_OK;
     // The texture whose image SetCursor copied into m_cursor_surface, and the size it had
-    // then; NULL while the surface holds no image of the cursor set last. Only compared.
-    const KVR_Texture* m_cursor_image_texture = nullptr;
+    // then; NULL while the surface holds no image of the cursor set last (or once deleted,
+    // so that another texture made where it was never passes for it). Only compared.
+    KVR_Ref<const KVR_Texture> m_cursor_image_texture;
     i32 m_cursor_image_width = 0;
     i32 m_cursor_image_height = 0;
 
@@ -137,9 +138,6 @@ public:
     virtual bool ReadCursorSprite(KVR_Sprite* sprite, bool evaluate, KVR_CursorImage* out);
     // The cursor surface holds the image's texture at the size the texture has now.
     bool HoldsCursorImage(const KVR_CursorImage& image) const;
-    // The base's letting go; a deleted texture is no longer taken for the cursor image.
-    void LetGoOf(const KVR_Going& going) override;
-
     // The client area's top left on the screen (0, 0 full screen or without a window).
     win::POINT ClientOrigin();
 

@@ -118,8 +118,7 @@ public:
     // and row pointers into them are cleared, and every device left without its current
     // texture chooses its filler again.
     static void ForgetDeviceTexture(const KVR_TextureSoftware* texture);
-    // The base's letting go; a device left without its current texture chooses its filler
-    // again.
+    // A device left without its current texture chooses its filler again.
     void LetGoOf(const KVR_Going& going) override;
 
 private:

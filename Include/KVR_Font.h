@@ -19,11 +19,11 @@ enum {
     KVR_FONT_FIRST_CODE = 32,   // the character of glyph key 0; lower codes are not drawn
 };
 
-// A font holds its database and glyph sprite.
-class KVR_Font : public KVR_Holder {
+// Its database or glyph sprite deleted, the font draws nothing.
+class KVR_Font {
 public:
-    KVR_Database* m_database = nullptr;       // "FontDb"; the engine deletes it at shutdown
-    KVR_Sprite* m_sprite = nullptr;           // the glyph sprite, or NULL
+    KVR_Ref<KVR_Database> m_database;         // "FontDb"; the engine deletes it at shutdown
+    KVR_Ref<KVR_Sprite> m_sprite;             // the glyph sprite, or NULL
     KVR_Colour m_colour = KVR_Colour::White;  // glyphs and underlines
     KVR_Colour m_background_colour = KVR_Colour::Black;
     f32 m_scale_x = 1.0f;       // glyph widths (not the gap between glyphs)
@@ -44,9 +44,6 @@ public:
     // The same as Print.
     float Measure(const Vector2& position, const char* format, ...) __attribute__((format(printf, 3, 4)));
     float DrawFormatted(int word, const Vector2& position, const char* format, va_list args);
-
-    // Its database or glyph sprite deleted, the font draws nothing.
-    void LetGoOf(const KVR_Going& going) override;
 
     // Selects glyph 0; its height in virtual units, times the y scale. 0 without a glyph
     // sprite with a usable texture.

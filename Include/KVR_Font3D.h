@@ -34,15 +34,16 @@ struct KVR_Font3DMeasure {
     int count;
 };
 
-// A 3D font holds its glyph database, its glyphs and its two materials.
-class KVR_Font3D : public KVR_Holder {
+// Its glyph database, glyphs and two materials become NULL when deleted; text sequences
+// refer to the font.
+class KVR_Font3D : public KVR_Referenced {
 public:
-    KVR_LightingMaterial* m_lighting_material = nullptr;  // "team_font3d": the colour of the last draw
-    KVR_TextureMaterial* m_texture_material = nullptr;    // "font3d"
-    Vector3 m_last_extent{0.0f, 0.0f, 0.0f};              // of the last layout: widest line, height
-    KVR_Database* m_database = nullptr;                   // the glyphs; NULL when the file could not be read
-    f32 m_letter_spacing = 0.0f;                          // a third of the width of 'T'
-    KVR_Node* m_glyphs[KVR_FONT3D_TABLE_SIZE] = {};       // by unsigned character code; NULL for none
+    KVR_Ref<KVR_LightingMaterial> m_lighting_material;  // "team_font3d": the colour of the last draw
+    KVR_Ref<KVR_TextureMaterial> m_texture_material;    // "font3d"
+    Vector3 m_last_extent{0.0f, 0.0f, 0.0f};            // of the last layout: widest line, height
+    KVR_Ref<KVR_Database> m_database;                   // the glyphs; NULL when the file could not be read
+    f32 m_letter_spacing = 0.0f;                        // a third of the width of 'T'
+    KVR_Ref<KVR_Node> m_glyphs[KVR_FONT3D_TABLE_SIZE];  // by unsigned character code; NULL for none
 
     // Reads the glyph file at scale 0.8 (the device's variant folders first). When it
     // cannot be read every field stays empty and the font draws nothing.
@@ -50,7 +51,7 @@ public:
     KVR_Font3D(const KVR_Font3D&) = delete;
     KVR_Font3D& operator=(const KVR_Font3D&) = delete;
     // Text that draws with the font lets go of it.
-    ~KVR_Font3D() override;
+    ~KVR_Font3D();
 
     // Formats the text and lays it out centred on placement in the colour, drawing
     // (KVR_FONT3D_DRAW) or shattering (KVR_FONT3D_SHATTER) each glyph; returns the widest
@@ -78,8 +79,4 @@ public:
 
     // The glyph of c when it is a mesh; NULL otherwise.
     KVR_Mesh* GetGlyphMesh(char c) const;
-
-    // What is deleted of it is not drawn or measured any more; without its database the
-    // font draws nothing.
-    void LetGoOf(const KVR_Going& going) override;
 };

@@ -62,16 +62,16 @@ enum KVR_EngineMaterial : int {
     KVR_MATERIAL_COUNT = 8,
 };
 
-// The engine holds "Global" and its fixed materials, the frame's lights, the lighting
-// material override and the particles of no instance, which hold their definitions.
+// "Global", the fixed materials, the lighting material override and the current camera
+// become NULL when deleted; a light that is deleted takes its entries of the frame along.
 class KVR_GraphicsEngine : public KVR_Holder {
 public:
     char* m_name = nullptr;                    // owned copy; also the main window's class and title
     KVR_EngineSettings* m_settings = nullptr;  // not owned
-    KVR_Database* m_global_database = nullptr;
+    KVR_Ref<KVR_Database> m_global_database;
     // [0] is the lighting material "default", the others texture materials (see
     // KVR_EngineMaterial); all live in "Global".
-    KVR_DatabaseElement* m_materials[KVR_MATERIAL_COUNT] = {};
+    KVR_Ref<KVR_DatabaseElement> m_materials[KVR_MATERIAL_COUNT];
     KVR_ChunkManager* m_chunk_manager = nullptr;  // owned
     KVR_Colour* m_palette = nullptr;              // 256 entries, owned; loaded on first use
 
@@ -114,7 +114,7 @@ public:
 
     // Per-draw state: set by the code that walks a scene, read by the code that draws.
     i32 m_current_head = 0;
-    KVR_Camera* m_camera = nullptr;
+    KVR_Ref<KVR_Camera> m_camera;
     KVR_Instance* m_instance = nullptr;
     i32 m_render_mode = 3;
     bool m_instance_scaled = false;
@@ -124,7 +124,7 @@ public:
     KVR_VertexCallback m_vertex_callback = nullptr;
     std::uintptr_t m_vertex_callback_value = 0;
     i32 m_lod_override = -1;
-    KVR_LightingMaterial* m_lighting_material_override = nullptr;
+    KVR_Ref<KVR_LightingMaterial> m_lighting_material_override;
     Vector2* m_uv_override = nullptr;
 
     KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings);
@@ -135,8 +135,7 @@ public:
     // names this engine.
     ~KVR_GraphicsEngine() override;
 
-    // What is deleted is no longer held: a fixed material's slot and "Global" become NULL,
-    // a light's entries of the frame go, and particles lose a definition that goes.
+    // A light's entries of the frame go with it.
     void LetGoOf(const KVR_Going& going) override;
 
     // 0 on success, 1 when the display adapters cannot be enumerated.

@@ -1,23 +1,30 @@
-// Holders: whatever keeps pointers to database elements, or to databases, past the call
-// that handed them over. An element that is deleted, and a database that is deleted with
-// all its elements, is announced once to every holder alive, which lets go of what it
-// held of it before anything of it can be read again.
+// References that let go by themselves. Whatever keeps a pointer to a database element, a
+// database or a 3D font past the call that handed it over keeps it in a KVR_Ref, which is
+// registered on what it names. When that is deleted (on its own, together with other
+// elements, or with its whole database), every reference to it becomes NULL before anything
+// of it can be read again; a reference made by a KVR_Holder first tells its holder, once per
+// deletion, so that it can let go of more than the pointer (a list entry, a cached choice).
+// A deletion therefore costs what refers to what goes, never what else is alive.
+//
+// Like everything of the engine, references belong to the thread that runs the engine.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <list>
 #include <vector>
 
 class KVR_Database;
 class KVR_DatabaseElement;
 
-// What is going: one element, several deleted together, or a database with every element
-// in it. Holders only compare their pointers with it; nothing of what goes is read.
+// What is going: one element, several deleted together, a database with every element in
+// it, or something that is not an element (a 3D font). Holders compare their pointers with
+// it while they are told; what goes is still whole then.
 class KVR_Going {
 public:
     explicit KVR_Going(const KVR_DatabaseElement* element) : m_element(element) {}
     explicit KVR_Going(const std::vector<const KVR_DatabaseElement*>& elements);
-    // The database's elements are collected while they are whole.
-    explicit KVR_Going(const KVR_Database* db);
-    // Something that is not an element (a 3D font).
+    explicit KVR_Going(const KVR_Database* db) : m_database(db) {}
     static KVR_Going Object(const void* object)
     {
         KVR_Going going(static_cast<const KVR_DatabaseElement*>(nullptr));
@@ -25,7 +32,8 @@ public:
         return going;
     }
 
-    // The element is (or is in) what goes; false for NULL.
+    // The element is (or is in) what goes; false for NULL. Only elements still referenced
+    // may be asked about: with a whole database, the element's database is compared.
     bool Takes(const KVR_DatabaseElement* element) const;
     // The database itself goes; false for NULL.
     bool Takes(const KVR_Database* db) const { return db && db == m_database; }
@@ -36,29 +44,168 @@ private:
     const KVR_DatabaseElement* m_element = nullptr;
     const KVR_Database* m_database = nullptr;
     const void* m_object = nullptr;
-    std::vector<const KVR_DatabaseElement*> m_elements;  // when not one element: in address order
+    std::vector<const KVR_DatabaseElement*> m_elements;  // when several: in address order
 };
 
 class KVR_Holder {
 public:
-    // Every holder is told from its construction to the start of its destruction; a copy
-    // is a holder of its own.
     KVR_Holder();
     KVR_Holder(const KVR_Holder&) : KVR_Holder() {}
     KVR_Holder& operator=(const KVR_Holder&) { return *this; }
-    virtual ~KVR_Holder();
+    virtual ~KVR_Holder() = default;
 
-    // Drops or clears whatever it holds that going takes. Called while the element's own
-    // destructor runs, or before a database deletes its elements; a holder may delete
-    // things of its own meanwhile (which tells the holders again).
+    // Told once per deletion that takes something one of its references names, before
+    // those references become NULL: it may clear or move them itself, and delete things of
+    // its own meanwhile (which tells their holders in turn).
     virtual void LetGoOf(const KVR_Going& going) = 0;
 
-    // Tells every holder alive. Costs one walk over the holders, and is made only when
-    // something is deleted.
-    static void Tell(const KVR_Going& going);
+private:
+    friend class KVR_Referenced;
+    std::uint64_t m_id;        // never the same for two holders, even at one address
+    std::uint64_t m_told = 0;  // the last deletion it was told of
+};
+
+// One link of the circular list of the references to one thing.
+struct KVR_RefLink {
+    KVR_RefLink* m_previous = nullptr;  // NULL: in no list
+    KVR_RefLink* m_next = nullptr;
+};
+
+class KVR_RefBase;
+
+// What references can name.
+class KVR_Referenced {
+public:
+    KVR_Referenced() { m_references.m_previous = m_references.m_next = &m_references; }
+    KVR_Referenced(const KVR_Referenced&) = delete;
+    KVR_Referenced& operator=(const KVR_Referenced&) = delete;
+    // References made while it was being destroyed become NULL, untold.
+    ~KVR_Referenced();
+
+    bool IsReferenced() const { return m_references.m_next != &m_references; }
+
+    // Tells the holders of every reference to the things going (once each) and makes those
+    // references NULL. The things' destructors call it while they are whole enough to be
+    // compared with going.
+    static void LetGo(KVR_Referenced* const* things, std::size_t count, const KVR_Going& going);
+    void LetGo(const KVR_Going& going)
+    {
+        KVR_Referenced* self = this;
+        LetGo(&self, 1, going);
+    }
 
 private:
-    friend struct KVR_HolderRegistry;
-    KVR_Holder* m_previous = nullptr;
-    KVR_Holder* m_next = nullptr;
+    friend class KVR_RefBase;
+    KVR_RefLink m_references;  // the list's own link
+};
+
+class KVR_RefBase : private KVR_RefLink {
+public:
+    KVR_RefBase(const KVR_RefBase&) = delete;
+    KVR_RefBase& operator=(const KVR_RefBase&) = delete;
+
+    // The holder told before the reference becomes NULL; none by default.
+    KVR_Holder* GetHolder() const { return m_holder; }
+    void SetHolder(KVR_Holder* holder) { m_holder = holder; }
+
+protected:
+    KVR_RefBase() = default;
+    explicit KVR_RefBase(KVR_Holder* holder) : m_holder(holder) {}
+    ~KVR_RefBase() { Unlink(); }
+
+    // pointer is what the reference hands out, target the same thing as referenced.
+    void Set(void* pointer, KVR_Referenced* target)
+    {
+        Unlink();
+        m_pointer = pointer;
+        if (target) Link(target);
+    }
+    void* m_pointer = nullptr;
+
+private:
+    friend class KVR_Referenced;
+    void Link(KVR_Referenced* target);
+    void Unlink()
+    {
+        if (!m_previous) return;
+        m_previous->m_next = m_next;
+        m_next->m_previous = m_previous;
+        m_previous = m_next = nullptr;
+    }
+    KVR_Holder* m_holder = nullptr;
+};
+
+// A pointer to an element, a database or a 3D font that becomes NULL when that is deleted.
+// A copy refers to the same thing with the same holder; assigning keeps the holder.
+template <typename T>
+class KVR_Ref : public KVR_RefBase {
+public:
+    KVR_Ref() = default;
+    KVR_Ref(T* pointer) { Assign(pointer); }
+    // Tells holder first when what it names goes.
+    explicit KVR_Ref(KVR_Holder& holder) : KVR_RefBase(&holder) {}
+    KVR_Ref(KVR_Holder& holder, T* pointer) : KVR_RefBase(&holder) { Assign(pointer); }
+    KVR_Ref(const KVR_Ref& other) : KVR_RefBase(other.GetHolder()) { Assign(other.get()); }
+    KVR_Ref& operator=(const KVR_Ref& other)
+    {
+        Assign(other.get());
+        return *this;
+    }
+    KVR_Ref& operator=(T* pointer)
+    {
+        Assign(pointer);
+        return *this;
+    }
+
+    T* get() const { return static_cast<T*>(m_pointer); }
+    operator T*() const { return get(); }
+    // static_cast to another class of the same family, as of the plain pointer.
+    template <typename U>
+    explicit operator U*() const
+    {
+        return static_cast<U*>(get());
+    }
+    T* operator->() const { return get(); }
+    T& operator*() const { return *get(); }
+
+private:
+    void Assign(T* pointer)
+    {
+        void* p = const_cast<void*>(static_cast<const void*>(pointer));
+        if (p == m_pointer) return;
+        Set(p, const_cast<KVR_Referenced*>(static_cast<const KVR_Referenced*>(pointer)));
+    }
+};
+
+// A list of references whose entries leave it when what they name is deleted.
+template <typename T>
+class KVR_RefList : public KVR_Holder {
+public:
+    typedef std::list<KVR_Ref<T>> List;
+
+    KVR_RefList() = default;
+    KVR_RefList(const KVR_RefList& other) : KVR_Holder() { *this = other; }
+    KVR_RefList& operator=(const KVR_RefList& other)
+    {
+        if (this == &other) return *this;
+        m_list.clear();
+        for (T* entry : other.m_list) push_back(entry);
+        return *this;
+    }
+
+    void push_back(T* entry) { m_list.emplace_back(*this, entry); }
+    void clear() { m_list.clear(); }
+    bool empty() const { return m_list.empty(); }
+    std::size_t size() const { return m_list.size(); }
+    T* front() const { return m_list.front(); }
+    typename List::const_iterator begin() const { return m_list.begin(); }
+    typename List::const_iterator end() const { return m_list.end(); }
+
+    void LetGoOf(const KVR_Going& going) override
+    {
+        m_list.remove_if([&going](const KVR_Ref<T>& entry) { return going.Takes(entry.get()); });
+    }
+
+private:
+    List m_list;
 };

@@ -5,6 +5,7 @@
 #include <list>
 
 #include "KVR_Colour.h"
+#include "KVR_Database.h"
 #include "KVR_Holder.h"
 #include "KVR_Types.h"
 #include "Matrix34.h"
@@ -22,20 +23,20 @@ class KVR_TextureMaterial;
 // Debris chunks made per face by Shatter; the tool sets 0.5.
 extern f32 g_shatter_face_fraction;
 
-// An instance holds its models, texture material and text sequence, and its particles
-// hold their emitter definitions.
-class KVR_Instance : public KVR_Holder {
+// The models, texture material and text sequence of an instance become NULL when deleted;
+// a particle whose definition is deleted goes at its next update and draws nothing.
+class KVR_Instance {
 public:
     i32 m_play_flags = 3;   // 1 loop, 4 reverse
     i32 m_face_limit = -1;  // faces at or beyond it are not drawn when > 0
     i32 m_lod = -1;         // handed to every node's SetLOD while drawn; -1 automatic
     f32 m_creation_time = 0.0f;
-    f32 m_start_time = 0.0f;                            // animation start of the own clock
-    KVR_Colour m_colour = KVR_Colour::White;            // the owner's; the engine does not read it
-    std::list<KVR_Particle*> m_particles;               // owned; made by this copy's emitters
-    KVR_TextureMaterial* m_texture_material = nullptr;  // replaces every mesh's while drawn
-    i32 m_render_mode = 3;                              // 3 each mesh's culling, 1 back faces culled, else none
-    u8 m_drawn = 0;                                     // bit 1: not wholly outside the view when last rendered
+    f32 m_start_time = 0.0f;                          // animation start of the own clock
+    KVR_Colour m_colour = KVR_Colour::White;          // the owner's; the engine does not read it
+    std::list<KVR_Particle*> m_particles;             // owned; made by this copy's emitters
+    KVR_Ref<KVR_TextureMaterial> m_texture_material;  // replaces every mesh's while drawn
+    i32 m_render_mode = 3;                            // 3 each mesh's culling, 1 back faces culled, else none
+    u8 m_drawn = 0;                                   // bit 1: not wholly outside the view when last rendered
     Vector3 m_scale{1.0f, 1.0f, 1.0f};
     bool m_scaled = false;
     Vector3 m_sphere_centre{0.0f, 0.0f, 0.0f};  // the model's sphere (UpdateBounds)
@@ -43,10 +44,10 @@ public:
     f32 m_phase = 0.0f;  // time offset of sprite-node animations
     Matrix34 m_placement = g_matrix34_identity;
     bool m_visible = true;
-    bool m_own_clock = true;               // animations run from m_start_time, else from 0
-    KVR_Database* m_model = nullptr;       // the standard model: bounds, node lookups, saving
-    KVR_Database* m_draw_model = nullptr;  // the model drawn, animated, shattered and counted
-    KVR_TextSequence* m_text_sequence = nullptr;
+    bool m_own_clock = true;             // animations run from m_start_time, else from 0
+    KVR_Ref<KVR_Database> m_model;       // the standard model: bounds, node lookups, saving
+    KVR_Ref<KVR_Database> m_draw_model;  // the model drawn, animated, shattered and counted
+    KVR_Ref<KVR_TextSequence> m_text_sequence;
     // The engine whose m_instances holds this instance at m_registration; NULL when there
     // was none at construction or it has gone since.
     KVR_GraphicsEngine* m_engine = nullptr;
@@ -77,7 +78,7 @@ public:
     void SetScale(float s);
     void SetScale(float x, float y, float z);
     void SetFaceLimit(int limit) { m_face_limit = limit; }
-    void AttachTextSequence(KVR_TextSequence* t) { m_text_sequence = t; }
+    void AttachTextSequence(KVR_TextSequence* t);
     void SetModel(KVR_Database* db);
     void SetDrawModel(KVR_Database* db) { m_draw_model = db; }
     // The device variant as the draw model and the standard model, each read anew; the
@@ -108,11 +109,4 @@ public:
     // The instance after this one in the engine's list, NULL for the last; the
     // registration stays where it is.
     KVR_Instance* NextListedInstance();
-
-    // A model, material or text sequence that is deleted is no longer the instance's; a
-    // particle whose definition is deleted goes at its next update and draws nothing.
-    void LetGoOf(const KVR_Going& going) override;
 };
-
-// Particles of the list whose definition goes lose it (and with it their life).
-void KVR_LetParticlesGoOf(std::list<KVR_Particle*>& particles, const KVR_Going& going);

@@ -12,7 +12,7 @@ typedef std::list<KVR_LODLevel*> KVR_LODLevelList;
 
 // One level: a child whose name begins with "lod".
 struct KVR_LODLevel {
-    KVR_Node* m_node = nullptr;
+    KVR_Ref<KVR_Node> m_node;               // its control is told when it goes, and the level goes too
     u32 m_face_count = 0;                   // the child's CountFaces (0) when the levels were built
     KVR_LODLevelList::iterator m_position;  // the record's own entry in m_levels
 };

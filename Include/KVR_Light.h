@@ -24,8 +24,8 @@ class KVR_Light;
 // One light queued for the current frame (the engine's m_active_lights).
 class KVR_ActiveLight {
 public:
-    KVR_Light* m_light = nullptr;  // not owned
-    KVR_Colour m_colour;           // copied whole, palette word included
+    KVR_Ref<KVR_Light> m_light;  // not owned
+    KVR_Colour m_colour;         // copied whole, palette word included
     Matrix34 m_world = g_matrix34_identity;
 };
 

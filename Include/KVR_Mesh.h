@@ -28,9 +28,9 @@ enum : int {
 // Positions and texture coordinates are indexed with u16.
 constexpr int KVR_MESH_MAX_VERTICES = 0xFFFF;
 
-// A mesh holds its texture material and texture and its groups' lighting materials, which
-// may be elements of other databases.
-class KVR_Mesh : public KVR_Node, public KVR_Holder {
+// A mesh's texture material and texture, which may be elements of other databases, become
+// NULL when deleted (its groups' lighting materials then the engine's default one).
+class KVR_Mesh : public KVR_Node {
 public:
     Vector3* m_positions = nullptr;  // m_vertex_count entries; owned
     Vector3* m_normals = nullptr;    // unit normals, computed by Update; owned
@@ -46,11 +46,11 @@ public:
     KVR_VertexLighting_Group* m_groups = nullptr;  // one array; owned
     u32 m_draw_mode = 1;                           // 1 culls back faces; other values draw every face
     u16 m_index_count = 0;
-    u16* m_indices = nullptr;                           // vertex index list kept for the progressive mesh; owned
-    KVR_TextureMaterial* m_texture_material = nullptr;  // not owned; may be NULL
-    KVR_Texture* m_texture = nullptr;                   // not owned; may be NULL
-    Vector2* m_uvs = nullptr;                           // m_uv_count entries; owned
-    Vector2 m_texture_offset{0.0f, 0.0f};               // added to every texture coordinate when drawn
+    u16* m_indices = nullptr;                         // vertex index list kept for the progressive mesh; owned
+    KVR_Ref<KVR_TextureMaterial> m_texture_material;  // not owned; may be NULL
+    KVR_Ref<KVR_Texture> m_texture;                   // not owned; may be NULL
+    Vector2* m_uvs = nullptr;                         // m_uv_count entries; owned
+    Vector2 m_texture_offset{0.0f, 0.0f};             // added to every texture coordinate when drawn
     // The texture-material name a file gave when no such material was found: the mesh has
     // none, and writes this name back so that saving again does not lose it.
     std::string m_texture_material_name;
@@ -79,10 +79,6 @@ public:
     void Draw() override;
     // Called by drawing with the view-space depth of the sphere centre.
     virtual void PrepareDraw(float depth);
-
-    // A texture material or texture that is deleted is no longer the mesh's; a group whose
-    // lighting material is deleted takes the engine's default one.
-    void LetGoOf(const KVR_Going& going) override;
 
     // The texture material of that name in "Global" (asserted to exist).
     void SetTextureMaterial(const char* name);

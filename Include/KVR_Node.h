@@ -28,11 +28,12 @@ extern Matrix34 g_modelview_matrix;
 
 class KVR_Node : public KVR_DatabaseElement {
 public:
-    KVR_Node* m_parent = nullptr;        // not owned
-    KVR_Node* m_first_child = nullptr;   // newest child first; not owned
-    KVR_Node* m_next_sibling = nullptr;  // not owned
-    Matrix34 m_local;                    // node space to parent space
-    Matrix34* m_world_cache = nullptr;   // owned; see GetWorldMatrix
+    KVR_Node* m_parent = nullptr;            // not owned
+    KVR_Node* m_first_child = nullptr;       // newest child first; not owned
+    KVR_Node* m_next_sibling = nullptr;      // not owned
+    KVR_Node* m_previous_sibling = nullptr;  // the newer neighbour; NULL for the first child
+    Matrix34 m_local;                        // node space to parent space
+    Matrix34* m_world_cache = nullptr;       // owned; see GetWorldMatrix
     u32 m_flags = KVR_NODE_LOCAL_IDENTITY;
 
     // A NULL db means the engine's "Global" database. Links the node at the front of the
@@ -55,7 +56,9 @@ public:
     virtual int CountFaces(int level);
     virtual void Draw();
 
+    // A child that has a parent leaves it first.
     void AddChild(KVR_Node* child);
+    // Constant time: the parent's list is linked both ways.
     void Detach();
     KVR_Node* FindDescendant(const char* name);
     KVR_Node* FindChild(const char* name);

@@ -4,6 +4,7 @@
 #include <list>
 #include <string>
 
+#include "KVR_Holder.h"
 #include "KVR_Types.h"
 
 class KVR_Mesh;
@@ -13,9 +14,12 @@ class KVR_Database;
 // A mesh's texture offset animated by a copy of a shared animation channel; written as the
 // texture-animation section of object files.
 struct KVR_TextureAnimationBinding {
-    KVR_Mesh* m_mesh = nullptr;  // not owned; the binding goes when the mesh is deleted
-    std::string m_animation;     // name of the animation channel in "Global"
-    f32 m_phase = 0.0f;          // time offset of the bound copy
+    KVR_TextureAnimationBinding();
+    KVR_TextureAnimationBinding(KVR_Mesh* mesh, const std::string& animation, f32 phase);
+
+    KVR_Ref<KVR_Mesh> m_mesh;  // not owned; the binding goes when the mesh is deleted
+    std::string m_animation;   // name of the animation channel in "Global"
+    f32 m_phase = 0.0f;        // time offset of the bound copy
 };
 
 // Written from front to back. The exporter adds its bindings at the front; reading a file

@@ -2,6 +2,7 @@
 // lives in (an instance's or the engine's). The kinds of particle derive from it.
 #pragma once
 
+#include "KVR_Holder.h"
 #include "KVR_Types.h"
 #include "Matrix34.h"
 #include "Vector3.h"
@@ -11,8 +12,9 @@ class KVR_ParticleEmitter;
 class KVR_Particle {
 public:
     // The definition of the emitter that made it (the emitter itself when that is a
-    // definition); never NULL. Its parameters drive the particle and its drawing.
-    KVR_ParticleEmitter* m_emitter = nullptr;
+    // definition); NULL only once that is deleted, and the particle then goes at its next
+    // update. Its parameters drive the particle and its drawing.
+    KVR_Ref<KVR_ParticleEmitter> m_emitter;
     // Translation row: the position; row 2: the direction of flight.
     Matrix34 m_orientation = g_matrix34_identity;
     Vector3 m_start_position{0.0f, 0.0f, 0.0f};

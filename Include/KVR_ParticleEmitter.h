@@ -21,18 +21,19 @@ enum : int {
     KVR_PARTICLE_STRAIGHT = 2,  // StraightParticle (beams)
 };
 
-// An emitter holds its definition and its particles' look, elements of other databases.
-class KVR_ParticleEmitter : public KVR_Node, public KVR_Holder {
+// An emitter's definition and its particles' look become NULL when deleted; without its
+// definition the emitter stands for itself.
+class KVR_ParticleEmitter : public KVR_Node {
 public:
     // NULL for a definition; for an instance, the definition it was made from.
-    KVR_ParticleEmitter* m_definition = nullptr;
-    KVR_Colour m_colour = KVR_Colour::White;           // pixel colour on the software device
-    KVR_SpriteNodeData* m_sprite_node_data = nullptr;  // the particles' look; may be NULL
-    f32 m_spread_angle = 0.0f;                         // radians; above 0 each particle is turned within it
-    f32 m_expansion_rate = 0.0f;                       // growth of a particle's half size per second of age
-    f32 m_velocity = 0.0f;                             // units per second (spray, beam); drift range (cloud)
-    f32 m_lifespan = 0.0f;                             // seconds (spray, cloud)
-    bool m_active = true;                              // emits only while set
+    KVR_Ref<KVR_ParticleEmitter> m_definition;
+    KVR_Colour m_colour = KVR_Colour::White;         // pixel colour on the software device
+    KVR_Ref<KVR_SpriteNodeData> m_sprite_node_data;  // the particles' look; may be NULL
+    f32 m_spread_angle = 0.0f;                       // radians; above 0 each particle is turned within it
+    f32 m_expansion_rate = 0.0f;                     // growth of a particle's half size per second of age
+    f32 m_velocity = 0.0f;                           // units per second (spray, beam); drift range (cloud)
+    f32 m_lifespan = 0.0f;                           // seconds (spray, cloud)
+    bool m_active = true;                            // emits only while set
 
     KVR_ParticleEmitter(KVR_Database* db, KVR_Node* parent, const char* name, KVR_SpriteNodeData* spriteNodeData,
                         float spreadAngle, float expansionRate, float lifespan, float velocity);
@@ -57,10 +58,6 @@ public:
     // The particle list of the instance being drawn, else the engine's; NULL without an
     // engine.
     static std::list<KVR_Particle*>* CurrentParticleList();
-
-    // A definition or look that is deleted is no longer the emitter's; without its
-    // definition the emitter stands for itself.
-    void LetGoOf(const KVR_Going& going) override;
 };
 
 class KVR_ParticleEmitter_Spray : public KVR_ParticleEmitter {

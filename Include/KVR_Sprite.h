@@ -36,18 +36,18 @@ extern Vector2 g_sprite_texture_offset;
 // The most corners a sprite polygon may have (what a device's DrawPolygon accepts).
 constexpr int KVR_SPRITE_MAX_POLYGON = 16;
 
-// A sprite holds its texture, texture material and animation channels, which may be
-// elements of other databases.
-class KVR_Sprite : public KVR_DatabaseElement, public KVR_Holder {
+// A sprite's texture and texture material, which may be elements of other databases, become
+// NULL when deleted, and its animation channels leave it.
+class KVR_Sprite : public KVR_DatabaseElement {
 public:
-    std::list<KVR_AnimationChannel*> m_animations;  // evaluated on the sprite; not owned
+    KVR_RefList<KVR_AnimationChannel> m_animations;  // evaluated on the sprite; not owned
     KVR_Colour m_colour = KVR_Colour::White;
     Vector2 m_origin{0.0f, 0.0f};          // hotspot, virtual-screen units (the mouse cursor)
     Vector2 m_texture_origin{0.0f, 0.0f};  // top left of the rectangle, texture coordinates
     Vector2 m_texture_size{1.0f, 1.0f};    // each at most 1
     u32 m_flags = 0;
-    KVR_TextureMaterial* m_texture_material = nullptr;  // "Global"'s "default" after construction
-    KVR_Texture* m_texture = nullptr;                   // not owned
+    KVR_Ref<KVR_TextureMaterial> m_texture_material;  // "Global"'s "default" after construction
+    KVR_Ref<KVR_Texture> m_texture;                   // not owned
 
     // A NULL db means the engine's "Global" database; links at the front of list 0.
     KVR_Sprite(KVR_Database* db, const char* name);
@@ -71,9 +71,6 @@ public:
     // The texture, its device texture made for the current head first while its size is
     // still unknown.
     KVR_Texture* GetTexture();
-
-    // A texture, texture material or channel that is deleted is no longer the sprite's.
-    void LetGoOf(const KVR_Going& going) override;
 
     // --- screen space: positions and sizes in virtual-screen units (640 x 480) ---
     // The whole rectangle at its natural size (its texel count on the device).
@@ -111,23 +108,19 @@ private:
     void DrawScreen(float x, float y, float w, float h, float uFraction, float vFraction, float z, bool naturalSize);
 };
 
-// A sprite instance holds its sprite: once that is deleted it has none.
-class KVR_SpriteInstance : public KVR_Holder {
+// A sprite instance's sprite becomes NULL when deleted.
+class KVR_SpriteInstance {
 public:
-    KVR_Sprite* m_sprite = nullptr;  // not owned
+    KVR_Ref<KVR_Sprite> m_sprite;  // not owned
     f32 m_time = 0.0f;
 
     KVR_SpriteInstance() = default;
     explicit KVR_SpriteInstance(KVR_Sprite* sprite) : m_sprite(sprite) {}
     KVR_SpriteInstance(const KVR_SpriteInstance&) = default;
     KVR_SpriteInstance& operator=(const KVR_SpriteInstance&) = default;
-    ~KVR_SpriteInstance() override = default;
+    virtual ~KVR_SpriteInstance() = default;
 
     virtual void AddTime(float dt) { m_time += dt; }
-    void LetGoOf(const KVR_Going& going) override
-    {
-        if (going.Takes(m_sprite)) m_sprite = nullptr;
-    }
 
     // Each asserts that the instance has a sprite, then forwards to it.
     void Draw(int x, int y, float z);

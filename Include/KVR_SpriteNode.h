@@ -17,18 +17,18 @@ class KVR_AnimationChannel;
 class KVR_Sprite;
 class KVR_Stream;
 
-// A named look for sprite nodes and particles, defined by sprite tables (list 6). It holds
-// its sprite and animation channels.
-class KVR_SpriteNodeData : public KVR_DatabaseElement, public KVR_Holder {
+// A named look for sprite nodes and particles, defined by sprite tables (list 6). Its sprite
+// becomes NULL, and its animation channels leave it, when deleted.
+class KVR_SpriteNodeData : public KVR_DatabaseElement {
 public:
     f32 m_width = 5.0f;
     f32 m_height = 5.0f;
     KVR_Colour m_colour = KVR_Colour::White;
-    KVR_Sprite* m_sprite = nullptr;                 // not owned
-    bool m_billboard = true;                        // faces the camera; else a rectangle in the node's plane
-    bool m_draw = true;                             // false hides every node of the definition
-    Vector3* m_corners = nullptr;                   // four corners of a fixed rectangle; owned
-    std::list<KVR_AnimationChannel*> m_animations;  // evaluated on the definition; not owned
+    KVR_Ref<KVR_Sprite> m_sprite;                    // not owned
+    bool m_billboard = true;                         // faces the camera; else a rectangle in the node's plane
+    bool m_draw = true;                              // false hides every node of the definition
+    Vector3* m_corners = nullptr;                    // four corners of a fixed rectangle; owned
+    KVR_RefList<KVR_AnimationChannel> m_animations;  // evaluated on the definition; not owned
 
     // A NULL db means the engine's "Global" database.
     KVR_SpriteNodeData(KVR_Database* db, const char* name);
@@ -43,15 +43,12 @@ public:
     // Every channel evaluated on the definition, offset by the phase of the instance
     // being drawn (0 when none is).
     void UpdateAnimations();
-
-    // A sprite or channel that is deleted is no longer the definition's.
-    void LetGoOf(const KVR_Going& going) override;
 };
 
-// A sprite node holds its definition, an element of "Global".
-class KVR_SpriteNode : public KVR_Node, public KVR_Holder {
+// A sprite node's definition, an element of "Global", becomes NULL when deleted.
+class KVR_SpriteNode : public KVR_Node {
 public:
-    KVR_SpriteNodeData* m_definition = nullptr;  // not owned
+    KVR_Ref<KVR_SpriteNodeData> m_definition;  // not owned
 
     KVR_SpriteNode(KVR_Database* db, KVR_Node* parent, const char* name);
 
@@ -68,7 +65,4 @@ public:
     // The part of a node name that names its definition: from the first character that is
     // not '_' up to the next '_'. Empty when the name has no such part.
     static std::string DefinitionName(const char* nodeName);
-
-    // A definition that is deleted leaves the node unbound.
-    void LetGoOf(const KVR_Going& going) override;
 };

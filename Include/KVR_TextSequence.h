@@ -8,6 +8,7 @@
 
 #include "KVR_Colour.h"
 #include "KVR_Database.h"
+#include "KVR_Font3D.h"
 #include "KVR_Holder.h"
 #include "KVR_TextFileParser.h"
 #include "KVR_Types.h"
@@ -32,8 +33,8 @@ public:
     f32 m_hold = 2.0f;
     KVR_Colour m_colour;
     Vector3 m_scale{1.0f, 1.0f, 1.0f};
-    KVR_Font3D* m_font = nullptr;  // not owned
-    char* m_text = nullptr;        // owned copy, or NULL
+    KVR_Ref<KVR_Font3D> m_font;  // not owned; NULL once deleted, and the page draws nothing
+    char* m_text = nullptr;      // owned copy, or NULL
 
     KVR_TextPage(const char* text, KVR_Font3D* font, const KVR_Colour& colour, const Vector3& scale, float hold);
     KVR_TextPage(const KVR_TextPage&) = delete;
@@ -53,10 +54,10 @@ public:
 };
 
 // An element of no database list: nothing finds it by name, and it unlinks nothing.
-class KVR_TextSequence : public KVR_DatabaseElement, public KVR_Holder {
+class KVR_TextSequence : public KVR_DatabaseElement {
 public:
     bool m_stopped = false;
-    KVR_Font3D* m_font = nullptr;                       // not owned
+    KVR_Ref<KVR_Font3D> m_font;                         // not owned
     std::list<KVR_TextSequenceItem*> m_items;           // the pages on screen, oldest first; owned
     std::list<KVR_TextPage*> m_pages;                   // in file order; owned
     std::list<KVR_TextPage*>::iterator m_current_page;  // the next page to show
@@ -67,8 +68,6 @@ public:
     ~KVR_TextSequence() override;
 
     int GetType() override { return KVR_ELEMENT_TEXT_SEQUENCE; }
-    // A font deleted while the sequence lives: its pages draw nothing.
-    void LetGoOf(const KVR_Going& going) override;
 
     // Once per frame: shows the next page when it is due, moves and fades the pages on
     // screen and draws them at placement, with every face drawn. The engine's render

@@ -3,6 +3,7 @@
 // lighting functions the devices install.
 #pragma once
 
+#include "KVR_Holder.h"
 #include "KVR_Types.h"
 #include "Matrix34.h"
 #include "Plane.h"
@@ -30,18 +31,20 @@ extern Matrix34 g_inverse_modelview_matrix;
 extern Vector3 g_eye_position;
 extern Matrix34 g_inverse_world_matrix;
 
-class KVR_VertexLighting_Group {
+// A lighting material that is deleted gives way to the engine's default one.
+class KVR_VertexLighting_Group : public KVR_Holder {
 public:
     u8* m_used = nullptr;         // one flag per mesh vertex, built by Update and by marking; owned
     KVR_Face* m_faces = nullptr;  // owned
     u32 m_face_count = 0;
-    u32 m_first_face = 0;                        // first face in the mesh-wide numbering
-    KVR_LightingMaterial* m_material = nullptr;  // never NULL once allocated or read
-    u32 m_used_count = 0;                        // entries of m_used
+    u32 m_first_face = 0;                             // first face in the mesh-wide numbering
+    KVR_Ref<KVR_LightingMaterial> m_material{*this};  // never NULL once allocated or read
+    u32 m_used_count = 0;                             // entries of m_used
 
     KVR_VertexLighting_Group() = default;
     KVR_VertexLighting_Group(const KVR_VertexLighting_Group&) = delete;
-    virtual ~KVR_VertexLighting_Group();
+    ~KVR_VertexLighting_Group() override;
+    void LetGoOf(const KVR_Going& going) override;
 
     // Copies the material and the faces; the used flags and first face are not copied.
     KVR_VertexLighting_Group& operator=(const KVR_VertexLighting_Group& other);

@@ -2,10 +2,12 @@
 // own texture material, texture and software mip level.
 #pragma once
 
+#include <vector>
+
+#include "KVR_Holder.h"
 #include "KVR_TLVertex.h"
 #include "KVR_Types.h"
 
-class KVR_Going;
 class KVR_Texture;
 class KVR_TextureMaterial;
 
@@ -47,13 +49,15 @@ struct KVR_ZSortBuckets {
     KVR_ZSortItem** m_bucket_heads = nullptr;
 };
 
-class KVR_ZSort {
+// The queued items refer to their materials and textures: one that is deleted before the
+// flush drops the items drawn with it (a material) or makes them draw untextured (a texture).
+class KVR_ZSort : public KVR_Holder {
 public:
     u32 m_drawn_count = 0;  // items drawn by the last flush
     KVR_ZSortBuckets* m_storage = nullptr;
 
     KVR_ZSort();
-    ~KVR_ZSort();
+    ~KVR_ZSort() override;
     KVR_ZSort(const KVR_ZSort&) = delete;
     KVR_ZSort& operator=(const KVR_ZSort&) = delete;
 
@@ -79,9 +83,16 @@ public:
     void ForgetTexture(const KVR_Texture* texture);
     // Of what is deleted: queued items drawn with its texture material go, those drawn
     // with its texture draw untextured. The others keep their order.
-    void LetGoOf(const KVR_Going& going);
+    void LetGoOf(const KVR_Going& going) override;
 
 private:
     KVR_ZSortItem* Allocate(f32 z, u32 n, KVR_ZSortItem* staticItem, KVR_TextureMaterial* material,
                             KVR_Texture* texture);
+    // One reference per run of queued items that share a material or a texture.
+    void Refer(const void* thing, const void*& last, KVR_DatabaseElement* element);
+
+    std::vector<KVR_Ref<KVR_DatabaseElement>> m_queued;  // the first m_queued_count are in use
+    std::size_t m_queued_count = 0;
+    const void* m_last_material = nullptr;
+    const void* m_last_texture = nullptr;
 };

@@ -111,11 +111,6 @@ KVR_Camera::KVR_Camera(KVR_Database* db, KVR_Node* parent, const char* name, flo
     SetMatrix(g_matrix34_identity);
 }
 
-KVR_Camera::~KVR_Camera()
-{
-    if (g_graphics_engine && g_graphics_engine->m_camera == this) g_graphics_engine->SetCamera(nullptr);
-}
-
 void KVR_Camera::SetMatrix(const Matrix34& m)
 {
     KVR_ASSERT(m_parent == nullptr);

@@ -204,7 +204,7 @@ void KVR_Chunk::Draw(KVR_ChunkManager*)
         device->ResetRenderStates();
     device->SetTexture(m_mesh->m_texture);
 
-    KVR_LightingMaterial* lighting = m_material ? m_material : e->GetDefaultLightingMaterial();
+    KVR_LightingMaterial* lighting = m_material ? m_material.get() : e->GetDefaultLightingMaterial();
     if (lighting && lighting->m_team) e->m_team_colour = m_team_colour;
     const bool specular = lighting && lighting->m_mode == KVR_LIGHTING_SPECULAR;
     ws.SetLightingMaterial(lighting);
@@ -262,24 +262,17 @@ void KVR_ChunkManager::DeleteOldest()
 
 void KVR_ChunkManager::LetGoOf(const KVR_Going& going)
 {
-    // Taken out of the list first: deleting a chunk deletes its effect, which is announced
-    // in turn while this runs.
+    // Taken out of the list first: deleting a chunk deletes its effect, which lets go of
+    // references in turn while this runs.
     std::list<KVR_Chunk*> gone;
     for (auto it = m_chunks.begin(); it != m_chunks.end();) {
-        KVR_Chunk* chunk = *it;
-        // An effect deleted with its database is not the chunk's to delete any more.
-        if (going.Takes(chunk->m_effect)) chunk->m_effect = nullptr;
-        if (going.Takes(chunk->m_material)) chunk->m_material = nullptr;
-        if (going.Takes(chunk->m_mesh)) {
-            auto next = std::next(it);
+        auto next = std::next(it);
+        if (going.Takes((*it)->m_mesh.get())) {
             gone.splice(gone.end(), m_chunks, it);
             m_chunk_count -= 1;
-            it = next;
-        } else {
-            ++it;
         }
+        it = next;
     }
-    if (going.Takes(m_database)) m_database = nullptr;
     for (KVR_Chunk* chunk : gone) delete chunk;
 }
 
@@ -358,6 +351,7 @@ int KVR_ChunkManager::SpawnFromMesh(const KVR_Colour& teamColour, KVR_Mesh* mesh
                 if (which > 3) which = 3;
                 chunk->m_effect = engine->CreateParticleEmitter(m_database, nullptr, "chunk", kEffects[which]);
             }
+            chunk->m_mesh.SetHolder(this);
             m_chunks.push_back(chunk);
             m_chunk_count += 1;
             acc -= 1.0f;

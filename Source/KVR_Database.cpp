@@ -41,8 +41,12 @@ KVR_Database::KVR_Database(const char* name)
 
 KVR_Database::~KVR_Database()
 {
-    // Once for every element: the elements' own deletions below are then not announced.
-    KVR_Holder::Tell(KVR_Going(this));
+    // Once for every element, while they are all whole: their own deletions below then find
+    // nothing referring to them.
+    std::vector<KVR_Referenced*> things{this};
+    for (const KVR_ElementList& list : m_lists) things.insert(things.end(), list.begin(), list.end());
+    KVR_Referenced::LetGo(things.data(), things.size(), KVR_Going(this));
+    CutLinksLeaving();
     m_going = true;
     DeleteAll();
     if (m_engine) {
@@ -53,10 +57,18 @@ KVR_Database::~KVR_Database()
     m_name = nullptr;
 }
 
-void KVR_Database::LetGoOf(const KVR_Going& going)
+void KVR_Database::CutLinksLeaving()
 {
-    for (KVR_Node** node : {&m_root, &m_hardpoints, &m_damage, &m_lights})
-        if (going.Takes(*node)) *node = nullptr;
+    for (KVR_DatabaseElement* e : m_lists[KVR_LIST_NODES]) {
+        auto* node = dynamic_cast<KVR_Node*>(e);
+        if (!node) continue;
+        if (node->m_parent && node->m_parent->m_database != this) node->Detach();
+        for (KVR_Node* c = node->m_first_child; c;) {
+            KVR_Node* next = c->m_next_sibling;
+            if (c->m_database != this) c->Detach();
+            c = next;
+        }
+    }
 }
 
 void KVR_Database::DeleteList(int list)

@@ -29,9 +29,10 @@ KVR_DatabaseElement::KVR_DatabaseElement(KVR_Database*, const char* name)
 KVR_DatabaseElement::~KVR_DatabaseElement()
 {
     if (m_database) Unlink();
-    // The one place every deletion passes; by now only the element's address is left to
-    // compare.
-    if (!m_announced) KVR_Holder::Tell(KVR_Going(this));
+    // The one place every deletion passes; holders only compare the element's address now.
+    // References into a database going whole, or to elements deleted together, are gone
+    // already.
+    if (IsReferenced()) LetGo(KVR_Going(this));
     delete[] m_name;
     m_name = nullptr;
 }
@@ -42,8 +43,10 @@ void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>
     std::sort(going.begin(), going.end(), std::less<const KVR_DatabaseElement*>());
     going.erase(std::remove(going.begin(), going.end(), nullptr), going.end());
     going.erase(std::unique(going.begin(), going.end()), going.end());
-    KVR_Holder::Tell(KVR_Going(going));
-    for (const KVR_DatabaseElement* e : going) const_cast<KVR_DatabaseElement*>(e)->m_announced = true;
+    std::vector<KVR_Referenced*> things;
+    things.reserve(going.size());
+    for (const KVR_DatabaseElement* e : going) things.push_back(const_cast<KVR_DatabaseElement*>(e));
+    KVR_Referenced::LetGo(things.data(), things.size(), KVR_Going(going));
     for (const KVR_DatabaseElement* e : going) delete e;
 }
 
@@ -65,7 +68,6 @@ void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
 void KVR_DatabaseElement::Unlink()
 {
     if (!m_database || m_list < 0) return;
-    if (m_database->m_going) m_announced = true;
     m_database->m_lists[m_list].erase(m_position);
     --m_database->m_list_counts[m_list];
     m_database = nullptr;

@@ -72,14 +72,6 @@ void KVR_Device::ForgetTexture(KVR_Texture* texture, i32 head)
     }
 }
 
-void KVR_Device::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_texture)) m_texture = nullptr;
-    if (going.Takes(m_texture_material)) m_texture_material = nullptr;
-    if (going.Takes(m_cursor_sprite)) m_cursor_sprite = nullptr;
-    if (m_zsort) m_zsort->LetGoOf(going);
-}
-
 i32 KVR_Device::SetMode(KVR_DisplayMode* mode)
 {
     if (mode) m_display_mode = mode;

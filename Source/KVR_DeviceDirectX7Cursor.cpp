@@ -70,13 +70,6 @@ bool KVR_DeviceDirectX7::HoldsCursorImage(const KVR_CursorImage& image) const
         texture->m_height == m_cursor_image_height;
 }
 
-void KVR_DeviceDirectX7::LetGoOf(const KVR_Going& going)
-{
-    KVR_Device::LetGoOf(going);
-    // Another texture made where this one was must not pass for it.
-    if (going.Takes(m_cursor_image_texture)) m_cursor_image_texture = nullptr;
-}
-
 void KVR_DeviceDirectX7::ComputeCursorGeometry(const KVR_CursorImage& image, CursorGeometry* g)
 {
     const KVR_Texture* texture = image.m_texture;

@@ -94,12 +94,10 @@ void KVR_DeviceSoftware::ForgetDeviceTexture(const KVR_TextureSoftware* texture)
 
 void KVR_DeviceSoftware::LetGoOf(const KVR_Going& going)
 {
-    const KVR_Texture* had = m_texture;
-    KVR_Device::LetGoOf(going);
-    if (had && !m_texture) {
-        m_last_mip_level = 0xFFFFFFFFu;
-        SelectPolygonFiller();
-    }
+    if (!going.Takes(m_texture)) return;
+    m_texture = nullptr;
+    m_last_mip_level = 0xFFFFFFFFu;
+    SelectPolygonFiller();
 }
 
 // ==================================================================== set-up

@@ -61,12 +61,6 @@ KVR_Font::KVR_Font(const char* file, const char* spriteName)
     if (m_sprite) m_sprite->m_flags |= KVR_SPRITE_NO_ANIMATION;
 }
 
-void KVR_Font::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_database)) m_database = nullptr;
-    if (going.Takes(m_sprite)) m_sprite = nullptr;
-}
-
 float KVR_Font::Print(const Vector2& position, const char* format, ...)
 {
     va_list args;

@@ -41,7 +41,7 @@ KVR_Font3D::KVR_Font3D(const char* file, const char*)
         char name[8];
         std::snprintf(name, sizeof name, "%d", c);
         m_glyphs[c] = static_cast<KVR_Node*>(db->FindElement(name, KVR_LIST_NODES));
-        if (KVR_Mesh* mesh = dynamic_cast<KVR_Mesh*>(m_glyphs[c])) {
+        if (KVR_Mesh* mesh = dynamic_cast<KVR_Mesh*>(m_glyphs[c].get())) {
             mesh->SetMatrix(g_matrix34_identity);
             mesh->Recentre(true, false, false);
         }
@@ -61,20 +61,11 @@ KVR_Font3D::KVR_Font3D(const char* file, const char*)
     m_letter_spacing = GetGlyphWidth('T') * 0.33333334f;
 }
 
-KVR_Font3D::~KVR_Font3D() { KVR_Holder::Tell(KVR_Going::Object(this)); }
-
-void KVR_Font3D::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_database)) m_database = nullptr;
-    if (going.Takes(m_lighting_material)) m_lighting_material = nullptr;
-    if (going.Takes(m_texture_material)) m_texture_material = nullptr;
-    for (KVR_Node*& glyph : m_glyphs)
-        if (going.Takes(glyph)) glyph = nullptr;
-}
+KVR_Font3D::~KVR_Font3D() { LetGo(KVR_Going::Object(this)); }
 
 KVR_Mesh* KVR_Font3D::GetGlyphMesh(char c) const
 {
-    return dynamic_cast<KVR_Mesh*>(m_glyphs[static_cast<unsigned char>(c)]);
+    return dynamic_cast<KVR_Mesh*>(m_glyphs[static_cast<unsigned char>(c)].get());
 }
 
 float KVR_Font3D::GetGlyphWidth(char c)

@@ -99,7 +99,7 @@ KVR_GraphicsEngine::~KVR_GraphicsEngine()
 
     DeleteAllDatabases();
     m_global_database = nullptr;
-    for (KVR_DatabaseElement*& material : m_materials) material = nullptr;
+    for (KVR_Ref<KVR_DatabaseElement>& material : m_materials) material = nullptr;
 
     ShutDownDisplay();
 
@@ -180,21 +180,17 @@ void KVR_GraphicsEngine::ResetClock()
 
 KVR_LightingMaterial* KVR_GraphicsEngine::GetDefaultLightingMaterial() const
 {
-    return static_cast<KVR_LightingMaterial*>(m_materials[KVR_MATERIAL_LIGHTING_DEFAULT]);
+    return static_cast<KVR_LightingMaterial*>(m_materials[KVR_MATERIAL_LIGHTING_DEFAULT].get());
 }
 
 KVR_TextureMaterial* KVR_GraphicsEngine::GetMaterial(int index) const
 {
     if (index <= KVR_MATERIAL_LIGHTING_DEFAULT || index >= KVR_MATERIAL_COUNT) return nullptr;
-    return static_cast<KVR_TextureMaterial*>(m_materials[index]);
+    return static_cast<KVR_TextureMaterial*>(m_materials[index].get());
 }
 
 void KVR_GraphicsEngine::LetGoOf(const KVR_Going& going)
 {
-    if (going.Takes(m_global_database)) m_global_database = nullptr;
-    for (KVR_DatabaseElement*& material : m_materials)
-        if (going.Takes(material)) material = nullptr;
-    if (going.Takes(m_lighting_material_override)) m_lighting_material_override = nullptr;
     for (auto it = m_active_lights.begin(); it != m_active_lights.end();) {
         if (*it && going.Takes((*it)->m_light)) {
             delete *it;
@@ -203,7 +199,6 @@ void KVR_GraphicsEngine::LetGoOf(const KVR_Going& going)
             ++it;
         }
     }
-    KVR_LetParticlesGoOf(m_particles, going);
 }
 
 void KVR_GraphicsEngine::DeleteAllDatabases()

@@ -12,6 +12,7 @@
 #include "KVR_EngineSettings.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Report.h"
+#include "KVR_Sprite.h"
 #include "KVR_Texture.h"
 #include "Windows/Windows.h"
 
@@ -85,7 +86,8 @@ i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
     if (!KVR_IsValidHead(head)) return 1;
     KVR_Device* dev = m_devices[head];
     KVR_DisplayMode* old_mode = dev ? dev->m_display_mode : nullptr;
-    KVR_Sprite* cursor = dev ? dev->m_cursor_sprite : nullptr;
+    // Kept as a reference: the device-created callback may delete the sprite.
+    KVR_Ref<KVR_Sprite> cursor(dev ? dev->m_cursor_sprite.get() : nullptr);
 
     if (!m_settings || !m_settings->m_display_device[head]) {
         DestroyDevice(head);

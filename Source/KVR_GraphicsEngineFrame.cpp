@@ -54,6 +54,7 @@ void KVR_GraphicsEngine::AddLight(KVR_Light* light, const KVR_Colour* colour, co
     if (!light || !colour || !world) return;
     if (!light->IsVisible(*world)) return;
     KVR_ActiveLight* entry = new KVR_ActiveLight;
+    entry->m_light.SetHolder(this);
     entry->m_light = light;
     entry->m_colour = *colour;
     entry->m_world = *world;

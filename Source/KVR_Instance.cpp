@@ -39,20 +39,7 @@ KVR_Instance::~KVR_Instance()
     m_engine = nullptr;
 }
 
-void KVR_LetParticlesGoOf(std::list<KVR_Particle*>& particles, const KVR_Going& going)
-{
-    for (KVR_Particle* particle : particles)
-        if (going.Takes(particle->m_emitter)) particle->m_emitter = nullptr;
-}
-
-void KVR_Instance::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_model)) m_model = nullptr;
-    if (going.Takes(m_draw_model)) m_draw_model = nullptr;
-    if (going.Takes(m_texture_material)) m_texture_material = nullptr;
-    if (going.Takes(m_text_sequence)) m_text_sequence = nullptr;
-    KVR_LetParticlesGoOf(m_particles, going);
-}
+void KVR_Instance::AttachTextSequence(KVR_TextSequence* t) { m_text_sequence = t; }
 
 void KVR_Instance::GetBoundingBox(Vector3 (&out)[2])
 {

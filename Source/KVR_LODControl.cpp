@@ -46,6 +46,7 @@ void KVR_LODControlNode::BuildLevels()
     for (KVR_Node* c = m_first_child; c; c = c->m_next_sibling) {
         if (!c->m_name || strncasecmp(c->m_name, "lod", 3) != 0) continue;
         KVR_LODLevel* level = new KVR_LODLevel;
+        level->m_node.SetHolder(this);
         level->m_node = c;
         level->m_face_count = static_cast<u32>(c->CountFaces(0));
         m_levels.push_front(level);

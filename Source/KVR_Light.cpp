@@ -60,7 +60,7 @@ void KVR_Light::Write(KVR_Stream& s)
 
 void KVR_Light::DrawRange(const KVR_ActiveLight& record)
 {
-    const KVR_Light* light = dynamic_cast<const KVR_Point_Light*>(record.m_light);
+    const KVR_Light* light = dynamic_cast<const KVR_Point_Light*>(record.m_light.get());
     KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
     if (!light || !camera) return;
     const Vector3 centre = record.m_world.GetTranslation();

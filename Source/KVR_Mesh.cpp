@@ -78,16 +78,6 @@ KVR_Mesh::~KVR_Mesh()
     delete[] m_indices;
 }
 
-void KVR_Mesh::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_texture_material)) m_texture_material = nullptr;
-    if (going.Takes(m_texture)) m_texture = nullptr;
-    KVR_LightingMaterial* fallback = g_graphics_engine ? g_graphics_engine->GetDefaultLightingMaterial() : nullptr;
-    if (going.Takes(fallback)) fallback = nullptr;
-    for (i32 g = 0; m_groups && g < m_group_count; ++g)
-        if (going.Takes(m_groups[g].m_material)) m_groups[g].m_material = fallback;
-}
-
 void KVR_Mesh::SetTextureMaterial(const char* name)
 {
     m_texture_material = FindTextureMaterial(GlobalDb(), name);

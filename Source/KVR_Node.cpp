@@ -63,7 +63,7 @@ KVR_Node::~KVR_Node()
         for (KVR_Node* c = m_first_child; c;) {
             KVR_Node* next = c->m_next_sibling;
             c->m_parent = nullptr;
-            c->m_next_sibling = nullptr;
+            c->m_next_sibling = c->m_previous_sibling = nullptr;
             c = next;
         }
         m_first_child = nullptr;
@@ -102,19 +102,24 @@ int KVR_Node::CountFaces(int level)
 void KVR_Node::AddChild(KVR_Node* child)
 {
     if (!child) return;
+    child->Detach();
     child->m_parent = this;
     child->m_next_sibling = m_first_child;
+    child->m_previous_sibling = nullptr;
+    if (m_first_child) m_first_child->m_previous_sibling = child;
     m_first_child = child;
 }
 
 void KVR_Node::Detach()
 {
     if (!m_parent) return;
-    KVR_Node** link = &m_parent->m_first_child;
-    while (*link && *link != this) link = &(*link)->m_next_sibling;
-    if (*link) *link = m_next_sibling;
+    if (m_previous_sibling)
+        m_previous_sibling->m_next_sibling = m_next_sibling;
+    else if (m_parent->m_first_child == this)
+        m_parent->m_first_child = m_next_sibling;
+    if (m_next_sibling) m_next_sibling->m_previous_sibling = m_previous_sibling;
     m_parent = nullptr;
-    m_next_sibling = nullptr;
+    m_next_sibling = m_previous_sibling = nullptr;
 }
 
 KVR_Node* KVR_Node::FindDescendant(const char* name)

@@ -35,16 +35,32 @@ std::list<KVR_TextureAnimationBinding> g_texture_animation_bindings;
 
 namespace {
 
-// The bindings go with their mesh. Made after the list and gone before it.
+// The bindings go with their mesh. Never destroyed, so that it outlives the list.
 class BindingHolder : public KVR_Holder {
 public:
     void LetGoOf(const KVR_Going& going) override
     {
         g_texture_animation_bindings.remove_if(
-            [&going](const KVR_TextureAnimationBinding& b) { return going.Takes(b.m_mesh); });
+            [&going](const KVR_TextureAnimationBinding& b) { return going.Takes(b.m_mesh.get()); });
     }
 };
-BindingHolder s_binding_holder;
+
+KVR_Holder& Bindings()
+{
+    static BindingHolder* holder = new BindingHolder;
+    return *holder;
+}
+
+}  // namespace
+
+KVR_TextureAnimationBinding::KVR_TextureAnimationBinding() : m_mesh(Bindings()) {}
+
+KVR_TextureAnimationBinding::KVR_TextureAnimationBinding(KVR_Mesh* mesh, const std::string& animation, f32 phase)
+    : m_mesh(Bindings(), mesh), m_animation(animation), m_phase(phase)
+{
+}
+
+namespace {
 
 const char kWrittenTag[10] = {'K', 'a', 'v', 'o', 'r', 'i', 'n', '_', 'S', 'W'};
 const char kOldTag[10] = {'V', 'e', 'l', 'm', 'o', 'r', 'a', 'x', 'D', 'B'};

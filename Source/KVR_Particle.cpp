@@ -20,7 +20,7 @@ f32 CloudRadius(const KVR_ParticleEmitter* emitter)
 
 KVR_Particle::KVR_Particle(KVR_ParticleEmitter* emitter)
 {
-    m_emitter = emitter && emitter->m_definition ? emitter->m_definition : emitter;
+    m_emitter = emitter && emitter->m_definition ? emitter->m_definition.get() : emitter;
     m_age = 0.0f;
     const f32 s = emitter ? emitter->m_spread_angle : 0.0f;
     if (s > 0.0f) {

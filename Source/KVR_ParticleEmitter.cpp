@@ -28,12 +28,6 @@ int KVR_ParticleEmitter::GetType()
     return m_definition ? KVR_ELEMENT_PARTICLE_EMITTER : KVR_ELEMENT_EMITTER_DEFINITION;
 }
 
-void KVR_ParticleEmitter::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_definition)) m_definition = nullptr;
-    if (going.Takes(m_sprite_node_data)) m_sprite_node_data = nullptr;
-}
-
 void KVR_ParticleEmitter::Write(KVR_Stream& s) { s.WriteString(m_definition ? m_definition->m_name : nullptr); }
 
 std::list<KVR_Particle*>* KVR_ParticleEmitter::CurrentParticleList()

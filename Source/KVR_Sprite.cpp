@@ -34,13 +34,6 @@ KVR_Sprite::~KVR_Sprite()
     m_animations.clear();
 }
 
-void KVR_Sprite::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_texture)) m_texture = nullptr;
-    if (going.Takes(m_texture_material)) m_texture_material = nullptr;
-    m_animations.remove_if([&going](const KVR_AnimationChannel* c) { return going.Takes(c); });
-}
-
 std::size_t KVR_Sprite::TextureWidthField()
 {
     // The sprite is polymorphic, so offsetof is only conditionally supported; g++ gives the

@@ -25,12 +25,6 @@ KVR_SpriteNodeData::~KVR_SpriteNodeData()
     m_animations.clear();
 }
 
-void KVR_SpriteNodeData::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_sprite)) m_sprite = nullptr;
-    m_animations.remove_if([&going](const KVR_AnimationChannel* c) { return going.Takes(c); });
-}
-
 void KVR_SpriteNodeData::SetSize(const Vector2& size, bool billboard)
 {
     m_width = size.x;
@@ -66,11 +60,6 @@ void KVR_SpriteNodeData::UpdateAnimations()
 
 KVR_SpriteNode::KVR_SpriteNode(KVR_Database* db, KVR_Node* parent, const char* name) : KVR_Node(db, parent, name, true)
 {
-}
-
-void KVR_SpriteNode::LetGoOf(const KVR_Going& going)
-{
-    if (going.Takes(m_definition)) m_definition = nullptr;
 }
 
 std::string KVR_SpriteNode::DefinitionName(const char* nodeName)

@@ -60,13 +60,6 @@ KVR_TextSequence::~KVR_TextSequence()
     m_pages.clear();
 }
 
-void KVR_TextSequence::LetGoOf(const KVR_Going& going)
-{
-    if (going.TakesObject(m_font)) m_font = nullptr;
-    for (KVR_TextPage* page : m_pages)
-        if (going.TakesObject(page->m_font)) page->m_font = nullptr;
-}
-
 void KVR_TextSequence::DeleteItems()
 {
     for (KVR_TextSequenceItem* item : m_items) delete item;

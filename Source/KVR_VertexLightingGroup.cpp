@@ -70,6 +70,15 @@ KVR_VertexLighting_Group::~KVR_VertexLighting_Group()
     delete[] m_used;
 }
 
+void KVR_VertexLighting_Group::LetGoOf(const KVR_Going& going)
+{
+    if (!going.Takes(m_material.get())) return;
+    // Compared before it is cast: the default material may be the one going.
+    KVR_DatabaseElement* fallback =
+        g_graphics_engine ? g_graphics_engine->m_materials[KVR_MATERIAL_LIGHTING_DEFAULT].get() : nullptr;
+    m_material = going.Takes(fallback) ? nullptr : static_cast<KVR_LightingMaterial*>(fallback);
+}
+
 KVR_VertexLighting_Group& KVR_VertexLighting_Group::operator=(const KVR_VertexLighting_Group& other)
 {
     if (this == &other) return *this;

@@ -104,6 +104,9 @@ bool KVR_ZSort::IsEnabled() const { return m_storage->m_enabled != 0; }
 
 void KVR_ZSort::Reset()
 {
+    for (std::size_t i = 0; i < m_queued_count; ++i) m_queued[i] = nullptr;
+    m_queued_count = 0;
+    m_last_material = m_last_texture = nullptr;
     m_storage->m_z_min = FLT_MAX;
     m_storage->m_z_max = FLT_MIN;
     m_storage->m_item_count = 0;
@@ -173,6 +176,19 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
     if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
     if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
     s.m_items[s.m_item_count++] = item;
+    Refer(item->m_material, m_last_material, item->m_material);
+    Refer(item->m_texture, m_last_texture, item->m_texture);
+}
+
+void KVR_ZSort::Refer(const void* thing, const void*& last, KVR_DatabaseElement* element)
+{
+    if (!thing || thing == last) return;
+    last = thing;
+    if (m_queued_count == m_queued.size())
+        m_queued.emplace_back(*this, element);
+    else
+        m_queued[m_queued_count] = element;
+    ++m_queued_count;
 }
 
 void KVR_ZSort::Flush()
@@ -238,6 +254,8 @@ void KVR_ZSort::LetGoOf(const KVR_Going& going)
     }
     for (i32 i = kept; i < s.m_item_count; ++i) s.m_items[i] = nullptr;
     s.m_item_count = kept;
+    // Something new made where this went is referred to afresh.
+    m_last_material = m_last_texture = nullptr;
 }
 
 void KVR_ZSort::ValidateTriangle(const KVR_ZSortItem* item)

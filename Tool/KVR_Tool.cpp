@@ -237,16 +237,7 @@ void KVR_Tool::SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry)
 
 void KVR_Tool::LetGoOf(const KVR_Going& going)
 {
-    if (going.Takes(m_selected_node)) m_selected_node = nullptr;
-    if (going.Takes(m_selected_mesh)) {
-        m_selected_mesh = nullptr;
-        m_vertex_selected.clear();
-    }
-    if (going.Takes(m_text_sequence)) m_text_sequence = nullptr;
-    if (going.Takes(m_cloak_material)) m_cloak_material = nullptr;
-    if (going.Takes(m_white_light)) m_white_light = nullptr;
-    if (going.Takes(m_beam_sprite)) m_beam_sprite = nullptr;
-    if (going.Takes(m_common)) m_common = nullptr;
+    if (going.Takes(m_selected_mesh.get())) m_vertex_selected.clear();
 }
 
 void KVR_Tool::DeleteCurrentInstance(bool explode)

@@ -36,24 +36,24 @@ class KVR_Tool : public KVR_Windows_Application, public KVR_Holder {
 public:
     u8 m_help = 0;
     u8 m_advanced = 0;
-    KVR_TextSequence* m_text_sequence = nullptr;
-    KVR_TextureMaterial* m_cloak_material = nullptr;  // "translucent" of "Global"
-    std::list<KVR_Tool_Instance*> m_instances;        // newest first; owned
-    std::list<KVR_Timed_Entry> m_timed_instances;     // newest first
+    KVR_Ref<KVR_TextSequence> m_text_sequence;
+    KVR_Ref<KVR_TextureMaterial> m_cloak_material;  // "translucent" of "Global"
+    std::list<KVR_Tool_Instance*> m_instances;      // newest first; owned
+    std::list<KVR_Timed_Entry> m_timed_instances;   // newest first
     f32 m_brush = 0.02f;
     std::vector<u8> m_vertex_selected;
     i32 m_lod = -1;
-    KVR_Node* m_selected_node = nullptr;  // NULL: the first node
-    KVR_Mesh* m_selected_mesh = nullptr;  // NULL: the first mesh
+    KVR_Ref<KVR_Node> m_selected_node;         // NULL: the first node
+    KVR_Ref<KVR_Mesh> m_selected_mesh{*this};  // NULL: the first mesh
     KVR_Instance m_background{0.0f};
-    KVR_Directional_Light* m_white_light = nullptr;
-    KVR_Camera* m_camera = nullptr;
-    KVR_Sprite* m_beam_sprite = nullptr;  // may be NULL
-    KVR_Font* m_font = nullptr;           // the help and information text; NULL until fonts are built
+    KVR_Ref<KVR_Directional_Light> m_white_light;
+    KVR_Ref<KVR_Camera> m_camera;
+    KVR_Ref<KVR_Sprite> m_beam_sprite;  // may be NULL
+    KVR_Font* m_font = nullptr;         // the help and information text; NULL until fonts are built
     u32 m_dialog_cursor = 0;
     i32 m_selection_mode = 0;                           // 0 object, 1 node, 2 mesh
     std::list<KVR_Tool_Instance*>::iterator m_current;  // m_instances.end() when there is none
-    KVR_Database* m_common = nullptr;
+    KVR_Ref<KVR_Database> m_common;
     char m_model_name[256] = {};
     f32 m_border = 0.0f;
 
@@ -89,8 +89,8 @@ public:
     KVR_Tool_Instance* GetCurrentInstance();
     // m_current := the entry (end() for none); node, mesh and vertex selection cleared.
     void SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry);
-    // A selected node or mesh that is deleted is selected no more (its vertices neither);
-    // start-up content that is deleted is not drawn.
+    // The vertices of a selected mesh that is deleted are selected no more. (What the tool
+    // refers to becomes NULL when deleted: start-up content that is deleted is not drawn.)
     void LetGoOf(const KVR_Going& going) override;
 
     // The selection mode in advanced mode; object mode outside it.

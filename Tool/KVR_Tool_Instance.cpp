@@ -149,7 +149,7 @@ void KVR_Tool_Instance::Draw()
     KVR_TextureMaterial* cloak = (m_cloak && g_tool) ? g_tool->m_cloak_material : nullptr;
     if (m_cloak && m_draw_model) {
         engine->m_vertex_callback = CloakVertexCallback;
-        engine->m_vertex_callback_value = reinterpret_cast<std::uintptr_t>(m_draw_model->m_root);
+        engine->m_vertex_callback_value = reinterpret_cast<std::uintptr_t>(m_draw_model->m_root.get());
     }
     if (!drawNothing) Render(engine->m_camera);
     if (m_cloak) {

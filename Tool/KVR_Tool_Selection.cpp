@@ -137,9 +137,9 @@ bool IsMouseInputReady()
 
 // ==================================================================== selection
 
-KVR_Node* KVR_Tool::GetSelectedNode() { return m_selected_node ? m_selected_node : SelectNextNode(); }
+KVR_Node* KVR_Tool::GetSelectedNode() { return m_selected_node ? m_selected_node.get() : SelectNextNode(); }
 
-KVR_Mesh* KVR_Tool::GetSelectedMesh() { return m_selected_mesh ? m_selected_mesh : SelectNextMesh(); }
+KVR_Mesh* KVR_Tool::GetSelectedMesh() { return m_selected_mesh ? m_selected_mesh.get() : SelectNextMesh(); }
 
 KVR_Node* KVR_Tool::SelectNextNode()
 {

@@ -1,6 +1,8 @@
-// The announcement of what is deleted: an element deleted on its own reaches every holder
-// once; a database reaches them once for all its elements, before any of them goes; and
-// holders that come, go or delete more while they are told are all told soundly.
+// References that let go by themselves: a reference to an element, to a database or to
+// another referenced thing becomes NULL when that is deleted on its own, together with
+// others or with its whole database; a holder of references is told once per deletion,
+// first, and only of deletions that take something it refers to; holders that clear, move,
+// make or destroy references, or delete more, while they are told are all handled soundly.
 #include <functional>
 #include <memory>
 #include <vector>
@@ -11,33 +13,46 @@ using namespace core_test;
 
 namespace {
 
-// Remembers, for each announcement, which of the things it watches were taken.
+// Refers to elements and databases, and remembers, for each deletion it is told of, which
+// of them it takes.
 class Watcher : public KVR_Holder {
 public:
-    std::vector<const KVR_DatabaseElement*> elements;
-    std::vector<const KVR_Database*> databases;
-    std::vector<std::vector<bool>> told;  // per announcement: elements, then databases
-    std::function<void()> on_told;
+    std::vector<KVR_Ref<KVR_DatabaseElement>> elements;
+    std::vector<KVR_Ref<KVR_Database>> databases;
+    std::vector<std::vector<bool>> told;  // per deletion: elements, then databases
+    std::function<void(const KVR_Going&)> on_told;
+
+    void Watch(KVR_DatabaseElement* e) { elements.emplace_back(*this, e); }
+    void Watch(KVR_Database* db) { databases.emplace_back(*this, db); }
 
     void LetGoOf(const KVR_Going& going) override
     {
         std::vector<bool> taken;
-        for (const KVR_DatabaseElement* e : elements) taken.push_back(going.Takes(e));
-        for (const KVR_Database* d : databases) taken.push_back(going.Takes(d));
+        for (const KVR_Ref<KVR_DatabaseElement>& e : elements) taken.push_back(going.Takes(e.get()));
+        for (const KVR_Ref<KVR_Database>& d : databases) taken.push_back(going.Takes(d.get()));
         told.push_back(taken);
-        if (on_told) on_told();
+        if (on_told) on_told(going);
+    }
+
+    std::vector<bool> Left() const
+    {
+        std::vector<bool> left;
+        for (const KVR_Ref<KVR_DatabaseElement>& e : elements) left.push_back(e != nullptr);
+        for (const KVR_Ref<KVR_Database>& d : databases) left.push_back(d != nullptr);
+        return left;
     }
 };
 
-// A holder that deletes itself when it is told.
+// A holder that destroys itself when it is told.
 class Leaving : public KVR_Holder {
 public:
-    explicit Leaving(bool* gone) : m_gone(gone) {}
+    Leaving(KVR_DatabaseElement* e, bool* gone) : m_ref(*this, e), m_gone(gone) {}
     void LetGoOf(const KVR_Going&) override
     {
         *m_gone = true;
         delete this;
     }
+    KVR_Ref<KVR_DatabaseElement> m_ref;
     bool* m_gone;
 };
 
@@ -49,105 +64,161 @@ public:
         Link(db, list);
     }
     ~Plain() override { Unlink(); }
-    int GetType() override { return KVR_ELEMENT_NODE; }
+    int GetType() override { return KVR_ELEMENT_TEXTURE; }
 };
 
 }  // namespace
 
-TEST_F(EngineTest, AnElementIsAnnouncedOnceAndADatabaseOnceForAllItsElements)
+TEST_F(EngineTest, AReferenceBecomesNullAndItsHolderIsToldOnceOfWhatItRefersTo)
 {
     KVR_Database* model = new KVR_Database("model");
     KVR_Database* other = new KVR_Database("other");
     Plain* a = new Plain(model, "a");
-    Plain* b = new Plain(model, "b", KVR_LIST_NODES);
-    Plain* c = new Plain(model, "c", KVR_LIST_TEXTURES);
-    Plain* x = new Plain(other, "x");
+    Plain* b = new Plain(model, "b", KVR_LIST_TEXTURES);
+    Plain* c = new Plain(other, "c");
+    Plain* unwatched = new Plain(model, "unwatched");
     Watcher w;
-    w.elements = {a, b, c, x};
-    w.databases = {model, other};
+    for (KVR_DatabaseElement* e : {static_cast<KVR_DatabaseElement*>(a), static_cast<KVR_DatabaseElement*>(b),
+                                   static_cast<KVR_DatabaseElement*>(a), static_cast<KVR_DatabaseElement*>(c)})
+        w.Watch(e);
+    w.Watch(other);
+    KVR_Ref<KVR_DatabaseElement> plain(a);  // without a holder: only made NULL
 
+    // Nothing it refers to: not told.
+    delete unwatched;
+    EXPECT_TRUE(w.told.empty());
+
+    // Two references to a: told once, before they become NULL.
+    w.on_told = [&](const KVR_Going&) { EXPECT_EQ(w.Left(), (std::vector<bool>{true, true, true, true, true})); };
     delete a;
     ASSERT_EQ(w.told.size(), 1u);
-    EXPECT_EQ(w.told[0], (std::vector<bool>{true, false, false, false, false, false}));
-
-    // The whole database: one announcement that takes each of its elements and itself,
-    // while they are all still there, and none for the elements it then deletes.
-    w.elements = {b, c, x};
-    w.databases = {model, other};
-    w.on_told = [&] { EXPECT_EQ(model->m_list_counts[KVR_LIST_NODES], 1u); };
-    delete model;
-    ASSERT_EQ(w.told.size(), 2u);
-    EXPECT_EQ(w.told[1], (std::vector<bool>{true, true, false, true, false}));
+    EXPECT_EQ(w.told[0], (std::vector<bool>{true, false, true, false, false}));
+    EXPECT_EQ(w.Left(), (std::vector<bool>{false, true, false, true, true}));
+    EXPECT_EQ(plain, nullptr);
     w.on_told = nullptr;
 
+    // A whole database: once for all its elements, while they are still there.
+    w.on_told = [&](const KVR_Going&) { EXPECT_EQ(model->m_list_counts[KVR_LIST_TEXTURES], 1u); };
+    delete model;
+    ASSERT_EQ(w.told.size(), 2u);
+    EXPECT_EQ(w.told[1], (std::vector<bool>{false, true, false, false, false}));
+    EXPECT_EQ(w.Left(), (std::vector<bool>{false, false, false, true, true}));
+    w.on_told = nullptr;
+
+    // The database itself and its element.
     delete other;
     ASSERT_EQ(w.told.size(), 3u);
-    EXPECT_EQ(w.told[2], (std::vector<bool>{false, false, true, false, true}));
+    EXPECT_EQ(w.told[2], (std::vector<bool>{false, false, false, true, true}));
+    EXPECT_EQ(w.Left(), (std::vector<bool>{false, false, false, false, false}));
 }
 
-TEST_F(EngineTest, ElementsDeletedTogetherAreAnnouncedOnceForAll)
+TEST_F(EngineTest, ElementsDeletedTogetherTellEachHolderOnceForAll)
 {
     KVR_Database* model = new KVR_Database("model");
     Plain* a = new Plain(model, "a");
     Plain* b = new Plain(model, "b");
     Plain* kept = new Plain(model, "kept");
-    Watcher w;
-    w.elements = {a, b, kept};
-    w.databases = {model};
+    Watcher w, x;
+    w.Watch(a);
+    w.Watch(b);
+    w.Watch(kept);
+    x.Watch(b);
     KVR_DatabaseElement::DeleteTogether({a, b, a, nullptr});
     ASSERT_EQ(w.told.size(), 1u);
-    EXPECT_EQ(w.told[0], (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(w.told[0], (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(w.Left(), (std::vector<bool>{false, false, true}));
+    ASSERT_EQ(x.told.size(), 1u);
+    EXPECT_EQ(x.Left(), (std::vector<bool>{false}));
     EXPECT_EQ(model->m_lists[KVR_LIST_SPARE].size(), 1u);
     EXPECT_EQ(model->m_lists[KVR_LIST_SPARE].front(), kept);
     delete model;
 }
 
-TEST_F(EngineTest, HoldersThatComeGoOrDeleteMoreWhileTheyAreToldAreAllToldSoundly)
+TEST_F(EngineTest, HoldersThatMoveMakeOrDestroyReferencesOrDeleteMoreWhileToldAreHandledSoundly)
 {
     KVR_Database* model = new KVR_Database("model");
     Plain* first = new Plain(model, "first");
     Plain* second = new Plain(model, "second");
+    Plain* third = new Plain(model, "third");
+    Plain* spare = new Plain(model, "spare");
 
-    // Holders are told newest first: "late" is told before "early".
+    // Told of the first, one holder destroys another that refers to it too, refers to the
+    // first once more, moves a reference to the spare and deletes the second: every
+    // reference to what went is NULL afterwards, the moved one is not.
     auto early = std::make_unique<Watcher>();
-    auto middle = std::make_unique<Watcher>();
     auto late = std::make_unique<Watcher>();
-    std::unique_ptr<Watcher> made;
-    // Told first, the newest deletes the one after it and makes a new one, and deletes the
-    // second element: that announcement reaches everyone left, the first then goes on.
-    late->on_told = [&] {
-        if (!middle) return;
-        middle.reset();
-        made = std::make_unique<Watcher>();
+    early->Watch(first);
+    early->Watch(second);
+    late->Watch(first);
+    late->Watch(first);
+    late->Watch(second);
+    late->on_told = [&](const KVR_Going& going) {
+        if (!going.Takes(first)) return;
+        early.reset();
+        late->elements[0] = spare;
+        late->elements.emplace_back(*late, first);
         delete second;
     };
     delete first;
-    EXPECT_EQ(middle, nullptr);
-    EXPECT_EQ(late->told.size(), 2u);
-    EXPECT_EQ(early->told.size(), 2u);
-    EXPECT_EQ(made->told.size(), 1u) << "made during the first, told of the second";
+    EXPECT_EQ(late->told.size(), 2u) << "the first and, inside it, the second";
+    EXPECT_EQ(late->Left(), (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(late->elements[0], spare);
 
-    // A holder that deletes itself while it is told.
-    bool left = false;
-    new Leaving(&left);
+    // A holder that destroys itself while it is told, beside one that is not told at all.
+    bool gone = false;
+    new Leaving(third, &gone);
+    Watcher untold;
+    untold.Watch(spare);
+    delete third;
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(untold.told.empty());
     delete model;
-    EXPECT_TRUE(left);
-    EXPECT_EQ(early->told.size(), 3u);
-    EXPECT_EQ(late->told.size(), 3u);
+    EXPECT_EQ(untold.told.size(), 1u);
+    EXPECT_EQ(untold.Left(), (std::vector<bool>{false}));
 }
 
-TEST(Holders, ElementsAndDatabasesDeletedWithoutAnEngineAreAnnouncedToo)
+TEST_F(EngineTest, CopiesOfAReferenceReferOnTheirOwnAndKeepTheHolder)
+{
+    KVR_Database* model = new KVR_Database("model");
+    Plain* a = new Plain(model, "a");
+    Watcher w;
+    w.Watch(a);
+    KVR_Ref<KVR_DatabaseElement> copy(w.elements[0]);
+    EXPECT_EQ(copy.GetHolder(), &w);
+    KVR_RefList<KVR_DatabaseElement> list;
+    list.push_back(a);
+    list.push_back(new Plain(model, "b"));
+    KVR_RefList<KVR_DatabaseElement> listCopy(list);
+    {
+        KVR_Ref<KVR_DatabaseElement> shortLived(a);
+    }
+    delete a;
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(w.told.size(), 1u) << "once, though two of its references went";
+    // Entries leave both lists.
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_STREQ(list.front()->m_name, "b");
+    ASSERT_EQ(listCopy.size(), 1u);
+    EXPECT_STREQ(listCopy.front()->m_name, "b");
+    delete model;
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(listCopy.empty());
+}
+
+TEST(Holders, ElementsAndDatabasesDeletedWithoutAnEngineLetGoToo)
 {
     ASSERT_EQ(g_graphics_engine, nullptr);
     Watcher w;
     KVR_Database* db = new KVR_Database("no engine");
     Plain* loose = new Plain(db, "loose");
-    w.elements = {loose};
-    w.databases = {db};
+    w.Watch(loose);
+    w.Watch(db);
     delete loose;
+    EXPECT_EQ(w.Left(), (std::vector<bool>{false, true}));
     delete db;
     ASSERT_EQ(w.told.size(), 2u);
     EXPECT_EQ(w.told[0], (std::vector<bool>{true, false}));
     EXPECT_EQ(w.told[1], (std::vector<bool>{false, true}));
+    EXPECT_EQ(w.Left(), (std::vector<bool>{false, false}));
     kvr_test::Messages().Clear();
 }

@@ -109,8 +109,7 @@ TEST_F(DeviceTest, ResetRenderStatesSendsTheDefaultsAndForgetsTheCurrentMaterial
 {
     KVR_TextureMaterial* material = MakeMaterial(engine->m_global_database, "glass");
     material->Apply();
-    int texture = 0;
-    device->m_texture = reinterpret_cast<KVR_Texture*>(&texture);
+    device->m_texture = new KVR_Texture(nullptr, "current", 8, 8, 0, 1);
     device->m_alpha_blend_enabled = 1;
     device->Clear();
 

@@ -209,16 +209,15 @@ TEST_F(DeviceTest, DrawRectangleOutlineDrawsFourEdgesOfTheClippedRectangleClockw
 TEST_F(DeviceTest, DrawRectangleOutlineOutsideTheViewportChangesNothing)
 {
     MakeCamera(320.0f, 240.0f);
-    int texture = 0;
-    device->m_texture = reinterpret_cast<KVR_Texture*>(&texture);
+    KVR_Texture* const texture = new KVR_Texture(nullptr, "current", 8, 8, 0, 1);
+    device->m_texture = texture;
     KVR_Colour colour(0.0f, 1.0f, 0.0f);
     colour.m_palette_index = 7;
     g_flat_colour = 99;
     EXPECT_FALSE(device->DrawRectangleOutline(320.0f, 10.0f, 30.0f, 20.0f, 0.0f, &colour));
     EXPECT_TRUE(device->m_calls.empty());
-    EXPECT_EQ(device->m_texture, reinterpret_cast<KVR_Texture*>(&texture));
+    EXPECT_EQ(device->m_texture, texture);
     EXPECT_EQ(g_flat_colour, 99u);
-    device->m_texture = nullptr;
 }
 
 TEST_F(DeviceTest, DrawLine2DDrawsOneUnclippedSegmentWithoutAMaterial)

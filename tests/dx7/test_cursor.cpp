@@ -30,9 +30,6 @@ public:
 
 KVR_Device* MakeCursorDevice(i32 type, i32 head) { return type == 1 ? new CursorDevice(head) : nullptr; }
 
-int g_sprite_token = 0;
-KVR_Sprite* const kSprite = reinterpret_cast<KVR_Sprite*>(&g_sprite_token);
-
 constexpr u32 kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
 
 class CursorTest : public Dx7Test {
@@ -44,6 +41,7 @@ protected:
         engine->m_current_time = 0.5f;  // the clock has run: the cursor's animations start at 0
         d = static_cast<CursorDevice*>(Make(false, 64, 64));
         ASSERT_NE(d, nullptr);
+        sprite = new KVR_Sprite(nullptr, "cursor");
         ASSERT_EQ(d->m_back_buffer_format, KVR_PIXELFORMAT_XRGB8888);
     }
     void TearDown() override
@@ -66,11 +64,12 @@ protected:
     void UseCursor(KVR_Texture* t)
     {
         d->image.m_texture = t;
-        d->SetCursor(kSprite, true);
+        d->SetCursor(sprite, true);
     }
 
     KVR_DeviceFactory previous_factory = nullptr;
     CursorDevice* d = nullptr;
+    KVR_Sprite* sprite = nullptr;  // in "Global"; its image is the device's stand-in
     std::vector<KVR_Texture*> textures;
 };
 
@@ -174,9 +173,9 @@ TEST_F(CursorTest, TheCursorSurfaceGrowsAndIsReused)
     EXPECT_EQ(d->m_cursor_surface, big);
     // The same sprite again without force does nothing.
     d->image.m_texture = nullptr;
-    EXPECT_EQ(d->SetCursor(kSprite, false), kSprite);
+    EXPECT_EQ(d->SetCursor(sprite, false), sprite);
     EXPECT_EQ(d->m_cursor_surface, big);
-    EXPECT_EQ(d->SetCursor(nullptr, false), kSprite);
+    EXPECT_EQ(d->SetCursor(nullptr, false), sprite);
     EXPECT_EQ(d->m_cursor_sprite, nullptr);
 }
 

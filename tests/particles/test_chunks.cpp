@@ -240,7 +240,7 @@ TEST_F(ChunkTest, EffectsAppearOnlyAtTextureDetail4AndWhenAskedFor)
         for (const KVR_Chunk* chunk : chunks->m_chunks) {
             if (!chunk->m_effect) continue;
             ++with;
-            auto* e = dynamic_cast<KVR_ParticleEmitter*>(chunk->m_effect);
+            auto* e = dynamic_cast<KVR_ParticleEmitter*>(chunk->m_effect.get());
             ASSERT_NE(e, nullptr);
             ASSERT_NE(e->m_definition, nullptr);
             names.insert(e->m_definition->m_name);

@@ -58,13 +58,15 @@ TEST_F(DeletedElementTest, ASpriteLetsGoOfItsDeletedTextureMaterialAndChannels)
             EXPECT_EQ(sprite->m_texture_material, nullptr);
         } else if (gone == kChannel) {
             delete drift;
-            EXPECT_EQ(sprite->m_animations, (std::list<KVR_AnimationChannel*>{kept}));
+            EXPECT_EQ(std::list<KVR_AnimationChannel*>(sprite->m_animations.begin(), sprite->m_animations.end()),
+                      (std::list<KVR_AnimationChannel*>{kept}));
         } else {
             delete table;
             table = nullptr;
             EXPECT_EQ(sprite->m_texture, nullptr);
             EXPECT_EQ(sprite->m_texture_material, nullptr);
-            EXPECT_EQ(sprite->m_animations, (std::list<KVR_AnimationChannel*>{kept}));
+            EXPECT_EQ(std::list<KVR_AnimationChannel*>(sprite->m_animations.begin(), sprite->m_animations.end()),
+                      (std::list<KVR_AnimationChannel*>{kept}));
         }
         device->Clear();
         sprite->Draw(10, 10, 0.0f);

@@ -162,7 +162,8 @@ TEST_F(SpriteTableTest, MaterialsColourKeysAndSpriteOptions)
 
     EXPECT_EQ(keyed->m_origin, Vector2(3.0f, 4.0f));
     // A colour animation writes a definition's colour: a sprite does not take it.
-    EXPECT_EQ(keyed->m_animations, std::list<KVR_AnimationChannel*>{Channel("spin")});
+    EXPECT_EQ(std::list<KVR_AnimationChannel*>(keyed->m_animations.begin(), keyed->m_animations.end()),
+              std::list<KVR_AnimationChannel*>{Channel("spin")});
     EXPECT_EQ(Warnings(),
               (std::vector<std::string>{"Sprites\\t.spr: Sprite 'keyed' could not find animation 'nothing'",
                                         "Sprites\\t.spr: Sprite 'keyed' cannot use animation 'glowing'"}));
@@ -202,7 +203,8 @@ TEST_F(SpriteTableTest, SpriteNodeDefinitions)
     EXPECT_EQ(lamp->m_width, 2.0f);
     EXPECT_EQ(lamp->m_height, 1.0f);
     EXPECT_EQ(lamp->m_colour, KVR_Colour(1.0f, 0.5f, 0.0f));
-    EXPECT_EQ(lamp->m_animations, std::list<KVR_AnimationChannel*>{Channel("blink")});
+    EXPECT_EQ(std::list<KVR_AnimationChannel*>(lamp->m_animations.begin(), lamp->m_animations.end()),
+              std::list<KVR_AnimationChannel*>{Channel("blink")});
     EXPECT_FALSE(panel->m_billboard);
     ASSERT_NE(panel->m_corners, nullptr);
     EXPECT_EQ(panel->m_corners[0], Vector3(1.0f, -0.5f, 0.0f));

@@ -37,7 +37,7 @@ struct BandModel {
     std::vector<f32> Factors() const
     {
         std::vector<f32> factors(mesh->m_vertex_count, -1.0f);
-        CloakVertexCallback(mesh, factors.data(), reinterpret_cast<std::uintptr_t>(db->m_root));
+        CloakVertexCallback(mesh, factors.data(), reinterpret_cast<std::uintptr_t>(db->m_root.get()));
         return factors;
     }
 };

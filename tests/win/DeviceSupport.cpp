@@ -1,6 +1,7 @@
 #include "DeviceSupport.h"
 
 #include "KVR_DisplayDevice.h"
+#include "KVR_Sprite.h"
 
 namespace wintest {
 

@@ -519,8 +519,7 @@ TEST_F(DisplayTest, LeavingTheOffStateAgainIsAChange)
 
 TEST_F(DisplayTest, NewAndRemodedDevicesKeepTheCursorAndTheBrightness)
 {
-    int sprite_stand_in = 0;
-    KVR_Sprite* cursor = reinterpret_cast<KVR_Sprite*>(&sprite_stand_in);
+    KVR_Sprite* cursor = new KVR_Sprite(m_engine->m_global_database, "cursor");
     m_settings.m_brightness = 7;
     m_settings.m_full_screen = 1;
     ASSERT_EQ(m_engine->SetDisplayState(2), 0);

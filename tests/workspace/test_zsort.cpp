@@ -73,8 +73,9 @@ TEST_F(ZSortTest, DrawsFarToNearAndLaterFirstOnTies)
 
 TEST_F(ZSortTest, FlushSetsItsStatesThenEachItemsStateInDepthOrder)
 {
+    KVR_Texture* const texture = new KVR_Texture(nullptr, "far", 8, 8, 0, 1);
     KVR_ZSortItem* far = Triangle(9.0f, 1);
-    far->m_texture = reinterpret_cast<KVR_Texture*>(0x1000);
+    far->m_texture = texture;
     far->m_mip_level = 2;
     sorter->Add(far);
     device->m_texture_material = Material(KVR_MATERIAL_ADDITIVE);
@@ -85,7 +86,7 @@ TEST_F(ZSortTest, FlushSetsItsStatesThenEachItemsStateInDepthOrder)
 
     const std::vector<const kvr_test::DeviceCall*> polygons = Polygons();
     ASSERT_EQ(polygons.size(), 2u);
-    EXPECT_EQ(polygons[0]->texture, reinterpret_cast<KVR_Texture*>(0x1000));
+    EXPECT_EQ(polygons[0]->texture, texture);
     EXPECT_EQ(polygons[0]->material, Material(KVR_MATERIAL_TRANSLUCENT));
     EXPECT_EQ(polygons[0]->mip_level, 2u);
     EXPECT_EQ(polygons[1]->texture, nullptr);
@@ -106,8 +107,8 @@ TEST_F(ZSortTest, FlushSetsItsStatesThenEachItemsStateInDepthOrder)
 
 TEST_F(ZSortTest, ATextureForgottenOnTheDevicesHeadIsTakenOutOfTheQueuedItems)
 {
-    KVR_Texture* const kept = reinterpret_cast<KVR_Texture*>(0x1000);
-    KVR_Texture* const gone = reinterpret_cast<KVR_Texture*>(0x2000);
+    KVR_Texture* const kept = new KVR_Texture(nullptr, "kept", 8, 8, 0, 1);
+    KVR_Texture* const gone = new KVR_Texture(nullptr, "gone", 8, 8, 0, 1);
     struct Case {
         const char* name;
         i32 head;  // the head whose device texture goes away; -1 the texture itself
