@@ -35,6 +35,7 @@ public:
     // sprite named spriteName, or "char" when that is NULL.
     KVR_Font(const char* file, const char* spriteName);
     KVR_Font(const KVR_Font&) = delete;
+    ~KVR_Font();
     KVR_Font& operator=(const KVR_Font&) = delete;
 
     // Draws the formatted text with its top-left corner at position (virtual-screen

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <list>
+#include <thread>
 
 #include "KVR_Colour.h"
 #include "KVR_Holder.h"
@@ -30,15 +31,39 @@ class KVR_TextureMaterial;
 class KVR_DatabaseElement;
 struct Matrix34;
 
+// The engine is meant for one thread: the engine and every object of it (elements, databases,
+// instances, fonts, devices, references) belong to the thread that runs it, the one that made
+// it. Making, referring to or deleting one on another thread ends the program with a report.
+
+// After a device is made, and after the textures were evicted for new texture formats or
+// detail. These may make and delete elements (reload the sprites for the new device, say):
+// what the engine keeps across them lets go of what they delete. They must not delete the
+// engine or the device handed to them.
 typedef void (*KVR_DeviceCreatedCallback)(KVR_GraphicsEngine* engine, KVR_Device* device);
 typedef void (*KVR_TexturesChangedCallback)(KVR_GraphicsEngine* engine);
-// Called once per mesh drawn with the workspace's alpha factors (0..1), one per vertex.
+// Called once per mesh drawn with the workspace's alpha factors (0..1), one per vertex, in the
+// middle of the mesh's draw and of the draw walk. It may change the factors and read the
+// mesh; it must not delete an element (the mesh, its siblings, its materials, the camera,
+// ...), a database, an instance, a font or the engine: deletions belong after the frame. A
+// deletion from it ends the program with a report.
 typedef void (*KVR_VertexCallback)(KVR_Mesh* mesh, f32* alphas, std::uintptr_t value);
 
 enum KVR_EngineDisplayState : i32 {
     KVR_DISPLAY_OFF = 1,
     KVR_DISPLAY_RENDER = 2,
     KVR_DISPLAY_DESKTOP = 3,
+};
+
+// While a callback that must not delete runs.
+class KVR_CallbackScope {
+public:
+    explicit KVR_CallbackScope(KVR_GraphicsEngine* engine);
+    ~KVR_CallbackScope();
+    KVR_CallbackScope(const KVR_CallbackScope&) = delete;
+    KVR_CallbackScope& operator=(const KVR_CallbackScope&) = delete;
+
+private:
+    KVR_GraphicsEngine* m_engine;
 };
 
 // One queued segment of the debug-line queue (m_debug_lines).
@@ -126,6 +151,11 @@ public:
     i32 m_lod_override = -1;
     KVR_Ref<KVR_LightingMaterial> m_lighting_material_override;
     Vector2* m_uv_override = nullptr;
+
+    // The thread that runs the engine: the one that made it.
+    std::thread::id m_thread = std::this_thread::get_id();
+    // Message and vertex callbacks running now, which must not delete.
+    u32 m_callbacks_running = 0;
 
     KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings);
     KVR_GraphicsEngine(const KVR_GraphicsEngine&) = delete;

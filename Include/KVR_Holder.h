@@ -14,6 +14,8 @@
 #include <list>
 #include <vector>
 
+#include "KVR_Report.h"
+
 class KVR_Database;
 class KVR_DatabaseElement;
 
@@ -128,6 +130,7 @@ private:
     void Unlink()
     {
         if (!m_previous) return;
+        KVR_CheckThread("Reference", nullptr);
         m_previous->m_next = m_next;
         m_next->m_previous = m_previous;
         m_previous = m_next = nullptr;

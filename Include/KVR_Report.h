@@ -4,6 +4,11 @@
 #include "KVR_Types.h"
 
 // Receives the finished text of one report; the text is valid only during the call.
+// A report can come from the middle of any engine call (a mesh's draw, the draw walk, a file
+// read, a deletion), which may hold any engine object in use: a message callback must not
+// delete an element (a mesh, a texture, a material, a camera, ...), a database, an instance or
+// a font, nor the engine. It may note what to delete and delete it once the engine call has
+// returned (after the frame, say). A deletion from it ends the program with a report.
 typedef void (*KVR_MessageCallback)(const char* text);
 
 // Size of the buffer each report formats into; longer texts are truncated.
@@ -35,6 +40,16 @@ void KVR_AssertionFailed(int line, const char* file, const char* timestamp);
 // Writes the form of a source path used in assertion reports into out (always
 // terminated, truncated to size); returns out.
 char* KVR_AssertionFileName(const char* file, char* out, size_t size);
+
+// A use of the engine that breaks its contract in a way that would corrupt memory: the text
+// goes to standard error and the program ends, before the damage.
+[[noreturn]] void KVR_ContractBroken(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// An engine object (of the kind, and name when it has one) is made, referred to or deleted:
+// that must happen on the thread that runs the engine.
+void KVR_CheckThread(const char* kind, const char* name);
+// An engine object is deleted: on the engine's thread, and not from a callback that must not
+// delete (see KVR_MessageCallback and KVR_VertexCallback).
+void KVR_CheckDeletion(const char* kind, const char* name);
 
 // Reports a failed condition and carries on as if it had held.
 #define KVR_ASSERT(cond)                                                                                               \

@@ -13,7 +13,9 @@
 
 class KVR_Database;
 
-// Receives the parser's progress messages (printf-style).
+// Receives the parser's progress messages (printf-style), while the parser reads into its
+// database: like a message callback it must not delete engine objects (the database above
+// all); a deletion from it ends the program with a report.
 typedef void (*KVR_ParserMessageCallback)(const char* format, ...);
 
 enum {

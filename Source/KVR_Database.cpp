@@ -27,6 +27,7 @@ std::unique_ptr<KVR_Instance>& SharedInstance()
 KVR_Database::KVR_Database(const char* name)
 {
     const char* text = name ? name : "";
+    KVR_CheckThread("Database", text);
     const size_t length = std::strlen(text);
     m_name = new char[length + 1];
     std::memcpy(m_name, text, length + 1);
@@ -41,6 +42,7 @@ KVR_Database::KVR_Database(const char* name)
 
 KVR_Database::~KVR_Database()
 {
+    KVR_CheckDeletion("Database", m_name);
     // Once for every element, while they are all whole: their own deletions below then find
     // nothing referring to them.
     std::vector<KVR_Referenced*> things{this};

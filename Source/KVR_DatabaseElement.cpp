@@ -28,6 +28,7 @@ KVR_DatabaseElement::KVR_DatabaseElement(KVR_Database*, const char* name)
 
 KVR_DatabaseElement::~KVR_DatabaseElement()
 {
+    KVR_CheckDeletion("Element", m_name);
     if (m_database) Unlink();
     // The one place every deletion passes; holders only compare the element's address now.
     // References into a database going whole, or to elements deleted together, are gone
@@ -57,6 +58,7 @@ KVR_Database* KVR_DatabaseElement::GlobalDatabase()
 
 void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
 {
+    KVR_CheckThread("Element", m_name);
     KVR_ElementList& elements = db->m_lists[list];
     elements.push_front(this);
     ++db->m_list_counts[list];

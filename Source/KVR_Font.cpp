@@ -61,6 +61,8 @@ KVR_Font::KVR_Font(const char* file, const char* spriteName)
     if (m_sprite) m_sprite->m_flags |= KVR_SPRITE_NO_ANIMATION;
 }
 
+KVR_Font::~KVR_Font() { KVR_CheckDeletion("Font", nullptr); }
+
 float KVR_Font::Print(const Vector2& position, const char* format, ...)
 {
     va_list args;

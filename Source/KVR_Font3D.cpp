@@ -61,7 +61,11 @@ KVR_Font3D::KVR_Font3D(const char* file, const char*)
     m_letter_spacing = GetGlyphWidth('T') * 0.33333334f;
 }
 
-KVR_Font3D::~KVR_Font3D() { LetGo(KVR_Going::Object(this)); }
+KVR_Font3D::~KVR_Font3D()
+{
+    KVR_CheckDeletion("3D font", nullptr);
+    LetGo(KVR_Going::Object(this));
+}
 
 KVR_Mesh* KVR_Font3D::GetGlyphMesh(char c) const
 {

@@ -81,6 +81,9 @@ KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* set
 
 KVR_GraphicsEngine::~KVR_GraphicsEngine()
 {
+    if (m_thread != std::this_thread::get_id())
+        KVR_ContractBroken("Engine \"%s\" deleted on a thread that does not run it", m_name);
+    if (m_callbacks_running) KVR_ContractBroken("Engine \"%s\" deleted from a message or vertex callback", m_name);
     ReleaseChunksAndTextures();
 
     // Particles first: they read the emitter definitions of the databases deleted below.

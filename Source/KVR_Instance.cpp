@@ -24,6 +24,7 @@ f32 g_shatter_face_fraction = 1.0f;
 
 KVR_Instance::KVR_Instance(float creationTime) : m_creation_time(creationTime), m_start_time(creationTime)
 {
+    KVR_CheckThread("Instance", nullptr);
     m_engine = g_graphics_engine;
     if (!m_engine) return;
     m_engine->m_instances.push_front(this);
@@ -32,6 +33,7 @@ KVR_Instance::KVR_Instance(float creationTime) : m_creation_time(creationTime), 
 
 KVR_Instance::~KVR_Instance()
 {
+    KVR_CheckDeletion("Instance", nullptr);
     for (KVR_Particle* particle : m_particles) delete particle;
     m_particles.clear();
     // The engine forgets its instances when it goes first (m_engine is then NULL).

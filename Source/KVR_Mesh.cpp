@@ -720,7 +720,10 @@ void KVR_Mesh::Draw()
         ProjectToScreen(ws, *camera);
     }
 
-    if (e->m_vertex_callback) e->m_vertex_callback(this, ws.m_vertex_alpha, e->m_vertex_callback_value);
+    if (e->m_vertex_callback) {
+        KVR_CallbackScope scope(e);
+        e->m_vertex_callback(this, ws.m_vertex_alpha, e->m_vertex_callback_value);
+    }
 
     KVR_TextureMaterial* material = m_texture_material;
     if (e->m_instance && e->m_instance->m_texture_material) material = e->m_instance->m_texture_material;

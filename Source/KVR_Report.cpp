@@ -3,7 +3,9 @@
 #include <cfenv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "KVR_GraphicsEngine.h"
 
@@ -25,7 +27,9 @@ void Deliver(KVR_MessageCallback KVR_GraphicsEngine::*which, const char* text)
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine) return;
     KVR_MessageCallback callback = engine->*which;
-    if (callback) callback(text);
+    if (!callback) return;
+    KVR_CallbackScope scope(engine);
+    callback(text);
 }
 
 // Formats into a buffer of this call (nested reports are safe) and hands it on.
@@ -67,6 +71,47 @@ void ReportInfo(const char* format, ...)
     va_start(args, format);
     Report(&KVR_GraphicsEngine::m_info_callback, format, args);
     va_end(args);
+}
+
+KVR_CallbackScope::KVR_CallbackScope(KVR_GraphicsEngine* engine) : m_engine(engine)
+{
+    if (engine) ++engine->m_callbacks_running;
+}
+
+KVR_CallbackScope::~KVR_CallbackScope()
+{
+    if (m_engine) --m_engine->m_callbacks_running;
+}
+
+void KVR_ContractBroken(const char* format, ...)
+{
+    std::fputs("// Kavorin contract broken : ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void KVR_CheckThread(const char* kind, const char* name)
+{
+    const KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (engine && engine->m_thread != std::this_thread::get_id())
+        KVR_ContractBroken("%s \"%s\" used on a thread that does not run the engine; the engine's objects belong to "
+                           "the thread that made it",
+                           kind, name ? name : "");
+}
+
+void KVR_CheckDeletion(const char* kind, const char* name)
+{
+    KVR_CheckThread(kind, name);
+    const KVR_GraphicsEngine* engine = g_graphics_engine;
+    if (engine && engine->m_callbacks_running)
+        KVR_ContractBroken("%s \"%s\" deleted from a message or vertex callback, which may come from the middle of "
+                           "its use; delete it once the engine call has returned",
+                           kind, name ? name : "");
 }
 
 void DefaultErrorCallback(const char* text) { WriteDebugOutput("// Kavorin Error : ", text); }

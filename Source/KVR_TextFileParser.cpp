@@ -149,7 +149,10 @@ KVR_TextFileParser::~KVR_TextFileParser()
 int KVR_TextFileParser::Load(KVR_Database* db, const char* file)
 {
     if (!file) file = "";
-    if (m_message_callback) m_message_callback("Loading file: %s", file);
+    if (m_message_callback) {
+        KVR_CallbackScope scope(g_graphics_engine);
+        m_message_callback("Loading file: %s", file);
+    }
     m_database = db ? db : (g_graphics_engine ? g_graphics_engine->m_global_database.get() : nullptr);
     m_line_number = 0;
     m_cursor = m_token_start = m_line = nullptr;

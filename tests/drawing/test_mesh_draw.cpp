@@ -15,6 +15,8 @@ namespace {
 int g_callbacks = 0;
 KVR_Mesh* g_callback_mesh = nullptr;
 
+void DeleteTheMesh(KVR_Mesh* mesh, f32*, std::uintptr_t) { delete mesh; }
+
 void HalfAlpha(KVR_Mesh* mesh, f32* alphas, std::uintptr_t value)
 {
     ++g_callbacks;
@@ -248,6 +250,15 @@ TEST_F(MeshDrawTest, ATextureOffsetOutsideTheUnitSquareIsReportedAndStillAdded)
     const std::vector<KVR_TLVertex> drawn = Drawn();
     ASSERT_EQ(drawn.size(), 3u);
     EXPECT_FLOAT_EQ(drawn[1].u, 2.2f);
+}
+
+TEST_F(MeshDrawTest, AVertexCallbackThatDeletesTheMeshBeingDrawnEndsTheProgramWithAReport)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    KVR_Mesh* m = Triangle();
+    engine->m_vertex_callback = DeleteTheMesh;
+    EXPECT_DEATH(m->DrawWithMatrix(Translation(0, 0, 10)), "deleted from a message or vertex callback");
+    engine->m_vertex_callback = nullptr;
 }
 
 TEST_F(MeshDrawTest, TheVertexCallbackGivesEachVertexItsAlphaFactor)

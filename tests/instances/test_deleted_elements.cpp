@@ -175,7 +175,14 @@ TEST_F(DeletedElementTest, TheEngineLetsGoOfADeletedLightBuiltInMaterialOrLighti
     engine->DrawDebugLines();
     device->DrawRectangleOutline(10.0f, 10.0f, 20.0f, 20.0f, 0.0f, &KVR_Colour::Red);
     EXPECT_EQ(Frame(instance), 1u);
-    (void)mesh;
+
+    // The default lighting material itself, which the mesh's group uses: no default is left
+    // to fall back on (nor is the dying material taken for one of its kind).
+    ASSERT_EQ(mesh->m_groups[0].m_material, engine->GetDefaultLightingMaterial());
+    delete engine->GetDefaultLightingMaterial();
+    EXPECT_EQ(engine->GetDefaultLightingMaterial(), nullptr);
+    EXPECT_EQ(mesh->m_groups[0].m_material, nullptr);
+    EXPECT_EQ(Frame(instance), 1u);
 }
 
 TEST_F(DeletedElementTest, ANodeDeletedOnItsOwnLeavesItsTreeItsDatabaseAndItsLevelOfDetailControl)

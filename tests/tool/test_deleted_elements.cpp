@@ -60,4 +60,25 @@ TEST_F(SelectionTest, NothingStaysSelectedOfADeletedNodeMeshOrModel)
     }
 }
 
+// The tool's camera "MyCamera" deleted on its own (false) or with all of "Common" (true).
+class ToolCameraTest : public SelectionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ToolCameraTest, ADeletedCameraIsNotDrawnWith)
+{
+    StartTool();
+    tool_->RenderFrame(0);
+    ASSERT_NE(tool_->m_camera, nullptr);
+    if (GetParam())
+        delete tool_->m_common;
+    else
+        delete tool_->m_camera;
+    EXPECT_EQ(tool_->m_camera, nullptr);
+    EXPECT_EQ(g_graphics_engine->m_camera, nullptr);
+    tool_->RenderFrame(0);
+    tool_->OnKeyDown(win::VK_SPACE);
+    tool_->RenderFrame(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnItsOwnOrWithCommon, ToolCameraTest, ::testing::Bool());
+
 }  // namespace

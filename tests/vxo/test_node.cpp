@@ -82,6 +82,95 @@ TEST_F(NodeTest, ConstructionLinksIntoTheDatabaseAndTheParent)
     EXPECT_EQ(inGlobal->m_database, global);
 }
 
+TEST_F(NodeTest, AnyChildLeavesItsParentAloneAndAMovedChildLeavesItsOldParent)
+{
+    KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
+    KVR_Node* other = new KVR_Node(db, nullptr, "other", true);
+    std::vector<KVR_Node*> c;
+    for (const char* name : {"c1", "c2", "c3", "c4", "c5"}) c.push_back(new KVR_Node(db, root, name, true));
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"c5", "c4", "c3", "c2", "c1"}));
+    // The oldest, the newest and one between, detached or deleted.
+    c[0]->Detach();
+    delete c[4];
+    delete c[2];
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"c4", "c2"}));
+    EXPECT_EQ(c[0]->m_parent, nullptr);
+    // A child given to another parent leaves the first.
+    other->AddChild(c[3]);
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"c2"}));
+    EXPECT_EQ(ChildNames(other), (std::vector<std::string>{"c4"}));
+    EXPECT_EQ(c[3]->m_parent, other);
+    root->AddChild(c[0]);
+    root->AddChild(c[3]);
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"c4", "c1", "c2"}));
+    EXPECT_TRUE(ChildNames(other).empty());
+    delete c[1];
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"c4", "c1"}));
+    EXPECT_EQ(c[0]->m_next_sibling, nullptr);
+    EXPECT_EQ(c[3]->m_previous_sibling, nullptr);
+}
+
+TEST_F(NodeTest, ADatabaseThatGoesWholeCutsTheLinksOfTreesThatLeaveIt)
+{
+    // The three ways a tree comes to span two databases. In each, once the database goes,
+    // the other's nodes are walked for world matrices and bounds as a tree of their own.
+    enum Way {
+        kParentHereChildThere,
+        kParentThereChildHere,
+        kChildMovedThere
+    };
+    for (Way way : {kParentHereChildThere, kParentThereChildHere, kChildMovedThere}) {
+        SCOPED_TRACE(way);
+        KVR_Database* kept = new KVR_Database("kept");
+        KVR_Database* gone = new KVR_Database("gone");
+        Matrix34 w;
+        if (way == kParentHereChildThere) {
+            KVR_Node* root = new KVR_Node(kept, nullptr, "root", true);
+            kept->m_root = root;
+            new PointNode(kept, root, "older", {Vector3(1, 0, 0)});
+            new KVR_Node(gone, root, "away", true);
+            KVR_Node* newer = new PointNode(kept, root, "newer", {Vector3(0, 2, 0)});
+            newer->SetLocalMatrix(Translation(0, 0, 5));
+            delete gone;
+            EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"newer", "older"}));
+            EXPECT_EQ(newer->GetWorldMatrix(w), Translation(0, 0, 5));
+        } else if (way == kParentThereChildHere) {
+            KVR_Node* away = new KVR_Node(gone, nullptr, "away", true);
+            away->SetLocalMatrix(Translation(100, 0, 0));
+            KVR_Node* top = new PointNode(kept, away, "top", {Vector3(1, 0, 0)});
+            new KVR_Node(gone, away, "beside", true);
+            KVR_Node* below = new PointNode(kept, top, "below", {Vector3(0, 2, 0)});
+            top->SetLocalMatrix(Translation(0, 10, 0));
+            below->SetLocalMatrix(Translation(0, 0, 1));
+            kept->m_root = top;
+            delete gone;
+            EXPECT_EQ(top->m_parent, nullptr);
+            EXPECT_EQ(top->m_next_sibling, nullptr);
+            EXPECT_EQ(top->m_previous_sibling, nullptr);
+            EXPECT_EQ(below->GetWorldMatrix(w), Translation(0, 10, 1));
+        } else {
+            KVR_Node* root = new KVR_Node(gone, nullptr, "root", true);
+            root->SetLocalMatrix(Translation(100, 0, 0));
+            KVR_Node* moved = new PointNode(gone, root, "moved", {Vector3(1, 0, 0)});
+            KVR_Node* below = new PointNode(gone, moved, "below", {Vector3(0, 2, 0)});
+            below->SetLocalMatrix(Translation(0, 0, 1));
+            for (KVR_Node* n : {moved, below}) {
+                n->Unlink();
+                n->Link(kept, KVR_LIST_NODES);
+            }
+            kept->m_root = moved;
+            delete gone;
+            EXPECT_EQ(moved->m_parent, nullptr);
+            EXPECT_EQ(ChildNames(moved), (std::vector<std::string>{"below"}));
+            EXPECT_EQ(below->GetWorldMatrix(w), Translation(0, 0, 1));
+        }
+        kept->CalculateBounds();
+        EXPECT_GT(kept->m_sphere.radius, 0.0f);
+        delete kept;
+    }
+    EXPECT_TRUE(Messages().errors.empty());
+}
+
 TEST_F(NodeTest, LocalIdentityFlagAllowsAThousandthEitherWay)
 {
     struct Case {

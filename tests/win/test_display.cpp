@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ using kvr_test::Messages;
 
 int g_created_callbacks = 0, g_textures_changed = 0;
 KVR_Device* g_last_created = nullptr;
+std::function<void()> g_on_created;  // what the application does when a device is made
 
 void OnCreated(KVR_GraphicsEngine*, KVR_Device* device)
 {
     ++g_created_callbacks;
     g_last_created = device;
+    if (g_on_created) g_on_created();
 }
 void OnTexturesChanged(KVR_GraphicsEngine*) { ++g_textures_changed; }
 
@@ -53,6 +56,7 @@ protected:
         g_created_callbacks = 0;
         g_textures_changed = 0;
         g_last_created = nullptr;
+        g_on_created = nullptr;
         win::WNDCLASSA wc{};
         wc.lpfnWndProc = EngineWindowProc;
         wc.lpszClassName = kName;
@@ -541,6 +545,27 @@ TEST_F(DisplayTest, NewAndRemodedDevicesKeepTheCursorAndTheBrightness)
     ASSERT_EQ(m_engine->SetDisplayState(2), 0);
     EXPECT_EQ(Script().made, made + 1);
     EXPECT_EQ(Head(0)->m_cursor_sprite, cursor);
+}
+
+TEST_F(DisplayTest, ACursorSpriteDeletedWhenTheNewDeviceIsMadeIsNotHandedToIt)
+{
+    KVR_Sprite* cursor = new KVR_Sprite(m_engine->m_global_database, "cursor");
+    m_settings.m_full_screen = 1;
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    Head(0)->SetCursor(cursor, true);
+    // The application makes its sprites again for every new device.
+    KVR_Sprite* remade = nullptr;
+    g_on_created = [&] {
+        delete cursor;
+        remade = new KVR_Sprite(m_engine->m_global_database, "cursor");
+    };
+    const int made = Script().made;
+    m_settings.m_full_screen = 0;
+    ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+    EXPECT_EQ(Script().made, made + 1);
+    ASSERT_NE(remade, nullptr);
+    EXPECT_EQ(Head(0)->m_cursor_sprite, nullptr);
+    g_on_created = nullptr;
 }
 
 }  // namespace

@@ -136,6 +136,27 @@ TEST_F(ZSortTest, ATextureForgottenOnTheDevicesHeadIsTakenOutOfTheQueuedItems)
     }
 }
 
+TEST_F(ZSortTest, QueuedItemsGoWithAMaterialDeletedBeforeTheFlushAndWithOneMadeAfterIt)
+{
+    Queue(3.0f, 1);
+    // Materials made and deleted one after another, likely at one address: each is referred
+    // to for the items queued with it.
+    for (u32 round = 0; round < 3; ++round) {
+        auto* glass = new KVR_TextureMaterial(engine->m_global_database, "glass");
+        device->m_texture_material = glass;
+        Queue(2.0f, 10 + round);
+        Queue(1.0f, 20 + round);
+        delete glass;
+        EXPECT_EQ(device->m_texture_material, nullptr);
+        EXPECT_EQ(sorter->m_storage->m_item_count, 1);
+    }
+    device->Clear();
+    sorter->Flush();
+    std::vector<u32> ids;
+    for (const kvr_test::DeviceCall* p : Polygons()) ids.push_back(p->vertices.at(0).colour);
+    EXPECT_EQ(ids, std::vector<u32>{1});
+}
+
 TEST_F(ZSortTest, EmptyFlushDrawsNothing)
 {
     sorter->Flush();
