@@ -20,6 +20,9 @@ public:
     f32 m_power = 2.0f;
     i32 m_mode = KVR_LIGHTING_DIFFUSE;
     u8 m_team = 0;  // the name begins with "team" (any case): shown in the team colour
+    // Rises with every material made in the process, whatever its database: the object
+    // file lists materials of several databases in the order they were made.
+    u64 m_made = 0;
 
     // The default material: ambient black, diffuse white, specular green, power 2,
     // diffuse lighting. A NULL db means "Global".

@@ -143,6 +143,22 @@ std::vector<KVR_AnimationChannel*> WrittenChannels(KVR_Database* db, KVR_Node* r
     return channels;
 }
 
+// The "Global" channel that a texture animation of this name binds a copy of, as the
+// reader finds it.
+KVR_AnimationChannel* SharedTextureAnimation(const char* name)
+{
+    KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
+    return global ? static_cast<KVR_AnimationChannel*>(global->FindElement(name, KVR_LIST_ANIMATION_CHANNELS))
+                  : nullptr;
+}
+
+// A texture offset is a Vector2: a channel of any other type would write its values over
+// whatever follows the offset in the mesh.
+bool AnimatesTextureOffsets(KVR_AnimationChannel* channel)
+{
+    return dynamic_cast<AnimationChannel<Vector2>*>(channel) != nullptr;
+}
+
 bool IsFinite(const Matrix34& m)
 {
     return std::all_of(std::begin(m.m), std::end(m.m), [](f32 v) { return std::isfinite(v); });
@@ -152,10 +168,13 @@ bool IsFinite(const Matrix34& m)
 // the sizes of fields: a node cannot be left out of the file without changing the tree, nor
 // a channel without leaving its node still, so what the reader would refuse the file for
 // is reported and fails the write before anything is written. (Faces and index-list
-// entries that name what their mesh does not have are left out by the mesh instead.)
+// entries that name what their mesh does not have are left out by the mesh instead, and
+// texture animations that the reader would refuse by their section.)
 bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
 {
     const char* file = s.m_name ? s.m_name : "";
+    // Where the reader looks emitter definitions up.
+    KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
     bool ok = true;
     ForEachWritten(db, root, [&](KVR_Node* n, bool) {
         if (!ok) return;
@@ -170,6 +189,10 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
         } else if (auto* e = dynamic_cast<KVR_ParticleEmitter*>(n);
                    e && !(e->m_definition && e->m_definition->m_name && *e->m_definition->m_name)) {
             ReportError("'%s' : emitter '%s' names no emitter definition - the file cannot be written", file, name);
+        } else if (e && !(global && global->FindNode(e->m_definition->m_name, KVR_ELEMENT_EMITTER_DEFINITION))) {
+            ReportError("'%s' : emitter '%s' names emitter definition '%s', which \"Global\" does not hold - the file "
+                        "cannot be written",
+                        file, name, e->m_definition->m_name);
         } else if (n->IsMesh() &&
                    (static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 || static_cast<KVR_Mesh*>(n)->m_uv_count == 0)) {
             ReportError("'%s' : mesh '%s' has no %s - the file cannot be written", file, name,
@@ -467,19 +490,23 @@ int KVR_Stream::ReadAnimationChannel()
 
 int KVR_Stream::ReadMeshTextureAnimation()
 {
-    ReadU8();  // value type, always that of Vector2
+    // The value-type byte is not what decides: the channel found writes its own type.
+    ReadU8();
     OwnedString meshName(ReadString());
     OwnedString animation(ReadString());
     const f32 phase = m_version >= 1.8f ? ReadF32() : 0.0f;
     if (HasFailed()) return 1;
     KVR_Node* node = FindNodeNamed(m_database, meshName.get());
     if (!node || !node->IsMesh()) return 1;
-    KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
-    auto* shared = global
-        ? static_cast<KVR_AnimationChannel*>(global->FindElement(animation.get(), KVR_LIST_ANIMATION_CHANNELS))
-        : nullptr;
+    KVR_AnimationChannel* shared = SharedTextureAnimation(animation.get());
     if (!shared) return 1;
     KVR_Mesh* mesh = static_cast<KVR_Mesh*>(node);
+    if (!AnimatesTextureOffsets(shared)) {
+        ReportWarning("'%s' : mesh '%s' names animation '%s', which does not animate a texture offset - the texture "
+                      "animation is not read.",
+                      m_name ? m_name : "", mesh->m_name, animation.get());
+        return 1;
+    }
     KVR_AnimationChannel* copy = shared->Clone(m_database);
     copy->m_time_offset = phase;
     copy->SetTarget(mesh, &mesh->m_texture_offset);
@@ -545,17 +572,9 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
             if (m && m != fallback && m->m_database != m_database) named.insert(m);
         }
     });
-    std::vector<const KVR_LightingMaterial*> elsewhere;
-    for (const KVR_LightingMaterial* m : named) elsewhere.push_back(m);
-    std::sort(elsewhere.begin(), elsewhere.end(), [](const KVR_LightingMaterial* a, const KVR_LightingMaterial* b) {
-        if (a->m_database != b->m_database) return a->m_database < b->m_database;
-        // Lists are newest first, so an element nearer the back was made earlier.
-        for (KVR_DatabaseElement* e : a->m_database->m_lists[KVR_LIST_LIGHTING_MATERIALS]) {
-            if (e == a) return false;
-            if (e == b) return true;
-        }
-        return false;
-    });
+    std::vector<const KVR_LightingMaterial*> elsewhere(named.begin(), named.end());
+    std::sort(elsewhere.begin(), elsewhere.end(),
+              [](const KVR_LightingMaterial* a, const KVR_LightingMaterial* b) { return a->m_made < b->m_made; });
     materials.insert(materials.end(), elsewhere.begin(), elsewhere.end());
     WriteCount(materials.size());
     for (const KVR_LightingMaterial* m : materials) WriteLightingMaterial(*m);
@@ -573,11 +592,21 @@ int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
 int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
 {
     // Only bindings of meshes that this file holds: the reader finds the mesh by name.
+    // One that names a "Global" channel of another type than a texture offset would be
+    // refused by the reader; it is left out, as the mesh still reads without it. A name
+    // that "Global" does not hold here is written: the reader skips it or finds it.
     std::vector<const KVR_TextureAnimationBinding*> written;
     for (const KVR_TextureAnimationBinding& b : g_texture_animation_bindings) {
         KVR_Node* mesh = b.m_mesh;
         if (!mesh || mesh->m_database != m_database) continue;
         if (root && !mesh->IsDescendantOf(root)) continue;
+        KVR_AnimationChannel* shared = SharedTextureAnimation(b.m_animation.c_str());
+        if (shared && !AnimatesTextureOffsets(shared)) {
+            ReportWarning("'%s' : mesh '%s' names animation '%s', which does not animate a texture offset - the "
+                          "texture animation is left out of the file.",
+                          m_name ? m_name : "", mesh->m_name ? mesh->m_name : "", b.m_animation.c_str());
+            continue;
+        }
         written.push_back(&b);
     }
     WriteCount(written.size());

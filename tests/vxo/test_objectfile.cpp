@@ -616,6 +616,57 @@ TEST_F(ObjectFileTest, WrittenSectionsListMaterialsNewestFirstAndChannelsOldestF
     EXPECT_EQ(bytes, want.b);
 }
 
+TEST_F(ObjectFileTest, MaterialsOfOtherDatabasesAreWrittenInTheOrderTheyWereMade)
+{
+    // Colours in the pattern of the byte builder's lighting-material record.
+    auto material = [](KVR_Database* db, const char* name, f32 base) {
+        auto c = [base](int i) { return base + static_cast<f32>(i) * 0.125f; };
+        return new KVR_LightingMaterial(db, name, 1, KVR_Colour(c(0), c(1), c(2)), KVR_Colour(c(3), c(4), c(5)),
+                                        KVR_Colour(c(6), c(7), c(8)), c(9));
+    };
+    // Made in turn in three databases besides the model's own.
+    KVR_Database* x = new KVR_Database("x");
+    KVR_Database* y = new KVR_Database("y");
+    struct Made {
+        KVR_Database* db;
+        const char* name;
+        f32 base;
+    };
+    const Made made[] = {
+        {x, "first", 1.0f}, {y, "second", 2.0f}, {x, "third", 3.0f}, {global, "fourth", 4.0f}, {y, "fifth", 5.0f}};
+    std::vector<KVR_LightingMaterial*> materials;
+    for (const Made& m : made) materials.push_back(material(m.db, m.name, m.base));
+
+    KVR_Database* db = new KVR_Database("model");
+    KVR_LightingMaterial* own = material(db, "own", 0.5f);
+    KVR_Mesh* mesh = new KVR_Mesh(db, nullptr, "hull");
+    ASSERT_EQ(mesh->Allocate(6, 3, 3), 0);
+    // The groups name them in another order.
+    KVR_LightingMaterial* named[6] = {materials[4], materials[2], own, materials[0], materials[3], materials[1]};
+    for (int g = 0; g < 6; ++g) {
+        mesh->m_groups[g].AllocateFaces(1, named[g]);
+        mesh->m_groups[g].SetFace(0, 0, 1, 2);
+    }
+    ASSERT_EQ(mesh->Update(KVR_MESH_UPDATE_ALL), 0);
+
+    int result = -1;
+    const std::vector<u8> bytes = WriteBytes(db, mesh, &result);
+    EXPECT_EQ(result, 0);
+    Bytes want;
+    want.Header(1.8f).U16(6).LightingMaterial("own", 0.5f, 1);
+    for (const Made& m : made) want.LightingMaterial(m.name, m.base, 1);
+    ASSERT_GE(bytes.size(), want.size());
+    EXPECT_EQ(std::vector<u8>(bytes.begin(), bytes.begin() + static_cast<long>(want.size())), want.b);
+
+    // Reading makes the materials "Global" lacks there in that order, newest first in its list.
+    KVR_Database* back = ReadBytes(bytes);
+    ASSERT_NE(back, nullptr);
+    std::vector<std::string> newest;
+    for (KVR_DatabaseElement* e : global->m_lists[KVR_LIST_LIGHTING_MATERIALS]) newest.emplace_back(e->m_name);
+    newest.resize(std::min<size_t>(newest.size(), 6));
+    EXPECT_EQ(newest, (std::vector<std::string>{"fifth", "third", "second", "first", "own", "fourth"}));
+}
+
 TEST_F(ObjectFileTest, WriteFailuresReachTheCaller)
 {
     KVR_Database* db = new KVR_Database("fail");

@@ -361,6 +361,58 @@ TEST_F(RecordsTest, TextureAnimationsWithAndWithoutPhase)
     }
 }
 
+TEST_F(RecordsTest, TextureAnimationsBindOnlyChannelsOfTextureOffsets)
+{
+    // Channels of every other type, as sprite tables and files make them in "Global".
+    auto* blink = new AnimationChannel<KVR_Colour>(global, "navblink", 2);
+    blink->SetKey(0, 0.0f, KVR_Colour::Red);
+    blink->SetKey(1, 0.5f, KVR_Colour::Green);
+    new AnimationChannel<bool>(global, "navdraw", 2);
+    new AnimationChannel<float>(global, "navwidth", 2);
+    new AnimationChannel<Matrix34>(global, "swing", 2);
+    auto* scroll = new AnimationChannel<Vector2>(global, "scroll", 2);
+    scroll->SetValue(0, Vector2(0.5f, 0.25f));
+    scroll->SetValue(1, Vector2(0.5f, 0.25f));
+    for (const char* other : {"navblink", "navdraw", "navwidth", "swing"}) {
+        SCOPED_TRACE(other);
+        Messages().Clear();
+        g_texture_animation_bindings.clear();
+        MeshSpec spec;
+        spec.textureMaterial = "lcd";  // not in "Global": the mesh keeps the name
+        Bytes nodes;
+        nodes.Node(1, "screen", nullptr);
+        MeshData(nodes, 1.8f, spec);
+        Bytes anims;
+        // The record's value type says texture offset whatever it names.
+        anims.U8(4).Str("screen").Str(other).F32(0.0f);
+        anims.U8(4).Str("screen").Str("scroll").F32(0.5f);
+        KVR_Database* db = ReadBytes(File(1.8f, 1, nodes, 0, Bytes(), 2, anims).b);
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(Messages().warnings,
+                  std::vector<std::string>{"'model' : mesh 'screen' names animation '" + std::string(other) +
+                                           "', which does not animate a texture offset - the "
+                                           "texture animation is not read."});
+        // Only the texture offsets are bound, and only they are kept for a re-save.
+        ASSERT_EQ(db->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 1u);
+        auto* copy = dynamic_cast<AnimationChannel<Vector2>*>(
+            static_cast<KVR_AnimationChannel*>(db->m_lists[KVR_LIST_ANIMATION_CHANNELS].front()));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy->m_name, "scroll");
+        ASSERT_EQ(g_texture_animation_bindings.size(), 1u);
+        EXPECT_EQ(g_texture_animation_bindings.front().m_animation, "scroll");
+
+        // Evaluated as an instance evaluates its model's channels: the mesh's fields after
+        // the offset stay as they were.
+        auto* mesh = static_cast<KVR_Mesh*>(db->m_root);
+        KVR_AnimationChannel::ResetTime();
+        for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_ANIMATION_CHANNELS])
+            static_cast<KVR_AnimationChannel*>(e)->Evaluate(nullptr);
+        EXPECT_EQ(mesh->m_texture_offset, Vector2(0.5f, 0.25f));
+        EXPECT_EQ(mesh->m_texture_material_name, "lcd");
+        delete db;
+    }
+}
+
 TEST_F(RecordsTest, BindingsAreWrittenOnlyWithTheirMeshAndGoWithIt)
 {
     KVR_Database* a = new KVR_Database("a");

@@ -249,6 +249,53 @@ TEST_F(SaveReadBackTest, ValuesWiderThanTheirFieldsReadBackMeaningWhatTheyMeant)
     }
 }
 
+TEST_F(SaveReadBackTest, TextureAnimationsTheReaderWouldRefuseAreLeftOutOfTheFileWithOneReport)
+{
+    new AnimationChannel<Vector2>(global, "scroll", 2);
+    new AnimationChannel<KVR_Colour>(global, "navblink", 2);
+    new AnimationChannel<bool>(global, "navdraw", 2);
+    new AnimationChannel<float>(global, "navwidth", 2);
+    new AnimationChannel<Matrix34>(global, "swing", 2);
+    for (const char* other : {"navblink", "navdraw", "navwidth", "swing"}) {
+        SCOPED_TRACE(other);
+        const std::string folder = tmp / other;
+        std::filesystem::create_directories(folder);
+        g_texture_animation_bindings.clear();
+
+        // A name "Global" does not hold here is written: a reader whose "Global" holds it
+        // binds it.
+        KVR_Database* wanted = new KVR_Database("wanted");
+        KVR_Mesh* good = Hull(wanted);
+        g_texture_animation_bindings.push_front({good, "elsewhere", 0.0f});
+        g_texture_animation_bindings.push_front({good, "scroll", 0.25f});
+        ASSERT_EQ(Save(wanted, folder + "/want.vxo"), 0);
+
+        KVR_Database* model = new KVR_Database("model");
+        KVR_Mesh* m = Hull(model);
+        g_texture_animation_bindings.push_front({m, "elsewhere", 0.0f});
+        g_texture_animation_bindings.push_front({m, other, 0.5f});
+        g_texture_animation_bindings.push_front({m, "scroll", 0.25f});
+        Messages().Clear();
+        const std::string path = folder + "/model.vxo";
+        ASSERT_EQ(Save(model, path), 0);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        EXPECT_EQ(Messages().warnings,
+                  std::vector<std::string>{"'" + path + "' : mesh 'hull' names animation '" + other +
+                                           "', which does not animate a texture offset - the "
+                                           "texture animation is left out of the file."});
+        EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(folder + "/want.vxo"));
+
+        Messages().Clear();
+        KVR_Database* back = Load(path, "back");
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(Messages().Problems().empty()) << ::testing::PrintToString(Messages().Problems());
+        ASSERT_EQ(back->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 1u);
+        auto* copy = static_cast<KVR_AnimationChannel*>(back->m_lists[KVR_LIST_ANIMATION_CHANNELS].front());
+        EXPECT_STREQ(copy->m_name, "scroll");
+        EXPECT_EQ(copy->m_target_object, NodeNamed(back, "hull"));
+    }
+}
+
 TEST_F(SaveReadBackTest, WhatCannotBeLeftOutFailsTheSaveAndKeepsTheOldFile)
 {
     struct Case {
@@ -273,6 +320,14 @@ TEST_F(SaveReadBackTest, WhatCannotBeLeftOutFailsTheSaveAndKeepsTheOldFile)
         {"an emitter definition", "emitter 'smoke'",
          [](KVR_Database* db, KVR_Node* root) {
              new KVR_ParticleEmitter_Spray(db, root, "smoke", nullptr, 0, 0, 1, 1, 1, 1);
+         }},
+        {"an emitter whose definition \"Global\" does not hold",
+         "emitter 'jet' names emitter definition 'sparks', which \"Global\" does not hold",
+         [](KVR_Database* db, KVR_Node* root) {
+             // Definitions of a sprite table read into a database of its own.
+             KVR_Database* effects = new KVR_Database("effects");
+             auto* sparks = new KVR_ParticleEmitter_Spray(effects, nullptr, "sparks", nullptr, 0, 0, 1, 1, 1, 1);
+             sparks->Instantiate(db, root, "jet");
          }},
         {"a mesh without vertices", "mesh 'empty'",
          [](KVR_Database* db, KVR_Node* root) { new KVR_Mesh(db, root, "empty"); }},
