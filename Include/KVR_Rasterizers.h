@@ -52,7 +52,7 @@ extern u8 g_shade_table[288 * 256];
 // Additive, modulate and shade tables from the engine palette, then the translucency
 // table at 0.65.
 void BuildColourTables();
-// alpha is clamped to [0, 1]: [a][b] = nearest(alpha P[b] + (1 - alpha) P[a]).
+// alpha is held to [0, 1], NaN as 0: [a][b] = nearest(alpha P[b] + (1 - alpha) P[a]).
 void BuildTranslucencyTable(f32 alpha);
 // Row 32 + (row & 255) of the shade table := value & 255.
 void SetShadeFlatRow(u32 row, u32 value);

@@ -5,6 +5,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -172,7 +174,7 @@ std::uint32_t PixelOf(const DCTarget& t, COLORREF c)
     return PackChannel(r, t.red_mask) | PackChannel(g, t.green_mask) | PackChannel(b, t.blue_mask);
 }
 
-void PutPixel(const DCTarget& t, int x, int y, std::uint32_t value)
+void PutPixel(const DCTarget& t, long long x, long long y, std::uint32_t value)
 {
     if (x < 0 || y < 0 || x >= t.width || y >= t.height) return;
     std::uint8_t* p = static_cast<std::uint8_t*>(t.bits) + static_cast<std::ptrdiff_t>(y) * t.pitch +
@@ -200,7 +202,7 @@ HDC CreateSurfaceDC(const DCTarget& target)
     const int bpp = target.bits_per_pixel;
     if (!target.bits || target.width <= 0 || target.height <= 0) return nullptr;
     if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
-    if (target.pitch < target.width * (bpp / 8)) return nullptr;
+    if (target.pitch < static_cast<long long>(target.width) * (bpp / 8)) return nullptr;
     if (bpp == 8 && !target.palette) return nullptr;
     if (bpp != 8 && (target.red_mask | target.green_mask | target.blue_mask) == 0) return nullptr;
     auto dc = std::make_unique<DeviceContext>();
@@ -253,16 +255,17 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
     const std::uint32_t ink = PixelOf(t, dc->text);
     const std::uint32_t paper = PixelOf(t, dc->background);
     const int advance = font.advance(), height = font.height();
+    // Positions are worked out in 64 bits, so that text may start anywhere in the int range.
+    const long long top = y;
     for (int i = 0; i < length; ++i) {
         const long long cell_x = static_cast<long long>(x) + static_cast<long long>(i) * advance;
         if (cell_x >= t.width) break;
         if (cell_x + advance <= 0) continue;
-        const int cx = static_cast<int>(cell_x);
         if (dc->mode == OPAQUE)
             for (int py = 0; py < height; ++py)
-                for (int px = 0; px < advance; ++px) PutPixel(t, cx + px, y + py, paper);
+                for (int px = 0; px < advance; ++px) PutPixel(t, cell_x + px, top + py, paper);
         const Glyph& g = font.glyph(static_cast<unsigned char>(text[i]));
-        const int gx = cx + g.left, gy = y + font.ascent() - g.top;
+        const long long gx = cell_x + g.left, gy = top + font.ascent() - g.top;
         for (int py = 0; py < g.rows; ++py)
             for (int px = 0; px < g.width; ++px)
                 if (g.on[static_cast<size_t>(py) * g.width + px]) PutPixel(t, gx + px, gy + py, ink);
@@ -275,7 +278,8 @@ BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, SIZE* size)
     if (!FindDC(hdc) || !size || length < 0 || (length > 0 && !text)) return FALSE;
     Font& font = Font::Get();
     if (!font.ok()) return FALSE;
-    size->cx = length * font.advance();
+    const long long width = static_cast<long long>(length) * font.advance();
+    size->cx = static_cast<LONG>(std::min<long long>(width, INT32_MAX));
     size->cy = font.height();
     return TRUE;
 }

@@ -617,7 +617,7 @@ int SetBkMode(HDC dc, int mode);  // 0 for an invalid DC
 // target, in a monospace system font without antialiasing; in OPAQUE mode each
 // character cell is filled with the background colour first.
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
-// Size of the text's cells.
+// Size of the text's cells; a width past the LONG range is given as the widest LONG.
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size);
 
 // ---------------------------------------------------------------------------

@@ -42,8 +42,6 @@ namespace {
 
 u8 Nearest(f32 r, f32 g, f32 b) { return static_cast<u8>(KVR_FindNearestEnginePaletteIndex(r, g, b)); }
 
-f32 Saturate(f32 x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
-
 const KVR_Colour* EnginePalette()
 {
     static const KVR_Colour black[256];
@@ -60,13 +58,15 @@ void BuildColourTables()
     for (i32 a = 0; a < 256; ++a) {
         for (i32 b = 0; b < 256; ++b) {
             g_additive_table[a * 256 + b] =
-                Nearest(Saturate(P[b].r + P[a].r), Saturate(P[b].g + P[a].g), Saturate(P[b].b + P[a].b));
+                Nearest(KVR_UnitComponent(P[b].r + P[a].r), KVR_UnitComponent(P[b].g + P[a].g),
+                        KVR_UnitComponent(P[b].b + P[a].b));
         }
     }
     for (i32 a = 0; a < 256; ++a) {
         for (i32 b = 0; b < 256; ++b) {
             g_modulate_table[a * 256 + b] =
-                Nearest(Saturate(P[b].r * P[a].r), Saturate(P[b].g * P[a].g), Saturate(P[b].b * P[a].b));
+                Nearest(KVR_UnitComponent(P[b].r * P[a].r), KVR_UnitComponent(P[b].g * P[a].g),
+                        KVR_UnitComponent(P[b].b * P[a].b));
         }
     }
     for (i32 c = 0; c < 256; ++c) {
@@ -82,7 +82,7 @@ void BuildColourTables()
 
 void BuildTranslucencyTable(f32 alpha)
 {
-    alpha = Saturate(alpha);
+    alpha = KVR_UnitComponent(alpha);
     const KVR_Colour* P = EnginePalette();
     const f32 t = 1.0f - alpha;
     for (i32 a = 0; a < 256; ++a) {

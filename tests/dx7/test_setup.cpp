@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Dx7Support.h"
+#include "support/FarText.h"
 
 using namespace dx7_test;
 
@@ -343,6 +344,13 @@ TEST_F(Dx7Test, DrawTextWritesThroughTheSurfaceDC)
         }
     EXPECT_GT(white, 0);
     EXPECT_GT(blue, 0);
+}
+
+TEST_F(Dx7Test, TextAtTheEndsOfTheIntRangeDrawsNothing)
+{
+    KVR_DeviceDirectX7* d = Make(false, 64, 32);
+    ASSERT_NE(d, nullptr);
+    kvr_test::ExpectFarTextDrawsNothing(d, 64, 32, [&](i32 x, i32 y) { return BackPixel(d, x, y); });
 }
 
 TEST_F(Dx7Test, TheBackBufferIsCopiedIntoATextureAndATextureBlittedIntoIt)

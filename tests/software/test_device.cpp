@@ -8,6 +8,7 @@
 #include "KVR_TextureSoftware.h"
 #include "Vector2.h"
 #include "Vector3.h"
+#include "support/FarText.h"
 
 namespace software_test {
 namespace {
@@ -122,6 +123,13 @@ TEST_F(DeviceTest, RectanglesTextAndTheCursorFlag)
     EXPECT_EQ(device->m_direct_draw->Gamma(), 251);
     device->SetGamma(0.0f);
     EXPECT_EQ(device->m_direct_draw->Gamma(), 1);
+}
+
+// Every surface row, the guard rows included.
+TEST_F(SceneTest, TextAtTheEndsOfTheIntRangeDrawsNothing)
+{
+    kvr_test::ExpectFarTextDrawsNothing(device, 640, device->m_back_buffer->Height(),
+                                        [&](i32 x, i32 row) { return SurfacePixel(x, row); });
 }
 
 TEST_F(DeviceTest, MissingBackBufferIsAFailedSetModeAndBlitsOfNothingDoNothing)

@@ -1,6 +1,7 @@
 // Colour tables from a fixture palette, line drawers and sprite blitters against their
 // per-pixel rules.
 #include <cmath>
+#include <limits>
 
 #include "SoftwareSupport.h"
 
@@ -52,10 +53,26 @@ TEST_F(Tables, AreBuiltFromThePaletteOverEveryEntry)
     }
     SetShadeFlatRow(256 + 5, 0x1F3);
     EXPECT_EQ(g_shade_table[(32 + 5) * 256 + 9], 0xF3);
-    BuildTranslucencyTable(2.0f);  // clamped to 1: the column wins
-    EXPECT_EQ(g_translucency_table[3 * 256 + 200], 200);
-    BuildTranslucencyTable(-1.0f);  // clamped to 0: the row wins
-    EXPECT_EQ(g_translucency_table[3 * 256 + 200], 3);
+}
+
+// Opacities outside [0, 1] are held to it, and one that is not a number counts as 0: at 1
+// every entry is its column's colour, at 0 its row's (the fixture's entries all differ).
+TEST_F(Tables, TranslucencyOpacityIsHeldToTheUnitRange)
+{
+    constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN(), kInf = std::numeric_limits<f32>::infinity();
+    const struct {
+        f32 alpha;
+        bool column;
+    } cases[] = {{2.0f, true},   {kInf, true},  {1.0f, true},  {-1.0f, false},
+                 {-kInf, false}, {kNaN, false}, {-kNaN, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        BuildTranslucencyTable(c.alpha);
+        i32 wrong = 0;
+        for (i32 a = 0; a < 256; ++a)
+            for (i32 b = 0; b < 256; ++b) wrong += g_translucency_table[a * 256 + b] != (c.column ? b : a);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // ---- lines ----

@@ -1,7 +1,10 @@
 // Text output through device contexts on pixel blocks of every depth.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -118,6 +121,12 @@ TEST(TextTest, SurfaceDCRejectsUnusableTargets)
              t.red_mask = t.green_mask = t.blue_mask = 0;
              return t;
          }()},
+        {"a row of more bytes than an int counts",
+         [&] {
+             DCTarget t = good;
+             t.width = 0x40000000;
+             return t;
+         }()},
     };
     for (const Case& c : cases) EXPECT_EQ(CreateSurfaceDC(c.t), nullptr) << c.what;
     HDC dc = CreateSurfaceDC(good);
@@ -219,6 +228,74 @@ TEST(TextTest, TextIsClippedToTheTarget)
     EXPECT_TRUE(TextOutA(dc, 0, 0, "", 0));
     EXPECT_FALSE(TextOutA(dc, 0, 0, "x", -1));
     EXPECT_FALSE(TextOutA(dc, 0, 0, nullptr, 3));
+    DeleteSurfaceDC(dc);
+}
+
+// Cells and glyphs of text placed at either end of the int range reach past it; they are
+// clipped away like any other text off the target, in both background modes.
+TEST(TextTest, TextAtTheEndsOfTheIntRangeLeavesTheTarget)
+{
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    const struct {
+        int x, y;
+    } places[] = {
+        {0, kMax},     {0, kMax - 1},    {0, kMax - 5},    {0, kMax - 16}, {3, kMin},
+        {0, kMin + 1}, {kMax, 0},        {kMax - 1, 4},    {kMin, 0},      {kMin + 1, kMin},
+        {kMax, kMax},  {kMin, kMax - 2}, {kMax - 3, kMin}, {kMin, kMin},
+    };
+    const char text[] = "Wg\xC9_|";
+    for (int mode : {OPAQUE, TRANSPARENT})
+        for (const auto& p : places) {
+            SCOPED_TRACE(testing::Message()
+                         << (mode == OPAQUE ? "opaque" : "transparent") << " at " << p.x << "," << p.y);
+            Surface s(40, 24, 32);
+            s.fill(0x00ABCDEF);
+            HDC dc = CreateSurfaceDC(s.target());
+            ASSERT_NE(dc, nullptr);
+            SetBkMode(dc, mode);
+            EXPECT_TRUE(TextOutA(dc, p.x, p.y, text, static_cast<int>(std::strlen(text))));
+            int changed = 0;
+            for (int y = 0; y < s.height; ++y)
+                for (int x = 0; x < s.width; ++x) changed += s.at(x, y) != 0x00ABCDEFu;
+            EXPECT_EQ(changed, 0);
+            EXPECT_TRUE(s.guards_intact());
+            DeleteSurfaceDC(dc);
+        }
+}
+
+// The extent of text of any length the call takes: exact while it fits in a LONG, the
+// widest LONG beyond. The characters are bytes of a zero-filled mapping that is never
+// written, so the long texts cost no memory.
+TEST(TextTest, ExtentsOfLongTextsStopAtTheWidestLong)
+{
+    Surface s(8, 8, 32);
+    HDC dc = CreateSurfaceDC(s.target());
+    ASSERT_NE(dc, nullptr);
+    SIZE one;
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, "W", 1, &one));
+    ASSERT_GT(one.cx, 1);
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const size_t bytes = static_cast<size_t>(kMax);
+    void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const char* zeros = static_cast<const char*>(mapped);
+    const int fitting = kMax / one.cx;
+    const struct {
+        int length;
+        LONG width;
+    } cases[] = {
+        {fitting, static_cast<LONG>(fitting * one.cx)},
+        {fitting + 1, kMax},
+        {kMax / 2, kMax},
+        {kMax, kMax},
+    };
+    for (const auto& c : cases) {
+        SIZE extent{-1, -1};
+        EXPECT_TRUE(GetTextExtentPoint32A(dc, zeros, c.length, &extent)) << c.length;
+        EXPECT_EQ(extent.cx, c.width) << c.length;
+        EXPECT_EQ(extent.cy, one.cy) << c.length;
+    }
+    munmap(mapped, bytes);
     DeleteSurfaceDC(dc);
 }
 
