@@ -13,7 +13,7 @@ void KVR_ExporterMergeGroupsByMaterial(KVR_Mesh& mesh) { mesh.MergeGroupsByMater
 
 void KVR_ExporterSplitGroups(KVR_Mesh& mesh, u32 maxFaces)
 {
-    if (maxFaces == 0 || mesh.m_group_count <= 0 || !mesh.m_groups) return;
+    if (maxFaces == 0 || mesh.m_group_count <= 0 || !mesh.m_groups || mesh.RefusesEdit("splitting its groups")) return;
     size_t total = 0;
     bool needed = false;
     for (i32 g = 0; g < mesh.m_group_count; ++g) {

@@ -84,10 +84,11 @@ public:
     void SetTextureMaterial(const char* name);
     // Sizes a new mesh: positions, normals and texture coordinates, and groupCount
     // default groups when groupCount >= 1. Called once on a new mesh. More than
-    // KVR_MESH_MAX_VERTICES vertices or texture coordinates are reported and refused
-    // (result 1, the mesh unchanged); 0 otherwise.
+    // KVR_MESH_MAX_VERTICES vertices or texture coordinates, or a built mesh, are reported
+    // and refused (result 1, the mesh unchanged); 0 otherwise.
     int Allocate(int groupCount, int vertexCount, int uvCount);
-    // Allocate (0, ...) and takes over group (allocated with new) as the only group.
+    // Allocate (0, ...) and takes over group (allocated with new) as the only group; when
+    // refused, the group stays the caller's.
     int AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount);
 
     // Face index of the whole mesh (groups in order); NULL and a NULL group past the end.
@@ -109,6 +110,15 @@ public:
     // within tolerance of an earlier one are merged into it, and the faces remapped.
     void WeldUVs(float tolerance);
     void WeldVertices(float tolerance);
+
+    // Whether a build holds the positions, normals and texture coordinates and refills the
+    // groups' face arrays at every level (a built multi-resolution mesh). The edits that
+    // would free, reallocate or replace them (Allocate, AllocateSingleGroup, Read, the
+    // welds, MergeGroupsByMaterial, and the groups' own) are then refused, the mesh unchanged.
+    virtual bool IsBuilt() const { return false; }
+    // When the mesh is built, reports that the edit is refused and is true.
+    bool RefusesEdit(const char* edit) const;
+
     // Environment coordinates from the normals into the current workspace's m_vertex_uvs,
     // for the vertices whose normal faces the eye.
     void ComputeSphereMapUVs();

@@ -134,6 +134,9 @@ public:
     ~KVR_Mesh_MRM() override;
 
     int GetType() override { return KVR_ELEMENT_MRM_MESH; }
+    // From the build on: the arrays are the component's and the groups' faces are refilled
+    // by SetLOD, so the edits that would replace them are refused until the mesh is deleted.
+    bool IsBuilt() const override { return m_mrm != nullptr; }
     // The mesh update, then, once, the build by the engine's component: 1 when there is no
     // component or it fails, the mesh then keeping its own arrays; 0 otherwise.
     int Update(int flags) override;

@@ -46,7 +46,8 @@ public:
     ~KVR_VertexLighting_Group() override;
     void LetGoOf(const KVR_Going& going) override;
 
-    // Copies the material and the faces; the used flags and first face are not copied.
+    // Copies the material and the faces; the used flags, first face and built mesh are not
+    // copied.
     KVR_VertexLighting_Group& operator=(const KVR_VertexLighting_Group& other);
 
     // count zeroed faces; a NULL material means the engine's default lighting material.
@@ -101,6 +102,11 @@ public:
     // fails the stream for counts too large for their fields.
     int Read(KVR_Stream& s, KVR_Mesh& mesh);
     void Write(KVR_Stream& s, KVR_Mesh& mesh);
+
+    // The built mesh whose build refills these faces at every level, in the array it was
+    // built with; NULL otherwise. While set, AllocateFaces, assignment and Read, which would
+    // replace the array, are refused (reported by the mesh) and leave the group unchanged.
+    const KVR_Mesh* m_built_mesh = nullptr;
 };
 
 // Size of one face in the object file: three corners of two u16 each.

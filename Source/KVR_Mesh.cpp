@@ -85,8 +85,18 @@ void KVR_Mesh::SetTextureMaterial(const char* name)
     KVR_ASSERT(m_texture_material != nullptr);
 }
 
+bool KVR_Mesh::RefusesEdit(const char* edit) const
+{
+    if (!IsBuilt()) return false;
+    ReportError("Mesh '%s': %s refused - its positions, normals, texture coordinates and group faces are held by its "
+                "multi-resolution build",
+                m_name ? m_name : "", edit);
+    return true;
+}
+
 int KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
 {
+    if (RefusesEdit("Allocate")) return 1;
     KVR_ASSERT(vertexCount >= 1);
     // Faces index positions and texture coordinates with u16.
     if (vertexCount > KVR_MESH_MAX_VERTICES || uvCount > KVR_MESH_MAX_VERTICES) {
@@ -117,6 +127,7 @@ int KVR_Mesh::Allocate(int groupCount, int vertexCount, int uvCount)
 
 int KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCount, int uvCount)
 {
+    if (RefusesEdit("AllocateSingleGroup")) return 1;
     if (Allocate(0, vertexCount, uvCount) != 0) return 1;
     // The group array is freed with delete[]; move the given group into an array of one.
     m_groups = new KVR_VertexLighting_Group[1];
@@ -343,6 +354,7 @@ void KVR_Mesh::GrowBox(const Matrix34& m, float box[6])
 
 int KVR_Mesh::Read(KVR_Stream& s)
 {
+    if (RefusesEdit("Read")) return 1;
     const bool newFormat = s.m_version >= 1.7f;
     std::unique_ptr<char[]> materialName(s.ReadString());
     m_texture_material_name.clear();
@@ -478,6 +490,7 @@ void WeldPoints(const Point* points, u32 count, float tolerance, Distance distan
 
 void KVR_Mesh::MergeGroupsByMaterial()
 {
+    if (RefusesEdit("MergeGroupsByMaterial")) return;
     if (m_group_count <= 0 || !m_groups) return;
     std::vector<KVR_LightingMaterial*> materials;
     std::vector<u32> totals;
@@ -510,6 +523,7 @@ void KVR_Mesh::MergeGroupsByMaterial()
 
 void KVR_Mesh::WeldUVs(float tolerance)
 {
+    if (RefusesEdit("WeldUVs")) return;
     std::vector<u32> kept, map;
     WeldPoints(
         m_uvs, m_uv_count, tolerance, [](const Vector2& a, const Vector2& b) { return (a - b).Length(); }, kept, map);
@@ -528,6 +542,7 @@ void KVR_Mesh::WeldUVs(float tolerance)
 
 void KVR_Mesh::WeldVertices(float tolerance)
 {
+    if (RefusesEdit("WeldVertices")) return;
     std::vector<u32> kept, map;
     WeldPoints(
         m_positions, m_vertex_count, tolerance, [](const Vector3& a, const Vector3& b) { return (a - b).Length(); },

@@ -163,7 +163,10 @@ int KVR_Mesh_MRM::Build()
     m_built_vertex_count = d.mesh.vertex_count;
     m_built_uv_count = d.mesh.uv_count;
     m_group_capacity.clear();
-    for (i32 g = 0; g < m_group_count; ++g) m_group_capacity.push_back(m_groups[g].m_face_count);
+    for (i32 g = 0; g < m_group_count; ++g) {
+        m_group_capacity.push_back(m_groups[g].m_face_count);
+        m_groups[g].m_built_mesh = this;
+    }
     m_mrm = result;
     m_component = component;
     SetLOD(static_cast<int>(std::min<u32>(result->table->record_count, INT_MAX)));

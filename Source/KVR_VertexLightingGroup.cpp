@@ -81,7 +81,7 @@ void KVR_VertexLighting_Group::LetGoOf(const KVR_Going& going)
 
 KVR_VertexLighting_Group& KVR_VertexLighting_Group::operator=(const KVR_VertexLighting_Group& other)
 {
-    if (this == &other) return *this;
+    if (this == &other || (m_built_mesh && m_built_mesh->RefusesEdit("assigning a group"))) return *this;
     KVR_Face* faces = other.m_face_count ? new KVR_Face[other.m_face_count] : nullptr;
     if (faces) std::memcpy(faces, other.m_faces, sizeof(KVR_Face) * other.m_face_count);
     delete[] m_faces;
@@ -93,6 +93,7 @@ KVR_VertexLighting_Group& KVR_VertexLighting_Group::operator=(const KVR_VertexLi
 
 void KVR_VertexLighting_Group::AllocateFaces(u32 count, KVR_LightingMaterial* material)
 {
+    if (m_built_mesh && m_built_mesh->RefusesEdit("AllocateFaces")) return;
     delete[] m_faces;
     m_face_count = count;
     m_faces = count ? new KVR_Face[count]() : nullptr;
@@ -227,6 +228,7 @@ void KVR_VertexLighting_Group::MarkUsedVertices(KVR_Mesh&)
 
 int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
 {
+    if (m_built_mesh && m_built_mesh->RefusesEdit("reading a group")) return 1;
     const u16 count = s.ReadU16();
     // The faces follow the material name, which takes at least its length field.
     if (s.HasFailed() || !s.CheckCount(1, static_cast<u64>(count) * KVR_VXO_FACE_SIZE + 2)) return 1;

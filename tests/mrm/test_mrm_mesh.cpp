@@ -1,8 +1,11 @@
 // Multi-resolution meshes: the description handed to the component, building without or
 // with a failing component, applying and undoing records, levels, group face lists,
-// detail picking, drawing, and meshes read from object files with the switch on.
+// detail picking, drawing, the edits a built mesh refuses, and meshes read from object
+// files with the switch on.
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "MRMSupport.h"
 
@@ -40,6 +43,34 @@ std::vector<std::vector<u16>> GroupFaces(const KVR_Mesh& m, int g)
 }
 
 std::vector<u16> Strip(u16 i) { return {i, u16(i + 1), u16(i + 2), u16(i), u16(i + 1), u16(i + 2)}; }
+
+// What a build holds of the mesh: the component's arrays, the groups and their face arrays.
+struct Held {
+    Vector3 *positions, *normals;
+    Vector2* uvs;
+    u32 vertex_count, uv_count, face_count;
+    KVR_VertexLighting_Group* groups;
+    i32 group_count;
+    std::vector<KVR_Face*> faces;
+    std::vector<u32> face_counts;
+
+    explicit Held(const KVR_Mesh& m)
+        : positions(m.m_positions),
+          normals(m.m_normals),
+          uvs(m.m_uvs),
+          vertex_count(m.m_vertex_count),
+          uv_count(m.m_uv_count),
+          face_count(m.m_face_count),
+          groups(m.m_groups),
+          group_count(m.m_group_count)
+    {
+        for (i32 g = 0; g < m.m_group_count; ++g) {
+            faces.push_back(m.m_groups[g].m_faces);
+            face_counts.push_back(m.m_groups[g].m_face_count);
+        }
+    }
+    bool operator==(const Held&) const = default;
+};
 
 }  // namespace
 
@@ -364,5 +395,124 @@ TEST_F(MRMTest, DrawingDrawsTheLevelOfTheDetailFactorAsAMeshDoes)
         engine->m_mrm_detail = c.detail;
         three->DrawWithMatrix(at);
         EXPECT_EQ(three->m_mrm->state->level, c.level) << c.detail;
+    }
+}
+
+TEST_F(MRMTest, EditsThatWouldReplaceWhatTheBuildHoldsAreRefused)
+{
+    // A mesh record and a group record of one face, for the reads.
+    kvr_test::TempDir dir{"mrm-edit"};
+    const std::string meshFile = dir / "mesh.bin", groupFile = dir / "group.bin";
+    {
+        KVR_Mesh* one = MakeMesh(StripPositions(1), {StripFaces(0, 1)}, {}, "one");
+        KVR_BinaryFileStream s;
+        ASSERT_EQ(s.OpenWrite(meshFile.c_str()), 0);
+        one->Write(s);
+        s.Close();
+        ASSERT_EQ(s.OpenWrite(groupFile.c_str()), 0);
+        one->m_groups[0].Write(s, *one);
+        s.Close();
+    }
+    const auto reading = [this](const std::string& path, const std::function<int(KVR_Stream&)>& read) {
+        KVR_BinaryFileStream s;
+        if (s.OpenRead(path.c_str()) != 0) return -1;
+        s.m_version = KVR_VXO_WRITE_VERSION;
+        s.m_database = db;
+        const int result = read(s);
+        s.Close();
+        return result;
+    };
+
+    // Each edit, with its result when it has one: 1 when refused, 0 when done.
+    using Result = std::optional<int>;
+    struct Case {
+        const char* edit;  // as the report names it
+        std::function<Result(KVR_Mesh_MRM&)> run;
+    } cases[] = {
+        {"Allocate", [](KVR_Mesh_MRM& m) -> Result { return m.Allocate(2, 7, 7); }},
+        {"AllocateSingleGroup",
+         [](KVR_Mesh_MRM& m) -> Result {
+             auto* group = new KVR_VertexLighting_Group;
+             group->AllocateFaces(1);
+             const int result = m.AllocateSingleGroup(group, 7, 7);
+             if (result != 0) delete group;  // refused: still the caller's
+             return result;
+         }},
+        {"WeldUVs",
+         [](KVR_Mesh_MRM& m) -> Result {
+             m.WeldUVs(0.15f);
+             return std::nullopt;
+         }},
+        {"WeldVertices",
+         [](KVR_Mesh_MRM& m) -> Result {
+             m.WeldVertices(1.5f);
+             return std::nullopt;
+         }},
+        {"MergeGroupsByMaterial",
+         [](KVR_Mesh_MRM& m) -> Result {
+             m.MergeGroupsByMaterial();
+             return std::nullopt;
+         }},
+        {"Read",
+         [&](KVR_Mesh_MRM& m) -> Result { return reading(meshFile, [&](KVR_Stream& s) { return m.Read(s); }); }},
+        {"AllocateFaces",
+         [](KVR_Mesh_MRM& m) -> Result {
+             m.m_groups[0].AllocateFaces(1);
+             return std::nullopt;
+         }},
+        {"assigning a group",
+         [](KVR_Mesh_MRM& m) -> Result {
+             KVR_VertexLighting_Group one;
+             one.AllocateFaces(1);
+             m.m_groups[0] = one;
+             return std::nullopt;
+         }},
+        {"reading a group",
+         [&](KVR_Mesh_MRM& m) -> Result {
+             return reading(groupFile, [&](KVR_Stream& s) { return m.m_groups[0].Read(s, m); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        KVR_Mesh_MRM* m = MakeStrip({3, 2});
+        ASSERT_NE(m->m_mrm, nullptr);
+        const int builds = component.builds;
+        // At the coarsest level the groups hold one face and none, in arrays of three and two:
+        // groups remade for what they hold now would be overrun by the finer levels.
+        m->SetLOD(0);
+        const Held before(*m);
+        Messages().Clear();
+        const Result result = c.run(*m);
+        if (result) {
+            EXPECT_EQ(*result, 1);
+        }
+        EXPECT_TRUE(Held(*m) == before);
+        EXPECT_EQ(Messages().errors.size(), 1u);
+        const std::string report = Messages().errors.empty() ? "" : Messages().errors[0];
+        EXPECT_NE(report.find(c.edit), std::string::npos) << report;
+        EXPECT_NE(report.find("'mrm'"), std::string::npos) << report;
+        // Every level is still there, and the build stays the one made.
+        m->SetLOD(4);
+        EXPECT_EQ(GroupFaces(*m, 0), (std::vector<std::vector<u16>>{Strip(0), Strip(1), Strip(2)}));
+        EXPECT_EQ(GroupFaces(*m, 1), (std::vector<std::vector<u16>>{Strip(3), Strip(4)}));
+        EXPECT_EQ(m->m_positions, m->m_mrm->state->positions);
+        EXPECT_EQ(component.builds, builds);
+        delete m;
+        EXPECT_EQ(component.releases, component.builds);
+    }
+
+    // A mesh that could not be built is the mesh's own: the same edits go through.
+    engine->m_mrm_component = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        KVR_Mesh_MRM* m = MakeStrip({3, 2});
+        ASSERT_EQ(m->m_mrm, nullptr);
+        Messages().Clear();
+        const Result result = c.run(*m);
+        if (result) {
+            EXPECT_EQ(*result, 0);
+        }
+        EXPECT_TRUE(Messages().errors.empty()) << Messages().errors[0];
+        delete m;
     }
 }
