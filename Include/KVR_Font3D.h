@@ -54,7 +54,8 @@ public:
 
     // Formats the text and lays it out centred on placement in the colour, drawing
     // (KVR_FONT3D_DRAW) or shattering (KVR_FONT3D_SHATTER) each glyph; returns the widest
-    // line's width, 0 for an empty font.
+    // line's width, 0 for an empty font. A font whose file could not be read is asserted;
+    // one whose database was deleted since is not.
     float Print(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     // The layout of Print over text as it is.
@@ -82,4 +83,8 @@ public:
     // What is deleted of it is not drawn or measured any more; without its database the
     // font draws nothing.
     void LetGoOf(const KVR_Going& going) override;
+
+private:
+    // The constructor read the glyph database.
+    bool m_glyphs_read = false;
 };

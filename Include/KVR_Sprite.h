@@ -86,7 +86,7 @@ public:
     // the texture rectangle. Fewer than 3 or more than 16 corners draw nothing.
     void DrawPolygon(int x, int y, int w, int h, int n, const Vector2* points, float z);
 
-    // --- 3D ---
+    // --- 3D: a sprite without a texture (none given, or deleted since) draws nothing ---
     void DrawBillboard(const KVR_Camera& camera, const Vector3& position, const Vector2& halfSize);
     void DrawBillboard(const KVR_Camera& camera, const Vector3& position, float halfSize);
     // A quad along a-b turned towards the current camera; nothing when the camera looks
