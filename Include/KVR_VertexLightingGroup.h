@@ -80,7 +80,8 @@ public:
     u32 CullBackFaces(const KVR_Mesh& mesh);
     // OR outcode and inside mask of every visible face.
     void ComputeClipCodes(KVR_Workspace* workspace);
-    // View-space centres of the visible faces, the depth sorter's keys.
+    // View-space centres of the visible faces, the depth sorter's keys. A face without a
+    // centre (of no area) is reported once until the centres are computed again.
     void TransformFaceCentres(const Matrix34& m);
     // Faces crossing the view volume are clipped and added, faces wholly outside one
     // plane dropped; either way they are taken out of the visible set.
@@ -98,6 +99,10 @@ public:
     // fails the stream for counts too large for their fields.
     int Read(KVR_Stream& s, KVR_Mesh& mesh);
     void Write(KVR_Stream& s, KVR_Mesh& mesh);
+
+private:
+    // TransformFaceCentres has reported a face without a centre.
+    bool m_centre_reported = false;
 };
 
 // Size of one face in the object file: three corners of two u16 each.
