@@ -227,8 +227,9 @@ public:
     // Screen clipping of the cursor blits; false when the rectangle is off the screen.
     bool ClipRect(dx::RECT* r);
     bool ClipBlitRects(dx::RECT* destination, dx::RECT* a, dx::RECT* b);
-    // RGB 8-8-8 of a back-buffer pixel; 0 without a back buffer or outside it.
-    u32 GetPixel(i32 x, i32 y);
+    // RGB 8-8-8 of a back-buffer pixel; 0 without a back buffer or outside it. The back
+    // buffer is left locked or unlocked as it was, so a frame goes on drawing after it.
+    virtual u32 GetPixel(i32 x, i32 y);
     // Outcodes of count homogeneous vertices (x, y, z, w each) into the workspace's
     // m_outcodes; a count beyond its vertex capacity (or without a workspace) is
     // reported and nothing is written.
@@ -242,6 +243,11 @@ public:
     // Nothing to do beyond the references becoming NULL; a device whose choices follow
     // its current texture makes them again.
     void LetGoOf(const KVR_Going&) override {}
+
+protected:
+    // GetPixel through a lock of its own: the image's row 0 lies topRow rows below the
+    // memory LockBackBuffer returns.
+    u32 ReadBackBufferPixel(i32 x, i32 y, i32 topRow);
 };
 
 // Makes the device of a type (1 DirectX 7, else software) for a head; NULL when the

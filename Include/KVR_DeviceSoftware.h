@@ -65,6 +65,8 @@ public:
     i32 DrawPolyline(KVR_LineVertex* vertices, const KVR_Colour* colour, u32 count) override;
     u8* LockBackBuffer(i32* pitch, dx::RECT* area) override;
     void UnlockBackBuffer() override;
+    // An image pixel, below the guard rows; a frame's lock is taken again after the read.
+    u32 GetPixel(i32 x, i32 y) override;
     void SetBlendMode(i32 source, i32 destination, bool alphaTest) override;
     void SetColourKeyEnable(bool enable) override;
     void SetTextureFilter(i32 filter) override;

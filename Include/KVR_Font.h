@@ -50,7 +50,8 @@ public:
     // sprite with a usable texture.
     float GetLineHeight();
     // Width of the widest line and the height of all lines, without drawing; (0, 0)
-    // without a glyph sprite with a usable texture.
+    // without a glyph sprite with a usable texture. A font made without a glyph sprite
+    // with a texture is asserted; one whose sprite or texture was deleted since is not.
     void GetTextExtent(Vector2& extent, const char* text);
 
 #ifdef KVR_EXPORTER
@@ -58,6 +59,8 @@ public:
 #endif
 
 private:
+    // The constructor found a glyph sprite with a texture.
+    bool m_made_with_glyphs = false;
     // The glyph texture when its size is known; NULL otherwise.
     KVR_Texture* UsableTexture();
     // Keys every glyph animation has; codes from 32 + this on have no glyph.

@@ -34,8 +34,9 @@ struct KVR_Font3DMeasure {
     int count;
 };
 
-// Its glyph database, glyphs and two materials become NULL when deleted; text sequences
-// refer to the font.
+// Its glyph database, glyphs and two materials become NULL when deleted: what is deleted of
+// it is not drawn or measured any more, and without its database the font draws nothing.
+// Text sequences refer to the font.
 class KVR_Font3D : public KVR_Referenced {
 public:
     KVR_Ref<KVR_LightingMaterial> m_lighting_material;  // "team_font3d": the colour of the last draw
@@ -55,7 +56,8 @@ public:
 
     // Formats the text and lays it out centred on placement in the colour, drawing
     // (KVR_FONT3D_DRAW) or shattering (KVR_FONT3D_SHATTER) each glyph; returns the widest
-    // line's width, 0 for an empty font.
+    // line's width, 0 for an empty font. A font whose file could not be read is asserted;
+    // one whose database was deleted since is not.
     float Print(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     // The layout of Print over text as it is.
@@ -79,4 +81,8 @@ public:
 
     // The glyph of c when it is a mesh; NULL otherwise.
     KVR_Mesh* GetGlyphMesh(char c) const;
+
+private:
+    // The constructor read the glyph database.
+    bool m_glyphs_read = false;
 };

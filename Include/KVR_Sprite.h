@@ -38,7 +38,7 @@ constexpr int KVR_SPRITE_MAX_POLYGON = 16;
 
 // A sprite's texture and texture material, which may be elements of other databases, become
 // NULL when deleted, and its animation channels leave it.
-class KVR_Sprite : public KVR_DatabaseElement {
+class KVR_Sprite : public KVR_DatabaseElement, public KVR_Holder {
 public:
     KVR_RefList<KVR_AnimationChannel> m_animations;  // evaluated on the sprite; not owned
     KVR_Colour m_colour = KVR_Colour::White;
@@ -47,7 +47,7 @@ public:
     Vector2 m_texture_size{1.0f, 1.0f};    // each at most 1
     u32 m_flags = 0;
     KVR_Ref<KVR_TextureMaterial> m_texture_material;  // "Global"'s "default" after construction
-    KVR_Ref<KVR_Texture> m_texture;                   // not owned
+    KVR_Ref<KVR_Texture> m_texture{*this};            // not owned
 
     // A NULL db means the engine's "Global" database; links at the front of list 0.
     KVR_Sprite(KVR_Database* db, const char* name);
@@ -72,6 +72,9 @@ public:
     // still unknown.
     KVR_Texture* GetTexture();
 
+    // Notes that its texture was deleted: it then draws without one quietly.
+    void LetGoOf(const KVR_Going& going) override;
+
     // --- screen space: positions and sizes in virtual-screen units (640 x 480) ---
     // The whole rectangle at its natural size (its texel count on the device).
     void Draw(int x, int y, float z);
@@ -83,7 +86,7 @@ public:
     // the texture rectangle. Fewer than 3 or more than 16 corners draw nothing.
     void DrawPolygon(int x, int y, int w, int h, int n, const Vector2* points, float z);
 
-    // --- 3D ---
+    // --- 3D: a sprite without a texture draws nothing, asserted unless it was deleted ---
     void DrawBillboard(const KVR_Camera& camera, const Vector3& position, const Vector2& halfSize);
     void DrawBillboard(const KVR_Camera& camera, const Vector3& position, float halfSize);
     // A quad along a-b turned towards the current camera; nothing when the camera looks
@@ -103,6 +106,7 @@ public:
     static std::size_t TextureWidthField();
 
 private:
+    bool m_texture_deleted = false;
     // The screen-space path shared by Draw, DrawStretched and DrawSized.
     // naturalSize: w and h from the texture's size in texels instead.
     void DrawScreen(float x, float y, float w, float h, float uFraction, float vFraction, float z, bool naturalSize);

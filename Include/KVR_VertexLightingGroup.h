@@ -84,7 +84,8 @@ public:
     u32 CullBackFaces(const KVR_Mesh& mesh);
     // OR outcode and inside mask of every visible face.
     void ComputeClipCodes(KVR_Workspace* workspace);
-    // View-space centres of the visible faces, the depth sorter's keys.
+    // View-space centres of the visible faces, the depth sorter's keys. A face without a
+    // centre (of no area) is reported once until the centres are computed again.
     void TransformFaceCentres(const Matrix34& m);
     // Faces crossing the view volume are clipped and added, faces wholly outside one
     // plane dropped; either way they are taken out of the visible set.
@@ -107,6 +108,10 @@ public:
     // built with; NULL otherwise. While set, AllocateFaces, assignment and Read, which would
     // replace the array, are refused (reported by the mesh) and leave the group unchanged.
     const KVR_Mesh* m_built_mesh = nullptr;
+
+private:
+    // TransformFaceCentres has reported a face without a centre.
+    bool m_centre_reported = false;
 };
 
 // Size of one face in the object file: three corners of two u16 each.

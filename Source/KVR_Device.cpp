@@ -268,7 +268,9 @@ bool KVR_Device::ClipBlitRects(dx::RECT* d, dx::RECT* a, dx::RECT* b)
     return true;
 }
 
-u32 KVR_Device::GetPixel(i32 x, i32 y)
+u32 KVR_Device::GetPixel(i32 x, i32 y) { return ReadBackBufferPixel(x, y, 0); }
+
+u32 KVR_Device::ReadBackBufferPixel(i32 x, i32 y, i32 topRow)
 {
     if (x < 0 || y < 0 || static_cast<f32>(x) >= m_width || static_cast<f32>(y) >= m_height) return 0;
     if (m_back_buffer_format < 0 || m_back_buffer_format >= KVR_PIXELFORMAT_COUNT) return 0;
@@ -276,7 +278,7 @@ u32 KVR_Device::GetPixel(i32 x, i32 y)
     const u8* pixels = LockBackBuffer(&pitch, nullptr);
     if (!pixels) return 0;
     const i32 bytes = BytesPerPixel(m_back_buffer_format);
-    const u8* p = pixels + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * bytes;
+    const u8* p = pixels + static_cast<std::ptrdiff_t>(y + topRow) * pitch + static_cast<std::ptrdiff_t>(x) * bytes;
     u32 pixel = 0;
     for (i32 i = 0; i < bytes; ++i) pixel |= static_cast<u32>(p[i]) << (8 * i);
     UnlockBackBuffer();

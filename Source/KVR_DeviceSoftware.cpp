@@ -276,6 +276,16 @@ void KVR_DeviceSoftware::UnlockBackBuffer()
     g_frame_buffer = nullptr;
 }
 
+u32 KVR_DeviceSoftware::GetPixel(i32 x, i32 y)
+{
+    // The lock returns the top guard row; the read unlocks what it locked, so the frame's
+    // own lock is given up first and taken again after.
+    SuspendLock();
+    const u32 pixel = ReadBackBufferPixel(x, y, 2);
+    ResumeLock();
+    return pixel;
+}
+
 void KVR_DeviceSoftware::SuspendLock()
 {
     m_suspended = m_locked;

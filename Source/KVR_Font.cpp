@@ -59,6 +59,7 @@ KVR_Font::KVR_Font(const char* file, const char* spriteName)
     m_sprite = static_cast<KVR_Sprite*>(m_database->FindElement(spriteName ? spriteName : "char", KVR_LIST_SPRITES));
     // Glyphs are selected by key; drawing must not run the animations over that choice.
     if (m_sprite) m_sprite->m_flags |= KVR_SPRITE_NO_ANIMATION;
+    m_made_with_glyphs = m_sprite && m_sprite->m_texture;
 }
 
 KVR_Font::~KVR_Font() { KVR_CheckDeletion("Font", nullptr); }
@@ -113,8 +114,11 @@ float KVR_Font::GetLineHeight()
 
 void KVR_Font::GetTextExtent(Vector2& extent, const char* text)
 {
-    KVR_ASSERT(m_sprite != nullptr);
-    KVR_ASSERT(m_sprite == nullptr || m_sprite->GetTexture() != nullptr);
+    // What was deleted since construction is let go of, and measures as nothing quietly.
+    if (!m_made_with_glyphs) {
+        KVR_ASSERT(m_sprite != nullptr);
+        KVR_ASSERT(m_sprite == nullptr || m_sprite->GetTexture() != nullptr);
+    }
     extent = Vector2(0.0f, 0.0f);
     if (!UsableTexture()) return;
     const float h = GetLineHeight();

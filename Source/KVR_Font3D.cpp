@@ -36,6 +36,7 @@ KVR_Font3D::KVR_Font3D(const char* file, const char*)
     if (!db) db = engine->LoadObject(file, kGlyphScale);
     if (!db) return;
     m_database = db;
+    m_glyphs_read = true;
 
     for (int c = 0; c < KVR_FONT3D_GLYPH_CODES; ++c) {
         char name[8];
@@ -140,7 +141,8 @@ float KVR_Font3D::Print(const Matrix34& placement, const KVR_Colour& colour, int
 
 float KVR_Font3D::DrawCentred(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* text)
 {
-    KVR_ASSERT(m_database != nullptr);
+    // A database deleted since construction is let go of: the font draws nothing, quietly.
+    KVR_ASSERT(m_database != nullptr || m_glyphs_read);
     if (!m_database || !text) return 0.0f;
 
     g_flat_colour = colour.GetPaletteIndex();

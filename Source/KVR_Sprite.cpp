@@ -34,6 +34,11 @@ KVR_Sprite::~KVR_Sprite()
     m_animations.clear();
 }
 
+void KVR_Sprite::LetGoOf(const KVR_Going& going)
+{
+    if (going.Takes(m_texture.get())) m_texture_deleted = true;
+}
+
 std::size_t KVR_Sprite::TextureWidthField()
 {
     // The sprite is polymorphic, so offsetof is only conditionally supported; g++ gives the

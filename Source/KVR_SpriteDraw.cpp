@@ -229,7 +229,7 @@ void KVR_Sprite::DrawQuad3D(const KVR_Camera& camera, const Vector3 corners[4])
 
 void KVR_Sprite::SubmitQuad(const Matrix44& matrix, const Vector3 corners[4], float sortDepth)
 {
-    KVR_ASSERT(m_texture != nullptr);
+    KVR_ASSERT(m_texture != nullptr || m_texture_deleted);
     KVR_Device* device = KVR_CurrentDevice();
     f32 viewport[4];
     if (!m_texture || !device || !CurrentViewport(viewport)) return;

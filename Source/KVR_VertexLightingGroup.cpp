@@ -88,6 +88,7 @@ KVR_VertexLighting_Group& KVR_VertexLighting_Group::operator=(const KVR_VertexLi
     m_faces = faces;
     m_face_count = other.m_face_count;
     m_material = other.m_material;
+    m_centre_reported = false;
     return *this;
 }
 
@@ -189,6 +190,7 @@ void KVR_VertexLighting_Group::ComputePlanes(const Vector3* positions)
 
 void KVR_VertexLighting_Group::ComputeCentres(const Vector3* positions)
 {
+    m_centre_reported = false;
     for (u32 i = 0; i < m_face_count; ++i) {
         KVR_Face& f = m_faces[i];
         const Vector3& p0 = positions[f.vertex[0]];
@@ -540,7 +542,9 @@ void KVR_VertexLighting_Group::TransformFaceCentres(const Matrix34& m)
         ws->m_face_centres[slot][0] = c.x;
         ws->m_face_centres[slot][1] = c.y;
         ws->m_face_centres[slot][2] = c.z;
-        KVR_ASSERT(!std::isnan(c.z));
+        // A face of no area is legal and drawn every frame: it is not reported every frame.
+        KVR_ASSERT(m_centre_reported || !std::isnan(c.z));
+        if (std::isnan(c.z)) m_centre_reported = true;
     }
 }
 

@@ -108,6 +108,41 @@ TEST_F(GroupTest, FaceCentresGoToViewSpaceAndAFaceWithoutOneIsReported)
     EXPECT_EQ(Messages().errors.size(), 1u);
 }
 
+TEST_F(GroupTest, AFaceWithoutACentreIsReportedOnceNotInEveryFrameThatSortsIt)
+{
+    MakeCamera();
+    device->m_depth_sort = true;
+    // Face 1's corners are on one line; every face is drawn, whichever way it turns.
+    KVR_Mesh* m = MakeMesh({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, {3, -1, 0}}, {{{0, 1, 2}, {0, 1, 3}}});
+    m->m_draw_mode = 0;
+    const auto reports = [] {
+        size_t n = 0;
+        for (const std::string& e : Messages().errors) n += e.find("ASSERTION FAILED") != std::string::npos;
+        return n;
+    };
+    struct Step {
+        const char* what;
+        bool update;   // the centres computed again first
+        size_t total;  // reports after its frames
+    };
+    const Step steps[] = {{"three frames", false, 1}, {"three more", false, 1}, {"updated, three more", true, 2}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.update) {
+            ASSERT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+        }
+        for (int frame = 0; frame < 3; ++frame) {
+            device->Clear();
+            m->DrawWithMatrix(Translation(0, 0, 10));
+            device->m_zsort->Flush();
+            EXPECT_EQ(device->m_zsort->m_drawn_count, 2u) << frame;
+        }
+        EXPECT_EQ(reports(), s.total) << ::testing::PrintToString(Messages().errors);
+        EXPECT_EQ(reports(), Messages().errors.size());
+    }
+    EXPECT_TRUE(AssertionIn("Source\\KVR_VertexLightingGroup"));
+}
+
 TEST_F(GroupTest, IndexedFacesShareVerticesWithEqualTextureCoordinatesWithinAGroup)
 {
     struct Case {

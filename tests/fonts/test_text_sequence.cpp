@@ -278,27 +278,38 @@ TEST_F(TextSequenceTest, PagesFadeInHoldLeaveAndFollowEachOtherOverTheTicks)
     }
 }
 
-TEST_F(TextSequenceTest, AFontDeletedUnderASequenceIsLetGoOfAndItsPagesDrawNothing)
+TEST_F(TextSequenceTest, AFontOrItsGlyphsDeletedUnderASequenceAreLetGoOfAndItsPagesDrawNothingQuietly)
 {
-    auto seq = Read("A\n@cls\nT\n");
-    Tick(*seq, 0.0f);
-    Tick(*seq, 3.0f);
-    ASSERT_EQ(Drawn().size(), 1u);  // the first page is on screen
+    for (bool wholeFont : {true, false}) {
+        SCOPED_TRACE(wholeFont ? "the font" : "its glyph database");
+        if (!font) font = std::make_unique<KVR_Font3D>("glyphs", nullptr);
+        auto seq = Read("A\n@cls\nT\n");
+        Tick(*seq, 0.0f);
+        Tick(*seq, 3.0f);
+        ASSERT_EQ(Drawn().size(), 1u);  // the first page is on screen
 
-    font.reset();
-    EXPECT_EQ(seq->m_font, nullptr);
-    for (const KVR_TextPage* page : seq->m_pages) EXPECT_EQ(page->m_font, nullptr);
-    // The page on screen goes on, and the next follows, with nothing to draw them with.
-    int shown = 0;
-    size_t before = seq->m_items.size();
-    for (f32 time = 3.25f; time <= 20.0f; time += 0.25f) {
-        SCOPED_TRACE(testing::Message() << "time " << time);
-        Tick(*seq, time);
-        EXPECT_TRUE(Drawn().empty());
-        if (seq->m_items.size() > before) ++shown;
-        before = seq->m_items.size();
+        if (wholeFont) {
+            font.reset();
+            EXPECT_EQ(seq->m_font, nullptr);
+            for (const KVR_TextPage* page : seq->m_pages) EXPECT_EQ(page->m_font, nullptr);
+        } else {
+            delete font->m_database;
+            EXPECT_EQ(seq->m_font, font.get());
+        }
+        // The page on screen goes on, and the next follows, with nothing to draw them with.
+        Messages().Clear();
+        int shown = 0;
+        size_t before = seq->m_items.size();
+        for (f32 time = 3.25f; time <= 20.0f; time += 0.25f) {
+            SCOPED_TRACE(testing::Message() << "time " << time);
+            Tick(*seq, time);
+            EXPECT_TRUE(Drawn().empty());
+            if (seq->m_items.size() > before) ++shown;
+            before = seq->m_items.size();
+        }
+        EXPECT_GE(shown, 1);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
     }
-    EXPECT_GE(shown, 1);
 }
 
 TEST_F(TextSequenceTest, StoppingFreezesThePageAndRestartingShowsTheNextAtOnce)

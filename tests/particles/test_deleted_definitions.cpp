@@ -15,9 +15,10 @@ TEST_F(DeletedDefinitionTest, SpriteNodesLetGoOfADeletedDefinitionAndDefinitions
     enum Gone {
         kDefinition,
         kSprite,
+        kSpritesTexture,
         kDefinitionsDatabase
     };
-    for (Gone gone : {kDefinition, kSprite, kDefinitionsDatabase}) {
+    for (Gone gone : {kDefinition, kSprite, kSpritesTexture, kDefinitionsDatabase}) {
         SCOPED_TRACE(gone);
         KVR_Database* looks = new KVR_Database("looks");
         KVR_Sprite* sprite = new KVR_Sprite(looks, "spot");
@@ -45,14 +46,20 @@ TEST_F(DeletedDefinitionTest, SpriteNodesLetGoOfADeletedDefinitionAndDefinitions
             EXPECT_EQ(definition->m_sprite, nullptr);
             delete channel;
             EXPECT_TRUE(definition->m_animations.empty());
+        } else if (gone == kSpritesTexture) {
+            delete sprite->m_texture;
+            EXPECT_EQ(sprite->m_texture, nullptr);
+            EXPECT_EQ(definition->m_sprite, sprite);
         } else {
             delete looks;
             looks = nullptr;
             EXPECT_EQ(node->m_definition, nullptr);
         }
         device->Clear();
+        Messages().Clear();
         node->DrawWithMatrix(at);
         EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+        EXPECT_FALSE(Asserted()) << ::testing::PrintToString(Messages().errors);
         delete node;
         delete looks;
     }

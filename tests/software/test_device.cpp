@@ -132,6 +132,41 @@ TEST_F(SceneTest, TextAtTheEndsOfTheIntRangeDrawsNothing)
                                         [&](i32 x, i32 row) { return SurfacePixel(x, row); });
 }
 
+TEST_F(DeviceTest, GetPixelAnswersTheImageRowAskedAndLeavesTheLockAsItWas)
+{
+    dx::IDirectDrawSurface7* s = device->m_back_buffer;
+    const u8 red = static_cast<u8>(KVR_Colour::Red.GetPaletteIndex());
+    const u8 green = static_cast<u8>(KVR_Colour::Green.GetPaletteIndex());
+    const u8 white = static_cast<u8>(KVR_Colour::White.GetPaletteIndex());
+    const auto rgb = [](u8 index) { return ConvertPixel(index, KVR_PIXELFORMAT_INDEX8, KVR_PIXELFORMAT_RGB888); };
+    ASSERT_NE(rgb(red), rgb(green));
+    for (bool inFrame : {false, true}) {
+        SCOPED_TRACE(inFrame ? "during a frame" : "between frames");
+        // Image rows 5 and 479 green, the surface row two above row 5 (image row 3) red.
+        s->Pixels()[7 * s->Pitch() + 3] = green;
+        s->Pixels()[481 * s->Pitch() + 3] = green;
+        s->Pixels()[5 * s->Pitch() + 3] = red;
+        if (inFrame) device->BeginScene(nullptr);
+        EXPECT_EQ(device->GetPixel(3, 5), rgb(green));
+        EXPECT_EQ(device->GetPixel(3, 479), rgb(green));
+        EXPECT_EQ(device->GetPixel(3, 3), rgb(red));
+        EXPECT_EQ(device->GetPixel(3, 480), 0u);
+        EXPECT_EQ(s->Locked(), inFrame);
+        if (!inFrame) {
+            EXPECT_EQ(g_frame_buffer, nullptr);
+            continue;
+        }
+        // The frame draws on after the reads.
+        EXPECT_EQ(g_frame_buffer, s->Pixels() + 2 * s->Pitch());
+        KVR_LineVertex l[2] = {{0, 20, 0, 1}, {50, 20, 0, 1}};
+        device->DrawPolyline(l, &KVR_Colour::White, 2);
+        device->EndScene();
+        EXPECT_FALSE(s->Locked());
+        EXPECT_EQ(BackPixel(10, 20), white);
+    }
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+}
+
 TEST_F(DeviceTest, MissingBackBufferIsAFailedSetModeAndBlitsOfNothingDoNothing)
 {
     device->ReleaseSurfaces();

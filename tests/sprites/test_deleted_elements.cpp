@@ -69,13 +69,16 @@ TEST_F(DeletedElementTest, ASpriteLetsGoOfItsDeletedTextureMaterialAndChannels)
                       (std::list<KVR_AnimationChannel*>{kept}));
         }
         device->Clear();
+        Messages().Clear();
         sprite->Draw(10, 10, 0.0f);
         sprite->DrawBillboard(*camera, Vector3(0.0f, 0.0f, 10.0f), 1.0f);
-        // Without a texture neither is drawn; without a material both draw with the
-        // device's current one.
+        sprite->DrawBeam(Vector3(-1.0f, 0.0f, 10.0f), Vector3(1.0f, 0.0f, 10.0f), 1.0f, 1.0f);
+        // Without a texture nothing is drawn, and that is no fault; without a material
+        // everything draws with the device's current one.
         const bool textured = gone == kMaterial || gone == kChannel;
         EXPECT_EQ(device->Count("DrawSprite"), textured ? 1u : 0u);
-        EXPECT_EQ(device->Count("DrawPolygon"), textured ? 1u : 0u);
+        EXPECT_EQ(device->Count("DrawPolygon"), textured ? 2u : 0u);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
         delete sprite;
         delete kept;
         delete table;

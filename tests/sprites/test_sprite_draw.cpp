@@ -155,6 +155,12 @@ TEST_F(SpriteDrawTest, NothingIsDrawnWithoutAScreenScaleATextureOrAKnownSize)
     ghost->DrawStretched(0, 0, 10, 10, 1, 1, 0);
     ghost->DrawBillboard(*camera, Vector3(0, 0, 10), 1.0f);
     EXPECT_EQ(device->Count("DrawSprite") + device->Count("DrawPolygon"), 0u);
+    // A quad of a sprite that never had a texture is a fault of its maker.
+    Messages().Clear();
+    bare->DrawBillboard(*camera, Vector3(0, 0, 10), 1.0f);
+    EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+    ASSERT_EQ(Messages().errors.size(), 1u);
+    EXPECT_NE(Messages().errors[0].find("Source\\KVR_SpriteDraw"), std::string::npos) << Messages().errors[0];
 }
 
 TEST_F(SpriteDrawTest, PolygonsOfThreeToSixteenCorners)
