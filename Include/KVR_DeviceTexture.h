@@ -33,7 +33,8 @@ public:
     // The surface holding the image; NULL when there is none.
     virtual dx::IDirectDrawSurface7* GetSurface() = 0;
     // Replaces the image by a copy of the top level scaled to the new size; the caller
-    // records the new size.
+    // records the new size. 0 when it was scaled; anything else leaves the image, and the
+    // size it is reached at, as they were.
     virtual i32 TextureResize(i32 head, KVR_Texture* texture, i32 width, i32 height) = 0;
 };
 

@@ -4,6 +4,7 @@
 // m_face_capacity entries; all are owned and only ever grow.
 #pragma once
 
+#include "KVR_Clipper.h"
 #include "KVR_Colour.h"
 #include "KVR_TLVertex.h"
 #include "KVR_Types.h"
@@ -25,9 +26,9 @@ constexpr u32 KVR_WORKSPACE_SLACK = 50;
 // indexed draw takes at most 65,535 indices.
 constexpr u32 KVR_WORKSPACE_MAX_BATCH_VERTICES = 0xFFFE;
 constexpr u32 KVR_WORKSPACE_MAX_BATCH_INDICES = 65535;
-// What one clipped triangle can add: 9 vertices, a fan of 7 triangles.
-constexpr u32 KVR_WORKSPACE_MAX_CLIPPED_VERTICES = 9;
-constexpr u32 KVR_WORKSPACE_MAX_CLIPPED_INDICES = 21;
+// What one clipped triangle can add: its vertices and their fan's indices.
+constexpr u32 KVR_WORKSPACE_MAX_CLIPPED_VERTICES = KVR_ClipRoom(3);
+constexpr u32 KVR_WORKSPACE_MAX_CLIPPED_INDICES = 3 * (KVR_ClipRoom(3) - 2);
 
 class KVR_Workspace {
 public:

@@ -391,7 +391,7 @@ void KVR_DeviceDirectX7::BlitToPrimary(KVR_Texture* texture, const KVR_ScreenRec
     if (r.height == 0.0f) r.height = static_cast<f32>(texture->m_height);
     RECT destination;
     RectToRECT(r, &destination);
-    RECT source{0, 0, texture->m_width, texture->m_height};
-    const HRESULT result = m_back_buffer->Blt(&destination, surface, &source, DDBLT_WAIT, nullptr);
+    // The whole surface: after a resize that failed it is not of the texture's recorded size.
+    const HRESULT result = m_back_buffer->Blt(&destination, surface, nullptr, DDBLT_WAIT, nullptr);
     if (result != DD_OK) ReportDirectXError("BlitToPrimary", result);
 }

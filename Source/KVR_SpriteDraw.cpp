@@ -234,8 +234,9 @@ void KVR_Sprite::SubmitQuad(const Matrix44& matrix, const Vector3 corners[4], fl
     f32 viewport[4];
     if (!m_texture || !device || !CurrentViewport(viewport)) return;
 
-    KVR_TLVertex quad[4 + 6];
-    KVR_TLVertex spare[4 + 6];
+    // Any four corners: they need not make a convex polygon.
+    KVR_TLVertex quad[KVR_ClipRoom(4)];
+    KVR_TLVertex spare[KVR_ClipRoom(4)];
     u32 all = KVR_OUTCODE_ALL;
     u32 any = 0;
     for (int i = 0; i < 4; ++i) {
@@ -292,12 +293,16 @@ void KVR_Sprite::SubmitQuad(const Matrix44& matrix, const Vector3 corners[4], fl
     }
 
     if (sorts && device->m_zsort) {
-        KVR_ZSortItem* item = device->m_zsort->AllocatePolygon(sortDepth, n);
-        if (!item) return;
-        for (u32 i = 0; i < n; ++i) item->m_vertices[i] = in[i];
-        device->m_zsort->Add(item);
+        KVR_ZSort* sorter = device->m_zsort;
+        KVR_TakeFans<KVR_ZSORT_MAX_VERTICES>(in, n, [&](KVR_TLVertex* fan, u32 count) {
+            KVR_ZSortItem* item = sorter->AllocatePolygon(sortDepth, count);
+            if (!item) return;
+            for (u32 i = 0; i < count; ++i) item->m_vertices[i] = fan[i];
+            sorter->Add(item);
+        });
     } else {
-        device->DrawPolygon(in, n);
+        KVR_TakeFans<KVR_SPRITE_MAX_POLYGON>(in, n,
+                                             [&](KVR_TLVertex* fan, u32 count) { device->DrawPolygon(fan, count); });
     }
 }
 

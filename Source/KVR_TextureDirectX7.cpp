@@ -125,9 +125,10 @@ i32 KVR_TextureDirectX7::TextureResize(i32 head, KVR_Texture* texture, i32 width
     const i32 levels = texture->m_mip_levels > 0 ? texture->m_mip_levels : 1;
     IDirectDrawSurface7* made = MakeSurface(device, format, width, height, levels, texture->m_flags);
     if (!made) return 1;
-    RECT from{0, 0, texture->m_width, texture->m_height};
+    // The whole old top level: the texture's recorded size is not its size after a resize
+    // that failed.
     RECT to{0, 0, width, height};
-    const HRESULT r = made->Blt(&to, m_surface, &from, DDBLT_WAIT, nullptr);
+    const HRESULT r = made->Blt(&to, m_surface, nullptr, DDBLT_WAIT, nullptr);
     if (r != DD_OK) {
         ReportDirectXError("TextureResize", r);
         made->Release();

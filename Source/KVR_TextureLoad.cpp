@@ -460,6 +460,15 @@ int KVR_Texture::UploadLevel(KVR_Stream& stream, KVR_PixelFormat source, KVR_Pix
     u32 pitch = 0;
     u8* pixels = Lock(head, &pitch, nullptr, level);
     if (!pixels) return 1;
+    // Rows and texels past those the device texture's level holds would be written past it.
+    const i32 levelWidth = level < 31 ? m_device_width[head] >> level : 0;
+    const i32 levelHeight = level < 31 ? m_device_height[head] >> level : 0;
+    if (width > levelWidth || height > levelHeight) {
+        ReportWarning("TEXTURE: '%s' - level %d of %dx%d doesn't fit its texture level %dx%d", m_name, level, width,
+                      height, levelWidth, levelHeight);
+        Unlock(head);
+        return 1;
+    }
 
     const size_t inRow = static_cast<size_t>(width) * BytesPerPixel(source);
     const size_t outRow = static_cast<size_t>(width) * BytesPerPixel(destination);

@@ -136,7 +136,9 @@ dx::IDirectDrawSurface7* KVR_TextureSoftware::GetSurface() { return m_surface; }
 
 i32 KVR_TextureSoftware::TextureResize(i32 head, KVR_Texture* texture, i32 width, i32 height)
 {
-    if (!m_surface || !texture || width <= 0 || height <= 0) return 0;
+    // Level buffers are not scaled (the rasterizers stretch them to whatever they draw), and
+    // the result says so: what the texture reaches through its pixel access stays theirs.
+    if (!m_surface || !texture || width <= 0 || height <= 0) return 1;
     KVR_Device* device =
         g_graphics_engine && head >= 0 && head < KVR_HEAD_COUNT ? g_graphics_engine->m_devices[head] : m_device;
     if (!device) device = m_device;
@@ -157,9 +159,10 @@ i32 KVR_TextureSoftware::TextureResize(i32 head, KVR_Texture* texture, i32 width
         if (device->GetInterface(4, &palette) == 2 && palette)
             made->SetPalette(static_cast<dx::IDirectDrawPalette*>(palette));
     }
-    dx::RECT from{0, 0, texture->m_width, texture->m_height};
+    // The whole old surface: the texture's recorded size is not its size after a resize that
+    // failed.
     dx::RECT to{0, 0, width, height};
-    const dx::HRESULT r = made->Blt(&to, m_surface, &from, dx::DDBLT_WAIT, nullptr);
+    const dx::HRESULT r = made->Blt(&to, m_surface, nullptr, dx::DDBLT_WAIT, nullptr);
     if (r != dx::DD_OK) {
         ReportDirectXError("TextureResize", r);
         made->Release();

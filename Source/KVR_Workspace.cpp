@@ -52,9 +52,9 @@ bool Fits(const KVR_Workspace& ws, u32 vertices, u32 indices, u32 stride)
 constexpr u32 kMaxVertices = 0x10000;
 constexpr u32 kMaxFaces = 0xFFFFFFFFu / (3 * static_cast<u32>(sizeof(KVR_TLVertexSpecular))) - KVR_WORKSPACE_SLACK;
 
-// Scratch polygons of the clipped adds, 512 bytes each.
-KVR_TLVertexSpecular s_clip_specular[2][512 / sizeof(KVR_TLVertexSpecular)];
-KVR_TLVertex s_clip_plain[2][512 / sizeof(KVR_TLVertex)];
+// Scratch polygons of the clipped adds.
+KVR_TLVertexSpecular s_clip_specular[2][KVR_ClipRoom(3)];
+KVR_TLVertex s_clip_plain[2][KVR_ClipRoom(3)];
 
 u32 Clip(KVR_TLVertexSpecular** in, KVR_TLVertexSpecular** out, u8 mask, u32 n)
 {
@@ -64,7 +64,7 @@ u32 Clip(KVR_TLVertex** in, KVR_TLVertex** out, u8 mask, u32 n) { return ClipPol
 
 template <typename V>
 void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_Mesh* mesh,
-                V (&scratch)[2][512 / sizeof(V)])
+                V (&scratch)[2][KVR_ClipRoom(3)])
 {
     constexpr bool kSpecular = std::is_same_v<V, KVR_TLVertexSpecular>;
     if (!face || !mesh) return;
@@ -116,18 +116,22 @@ void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_M
     }
 
     if (sorting) {
-        KVR_ZSortItem* item = device->m_zsort ? device->m_zsort->AllocatePolygon(ws.m_sort_z, n) : nullptr;
-        if (!item) return;
-        KVR_TLVertex* dst = item->m_vertices;
-        for (u32 j = 0; j < n; ++j) {
-            const V& v = in[j];
-            if constexpr (kSpecular) {
-                dst[j] = KVR_TLVertex{v.x, v.y, v.z, v.rhw, v.diffuse, v.u, v.v};
-            } else {
-                dst[j] = v;
+        KVR_ZSort* sorter = device->m_zsort;
+        if (!sorter) return;
+        KVR_TakeFans<KVR_ZSORT_MAX_VERTICES>(in, n, [&](V* fan, u32 count) {
+            KVR_ZSortItem* item = sorter->AllocatePolygon(ws.m_sort_z, count);
+            if (!item) return;
+            KVR_TLVertex* dst = item->m_vertices;
+            for (u32 j = 0; j < count; ++j) {
+                const V& v = fan[j];
+                if constexpr (kSpecular) {
+                    dst[j] = KVR_TLVertex{v.x, v.y, v.z, v.rhw, v.diffuse, v.u, v.v};
+                } else {
+                    dst[j] = v;
+                }
             }
-        }
-        device->m_zsort->Add(item);
+            sorter->Add(item);
+        });
         return;
     }
 

@@ -213,6 +213,54 @@ TEST_F(TextureTest, AResizeStretchesTheTopLevelAndKeepsTheKey)
     EXPECT_EQ(d->m_direct_draw->LiveSurfaceCount(), surfaces);
 }
 
+// A resize the device had no memory for leaves the recorded size ahead of the surface; the
+// next one, and a blit, still stretch the whole image the surface holds.
+TEST_F(TextureTest, AfterAResizeThatFailedTheWholeSurfaceIsStretched)
+{
+    KVR_Texture texture(nullptr, "again", 8, 8, 0, 1);
+    texture.m_mip_levels = 1;
+    texture.CreateDeviceTexture(0);
+    ASSERT_NE(texture.m_device_textures[0], nullptr);
+    ASSERT_EQ(texture.GetDeviceFormat(0), KVR_PIXELFORMAT_RGB565);
+    u32 pitch = 0;
+    u8* p = texture.m_device_textures[0]->Lock(&texture, &pitch, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    for (i32 y = 0; y < 8; ++y)
+        for (i32 x = 0; x < 8; ++x) {
+            const u16 v = static_cast<u16>(x < 4 ? 0xF800 : 0x001F);
+            std::memcpy(p + y * pitch + x * 2, &v, 2);
+        }
+    texture.m_device_textures[0]->Unlock();
+
+    dx::InjectFault(dx::FaultOp::CreateSurface, dx::DDERR_OUTOFMEMORY);
+    texture.Resize(0, 16, 16);
+    EXPECT_EQ(texture.m_width, 16);
+    EXPECT_EQ(texture.m_device_width[0], 8);
+    EXPECT_EQ(texture.GetSurface(0)->Width(), 8);
+
+    // Blitted at its recorded size, the whole surface is stretched there.
+    Messages().Clear();
+    const KVR_ScreenRect at{20, 20, 0, 0};
+    d->BlitToPrimary(&texture, &at);
+    EXPECT_TRUE(Messages().errors.empty());
+    auto red = [&](i32 x) { return (BackPixel(d, x, 35) >> 16) & 0xFF; };
+    auto blue = [&](i32 x) { return BackPixel(d, x, 35) & 0xFF; };
+    for (const i32 x : {20, 27}) EXPECT_TRUE(red(x) != 0 && blue(x) == 0) << x;
+    for (const i32 x : {28, 35}) EXPECT_TRUE(red(x) == 0 && blue(x) != 0) << x;
+    EXPECT_EQ(BackPixel(d, 36, 35), 0u);
+
+    texture.Resize(0, 32, 32);
+    EXPECT_TRUE(Messages().errors.empty());
+    EXPECT_EQ(texture.m_device_width[0], 32);
+    dx::IDirectDrawSurface7* s = texture.GetSurface(0);
+    ASSERT_EQ(s->Width(), 32);
+    u16 left = 0, right = 0;
+    std::memcpy(&left, s->Pixels() + 31 * s->Pitch() + 15 * 2, 2);
+    std::memcpy(&right, s->Pixels() + 31 * s->Pitch() + 16 * 2, 2);
+    EXPECT_EQ(left, 0xF800);
+    EXPECT_EQ(right, 0x001F);
+}
+
 TEST_F(TextureTest, TheEngineMakesTexturesOfTheDeviceAndSetTextureUsesTheDevicesOwnHead)
 {
     KVR_Texture texture(nullptr, "made", 8, 8, 0, 1);

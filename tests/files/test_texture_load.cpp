@@ -666,6 +666,40 @@ TEST_F(TextureLoad, UploadRefusesSourcesNoConverterReads)
     }
 }
 
+// Rows handed to UploadLevel beyond the level the device texture holds are refused, never
+// written past it or into the bytes that pad its rows.
+TEST_F(TextureLoad, UploadRefusesRowsPastTheLevel)
+{
+    struct Case {
+        const char* what;
+        i32 level, width, height;
+    };
+    const Case cases[] = {
+        {"two rows too many", 0, 8, 6},
+        {"a texel too wide", 0, 9, 4},
+        {"level 1 given the top's height", 1, 4, 4},
+    };
+    g_memory_texture_target.m_opaque_format = KVR_PIXELFORMAT_RGB888;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Messages().Clear();
+        KVR_Texture tex(nullptr, "raw", 8, 4, 0, 2);
+        tex.CreateDeviceTexture(0);
+        ASSERT_NE(Memory(&tex), nullptr);
+        const std::vector<u8> rows(static_cast<size_t>(c.width * c.height * 3), 0x5A);
+        KVR_BinaryFileStream stream;
+        ASSERT_EQ(stream.OpenMemory(rows.data(), rows.size(), "raw"), 0);
+        EXPECT_EQ(
+            tex.UploadLevel(stream, KVR_PIXELFORMAT_RGB888, KVR_PIXELFORMAT_RGB888, 0, c.level, 0, c.width, c.height),
+            1);
+        stream.Close();
+        EXPECT_EQ(Messages().warnings.size(), 1u);
+        EXPECT_EQ(Memory(&tex)->m_locked_level, -1);
+        for (i32 k = 0; k < 2; ++k)
+            for (u8 b : Memory(&tex)->GetLevel(k)->m_pixels) ASSERT_EQ(b, 0) << "level " << k;
+    }
+}
+
 // Transparent texels of a palette-index texture are the palette index the key colour
 // itself gives, the one its colour key packs to, even when that index was remembered
 // from an earlier palette.

@@ -1,5 +1,8 @@
 // Software device textures: level buffers, locks, fills, colour keys and resizes, made
 // through the engine's maker of device textures.
+#include <memory>
+#include <vector>
+
 #include "DeviceSupport.h"
 #include "KVR_DeviceTexture.h"
 #include "KVR_Texture.h"
@@ -44,9 +47,10 @@ TEST_F(Textures, LevelBuffersLocksAndFills)
     EXPECT_EQ(t->m_levels[1][0], 0);
     EXPECT_EQ(t->SetColourKey(&KVR_Colour::Magenta, 0), static_cast<i32>(KVR_Colour::Magenta.GetPaletteIndex()));
     EXPECT_EQ(t->m_key_index, static_cast<i32>(KVR_Colour::Magenta.GetPaletteIndex()));
-    // A buffer-backed resize changes nothing, so the levels keep their own size.
+    // A buffer-backed resize changes nothing, so the levels keep their own size, and it
+    // says that it scaled nothing.
     KVR_Texture owner(nullptr, "owner", 64, 64, 0, 3);
-    EXPECT_EQ(t->TextureResize(0, &owner, 128, 128), 0);
+    EXPECT_NE(t->TextureResize(0, &owner, 128, 128), 0);
     EXPECT_EQ(t->LevelWidth(0), 64);
     EXPECT_EQ(t->m_levels[0][0], 0x34);
     delete t;
@@ -68,6 +72,64 @@ TEST_F(Textures, AnEmptyTextureGivesNothing)
     KVR_DeviceTexture* other = KVR_MakeDeviceTexture(nullptr, 0, KVR_PIXELFORMAT_INDEX8, 8, 8, 1, 0);
     EXPECT_EQ(KVR_TextureSoftware::Of(other), nullptr);
     delete other;
+}
+
+// A palette texture resized to twice its size: the size is recorded (sprites are sized by
+// it) but its 32 x 32 level is not scaled, so every pixel access keeps within that level.
+TEST_F(Textures, AResizedPaletteTextureIsReachedOnlyWithinItsLevel)
+{
+    auto make = [](const char* name, i32 size, u8 texels) {
+        auto* t = new KVR_Texture(nullptr, name, size, size, 0, 1);
+        t->m_mip_levels = 1;
+        t->CreateDeviceTexture(0);
+        KVR_TextureSoftware* dt = KVR_TextureSoftware::Of(t->m_device_textures[0]);
+        EXPECT_TRUE(dt && dt->HasLevels());
+        if (dt && dt->HasLevels()) dt->Fill(t, texels);
+        return std::unique_ptr<KVR_Texture>(t);
+    };
+    const std::unique_ptr<KVR_Texture> small = make("small", 32, 7);
+    KVR_TextureSoftware* levels = KVR_TextureSoftware::Of(small->m_device_textures[0]);
+    ASSERT_NE(levels, nullptr);
+    small->Resize(0, 64, 64);
+    EXPECT_EQ(small->m_width, 64);
+    EXPECT_EQ(small->m_height, 64);
+    EXPECT_EQ(levels->LevelWidth(0), 32);
+    EXPECT_EQ(small->m_device_width[0], 32);
+    EXPECT_EQ(small->m_device_height[0], 32);
+
+    // Texels of the recorded size beyond the level: reported, not touched.
+    ASSERT_NE(small->Lock(0, nullptr, nullptr, 0), nullptr);
+    Messages().Clear();
+    KVR_PixelFormat format = KVR_PIXELFORMAT_NONE;
+    EXPECT_EQ(small->LockedTexel(0, 40, 40, &format), nullptr);
+    const u8 argb[4] = {0xFF, 0xFF, 0, 0};
+    small->SetPixel(0, 63, 63, argb);
+    u8 read[4] = {1, 2, 3, 4};
+    small->GetPixel(0, 10, 40, read);
+    EXPECT_EQ(std::vector<u8>(read, read + 4), (std::vector<u8>{1, 2, 3, 4}));
+    EXPECT_EQ(Messages().errors.size(), 3u);
+    ASSERT_NE(small->LockedTexel(0, 31, 31, &format), nullptr);
+    small->Unlock(0);
+
+    // A copy into it is refused: the level cannot hold a 64 x 64 one.
+    const std::unique_ptr<KVR_Texture> big = make("big", 64, 9);
+    Messages().Clear();
+    EXPECT_EQ(small->CopyFrom(big.get(), 0, 0), 1);
+    EXPECT_EQ(Messages().warnings.size(), 1u);
+    EXPECT_EQ(levels->m_levels[0][32 * 32 - 1], 7);
+    // A copy from it reads the 32 x 32 texels it has.
+    EXPECT_EQ(big->CopyFrom(small.get(), 0, 0), 0);
+    const u8* copied = KVR_TextureSoftware::Of(big->m_device_textures[0])->m_levels[0];
+    EXPECT_EQ(copied[31 * 64 + 31], 7);
+    EXPECT_EQ(copied[31 * 64 + 32], 9);
+    EXPECT_EQ(copied[32 * 64], 9);
+
+    // Saved, it is the level's 32 x 32 texels.
+    ASSERT_EQ(small->SaveBMP("small.bmp"), 0);
+    const std::vector<u8> bmp = kvr_test::ReadFileBytes("small.bmp");
+    ASSERT_EQ(bmp.size(), 54u + 32u * 32u * 3u);
+    EXPECT_EQ(bmp[18], 32);
+    EXPECT_EQ(bmp[22], 32);
 }
 
 TEST_F(Textures, SurfaceBackedTexturesResizeOrKeepTheirSurface)
@@ -107,6 +169,37 @@ TEST_F(Textures, SurfaceBackedTexturesResizeOrKeepTheirSurface)
     EXPECT_TRUE(second->HasSourceKey());
     EXPECT_EQ(second->Palette(), device->m_palette);
     delete t;
+}
+
+// A resize the device had no memory for leaves the recorded size ahead of the surface; the
+// next one still stretches the whole image the surface holds.
+TEST_F(Textures, AResizeAfterOneThatFailedStretchesTheWholeSurface)
+{
+    KVR_Texture texture(nullptr, "again", 8, 8, KVR_TEXTURE_DEVICE_FORMAT | KVR_TEXTURE_SYSTEM_MEMORY, 1);
+    texture.m_mip_levels = 1;
+    texture.CreateDeviceTexture(0);
+    ASSERT_NE(texture.GetSurface(0), nullptr);
+    u32 pitch = 0;
+    u8* p = texture.Lock(0, &pitch, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    for (i32 y = 0; y < 8; ++y)
+        for (i32 x = 0; x < 8; ++x) p[y * pitch + x] = x < 4 ? 3 : 4;
+    texture.Unlock(0);
+
+    dx::InjectFault(dx::FaultOp::CreateSurface, dx::DDERR_OUTOFMEMORY);
+    texture.Resize(0, 16, 16);
+    EXPECT_EQ(texture.m_width, 16);
+    EXPECT_EQ(texture.m_device_width[0], 8);
+    EXPECT_EQ(texture.GetSurface(0)->Width(), 8);
+
+    Messages().Clear();
+    texture.Resize(0, 32, 32);
+    EXPECT_TRUE(Messages().errors.empty());
+    EXPECT_EQ(texture.m_device_width[0], 32);
+    dx::IDirectDrawSurface7* s = texture.GetSurface(0);
+    ASSERT_EQ(s->Width(), 32);
+    EXPECT_EQ(s->Pixels()[31 * s->Pitch() + 15], 3);
+    EXPECT_EQ(s->Pixels()[31 * s->Pitch() + 16], 4);
 }
 
 }  // namespace

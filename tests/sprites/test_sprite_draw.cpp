@@ -2,7 +2,10 @@
 // viewport, polygons, billboards scaled by the instance, beams, and what is never drawn.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
+#include "KVR_Clipper.h"
 #include "SpritesSupport.h"
 #include "support/EngineSupport.h"
 #include "support/RecordingDevice.h"
@@ -288,6 +291,102 @@ TEST_F(SpriteDrawTest, QuadsAreClippedAtTheViewAndDroppedBehindIt)
     sprite->DrawBillboard(*camera, Vector3(0, 0, -10), 1.0f);   // behind the eye
     sprite->DrawBillboard(*camera, Vector3(100, 0, 10), 1.0f);  // far right of the view
     EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+}
+
+// The texture coordinates of each triangle of the fans, in order: a polygon handed on in
+// pieces draws the triangles of the whole.
+using FanTriangle = std::vector<std::pair<f32, f32>>;
+std::vector<FanTriangle> FanTriangles(const std::vector<std::vector<KVR_TLVertex>>& fans)
+{
+    std::vector<FanTriangle> triangles;
+    for (const std::vector<KVR_TLVertex>& fan : fans) {
+        for (size_t i = 1; i + 1 < fan.size(); ++i) {
+            triangles.push_back({{fan[0].u, fan[0].v}, {fan[i].u, fan[i].v}, {fan[i + 1].u, fan[i + 1].v}});
+        }
+    }
+    return triangles;
+}
+
+TEST_F(SpriteDrawTest, TwistedQuadsAreClippedWholeAndHandedOnInPiecesThatFit)
+{
+    // Four corners not in one plane: clipped, they can have more vertices than a convex
+    // quad's ten, and more than the sixteen a device polygon or a sorter item holds.
+    struct Case {
+        const char* what;
+        bool throughCamera;  // DrawQuad3D; else SubmitQuad through matrix
+        Matrix44 matrix;
+        Vector3 corners[4];
+        u32 least;  // the clipped polygon has at least this many vertices
+    };
+    const Case cases[] = {
+        {"fourteen vertices",
+         true,
+         {},
+         {{18.9884377f, -11.2774582f, 36.7357941f},
+          {19.561964f, -30.2187004f, -112.356216f},
+          {-3.16754746f, 2.75186253f, 6.66374683f},
+          {-16.6118279f, 5.25527287f, -80.8017273f}},
+         11},
+        {"eighteen vertices",
+         false,
+         {{-1.50157456e-10f, -1.50157331e-10f, 3.59956336f, -18.8400269f, 3.62104487f, 3.62104487f, -0.00252929563f,
+           0.0f, 0.0f, -3.49086038e-11f, -17.9389534f, 0.0f, 0.0f, -0.0f, 3.69403481f, 12.9647074f}},
+         {{-17.9389534f, -1.40129846e-45f, 0.0f},
+          {3.62394023f, 0.0f, -1.40129846e-45f},
+          {-17.9391289f, 3.59220839f, 3.08203482e-07f},
+          {3.62038136f, 0.0f, 0.0f}},
+         17},
+    };
+    sprite->m_texture_origin = Vector2(0.0f, 0.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Matrix44& matrix = c.throughCamera ? camera->m_world_to_clip : c.matrix;
+        // The clipped polygon, from arrays with room for anything a quad can become.
+        KVR_TLVertex a[64] = {}, b[64] = {};
+        const f32 us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+        u32 any = 0;
+        for (int i = 0; i < 4; ++i) {
+            const Vector4 p = TransformPoint(c.corners[i], matrix);
+            a[i] = KVR_TLVertex{p.x, p.y, p.z, p.w, 0, us[i], vs[i]};
+            any |= KVR_Outcode(p.x, p.y, p.z, p.w);
+        }
+        KVR_TLVertex* in = a;
+        KVR_TLVertex* out = b;
+        const u32 n = ClipPolygon(&in, &out, static_cast<u8>(any), 4);
+        ASSERT_GE(n, c.least);
+        const std::vector<FanTriangle> whole = FanTriangles({std::vector<KVR_TLVertex>(in, in + n)});
+
+        for (const bool sorting : {false, true}) {
+            SCOPED_TRACE(sorting ? "sorted" : "drawn");
+            device->m_depth_sort = sorting;
+            device->m_zsort->Reset();
+            device->Clear();
+            Messages().Clear();
+            if (c.throughCamera) {
+                sprite->DrawQuad3D(*camera, c.corners);
+            } else {
+                sprite->SubmitQuad(c.matrix, c.corners, 5.0f);
+            }
+            std::vector<std::vector<KVR_TLVertex>> fans;
+            if (sorting) {
+                EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+                const KVR_ZSortBuckets& s = *device->m_zsort->m_storage;
+                for (i32 i = 0; i < s.m_item_count; ++i) {
+                    const KVR_ZSortItem* item = s.m_items[i];
+                    fans.emplace_back(item->m_vertices, item->m_vertices + item->m_vertex_count);
+                }
+            } else {
+                for (const kvr_test::DeviceCall* call : Polygons()) fans.push_back(call->vertices);
+            }
+            ASSERT_FALSE(fans.empty());
+            for (const std::vector<KVR_TLVertex>& fan : fans) {
+                EXPECT_GE(fan.size(), 3u);
+                EXPECT_LE(fan.size(), static_cast<size_t>(KVR_SPRITE_MAX_POLYGON));
+            }
+            EXPECT_EQ(FanTriangles(fans), whole);
+            EXPECT_TRUE(Messages().errors.empty());
+        }
+    }
 }
 
 TEST_F(SpriteDrawTest, BeamsOpenSidewaysToTheCameraUnlessSeenAlongTheirLine)
