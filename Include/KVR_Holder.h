@@ -21,12 +21,13 @@ class KVR_DatabaseElement;
 
 // What is going: one element, several deleted together, a database with every element in
 // it, or something that is not an element (a 3D font). Holders compare their pointers with
-// it while they are told; what goes is still whole then.
+// it while they are told; nothing of what goes is read.
 class KVR_Going {
 public:
     explicit KVR_Going(const KVR_DatabaseElement* element) : m_element(element) {}
     explicit KVR_Going(const std::vector<const KVR_DatabaseElement*>& elements);
-    explicit KVR_Going(const KVR_Database* db) : m_database(db) {}
+    // The database's elements are collected while they are whole.
+    explicit KVR_Going(const KVR_Database* db);
     static KVR_Going Object(const void* object)
     {
         KVR_Going going(static_cast<const KVR_DatabaseElement*>(nullptr));
@@ -34,8 +35,7 @@ public:
         return going;
     }
 
-    // The element is (or is in) what goes; false for NULL. Only elements still referenced
-    // may be asked about: with a whole database, the element's database is compared.
+    // The element is (or is in) what goes; false for NULL.
     bool Takes(const KVR_DatabaseElement* element) const;
     // The database itself goes; false for NULL.
     bool Takes(const KVR_Database* db) const { return db && db == m_database; }

@@ -48,10 +48,19 @@ KVR_Going::KVR_Going(const std::vector<const KVR_DatabaseElement*>& elements) : 
     std::sort(m_elements.begin(), m_elements.end(), std::less<const KVR_DatabaseElement*>());
 }
 
+KVR_Going::KVR_Going(const KVR_Database* db) : m_database(db)
+{
+    if (!db) return;
+    std::size_t count = 0;
+    for (const KVR_ElementList& list : db->m_lists) count += list.size();
+    m_elements.reserve(count);
+    for (const KVR_ElementList& list : db->m_lists) m_elements.insert(m_elements.end(), list.begin(), list.end());
+    std::sort(m_elements.begin(), m_elements.end(), std::less<const KVR_DatabaseElement*>());
+}
+
 bool KVR_Going::Takes(const KVR_DatabaseElement* element) const
 {
     if (!element) return false;
-    if (m_database) return element->m_database == m_database;
     if (m_element) return element == m_element;
     return std::binary_search(m_elements.begin(), m_elements.end(), element, std::less<const KVR_DatabaseElement*>());
 }
