@@ -109,6 +109,7 @@ public:
 
 private:
     void LinkInto(KVR_Database* db, int list);
+    void NoteLinksLeaving(KVR_Database* db, int list);
     KVR_DatabaseElement* Neighbour(int list, bool older, int assertLine);
 };
 
@@ -130,6 +131,9 @@ public:
     u32 m_list_counts[KVR_LIST_COUNT] = {};
     // Set from the moment its destructor has let go of the references into it.
     bool m_going = false;
+    // A node of it was linked to one of another database (or of none): its deletion cuts
+    // such links. Never cleared.
+    bool m_links_leave = false;
 
     explicit KVR_Database(const char* name);
     KVR_Database(const KVR_Database&) = delete;

@@ -41,6 +41,8 @@ public:
     bool Takes(const KVR_Database* db) const { return db && db == m_database; }
     // The object that is not an element goes; false for NULL.
     bool TakesObject(const void* object) const { return object && object == m_object; }
+    // The elements that go when they are several (or a whole database's), in address order.
+    const std::vector<const KVR_DatabaseElement*>& Elements() const { return m_elements; }
 
 private:
     const KVR_DatabaseElement* m_element = nullptr;

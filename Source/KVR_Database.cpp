@@ -45,9 +45,11 @@ KVR_Database::~KVR_Database()
     KVR_CheckDeletion("Database", m_name);
     // Once for every element, while they are all whole: their own deletions below then find
     // nothing referring to them.
+    const KVR_Going going(this);
     std::vector<KVR_Referenced*> things{this};
-    for (const KVR_ElementList& list : m_lists) things.insert(things.end(), list.begin(), list.end());
-    KVR_Referenced::LetGo(things.data(), things.size(), KVR_Going(this));
+    things.reserve(going.Elements().size() + 1);
+    for (const KVR_DatabaseElement* e : going.Elements()) things.push_back(const_cast<KVR_DatabaseElement*>(e));
+    KVR_Referenced::LetGo(things.data(), things.size(), going);
     CutLinksLeaving();
     m_going = true;
     DeleteAll();
@@ -61,9 +63,9 @@ KVR_Database::~KVR_Database()
 
 void KVR_Database::CutLinksLeaving()
 {
+    if (!m_links_leave) return;
     for (KVR_DatabaseElement* e : m_lists[KVR_LIST_NODES]) {
-        auto* node = dynamic_cast<KVR_Node*>(e);
-        if (!node) continue;
+        auto* node = static_cast<KVR_Node*>(e);
         if (node->m_parent && node->m_parent->m_database != this) node->Detach();
         for (KVR_Node* c = node->m_first_child; c;) {
             KVR_Node* next = c->m_next_sibling;

@@ -5,6 +5,7 @@
 
 #include "KVR_Database.h"
 #include "KVR_GraphicsEngine.h"
+#include "KVR_Node.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ KVR_Database* KVR_DatabaseElement::GlobalDatabase()
 void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
 {
     KVR_CheckThread("Element", m_name);
+    NoteLinksLeaving(db, list);
     KVR_ElementList& elements = db->m_lists[list];
     elements.push_front(this);
     ++db->m_list_counts[list];
@@ -70,11 +72,21 @@ void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
 void KVR_DatabaseElement::Unlink()
 {
     if (!m_database || m_list < 0) return;
+    NoteLinksLeaving(m_database, m_list);
     m_database->m_lists[m_list].erase(m_position);
     --m_database->m_list_counts[m_list];
     m_database = nullptr;
     m_list = -1;
     m_position = KVR_ElementList::iterator();
+}
+
+void KVR_DatabaseElement::NoteLinksLeaving(KVR_Database* db, int list)
+{
+    // Every element of the node list is a node. One in a tree moving in or out takes
+    // its links with it.
+    if (list != KVR_LIST_NODES) return;
+    const auto* node = static_cast<const KVR_Node*>(this);
+    if (node->m_parent || node->m_first_child) db->m_links_leave = true;
 }
 
 bool KVR_DatabaseElement::NameMatches(const char* name) const

@@ -103,6 +103,10 @@ void KVR_Node::AddChild(KVR_Node* child)
 {
     if (!child) return;
     child->Detach();
+    if (child->m_database != m_database) {
+        if (m_database) m_database->m_links_leave = true;
+        if (child->m_database) child->m_database->m_links_leave = true;
+    }
     child->m_parent = this;
     child->m_next_sibling = m_first_child;
     child->m_previous_sibling = nullptr;

@@ -10,7 +10,9 @@
 //   N instances that have nothing to do with them;
 // - children: N plain children of one node, deleted oldest first;
 // - whole database: one database of N meshes, deleted at once;
-// - together: N meshes deleted with DeleteTogether.
+// - together: N meshes deleted with DeleteTogether;
+// - every mesh one by one: all N meshes of the first case, which shows what freeing that many
+//   scattered objects costs of itself (the caches hold ten thousand meshes, not a hundred).
 //
 // Making the things and ending the engine are not timed.
 #include <benchmark/benchmark.h>
@@ -121,6 +123,23 @@ void Meshes(benchmark::State& state)
             const int count = std::min<int>(kDeleted, static_cast<int>(meshes.size()));
             for (int i = 0; i < count; ++i) delete meshes[i];
             return count;
+        });
+}
+
+void EveryMeshOneByOne(benchmark::State& state)
+{
+    Run(
+        state,
+        [](int n) {
+            KVR_Database* db = new KVR_Database("model");
+            std::vector<KVR_Mesh*> meshes;
+            meshes.reserve(n);
+            for (int i = 0; i < n; ++i) meshes.push_back(MakeMesh(db, nullptr, i));
+            return meshes;
+        },
+        [](std::vector<KVR_Mesh*>& meshes) {
+            for (KVR_Mesh* mesh : meshes) delete mesh;
+            return static_cast<int>(meshes.size());
         });
 }
 
@@ -243,7 +262,7 @@ void Together(benchmark::State& state)
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 }
 
 BENCHMARK(Meshes)->Apply(Sizes);
@@ -253,6 +272,7 @@ BENCHMARK(TexturesBesideInstances)->Apply(Sizes);
 BENCHMARK(Children)->Apply(Sizes);
 BENCHMARK(WholeDatabase)->Apply(Sizes);
 BENCHMARK(Together)->Apply(Sizes);
+BENCHMARK(EveryMeshOneByOne)->Apply(Sizes);
 
 }  // namespace
 
