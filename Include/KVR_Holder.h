@@ -115,11 +115,17 @@ public:
 protected:
     KVR_RefBase() = default;
     explicit KVR_RefBase(KVR_Holder* holder) : m_holder(holder) {}
-    ~KVR_RefBase() { Unlink(); }
+    ~KVR_RefBase()
+    {
+        if (!m_previous) return;
+        KVR_CheckThread("Reference", nullptr);
+        Unlink();
+    }
 
     // pointer is what the reference hands out, target the same thing as referenced.
     void Set(void* pointer, KVR_Referenced* target)
     {
+        if (m_previous || target) KVR_CheckThread("Reference", nullptr);
         Unlink();
         m_pointer = pointer;
         if (target) Link(target);
@@ -132,7 +138,6 @@ private:
     void Unlink()
     {
         if (!m_previous) return;
-        KVR_CheckThread("Reference", nullptr);
         m_previous->m_next = m_next;
         m_next->m_previous = m_previous;
         m_previous = m_next = nullptr;

@@ -67,7 +67,6 @@ bool KVR_Going::Takes(const KVR_DatabaseElement* element) const
 
 void KVR_RefBase::Link(KVR_Referenced* target)
 {
-    KVR_CheckThread("Reference", nullptr);
     KVR_RefLink& list = target->m_references;
     m_previous = list.m_previous;
     m_next = &list;
