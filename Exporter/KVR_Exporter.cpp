@@ -352,7 +352,8 @@ void KVR_Exporter::ReduceKeys()
         for (i32 i = 1; i < channel->m_key_count && !moves; ++i) moves = !channel->KeysEqual(0, i);
         if (!moves) still.push_back(channel);
     }
-    // One announcement for them all: a model may have tens of thousands.
+    // Together, so that each holder of a reference to them is told once: a model may have
+    // tens of thousands.
     KVR_DatabaseElement::DeleteTogether(still);
 }
 

@@ -60,6 +60,9 @@ public:
     int m_list = -1;                         // the list the element is in, -1 when unlinked
     std::uintptr_t m_user = 0;               // the owner's value; the engine never reads it
     char m_marker[4] = {'i', 'i', 'i', 'i'};
+    // A KVR_Node, from its constructor to the end of its destructor (the node list may hold
+    // other elements too).
+    bool m_is_node = false;
 
     // db is for the derived constructor, which links the element with Link.
     KVR_DatabaseElement(KVR_Database* db, const char* name);

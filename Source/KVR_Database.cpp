@@ -65,6 +65,7 @@ void KVR_Database::CutLinksLeaving()
 {
     if (!m_links_leave) return;
     for (KVR_DatabaseElement* e : m_lists[KVR_LIST_NODES]) {
+        if (!e->m_is_node) continue;
         auto* node = static_cast<KVR_Node*>(e);
         if (node->m_parent && node->m_parent->m_database != this) node->Detach();
         for (KVR_Node* c = node->m_first_child; c;) {

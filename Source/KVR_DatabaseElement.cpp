@@ -82,9 +82,8 @@ void KVR_DatabaseElement::Unlink()
 
 void KVR_DatabaseElement::NoteLinksLeaving(KVR_Database* db, int list)
 {
-    // Every element of the node list is a node. One in a tree moving in or out takes
-    // its links with it.
-    if (list != KVR_LIST_NODES) return;
+    // A node in a tree moving in or out takes its links with it.
+    if (list != KVR_LIST_NODES || !m_is_node || db->m_links_leave) return;
     const auto* node = static_cast<const KVR_Node*>(this);
     if (node->m_parent || node->m_first_child) db->m_links_leave = true;
 }

@@ -1,4 +1,4 @@
-// References that let go by themselves, and the one announcement of what is deleted.
+// References that let go by themselves when what they name is deleted.
 #include "KVR_Holder.h"
 
 #include <algorithm>

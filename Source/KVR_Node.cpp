@@ -47,6 +47,7 @@ void ForEachInTree(KVR_Node* n, Visit visit)
 KVR_Node::KVR_Node(KVR_Database* db, KVR_Node* parent, const char* name, bool cacheWorldMatrix)
     : KVR_DatabaseElement(db, name), m_local(g_matrix34_identity)
 {
+    m_is_node = true;
     if (cacheWorldMatrix) EnableMatrixCache();
     Link(db, KVR_LIST_NODES);
     if (parent) parent->AddChild(this);
@@ -70,6 +71,7 @@ KVR_Node::~KVR_Node()
     }
     KVR_ASSERT(m_database != nullptr);
     Unlink();
+    m_is_node = false;
 }
 
 int KVR_Node::GetType() { return KVR_ELEMENT_NODE; }
