@@ -74,6 +74,25 @@ KVR_Mesh* MakeMesh(KVR_Database* db, KVR_Node* parent, int i)
     return mesh;
 }
 
+// N meshes in one database, without a parent.
+std::vector<KVR_Mesh*> MakeMeshes(int n)
+{
+    KVR_Database* db = new KVR_Database("model");
+    std::vector<KVR_Mesh*> meshes;
+    meshes.reserve(n);
+    for (int i = 0; i < n; ++i) meshes.push_back(MakeMesh(db, nullptr, i));
+    return meshes;
+}
+
+// Deletes the first kDeleted made (all of them when fewer), one at a time.
+template <typename T>
+int DeleteFirst(std::vector<T*>& made)
+{
+    const int count = std::min<int>(kDeleted, static_cast<int>(made.size()));
+    for (int i = 0; i < count; ++i) delete made[i];
+    return count;
+}
+
 long MaxAlive()
 {
     const char* s = std::getenv("KVR_BENCH_MAX_ALIVE");
@@ -108,39 +127,14 @@ void Run(benchmark::State& state, Make make, Delete del)
     state.counters["us_per_deletion"] = deletions > 0 ? total_us / deletions : 0.0;
 }
 
-void Meshes(benchmark::State& state)
-{
-    Run(
-        state,
-        [](int n) {
-            KVR_Database* db = new KVR_Database("model");
-            std::vector<KVR_Mesh*> meshes;
-            meshes.reserve(n);
-            for (int i = 0; i < n; ++i) meshes.push_back(MakeMesh(db, nullptr, i));
-            return meshes;
-        },
-        [](std::vector<KVR_Mesh*>& meshes) {
-            const int count = std::min<int>(kDeleted, static_cast<int>(meshes.size()));
-            for (int i = 0; i < count; ++i) delete meshes[i];
-            return count;
-        });
-}
+void Meshes(benchmark::State& state) { Run(state, MakeMeshes, DeleteFirst<KVR_Mesh>); }
 
 void EveryMeshOneByOne(benchmark::State& state)
 {
-    Run(
-        state,
-        [](int n) {
-            KVR_Database* db = new KVR_Database("model");
-            std::vector<KVR_Mesh*> meshes;
-            meshes.reserve(n);
-            for (int i = 0; i < n; ++i) meshes.push_back(MakeMesh(db, nullptr, i));
-            return meshes;
-        },
-        [](std::vector<KVR_Mesh*>& meshes) {
-            for (KVR_Mesh* mesh : meshes) delete mesh;
-            return static_cast<int>(meshes.size());
-        });
+    Run(state, MakeMeshes, [](std::vector<KVR_Mesh*>& meshes) {
+        for (KVR_Mesh* mesh : meshes) delete mesh;
+        return static_cast<int>(meshes.size());
+    });
 }
 
 void Databases(benchmark::State& state)
@@ -219,11 +213,7 @@ void Children(benchmark::State& state)
             for (int i = 0; i < n; ++i) children.push_back(new KVR_Node(db, parent, Name("child", i).c_str(), true));
             return children;
         },
-        [](std::vector<KVR_Node*>& children) {
-            const int count = std::min<int>(kDeleted, static_cast<int>(children.size()));
-            for (int i = 0; i < count; ++i) delete children[i];
-            return count;
-        });
+        DeleteFirst<KVR_Node>);
 }
 
 void WholeDatabase(benchmark::State& state)
