@@ -112,7 +112,7 @@ public:
 
 private:
     void LinkInto(KVR_Database* db, int list);
-    void NoteLinksLeaving(KVR_Database* db, int list);
+    void NoteLinksLeaving(KVR_Database* db);
     KVR_DatabaseElement* Neighbour(int list, bool older, int assertLine);
 };
 
@@ -171,8 +171,9 @@ public:
     };
 
 private:
-    // A node of another database (or of none) linked to one of this one's is cut from it, so
-    // that no tree keeps a link to a node of this database once it is gone.
+    // A node of another database (or of none) linked to one of this one's, in whichever of
+    // its lists that stands, is cut from it, so that no tree keeps a link to a node of this
+    // database once it is gone.
     void CutLinksLeaving();
 };
 

@@ -64,14 +64,17 @@ KVR_Database::~KVR_Database()
 void KVR_Database::CutLinksLeaving()
 {
     if (!m_links_leave) return;
-    for (KVR_DatabaseElement* e : m_lists[KVR_LIST_NODES]) {
-        if (!e->m_is_node) continue;
-        auto* node = static_cast<KVR_Node*>(e);
-        if (node->m_parent && node->m_parent->m_database != this) node->Detach();
-        for (KVR_Node* c = node->m_first_child; c;) {
-            KVR_Node* next = c->m_next_sibling;
-            if (c->m_database != this) c->Detach();
-            c = next;
+    // A node may have been linked into any list.
+    for (const KVR_ElementList& list : m_lists) {
+        for (KVR_DatabaseElement* e : list) {
+            if (!e->m_is_node) continue;
+            auto* node = static_cast<KVR_Node*>(e);
+            if (node->m_parent && node->m_parent->m_database != this) node->Detach();
+            for (KVR_Node* c = node->m_first_child; c;) {
+                KVR_Node* next = c->m_next_sibling;
+                if (c->m_database != this) c->Detach();
+                c = next;
+            }
         }
     }
 }

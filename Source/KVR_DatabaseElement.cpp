@@ -60,7 +60,7 @@ KVR_Database* KVR_DatabaseElement::GlobalDatabase()
 void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
 {
     KVR_CheckThread("Element", m_name);
-    NoteLinksLeaving(db, list);
+    NoteLinksLeaving(db);
     KVR_ElementList& elements = db->m_lists[list];
     elements.push_front(this);
     ++db->m_list_counts[list];
@@ -72,7 +72,7 @@ void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)
 void KVR_DatabaseElement::Unlink()
 {
     if (!m_database || m_list < 0) return;
-    NoteLinksLeaving(m_database, m_list);
+    NoteLinksLeaving(m_database);
     m_database->m_lists[m_list].erase(m_position);
     --m_database->m_list_counts[m_list];
     m_database = nullptr;
@@ -80,10 +80,10 @@ void KVR_DatabaseElement::Unlink()
     m_position = KVR_ElementList::iterator();
 }
 
-void KVR_DatabaseElement::NoteLinksLeaving(KVR_Database* db, int list)
+void KVR_DatabaseElement::NoteLinksLeaving(KVR_Database* db)
 {
-    // A node in a tree moving in or out takes its links with it.
-    if (list != KVR_LIST_NODES || !m_is_node || db->m_links_leave) return;
+    // A node in a tree moving in or out takes its links with it, whatever list it stands in.
+    if (!m_is_node || db->m_links_leave) return;
     const auto* node = static_cast<const KVR_Node*>(this);
     if (node->m_parent || node->m_first_child) db->m_links_leave = true;
 }

@@ -112,14 +112,18 @@ TEST_F(NodeTest, AnyChildLeavesItsParentAloneAndAMovedChildLeavesItsOldParent)
 
 TEST_F(NodeTest, ADatabaseThatGoesWholeCutsTheLinksOfTreesThatLeaveIt)
 {
-    // The three ways a tree comes to span two databases. In each, once the database goes,
-    // the other's nodes are walked for world matrices and bounds as a tree of their own.
+    // The ways a tree comes to span two databases, a node moved into another list of the
+    // other database among them. In each, once the database goes, the other's nodes are
+    // walked for world matrices and bounds as a tree of their own.
     enum Way {
         kParentHereChildThere,
         kParentThereChildHere,
-        kChildMovedThere
+        kChildMovedThere,
+        kChildMovedIntoAnotherList,
+        kParentMovedIntoAnotherList
     };
-    for (Way way : {kParentHereChildThere, kParentThereChildHere, kChildMovedThere}) {
+    for (Way way : {kParentHereChildThere, kParentThereChildHere, kChildMovedThere, kChildMovedIntoAnotherList,
+                    kParentMovedIntoAnotherList}) {
         SCOPED_TRACE(way);
         KVR_Database* kept = new KVR_Database("kept");
         KVR_Database* gone = new KVR_Database("gone");
@@ -147,6 +151,30 @@ TEST_F(NodeTest, ADatabaseThatGoesWholeCutsTheLinksOfTreesThatLeaveIt)
             EXPECT_EQ(top->m_parent, nullptr);
             EXPECT_EQ(top->m_next_sibling, nullptr);
             EXPECT_EQ(top->m_previous_sibling, nullptr);
+            EXPECT_EQ(below->GetWorldMatrix(w), Translation(0, 10, 1));
+        } else if (way == kChildMovedIntoAnotherList) {
+            KVR_Node* root = new KVR_Node(kept, nullptr, "root", true);
+            kept->m_root = root;
+            new PointNode(kept, root, "older", {Vector3(1, 0, 0)});
+            KVR_Node* away = new KVR_Node(kept, root, "away", true);
+            KVR_Node* newer = new PointNode(kept, root, "newer", {Vector3(0, 2, 0)});
+            away->Unlink();
+            away->Link(gone, KVR_LIST_SPARE);
+            delete gone;
+            EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"newer", "older"}));
+            EXPECT_EQ(newer->m_next_sibling->m_previous_sibling, newer);
+        } else if (way == kParentMovedIntoAnotherList) {
+            KVR_Node* away = new KVR_Node(kept, nullptr, "away", true);
+            away->SetLocalMatrix(Translation(100, 0, 0));
+            KVR_Node* top = new PointNode(kept, away, "top", {Vector3(1, 0, 0)});
+            KVR_Node* below = new PointNode(kept, top, "below", {Vector3(0, 2, 0)});
+            top->SetLocalMatrix(Translation(0, 10, 0));
+            below->SetLocalMatrix(Translation(0, 0, 1));
+            kept->m_root = top;
+            away->Unlink();
+            away->Link(gone, KVR_LIST_SPARE);
+            delete gone;
+            EXPECT_EQ(top->m_parent, nullptr);
             EXPECT_EQ(below->GetWorldMatrix(w), Translation(0, 10, 1));
         } else {
             KVR_Node* root = new KVR_Node(gone, nullptr, "root", true);
