@@ -125,6 +125,14 @@ std::string NameKey(const char* name)
     return key;
 }
 
+// The node the reader finds under each name written for (db, root): the last one written.
+std::map<std::string, KVR_Node*> ReadBackNodes(KVR_Database* db, KVR_Node* root)
+{
+    std::map<std::string, KVR_Node*> latest;
+    ForEachWritten(db, root, [&latest](KVR_Node* n, bool) { latest[NameKey(n->m_name)] = n; });
+    return latest;
+}
+
 // The channels written for (db, root): only those of nodes that the file holds, as the
 // reader finds the node by the channel's name and drops a channel whose node is not there.
 // Oldest first: the reader makes them again in file order, so a file that is read and
@@ -159,6 +167,16 @@ bool AnimatesTextureOffsets(KVR_AnimationChannel* channel)
     return dynamic_cast<AnimationChannel<Vector2>*>(channel) != nullptr;
 }
 
+// The definition the reader binds a sprite node of this name to.
+KVR_SpriteNodeData* SpriteNodeDefinitionRead(KVR_SpriteNode* node)
+{
+    KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
+    const std::string wanted = KVR_SpriteNode::DefinitionName(node->m_name);
+    return global && !wanted.empty()
+        ? static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS))
+        : nullptr;
+}
+
 bool IsFinite(const Matrix34& m)
 {
     return std::all_of(std::begin(m.m), std::end(m.m), [](f32 v) { return std::isfinite(v); });
@@ -169,7 +187,8 @@ bool IsFinite(const Matrix34& m)
 // a channel without leaving its node still, so what the reader would refuse the file for
 // is reported and fails the write before anything is written. (Faces and index-list
 // entries that name what their mesh does not have are left out by the mesh instead, and
-// texture animations that the reader would refuse by their section.)
+// texture animations that the reader would refuse by their section.) Definitions that the
+// reader would find another of by the name written are reported, as the file still reads.
 bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
 {
     const char* file = s.m_name ? s.m_name : "";
@@ -189,10 +208,26 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
         } else if (auto* e = dynamic_cast<KVR_ParticleEmitter*>(n);
                    e && !(e->m_definition && e->m_definition->m_name && *e->m_definition->m_name)) {
             ReportError("'%s' : emitter '%s' names no emitter definition - the file cannot be written", file, name);
-        } else if (e && !(global && global->FindNode(e->m_definition->m_name, KVR_ELEMENT_EMITTER_DEFINITION))) {
+        } else if (KVR_Node* found = e && global
+                       ? global->FindNode(e->m_definition->m_name, KVR_ELEMENT_EMITTER_DEFINITION)
+                       : nullptr;
+                   e && !found) {
             ReportError("'%s' : emitter '%s' names emitter definition '%s', which \"Global\" does not hold - the file "
                         "cannot be written",
                         file, name, e->m_definition->m_name);
+        } else if (e && found != e->m_definition) {
+            // The reader copies the definition that the name finds, which is another one.
+            ReportWarning("'%s' : emitter '%s' names emitter definition '%s', which is ambiguous by name - reading the "
+                          "file will copy another definition.",
+                          file, name, e->m_definition->m_name);
+            ok = true;
+        } else if (auto* sprite = dynamic_cast<KVR_SpriteNode*>(n);
+                   sprite && sprite->m_definition && SpriteNodeDefinitionRead(sprite) != sprite->m_definition) {
+            // The reader binds a sprite node by the first part of its name.
+            ReportWarning("'%s' : sprite node '%s' has definition '%s', which its name does not find - reading the "
+                          "file will give it another definition or none.",
+                          file, name, sprite->m_definition->m_name ? sprite->m_definition->m_name : "");
+            ok = true;
         } else if (n->IsMesh() &&
                    (static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 || static_cast<KVR_Mesh*>(n)->m_uv_count == 0)) {
             ReportError("'%s' : mesh '%s' has no %s - the file cannot be written", file, name,
@@ -576,6 +611,20 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
     std::sort(elsewhere.begin(), elsewhere.end(),
               [](const KVR_LightingMaterial* a, const KVR_LightingMaterial* b) { return a->m_made < b->m_made; });
     materials.insert(materials.end(), elsewhere.begin(), elsewhere.end());
+    // The reader keeps the first material of a name, and where materials are shared the
+    // engine's default, which every engine has: a later one of the name is lost, and its
+    // groups read back with another.
+    std::map<std::string, const KVR_LightingMaterial*> kept;
+    if (fallback && fallback->m_name && g_graphics_engine->UseGlobalLightingMaterials())
+        kept[NameKey(fallback->m_name)] = fallback;
+    for (const KVR_LightingMaterial* m : materials) {
+        if (!m->m_name || !*m->m_name) continue;
+        const auto [first, added] = kept.emplace(NameKey(m->m_name), m);
+        if (!added && first->second != m)
+            ReportWarning("'%s' : lighting material '%s' is ambiguous by name - reading the file will give the groups "
+                          "that use it another material.",
+                          m_name ? m_name : "", m->m_name);
+    }
     WriteCount(materials.size());
     for (const KVR_LightingMaterial* m : materials) WriteLightingMaterial(*m);
     return m_failed ? 1 : 0;
@@ -584,6 +633,17 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
 int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
 {
     const std::vector<KVR_AnimationChannel*> channels = WrittenChannels(m_database, root);
+    // The reader binds a channel to the last node of its name, which the written order may
+    // make another node than the one it animates.
+    const std::map<std::string, KVR_Node*> readBack =
+        channels.empty() ? std::map<std::string, KVR_Node*>() : ReadBackNodes(m_database, root);
+    for (KVR_AnimationChannel* c : channels) {
+        const KVR_Node* node = dynamic_cast<KVR_Node*>(c->m_target_element.get());
+        if (node && readBack.at(NameKey(c->m_name)) != node)
+            ReportWarning("'%s' : the animation channel '%s' names node '%s', which is ambiguous by name - reading the "
+                          "file will animate another node.",
+                          m_name ? m_name : "", c->m_name, node->m_name ? node->m_name : "");
+    }
     WriteCount(channels.size());
     for (KVR_AnimationChannel* c : channels) c->Write(*this);
     return m_failed ? 1 : 0;
@@ -608,6 +668,17 @@ int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
             continue;
         }
         written.push_back(&b);
+    }
+    // The reader finds the mesh as the last node of its name.
+    const std::map<std::string, KVR_Node*> readBack =
+        written.empty() ? std::map<std::string, KVR_Node*>() : ReadBackNodes(m_database, root);
+    for (const KVR_TextureAnimationBinding* b : written) {
+        const KVR_Node* mesh = b->m_mesh;
+        const auto found = readBack.find(NameKey(mesh->m_name));
+        if (found == readBack.end() || found->second != mesh)
+            ReportWarning("'%s' : the texture animation '%s' names mesh '%s', which is ambiguous by name - reading the "
+                          "file will animate another node or none.",
+                          m_name ? m_name : "", b->m_animation.c_str(), mesh->m_name ? mesh->m_name : "");
     }
     WriteCount(written.size());
     for (const KVR_TextureAnimationBinding* b : written) {

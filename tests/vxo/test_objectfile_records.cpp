@@ -494,6 +494,139 @@ TEST_F(RecordsTest, ResavingKeepsMaterialsAndAnimationsByteForByte)
     EXPECT_STREQ(readMesh->m_groups[0].m_material->m_name, "hull_mat");
 }
 
+// Channels and texture animations name their node, and the reader takes the last node of
+// that name in the file. Written trees go depth first, which need not be the order a file
+// was read in: a saved file that binds them to another node says so, and one that says
+// nothing binds them where they were.
+TEST_F(RecordsTest, AnimationsTheReaderWouldBindElsewhereAreReported)
+{
+    new AnimationChannel<Vector2>(global, "pulse", 1);
+    struct Case {
+        const char* label;
+        std::vector<const char*> parents;  // of the two meshes "x", in file order
+        bool warned;
+    };
+    const Case cases[] = {
+        // Read last under "a", written last under "b".
+        {"read after a later tree", {"b", "a"}, true},
+        {"read and written last", {"a", "b"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Messages().Clear();
+        g_texture_animation_bindings.clear();
+        Bytes nodes;
+        nodes.Node(0, "root", nullptr).Node(0, "a", "root").Node(0, "b", "root");
+        for (const char* parent : c.parents) MeshData(nodes.Node(1, "x", parent), 1.8f, MeshSpec());
+        Bytes channels;
+        channels.Str("X").U16(1).F32(1.0f).U16(0).Matrix(Translation(1, 2, 3));
+        Bytes animations;
+        animations.U8(4).Str("X").Str("pulse").F32(0.5f);
+        KVR_Database* db = ReadBytes(File(1.8f, 5, nodes, 1, channels, 1, animations).b);
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(g_texture_animation_bindings.size(), 1u);
+        KVR_Node* animated = NodeNamed(db, "x");
+        EXPECT_STREQ(animated->m_parent->m_name, c.parents.back());
+        Messages().Clear();
+
+        int result = -1;
+        const std::vector<u8> bytes = WriteBytes(db, db->m_root, &result);
+        EXPECT_EQ(result, 0);
+        const std::string file = tmp / "written.vxo";
+        std::vector<std::string> want;
+        if (c.warned)
+            want = {"'" + file +
+                        "' : the animation channel 'X' names node 'x', which is ambiguous by name - reading the file "
+                        "will animate another node.",
+                    "'" + file +
+                        "' : the texture animation 'pulse' names mesh 'x', which is ambiguous by name - reading the "
+                        "file will animate another node or none."};
+        EXPECT_EQ(Messages().warnings, want);
+
+        KVR_Database* back = ReadBytes(bytes);
+        ASSERT_NE(back, nullptr);
+        KVR_Node* readBack = NodeNamed(back, "x");
+        ASSERT_EQ(back->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 2u);
+        for (KVR_DatabaseElement* e : back->m_lists[KVR_LIST_ANIMATION_CHANNELS])
+            EXPECT_EQ(static_cast<KVR_AnimationChannel*>(e)->m_target_object, readBack);
+        EXPECT_EQ(std::string(readBack->m_parent->m_name) == c.parents.back(), !c.warned);
+    }
+}
+
+// Materials and definitions are found by name too: the first lighting material of a name
+// that the reader has, the texture material of the name in "Global", the latest emitter
+// and sprite-node definition of the name in "Global".
+TEST_F(RecordsTest, MaterialsAndDefinitionsTheReaderWouldFindAnotherOfAreReported)
+{
+    const std::string file = tmp / "written.vxo";
+    auto warning = [&file](const std::string& rest) { return "'" + file + "' : " + rest; };
+
+    KVR_Database* db = new KVR_Database("ship");
+    KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
+    KVR_LightingMaterial* made[3] = {
+        new KVR_LightingMaterial(db, "red", 2, KVR_Colour::Red, KVR_Colour::Red, KVR_Colour::White, 8.0f),
+        new KVR_LightingMaterial(db, "RED", 0, KVR_Colour::Blue, KVR_Colour::Blue, KVR_Colour::Black, 1.0f),
+        new KVR_LightingMaterial(db, "Default", 2, KVR_Colour::Green, KVR_Colour::Green, KVR_Colour::White, 4.0f),
+    };
+    KVR_Mesh* mesh = new KVR_Mesh(db, root, "body");
+    mesh->Allocate(3, 3, 3);
+    mesh->m_positions[1] = Vector3(1, 0, 0);
+    mesh->m_positions[2] = Vector3(0, 1, 0);
+    for (int g = 0; g < 3; ++g) {
+        mesh->m_groups[g].AllocateFaces(1, made[g]);
+        mesh->m_groups[g].SetFace(0, 0, 1, 2);
+    }
+    // As an old file's own material would be.
+    mesh->m_texture_material = new KVR_TextureMaterial(db, "Additive");
+    auto* jetdef = new KVR_ParticleEmitter_Spray(global, nullptr, "jetdef", nullptr, 0.1f, 0.2f, 0.05f, 30.0f, 2.0f, 1);
+    KVR_ParticleEmitter* jet = jetdef->Instantiate(db, root, "jet");
+    ASSERT_EQ(jet->m_definition, jetdef);
+    auto* spark = new KVR_SpriteNodeData(global, "spark");
+    auto* sparkNode = new KVR_SpriteNode(db, root, "spark_1");
+    sparkNode->m_definition = spark;
+
+    // The newest material of the database is written first; the default is in every engine.
+    const std::vector<std::string> materialWarnings = {
+        warning("lighting material 'Default' is ambiguous by name - reading the file will give the groups that use it "
+                "another material."),
+        warning("lighting material 'red' is ambiguous by name - reading the file will give the groups that use it "
+                "another material."),
+        warning("mesh 'body' has texture material 'Additive', which is ambiguous by name - reading the file will give "
+                "the mesh another one."),
+    };
+    int result = -1;
+    WriteBytes(db, root, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Messages().warnings, materialWarnings);
+
+    // A sprite table read again defines its emitters and sprite nodes anew.
+    auto* jetdef2 =
+        new KVR_ParticleEmitter_Spray(global, nullptr, "JETDEF", nullptr, 0.3f, 0.2f, 0.05f, 30.0f, 2.0f, 1);
+    auto* spark2 = new KVR_SpriteNodeData(global, "Spark");
+    Messages().Clear();
+    const std::vector<u8> bytes = WriteBytes(db, root, &result);
+    EXPECT_EQ(result, 0);
+    std::vector<std::string> want = {
+        warning("emitter 'jet' names emitter definition 'jetdef', which is ambiguous by name - reading the file will "
+                "copy another definition."),
+        warning("sprite node 'spark_1' has definition 'spark', which its name does not find - reading the file will "
+                "give it another definition or none."),
+    };
+    want.insert(want.end(), materialWarnings.begin(), materialWarnings.end());
+    EXPECT_EQ(Messages().warnings, want);
+
+    // What was reported is what reading does.
+    KVR_Database* back = ReadBytes(bytes);
+    ASSERT_NE(back, nullptr);
+    auto* readMesh = static_cast<KVR_Mesh*>(NodeNamed(back, "body"));
+    EXPECT_STREQ(readMesh->m_groups[0].m_material->m_name, "RED");
+    EXPECT_EQ(readMesh->m_groups[1].m_material, readMesh->m_groups[0].m_material);
+    EXPECT_EQ(readMesh->m_groups[2].m_material, engine->GetDefaultLightingMaterial());
+    EXPECT_EQ(readMesh->m_texture_material, global->FindElement("additive", KVR_LIST_TEXTURE_MATERIALS));
+    EXPECT_EQ(static_cast<KVR_ParticleEmitter*>(NodeNamed(back, "jet"))->m_definition, jetdef2);
+    EXPECT_EQ(static_cast<KVR_SpriteNode*>(NodeNamed(back, "spark_1"))->m_definition, spark2);
+}
+
 TEST_F(RecordsTest, EmittersAndSpriteNodes)
 {
     auto* def = new KVR_ParticleEmitter_Spray(global, nullptr, "jetdef", nullptr, 0.1f, 0.2f, 0.05f, 30.0f, 2.0f, 1);
