@@ -58,6 +58,9 @@ public:
     // The level locked by Lock (for GetPixel and SetPixel); -1 while nothing is locked.
     i32 m_locked_head = -1;
     i32 m_locked_level = -1;
+    // Texels from m_locked_pixels on: the part locked, or the whole level.
+    i32 m_locked_width = 0;
+    i32 m_locked_height = 0;
     // The last load for the head failed: the files are not read again until the head's
     // device texture is released (as the devices do for every texture when they evict
     // them) or the file information is read again (ReadMipmapInfo).

@@ -5,6 +5,7 @@
 #include "KVR_Device.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "KVR_Camera.h"
@@ -245,24 +246,29 @@ bool KVR_Device::ClipBlitRects(dx::RECT* d, dx::RECT* a, dx::RECT* b)
     const win::LONG w = KVR_TruncateToInt(m_width);
     const win::LONG h = KVR_TruncateToInt(m_height);
     if (d->left >= w || d->right <= 0 || d->top >= h || d->bottom <= 0) return false;
+    // a and b may lie anywhere in the int range (a cursor's texture rectangle far off its
+    // texture): each moves by what d loses, held to the range.
+    auto move = [](win::LONG& edge, i64 by) {
+        edge = static_cast<win::LONG>(std::clamp<i64>(static_cast<i64>(edge) + by, INT32_MIN, INT32_MAX));
+    };
     if (d->left < 0) {
-        a->left -= d->left;
-        b->left -= d->left;
+        move(a->left, -static_cast<i64>(d->left));
+        move(b->left, -static_cast<i64>(d->left));
         d->left = 0;
     }
     if (d->top < 0) {
-        a->top -= d->top;
-        b->top -= d->top;
+        move(a->top, -static_cast<i64>(d->top));
+        move(b->top, -static_cast<i64>(d->top));
         d->top = 0;
     }
     if (d->right > w) {
-        a->right -= d->right - w;
-        b->right -= d->right - w;
+        move(a->right, static_cast<i64>(w) - d->right);
+        move(b->right, static_cast<i64>(w) - d->right);
         d->right = w;
     }
     if (d->bottom > h) {
-        a->bottom -= d->bottom - h;
-        b->bottom -= d->bottom - h;
+        move(a->bottom, static_cast<i64>(h) - d->bottom);
+        move(b->bottom, static_cast<i64>(h) - d->bottom);
         d->bottom = h;
     }
     return true;

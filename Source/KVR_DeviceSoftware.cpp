@@ -261,8 +261,9 @@ u8* KVR_DeviceSoftware::LockBackBuffer(i32* pitch, dx::RECT* area)
     m_locked = true;
     u8* memory = static_cast<u8*>(desc.lpSurface);
     g_frame_pitch = desc.lPitch;
-    g_frame_width = static_cast<i32>(desc.dwWidth);
-    g_frame_height = static_cast<i32>(desc.dwHeight) - 4;
+    // The memory starts at the area's top left: the frame is the area, not the surface.
+    g_frame_width = area ? area->right - area->left : static_cast<i32>(desc.dwWidth);
+    g_frame_height = (area ? area->bottom - area->top : static_cast<i32>(desc.dwHeight)) - 4;
     g_frame_guard = 2;
     g_frame_buffer = memory + 2 * static_cast<ptrdiff_t>(desc.lPitch);
     if (pitch) *pitch = desc.lPitch;

@@ -90,6 +90,12 @@ u8* KVR_Texture::Lock(int head, u32* pitch, dx::RECT* area, i32 level)
     KVR_ASSERT(m_locked_pixels != nullptr);
     m_locked_head = m_locked_pixels ? head : -1;
     m_locked_level = m_locked_pixels ? level : -1;
+    // The memory of a part starts at its top left and ends with it.
+    const i32 width = level >= 0 && level < 31 ? m_device_width[head] >> level : 0;
+    const i32 height = level >= 0 && level < 31 ? m_device_height[head] >> level : 0;
+    auto extent = [](i32 whole, i64 from, i64 to) { return static_cast<i32>(std::clamp<i64>(to - from, 0, whole)); };
+    m_locked_width = area ? extent(width, area->left, area->right) : width;
+    m_locked_height = area ? extent(height, area->top, area->bottom) : height;
     return m_locked_pixels;
 }
 
@@ -133,8 +139,8 @@ u8* KVR_Texture::LockedTexel(int head, i32 x, i32 y, KVR_PixelFormat* format)
     KVR_ASSERT(m_locked_pixels != nullptr);
     if (!m_locked_pixels || head != m_locked_head) return nullptr;
     const i32 level = m_locked_level;
-    const bool inside =
-        x >= 0 && y >= 0 && level < 31 && x < (m_device_width[head] >> level) && y < (m_device_height[head] >> level);
+    const bool inside = x >= 0 && y >= 0 && level < 31 && x < (m_device_width[head] >> level) &&
+        y < (m_device_height[head] >> level) && x < m_locked_width && y < m_locked_height;
     KVR_ASSERT(inside);
     if (!inside) return nullptr;
     *format = GetDeviceFormat(head);

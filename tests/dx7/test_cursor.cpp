@@ -230,3 +230,42 @@ TEST_F(CursorTest, ASpritesHotSpotAndTextureRectanglePlaceTheImage)
     d->SetCursor(blank, false);
     EXPECT_EQ(d->DrawCursorOffscreen(), 0);
 }
+
+TEST_F(CursorTest, ATextureRectangleAtTheEndsOfTheIntRangeIsClippedWithTheScreenRectangle)
+{
+    // The screen rectangle clipped at an edge moves the texture rectangle by as much; with
+    // that one at the ends of the int range the move goes past them. Such a rectangle is as
+    // far off the texture as one just off it, and is drawn no differently.
+    struct Case {
+        const char* name;
+        i32 x, y;        // the cursor
+        Vector2 origin;  // the sprite's texture origin, in textures
+        Vector2 size;    // the sprite's texture size, in textures
+    };
+    const Case cases[] = {
+        {"just off, clipped right", 60, 10, {2.0f, 0.0f}, {1.0f, 1.0f}},
+        {"beyond the range, clipped right", 60, 10, {1.0e9f, 0.0f}, {1.0f, 1.0f}},
+        {"beyond the range, clipped at the bottom", 10, 60, {0.0f, 1.0e9f}, {1.0f, 1.0f}},
+        {"at the top of the range, clipped left", -200, 10, {134217720.0f, 0.0f}, {20.0f, 1.0f}},
+        {"at the top of the range, clipped at the top", 10, -200, {0.0f, 134217720.0f}, {1.0f, 20.0f}},
+    };
+    d->real_sprites = true;
+    KVR_Texture* texture = CursorTexture();
+    i32 just_off = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVR_Sprite* far = new KVR_Sprite(nullptr, c.name);
+        far->m_texture = texture;
+        far->m_texture_origin = c.origin;
+        far->m_texture_size = c.size;
+        d->SetCursor(far, true);
+        d->SetCursorPosition(c.x, c.y);
+        const i32 result = d->DrawCursorOffscreen();
+        if (just_off == -1) just_off = result;
+        EXPECT_EQ(result, just_off);
+        i32 drawn = 0;
+        for (i32 y = 0; y < 64; ++y)
+            for (i32 x = 0; x < 64; ++x) drawn += BackPixel(d, x, y) != 0u;
+        EXPECT_EQ(drawn, 0);
+    }
+}

@@ -90,6 +90,58 @@ TEST_F(TextureTest, LockWalksTheMipChainAndAFailedLockRecordsNothing)
     t->Unlock();
 }
 
+TEST_F(TextureTest, PixelsOfALockedPartAreReachedWithinThePart)
+{
+    // The lock's memory starts at the part's top left: GetPixel and SetPixel place pixels
+    // from there, and keep to the part.
+    KVR_Texture* t = new KVR_Texture(nullptr, "part", 16, 16, KVR_TEXTURE_DEVICE_FORMAT, 1);
+    t->m_mip_levels = 1;
+    t->CreateDeviceTexture(0);
+    ASSERT_NE(t->m_device_textures[0], nullptr);
+    dx::IDirectDrawSurface7* surface = t->GetSurface(0);
+    ASSERT_NE(surface, nullptr);
+    const struct {
+        dx::RECT part;
+        i32 x, y;    // a pixel of the part, relative to it
+        i32 ox, oy;  // one past it
+    } cases[] = {
+        {{8, 8, 16, 16}, 7, 7, 8, 8},
+        {{0, 12, 16, 16}, 15, 3, 0, 4},
+        {{12, 0, 16, 16}, 3, 15, 4, 0},
+        {{0, 0, 16, 16}, 15, 15, 16, 0},
+    };
+    const u8 white[4] = {0, 0xFF, 0xFF, 0xFF};
+    for (const auto& c : cases) {
+        dx::RECT part = c.part;
+        SCOPED_TRACE(testing::Message() << part.left << "," << part.top << " - " << part.right << "," << part.bottom);
+        u32 pitch = 0;
+        u8* p = t->Lock(0, &pitch, &part, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p, surface->Pixels() + part.top * surface->Pitch() + part.left * 4);
+        const std::vector<u8> before(surface->Pixels(), surface->Pixels() + surface->Pitch() * 16);
+        Messages().Clear();
+        t->SetPixel(0, c.x, c.y, white);
+        u8 argb[4] = {};
+        t->GetPixel(0, c.x, c.y, argb);
+        EXPECT_EQ(argb[KVR_ARGB_R], 0xFF);
+        EXPECT_TRUE(Messages().errors.empty());
+        // Past the part: reported, nothing read or written.
+        t->SetPixel(0, c.ox, c.oy, white);
+        u8 untouched[4] = {9, 9, 9, 9};
+        t->GetPixel(0, c.ox, c.oy, untouched);
+        EXPECT_EQ(untouched[KVR_ARGB_R], 9);
+        EXPECT_EQ(Messages().errors.size(), 2u);
+        t->Unlock(0);
+        const u8* pixel = surface->Pixels() + (part.top + c.y) * surface->Pitch() + (part.left + c.x) * 4;
+        EXPECT_EQ(pixel[2], 0xFF);
+        i32 changed = 0;
+        for (size_t i = 0; i < before.size(); ++i) changed += surface->Pixels()[i] != before[i];
+        EXPECT_LE(changed, 4);
+    }
+    delete t;
+    Messages().Clear();
+}
+
 TEST_F(TextureTest, WithoutAFormatOrADirectDrawObjectThereIsNoSurface)
 {
     KVR_TextureDirectX7* none = Made(KVR_PIXELFORMAT_NONE, 8, 8, 1, 0);

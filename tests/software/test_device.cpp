@@ -104,6 +104,51 @@ TEST_F(DeviceTest, AFailedLockLeavesNoFrameBuffer)
     device->EndScene();
 }
 
+TEST_F(SceneTest, ALockOfPartOfTheBackBufferMakesTheFrameThatPart)
+{
+    // The lock's memory starts at the part's top left; the frame drawn through it is the
+    // part, its top and bottom two rows the guard rows, and no drawing leaves it.
+    const dx::RECT parts[] = {{600, 400, 640, 484}, {100, 50, 300, 250}, {0, 0, 640, 484}};
+    dx::IDirectDrawSurface7* s = device->m_back_buffer;
+    const u8 white = static_cast<u8>(KVR_Colour::White.GetPaletteIndex());
+    for (dx::RECT part : parts) {
+        SCOPED_TRACE(testing::Message() << part.left << "," << part.top << " - " << part.right << "," << part.bottom);
+        std::vector<u8> before;
+        for (i32 row = 0; row < 484; ++row)
+            for (i32 x = 0; x < 640; ++x) before.push_back(SurfacePixel(x, row));
+        i32 pitch = 0;
+        u8* memory = device->LockBackBuffer(&pitch, &part);
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(memory, s->Pixels() + part.top * pitch + part.left);
+        EXPECT_EQ(g_frame_buffer, memory + 2 * pitch);
+        EXPECT_EQ(g_frame_width, part.right - part.left);
+        EXPECT_EQ(g_frame_height, part.bottom - part.top - 4);
+        // A triangle over far more than the whole image, and a line along its last row.
+        KVR_TLVertex cover[3] = {V(0, 0), V(4000, 0), V(0, 4000)};
+        g_flat_colour = white;
+        device->DrawTriangle(cover);
+        g_flat_colour = 0;
+        KVR_LineVertex line[2] = {{0.0f, 479.0f, 0.0f, 1.0f}, {639.0f, 479.0f, 0.0f, 1.0f}};
+        device->DrawPolyline(line, &KVR_Colour::White, 2);
+        device->UnlockBackBuffer();
+        // The parts do not overlap but for the whole, which comes last.
+        i32 outside = 0, white_inside = 0;
+        for (i32 row = 0; row < 484; ++row)
+            for (i32 x = 0; x < 640; ++x) {
+                const bool in_part = x >= part.left && x < part.right && row >= part.top && row < part.bottom;
+                const bool in_image = in_part && row >= part.top + 2 && row < part.bottom - 2;
+                outside += !in_part && SurfacePixel(x, row) != before[static_cast<size_t>(row) * 640 + x];
+                white_inside += in_image && SurfacePixel(x, row) == white;
+            }
+        EXPECT_EQ(outside, 0);
+        EXPECT_EQ(white_inside, (part.right - part.left) * (part.bottom - part.top - 4));
+    }
+    i32 pitch = 0;
+    ASSERT_NE(device->LockBackBuffer(&pitch, nullptr), nullptr);
+    EXPECT_EQ(g_frame_width, 640);
+    EXPECT_EQ(g_frame_height, 480);
+}
+
 TEST_F(DeviceTest, RectanglesTextAndTheCursorFlag)
 {
     device->BeginScene(nullptr);
