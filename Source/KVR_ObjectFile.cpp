@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 #include "KVR_AnimationChannel.h"
@@ -126,27 +127,26 @@ std::string NameKey(const char* name)
 }
 
 // The node the reader finds under each name written for (db, root): the last one written.
-std::map<std::string, KVR_Node*> ReadBackNodes(KVR_Database* db, KVR_Node* root)
+using NodesByName = std::unordered_map<std::string, KVR_Node*>;
+NodesByName ReadBackNodes(KVR_Database* db, KVR_Node* root)
 {
-    std::map<std::string, KVR_Node*> latest;
+    NodesByName latest;
     ForEachWritten(db, root, [&latest](KVR_Node* n, bool) { latest[NameKey(n->m_name)] = n; });
     return latest;
 }
 
-// The channels written for (db, root): only those of nodes that the file holds, as the
-// reader finds the node by the channel's name and drops a channel whose node is not there.
-// Oldest first: the reader makes them again in file order, so a file that is read and
-// written again lists them as before.
-std::vector<KVR_AnimationChannel*> WrittenChannels(KVR_Database* db, KVR_Node* root)
+// The channels written for the nodes read back as readBack: only those of nodes that the
+// file holds, as the reader finds the node by the channel's name and drops a channel whose
+// node is not there. Oldest first: the reader makes them again in file order, so a file
+// that is read and written again lists them as before.
+std::vector<KVR_AnimationChannel*> WrittenChannels(KVR_Database* db, const NodesByName& readBack)
 {
-    std::set<std::string> written;
-    ForEachWritten(db, root, [&written](KVR_Node* n, bool) { written.insert(NameKey(n->m_name)); });
     std::vector<KVR_AnimationChannel*> channels;
     const KVR_ElementList& list = db->m_lists[KVR_LIST_ANIMATION_CHANNELS];
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         auto* c = static_cast<KVR_AnimationChannel*>(*it);
         if (c->m_value_type != KVR_CHANNEL_MATRIX34 || c->m_key_count == 0) continue;
-        if (c->m_name && *c->m_name && written.count(NameKey(c->m_name))) channels.push_back(c);
+        if (c->m_name && *c->m_name && readBack.count(NameKey(c->m_name))) channels.push_back(c);
     }
     return channels;
 }
@@ -237,7 +237,7 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
         }
     });
     if (!ok) return false;
-    for (KVR_AnimationChannel* c : WrittenChannels(db, root)) {
+    for (KVR_AnimationChannel* c : WrittenChannels(db, ReadBackNodes(db, root))) {
         const auto* matrices = dynamic_cast<const AnimationChannel<Matrix34>*>(c);
         if (!matrices || std::all_of(matrices->m_values.begin(), matrices->m_values.end(), [](const Matrix34& key) {
                 return IsFinite(key);
@@ -632,11 +632,10 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
 
 int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
 {
-    const std::vector<KVR_AnimationChannel*> channels = WrittenChannels(m_database, root);
     // The reader binds a channel to the last node of its name, which the written order may
     // make another node than the one it animates.
-    const std::map<std::string, KVR_Node*> readBack =
-        channels.empty() ? std::map<std::string, KVR_Node*>() : ReadBackNodes(m_database, root);
+    const NodesByName readBack = ReadBackNodes(m_database, root);
+    const std::vector<KVR_AnimationChannel*> channels = WrittenChannels(m_database, readBack);
     for (KVR_AnimationChannel* c : channels) {
         const KVR_Node* node = dynamic_cast<KVR_Node*>(c->m_target_element.get());
         if (node && readBack.at(NameKey(c->m_name)) != node)
@@ -670,8 +669,7 @@ int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
         written.push_back(&b);
     }
     // The reader finds the mesh as the last node of its name.
-    const std::map<std::string, KVR_Node*> readBack =
-        written.empty() ? std::map<std::string, KVR_Node*>() : ReadBackNodes(m_database, root);
+    const NodesByName readBack = written.empty() ? NodesByName() : ReadBackNodes(m_database, root);
     for (const KVR_TextureAnimationBinding* b : written) {
         const KVR_Node* mesh = b->m_mesh;
         const auto found = readBack.find(NameKey(mesh->m_name));
