@@ -65,4 +65,6 @@ public:
     // The part of a node name that names its definition: from the first character that is
     // not '_' up to the next '_'. Empty when the name has no such part.
     static std::string DefinitionName(const char* nodeName);
+    // The "Global" definition that Read binds a node of this name to; NULL when none is.
+    static KVR_SpriteNodeData* DefinitionRead(const char* nodeName);
 };

@@ -167,16 +167,6 @@ bool AnimatesTextureOffsets(KVR_AnimationChannel* channel)
     return dynamic_cast<AnimationChannel<Vector2>*>(channel) != nullptr;
 }
 
-// The definition the reader binds a sprite node of this name to.
-KVR_SpriteNodeData* SpriteNodeDefinitionRead(KVR_SpriteNode* node)
-{
-    KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
-    const std::string wanted = KVR_SpriteNode::DefinitionName(node->m_name);
-    return global && !wanted.empty()
-        ? static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS))
-        : nullptr;
-}
-
 bool IsFinite(const Matrix34& m)
 {
     return std::all_of(std::begin(m.m), std::end(m.m), [](f32 v) { return std::isfinite(v); });
@@ -221,8 +211,8 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
                           "file will copy another definition.",
                           file, name, e->m_definition->m_name);
             ok = true;
-        } else if (auto* sprite = dynamic_cast<KVR_SpriteNode*>(n);
-                   sprite && sprite->m_definition && SpriteNodeDefinitionRead(sprite) != sprite->m_definition) {
+        } else if (auto* sprite = dynamic_cast<KVR_SpriteNode*>(n); sprite && sprite->m_definition &&
+                   KVR_SpriteNode::DefinitionRead(sprite->m_name) != sprite->m_definition) {
             // The reader binds a sprite node by the first part of its name.
             ReportWarning("'%s' : sprite node '%s' has definition '%s', which its name does not find - reading the "
                           "file will give it another definition or none.",

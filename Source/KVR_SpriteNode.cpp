@@ -72,15 +72,19 @@ std::string KVR_SpriteNode::DefinitionName(const char* nodeName)
     return std::string(p, end);
 }
 
+KVR_SpriteNodeData* KVR_SpriteNode::DefinitionRead(const char* nodeName)
+{
+    const std::string wanted = DefinitionName(nodeName);
+    KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database : nullptr;
+    return global && !wanted.empty()
+        ? static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS))
+        : nullptr;
+}
+
 int KVR_SpriteNode::Read(KVR_Stream&)
 {
-    const std::string wanted = DefinitionName(m_name);
-    KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database : nullptr;
-    m_definition = nullptr;
-    if (global && !wanted.empty())
-        m_definition =
-            static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS));
-    if (!m_definition) ReportWarning("Unresolved sprite node '%s'.", wanted.c_str());
+    m_definition = DefinitionRead(m_name);
+    if (!m_definition) ReportWarning("Unresolved sprite node '%s'.", DefinitionName(m_name).c_str());
     return 0;
 }
 
