@@ -1,8 +1,10 @@
 // Scene databases and the named elements they own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
+#include <new>
 #include <vector>
 
 #include "BoundingVolume.h"
@@ -71,6 +73,12 @@ public:
     // Unlinks the element should its class not have done so, lets go of the references
     // to it and frees the name.
     virtual ~KVR_DatabaseElement();
+    // Every delete of an element comes here: the contract is checked before anything of it
+    // is destroyed, and an element a deletion has taken already is left to that deletion.
+    static void operator delete(KVR_DatabaseElement* element, std::destroying_delete_t);
+    // The allocation that goes with it; the plain delete frees what a throwing constructor left.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory);
     virtual int GetType() = 0;
 
     // Puts the element at the front of the given list of db, or of the engine's "Global"
@@ -86,8 +94,9 @@ public:
     // destructor asserts that it is in a database and calls it.
     void Unlink();
 
-    // Deletes the elements (each at most once); each holder of references to them is told
-    // once for all of them.
+    // Deletes the elements (each at most once), in their order, but those a deletion in
+    // progress has taken already (it frees them); each holder of references to them is told
+    // once for all of them, before any is destroyed.
     static void DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements);
 
     // Case-insensitive; an element without a name matches nothing.
@@ -111,12 +120,15 @@ public:
     static KVR_Database* GlobalDatabase();
 
 private:
+    friend class KVR_Database;
+    // Destroys and frees an element the caller's deletion took (or one still alive).
+    static void Free(KVR_DatabaseElement* element);
     void LinkInto(KVR_Database* db, int list);
     void NoteLinksLeaving(KVR_Database* db);
     KVR_DatabaseElement* Neighbour(int list, bool older, int assertLine);
 };
 
-class KVR_Database : public KVR_Referenced {
+class KVR_Database final : public KVR_Referenced {
 public:
     BoundingBox m_box{};        // set by CalculateBounds
     BoundingSphere m_sphere{};  // set by CalculateBounds
@@ -144,8 +156,17 @@ public:
     // Lets go of every reference to it and to its elements, each holder told once, cuts the
     // node links that leave it, then deletes the elements.
     ~KVR_Database();
+    // The contract is checked first. While a deletion holds elements of the database (they
+    // are told of, destroyed, or this database's lists are being deleted), deleting it is
+    // left to that deletion, which deletes it once it is done with them; a database going
+    // already is not deleted again.
+    static void operator delete(KVR_Database* db, std::destroying_delete_t);
+    // The allocation that goes with it; the plain delete frees what a throwing constructor left.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory);
 
-    // Deletes the list's elements, oldest first.
+    // Deletes the list's elements, oldest first, but those another deletion in progress has
+    // taken (it frees them).
     void DeleteList(int list);
     void DeleteAll();
 
@@ -171,10 +192,21 @@ public:
     };
 
 private:
+    friend class KVR_DatabaseElement;
+    // A deletion in progress holds elements of it: its own deletion waits for the last one.
+    void Hold() { ++m_holds; }
+    void Release()
+    {
+        if (--m_holds == 0 && m_fate == KVR_TAKEN) Free(this);
+    }
+    static void Free(KVR_Database* db);
     // A node of another database (or of none) linked to one of this one's, in whichever of
     // its lists that stands, is cut from it, so that no tree keeps a link to a node of this
     // database once it is gone.
     void CutLinksLeaving();
+    void DeleteListHeld(int list);
+
+    u32 m_holds = 0;
 };
 
 // Face counters of the current instance's draw walk, reset by DrawHierarchy.

@@ -3,6 +3,9 @@
 // placement, one line under the other, and its glyphs are drawn or burst into debris.
 #pragma once
 
+#include <cstddef>
+#include <new>
+
 #include "KVR_Colour.h"
 #include "KVR_Holder.h"
 #include "KVR_Types.h"
@@ -37,7 +40,7 @@ struct KVR_Font3DMeasure {
 // Its glyph database, glyphs and two materials become NULL when deleted: what is deleted of
 // it is not drawn or measured any more, and without its database the font draws nothing.
 // Text sequences refer to the font.
-class KVR_Font3D : public KVR_Referenced {
+class KVR_Font3D final : public KVR_Referenced {
 public:
     KVR_Ref<KVR_LightingMaterial> m_lighting_material;  // "team_font3d": the colour of the last draw
     KVR_Ref<KVR_TextureMaterial> m_texture_material;    // "font3d"
@@ -53,6 +56,12 @@ public:
     KVR_Font3D& operator=(const KVR_Font3D&) = delete;
     // Text that draws with the font lets go of it.
     ~KVR_Font3D();
+    // The contract is checked before anything of the font is destroyed; a font going already
+    // (deleted again by a holder told of it) is not deleted twice.
+    static void operator delete(KVR_Font3D* font, std::destroying_delete_t);
+    // The allocation that goes with it; the plain delete frees what a throwing constructor left.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory);
 
     // Formats the text and lays it out centred on placement in the colour, drawing
     // (KVR_FONT3D_DRAW) or shattering (KVR_FONT3D_SHATTER) each glyph; returns the widest

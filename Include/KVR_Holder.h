@@ -6,6 +6,11 @@
 // deletion, so that it can let go of more than the pointer (a list entry, a cached choice).
 // A deletion therefore costs what refers to what goes, never what else is alive.
 //
+// A deletion owns what it takes from the start: deleting that again while the deletion runs
+// (from a holder it tells, from a destructor, or by another deletion that takes it too) does
+// nothing, and it is freed once, when the holders have been told. The database of elements a
+// deletion holds goes, when deleted meanwhile, as soon as that deletion is done with them.
+//
 // Like everything of the engine, references belong to the thread that runs the engine.
 #pragma once
 
@@ -25,7 +30,7 @@ class KVR_DatabaseElement;
 class KVR_Going {
 public:
     explicit KVR_Going(const KVR_DatabaseElement* element) : m_element(element) {}
-    explicit KVR_Going(const std::vector<const KVR_DatabaseElement*>& elements);
+    explicit KVR_Going(std::vector<const KVR_DatabaseElement*> elements);
     // The database's elements are collected while they are whole.
     explicit KVR_Going(const KVR_Database* db);
     static KVR_Going Object(const void* object)
@@ -87,16 +92,26 @@ public:
     ~KVR_Referenced();
 
     bool IsReferenced() const { return m_references.m_next != &m_references; }
+    // False once a deletion has taken it: that deletion frees it, and deleting it again
+    // meanwhile (from a holder, a destructor or a deletion of its own) does nothing.
+    bool IsAlive() const { return m_fate == KVR_ALIVE; }
 
     // Tells the holders of every reference to the things going (once each) and makes those
-    // references NULL. The things' destructors call it while they are whole enough to be
-    // compared with going.
+    // references NULL. Deletions call it while the things are whole, before destroying them.
     static void LetGo(KVR_Referenced* const* things, std::size_t count, const KVR_Going& going);
     void LetGo(const KVR_Going& going)
     {
         KVR_Referenced* self = this;
         LetGo(&self, 1, going);
     }
+
+protected:
+    enum Fate : std::uint8_t {
+        KVR_ALIVE,
+        KVR_TAKEN,       // a deletion in progress frees it once it has told the holders
+        KVR_DESTROYING,  // its destructor runs
+    };
+    Fate m_fate = KVR_ALIVE;
 
 private:
     friend class KVR_RefBase;

@@ -2,7 +2,9 @@
 // placement matrix, with the drawing state the engine reads while this copy is drawn.
 #pragma once
 
+#include <cstddef>
 #include <list>
+#include <new>
 
 #include "KVR_Colour.h"
 #include "KVR_Database.h"
@@ -59,6 +61,12 @@ public:
     KVR_Instance& operator=(const KVR_Instance&) = delete;
     // Deletes the particles and takes the instance out of its engine's list.
     virtual ~KVR_Instance();
+    // The contract is checked before anything of the instance (of a derived class too) is
+    // destroyed.
+    static void operator delete(KVR_Instance* instance, std::destroying_delete_t);
+    // The allocation that goes with it; the plain delete frees what a throwing constructor left.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory);
 
     // Minimum and maximum of the standard model's box, scaled per axis when m_scaled;
     // zero without a model.

@@ -50,6 +50,14 @@ void KVR_CheckThread(const char* kind, const char* name);
 // An engine object is deleted: on the engine's thread, and not from a callback that must not
 // delete (see KVR_MessageCallback and KVR_VertexCallback).
 void KVR_CheckDeletion(const char* kind, const char* name);
+// Neither check applies once the program exits: statics are destroyed on the thread that
+// called exit, which may be another one or a callback. Exit handlers and the destructors of
+// statics run in the reverse order of their making, so the engine's constructor watches for
+// the exit (the first one registers a handler, after the statics made before it), and a static
+// of the engine made later watches again once it is made (again: true).
+void KVR_WatchExit(bool again);
+// The program has begun to exit.
+bool KVR_Exiting();
 
 // Reports a failed condition and carries on as if it had held.
 #define KVR_ASSERT(cond)                                                                                               \

@@ -19,6 +19,9 @@ namespace {
 std::unique_ptr<KVR_Instance>& SharedInstance()
 {
     static std::unique_ptr<KVR_Instance> instance;
+    // Its destruction at exit may come from the middle of a callback.
+    static const bool watched = (KVR_WatchExit(true), true);
+    (void)watched;
     return instance;
 }
 
@@ -42,16 +45,40 @@ KVR_Database::KVR_Database(const char* name)
 
 KVR_Database::~KVR_Database()
 {
-    KVR_CheckDeletion("Database", m_name);
-    // Once for every element, while they are all whole: their own deletions below then find
-    // nothing referring to them.
+    // One that is not on the heap is destroyed without operator delete.
+    if (IsAlive()) {
+        KVR_CheckDeletion("Database", m_name);
+        m_fate = KVR_DESTROYING;
+    }
+    // Itself, then its elements, taken while they are all whole, in the order they are freed
+    // below. One that another deletion took (and a holder then linked here, say) stays that
+    // deletion's: it leaves.
+    std::size_t count = 0;
+    for (const u32 n : m_list_counts) count += n;
+    std::vector<KVR_Referenced*> things;
+    things.reserve(count + 1);
+    things.push_back(this);
+    std::vector<KVR_DatabaseElement*> others;
+    for (const KVR_ElementList& list : m_lists) {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            KVR_DatabaseElement* e = *it;
+            if (e->IsAlive()) {
+                e->m_fate = KVR_TAKEN;
+                things.push_back(e);
+            } else {
+                others.push_back(e);
+            }
+        }
+    }
+    for (KVR_DatabaseElement* e : others) e->Unlink();
+    // Once for every element: their own deletions below then find nothing referring to them.
     const KVR_Going going(this);
-    std::vector<KVR_Referenced*> things{this};
-    things.reserve(going.Elements().size() + 1);
-    for (const KVR_DatabaseElement* e : going.Elements()) things.push_back(const_cast<KVR_DatabaseElement*>(e));
     KVR_Referenced::LetGo(things.data(), things.size(), going);
     CutLinksLeaving();
     m_going = true;
+    // Oldest first, list by list; those linked here meanwhile go after them.
+    for (std::size_t i = 1; i < things.size(); ++i)
+        KVR_DatabaseElement::Free(static_cast<KVR_DatabaseElement*>(things[i]));
     DeleteAll();
     if (m_engine) {
         m_engine->m_databases.erase(m_engine_position);
@@ -59,6 +86,25 @@ KVR_Database::~KVR_Database()
     }
     delete[] m_name;
     m_name = nullptr;
+}
+
+void KVR_Database::operator delete(KVR_Database* db, std::destroying_delete_t)
+{
+    if (!db || !db->IsAlive()) return;
+    KVR_CheckDeletion("Database", db->m_name);
+    db->m_fate = KVR_TAKEN;
+    if (db->m_holds == 0) Free(db);
+}
+
+void* KVR_Database::operator new(std::size_t size) { return ::operator new(size); }
+
+void KVR_Database::operator delete(void* memory) { ::operator delete(memory); }
+
+void KVR_Database::Free(KVR_Database* db)
+{
+    db->m_fate = KVR_DESTROYING;
+    db->~KVR_Database();
+    ::operator delete(db);
 }
 
 void KVR_Database::CutLinksLeaving()
@@ -82,16 +128,30 @@ void KVR_Database::CutLinksLeaving()
 void KVR_Database::DeleteList(int list)
 {
     if (list < 0 || list >= KVR_LIST_COUNT) return;
-    KVR_ElementList& elements = m_lists[list];
-    while (!elements.empty()) {
-        KVR_DatabaseElement* oldest = elements.back();
-        delete oldest;  // unlinks itself
-    }
+    // Deleted meanwhile (by a holder told of one of the elements), it goes once the list is done.
+    Hold();
+    DeleteListHeld(list);
+    Release();
 }
 
 void KVR_Database::DeleteAll()
 {
-    for (int list = 0; list < KVR_LIST_COUNT; ++list) DeleteList(list);
+    Hold();
+    for (int list = 0; list < KVR_LIST_COUNT; ++list) DeleteListHeld(list);
+    Release();
+}
+
+void KVR_Database::DeleteListHeld(int list)
+{
+    KVR_ElementList& elements = m_lists[list];
+    // A deletion may delete more of the list, so the oldest is looked for afresh each time;
+    // what another deletion in progress took stays for it.
+    for (;;) {
+        auto oldest = elements.rbegin();
+        while (oldest != elements.rend() && !(*oldest)->IsAlive()) ++oldest;
+        if (oldest == elements.rend()) return;
+        delete *oldest;  // unlinks itself
+    }
 }
 
 KVR_DatabaseElement* KVR_Database::FindElement(const char* name, int list)

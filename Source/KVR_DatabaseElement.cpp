@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 #include <strings.h>
+#include <utility>
 
 #include "KVR_Database.h"
 #include "KVR_GraphicsEngine.h"
@@ -29,27 +30,74 @@ KVR_DatabaseElement::KVR_DatabaseElement(KVR_Database*, const char* name)
 
 KVR_DatabaseElement::~KVR_DatabaseElement()
 {
-    KVR_CheckDeletion("Element", m_name);
+    // One that is not on the heap (a member, say) is destroyed without operator delete.
+    if (IsAlive()) {
+        KVR_CheckDeletion("Element", m_name);
+        m_fate = KVR_DESTROYING;
+    }
     if (m_database) Unlink();
-    // The one place every deletion passes; holders only compare the element's address now.
-    // References into a database going whole, or to elements deleted together, are gone
-    // already.
+    // References made while it was taken or destroyed, or to one that is not on the heap;
+    // holders only compare the element's address now.
     if (IsReferenced()) LetGo(KVR_Going(this));
     delete[] m_name;
     m_name = nullptr;
 }
 
+void KVR_DatabaseElement::operator delete(KVR_DatabaseElement* element, std::destroying_delete_t)
+{
+    if (!element || !element->IsAlive()) return;
+    KVR_CheckDeletion("Element", element->m_name);
+    // Its database waits for it, should a holder or its destructor delete that.
+    KVR_Database* db = element->m_database;
+    if (db) db->Hold();
+    // Holders are told while it is whole, as when it goes with others or with its database.
+    element->m_fate = KVR_TAKEN;
+    if (element->IsReferenced()) element->LetGo(KVR_Going(element));
+    Free(element);
+    if (db) db->Release();
+}
+
+void* KVR_DatabaseElement::operator new(std::size_t size) { return ::operator new(size); }
+
+void KVR_DatabaseElement::operator delete(void* memory) { ::operator delete(memory); }
+
+void KVR_DatabaseElement::Free(KVR_DatabaseElement* element)
+{
+    element->m_fate = KVR_DESTROYING;
+    void* whole = dynamic_cast<void*>(element);
+    element->~KVR_DatabaseElement();
+    ::operator delete(whole);
+}
+
 void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements)
 {
-    std::vector<const KVR_DatabaseElement*> going(elements.begin(), elements.end());
-    std::sort(going.begin(), going.end(), std::less<const KVR_DatabaseElement*>());
-    going.erase(std::remove(going.begin(), going.end(), nullptr), going.end());
-    going.erase(std::unique(going.begin(), going.end()), going.end());
-    std::vector<KVR_Referenced*> things;
-    things.reserve(going.size());
-    for (const KVR_DatabaseElement* e : going) things.push_back(const_cast<KVR_DatabaseElement*>(e));
-    KVR_Referenced::LetGo(things.data(), things.size(), KVR_Going(going));
-    for (const KVR_DatabaseElement* e : going) delete e;
+    // Checked before anything is told or destroyed; the elements another deletion took
+    // already are left to it.
+    for (const KVR_DatabaseElement* e : elements) {
+        if (!e || !e->IsAlive()) continue;
+        KVR_CheckDeletion("Element", e->m_name);
+        break;
+    }
+    std::vector<KVR_Referenced*> taken;
+    std::vector<const KVR_DatabaseElement*> going;
+    std::vector<KVR_Database*> held;  // the database of each, when it had one
+    taken.reserve(elements.size());
+    going.reserve(elements.size());
+    held.reserve(elements.size());
+    for (KVR_DatabaseElement* e : elements) {
+        if (!e || !e->IsAlive()) continue;  // NULL, twice in the list, or going already
+        e->m_fate = KVR_TAKEN;
+        taken.push_back(e);
+        going.push_back(e);
+        held.push_back(e->m_database);
+        if (e->m_database) e->m_database->Hold();
+    }
+    if (taken.empty()) return;
+    KVR_Referenced::LetGo(taken.data(), taken.size(), KVR_Going(std::move(going)));
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        Free(static_cast<KVR_DatabaseElement*>(taken[i]));
+        if (held[i]) held[i]->Release();
+    }
 }
 
 KVR_Database* KVR_DatabaseElement::GlobalDatabase()

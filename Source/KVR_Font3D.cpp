@@ -64,9 +64,26 @@ KVR_Font3D::KVR_Font3D(const char* file, const char*)
 
 KVR_Font3D::~KVR_Font3D()
 {
-    KVR_CheckDeletion("3D font", nullptr);
+    // One that is not on the heap is destroyed without operator delete.
+    if (IsAlive()) {
+        KVR_CheckDeletion("3D font", nullptr);
+        m_fate = KVR_DESTROYING;
+    }
     LetGo(KVR_Going::Object(this));
 }
+
+void KVR_Font3D::operator delete(KVR_Font3D* font, std::destroying_delete_t)
+{
+    if (!font || !font->IsAlive()) return;
+    KVR_CheckDeletion("3D font", nullptr);
+    font->m_fate = KVR_DESTROYING;
+    font->~KVR_Font3D();
+    ::operator delete(font);
+}
+
+void* KVR_Font3D::operator new(std::size_t size) { return ::operator new(size); }
+
+void KVR_Font3D::operator delete(void* memory) { ::operator delete(memory); }
 
 KVR_Mesh* KVR_Font3D::GetGlyphMesh(char c) const
 {

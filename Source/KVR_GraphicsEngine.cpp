@@ -66,6 +66,7 @@ const BuiltInTextureMaterial kBuiltInTextureMaterials[] = {
 
 KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings) : m_settings(settings)
 {
+    KVR_WatchExit(false);
     const char* text = name ? name : "";
     const size_t length = std::strlen(text);
     m_name = new char[length + 1];
@@ -81,9 +82,10 @@ KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* set
 
 KVR_GraphicsEngine::~KVR_GraphicsEngine()
 {
-    if (m_thread != std::this_thread::get_id())
+    if (m_thread != std::this_thread::get_id() && !KVR_Exiting())
         KVR_ContractBroken("Engine \"%s\" deleted on a thread that does not run it", m_name);
-    if (m_callbacks_running) KVR_ContractBroken("Engine \"%s\" deleted from a message or vertex callback", m_name);
+    if (m_callbacks_running && !KVR_Exiting())
+        KVR_ContractBroken("Engine \"%s\" deleted from a message or vertex callback", m_name);
     ReleaseChunksAndTextures();
 
     // Particles first: they read the emitter definitions of the databases deleted below.
@@ -206,9 +208,13 @@ void KVR_GraphicsEngine::LetGoOf(const KVR_Going& going)
 
 void KVR_GraphicsEngine::DeleteAllDatabases()
 {
-    while (!m_databases.empty()) {
-        KVR_Database* oldest = m_databases.back();
-        delete oldest;  // unlinks itself
+    // Looked for afresh each time, for a deletion may delete more; one going already (whose
+    // deletion called this, say) stays for the deletion that frees it.
+    for (;;) {
+        auto oldest = m_databases.rbegin();
+        while (oldest != m_databases.rend() && !(*oldest)->IsAlive()) ++oldest;
+        if (oldest == m_databases.rend()) return;
+        delete *oldest;  // unlinks itself
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <unordered_set>
+#include <utility>
 
 #include "KVR_Database.h"
 #include "KVR_Report.h"
@@ -43,7 +44,7 @@ private:
 
 KVR_Holder::KVR_Holder() : m_id(++s_holders) {}
 
-KVR_Going::KVR_Going(const std::vector<const KVR_DatabaseElement*>& elements) : m_elements(elements)
+KVR_Going::KVR_Going(std::vector<const KVR_DatabaseElement*> elements) : m_elements(std::move(elements))
 {
     std::sort(m_elements.begin(), m_elements.end(), std::less<const KVR_DatabaseElement*>());
 }

@@ -33,6 +33,7 @@ KVR_Instance::KVR_Instance(float creationTime) : m_creation_time(creationTime), 
 
 KVR_Instance::~KVR_Instance()
 {
+    // Checked before already unless the instance was not on the heap.
     KVR_CheckDeletion("Instance", nullptr);
     for (KVR_Particle* particle : m_particles) delete particle;
     m_particles.clear();
@@ -40,6 +41,19 @@ KVR_Instance::~KVR_Instance()
     if (m_engine) m_engine->m_instances.erase(m_registration);
     m_engine = nullptr;
 }
+
+void KVR_Instance::operator delete(KVR_Instance* instance, std::destroying_delete_t)
+{
+    if (!instance) return;
+    KVR_CheckDeletion("Instance", nullptr);
+    void* whole = dynamic_cast<void*>(instance);
+    instance->~KVR_Instance();
+    ::operator delete(whole);
+}
+
+void* KVR_Instance::operator new(std::size_t size) { return ::operator new(size); }
+
+void KVR_Instance::operator delete(void* memory) { ::operator delete(memory); }
 
 void KVR_Instance::AttachTextSequence(KVR_TextSequence* t) { m_text_sequence = t; }
 

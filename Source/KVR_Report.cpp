@@ -1,5 +1,6 @@
 #include "KVR_Report.h"
 
+#include <atomic>
 #include <cfenv>
 #include <cstdarg>
 #include <cstdio>
@@ -95,10 +96,28 @@ void KVR_ContractBroken(const char* format, ...)
     std::abort();
 }
 
+namespace {
+
+// Set on the exiting thread; read by others only when a check fails.
+std::atomic<bool> s_exiting{false};
+std::atomic<bool> s_exit_watched{false};
+
+void NoteExit() { s_exiting.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
+void KVR_WatchExit(bool again)
+{
+    if (s_exit_watched.exchange(true) && !again) return;
+    std::atexit(NoteExit);
+}
+
+bool KVR_Exiting() { return s_exiting.load(std::memory_order_relaxed); }
+
 void KVR_CheckThread(const char* kind, const char* name)
 {
     const KVR_GraphicsEngine* engine = g_graphics_engine;
-    if (engine && engine->m_thread != std::this_thread::get_id())
+    if (engine && engine->m_thread != std::this_thread::get_id() && !KVR_Exiting())
         KVR_ContractBroken("%s \"%s\" used on a thread that does not run the engine; the engine's objects belong to "
                            "the thread that made it",
                            kind, name ? name : "");
@@ -108,7 +127,7 @@ void KVR_CheckDeletion(const char* kind, const char* name)
 {
     KVR_CheckThread(kind, name);
     const KVR_GraphicsEngine* engine = g_graphics_engine;
-    if (engine && engine->m_callbacks_running)
+    if (engine && engine->m_callbacks_running && !KVR_Exiting())
         KVR_ContractBroken("%s \"%s\" deleted from a message or vertex callback, which may come from the middle of "
                            "its use; delete it once the engine call has returned",
                            kind, name ? name : "");

@@ -1,7 +1,13 @@
 // The engine's contracts where breaking them would corrupt memory: an engine object deleted
 // from a message callback, or made, referred to or deleted on a thread that does not run
-// the engine, ends the program with a report before anything is read after it was freed.
+// the engine, ends the program with a report before anything of it is destroyed. An exit,
+// from a callback or another thread, is no such use.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "CoreSupport.h"
 
@@ -55,6 +61,89 @@ TEST_F(ContractTest, EngineObjectsUsedOnAnotherThreadEndTheProgramWithAReport)
     EXPECT_DEATH(onAnotherThread([&] { delete db; }), "Database \"model\" used on a thread");
     EXPECT_DEATH(onAnotherThread([] { KVR_Instance instance; }), "Instance \"\" used on a thread");
     delete node;
+}
+
+// Destroyed pieces say so on standard error, where the contract report goes too.
+class NoisyNode : public KVR_Node {
+public:
+    NoisyNode(KVR_Database* db, const char* name) : KVR_Node(db, nullptr, name, true) {}
+    ~NoisyNode() override { std::fprintf(stderr, "destroyed %s\n", m_name); }
+};
+
+class NoisyInstance : public KVR_Instance {
+public:
+    ~NoisyInstance() override { std::fputs("destroyed instance\n", stderr); }
+};
+
+class NoisyHolder : public KVR_Holder {
+public:
+    void LetGoOf(const KVR_Going&) override { std::fputs("destroyed: a holder was told\n", stderr); }
+};
+
+std::function<void()> g_breach;
+void BreachInCallback(const char*) { g_breach(); }
+
+TEST_F(ContractTest, ABrokenDeletionEndsTheProgramBeforeAnythingOfItIsDestroyed)
+{
+    KVR_Node* hull = new NoisyNode(db, "hull");
+    KVR_Node* mast = new NoisyNode(db, "mast");
+    KVR_Instance* instance = new NoisyInstance;
+    NoisyHolder holder;
+    KVR_Ref<KVR_Node> watched(holder, mast);
+    const struct {
+        const char* label;
+        std::function<void()> breach;
+        const char* report;
+    } cases[] = {
+        {"an element", [&] { delete hull; }, "Element \"hull\""},
+        {"elements together",
+         [&] {
+             KVR_DatabaseElement::DeleteTogether({mast, hull});
+         },
+         "Element \"mast\""},
+        {"a database", [&] { delete db; }, "Database \"model\""},
+        {"an instance", [&] { delete instance; }, "Instance \"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_breach = c.breach;
+        engine->m_error_callback = BreachInCallback;
+        EXPECT_DEATH(ReportError("anything"),
+                     testing::AllOf(testing::HasSubstr(std::string(c.report) + " deleted from a message or vertex"),
+                                    testing::Not(testing::HasSubstr("destroyed"))));
+        InstallCapture(engine);
+        EXPECT_DEATH(std::thread(c.breach).join(),
+                     testing::AllOf(testing::HasSubstr(std::string(c.report) + " used on a thread"),
+                                    testing::Not(testing::HasSubstr("destroyed"))));
+    }
+    delete instance;
+    delete hull;
+    delete mast;
+}
+
+void ExitAtOnce(const char*) { std::exit(0); }
+
+TEST_F(ContractTest, AnExitFromACallbackOrAnotherThreadEndsTheProgramQuietly)
+{
+    KVR_Node* hull = new KVR_Node(db, nullptr, "hull", true);
+    // The instance DrawElement draws through is a static, destroyed by the exit.
+    EXPECT_EXIT(
+        {
+            db->m_root = hull;
+            db->DrawElement(g_matrix34_identity);
+            engine->m_error_callback = ExitAtOnce;
+            ReportError("the last word");
+        },
+        testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("contract broken")));
+    // A texture animation binding lives in a list of the engine's that the exit destroys.
+    EXPECT_EXIT(
+        {
+            auto* mesh = new KVR_Mesh(db, nullptr, "scrolling");
+            g_texture_animation_bindings.emplace_back(mesh, "scroll", 0.0f);
+            std::thread([] { std::exit(0); }).join();
+        },
+        testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("contract broken")));
+    delete hull;
 }
 
 }  // namespace

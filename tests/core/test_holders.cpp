@@ -3,11 +3,17 @@
 // others or with its whole database; a holder of references is told once per deletion,
 // first, and only of deletions that take something it refers to; holders that clear, move,
 // make or destroy references, or delete more, while they are told are all handled soundly.
+// A deletion in progress owns what it takes: deleted again meanwhile, from a holder or a
+// destructor, it is neither read after it is freed nor freed twice.
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "CoreSupport.h"
+#include "support/EngineSupport.h"
 
 using namespace core_test;
 
@@ -221,4 +227,214 @@ TEST(Holders, ElementsAndDatabasesDeletedWithoutAnEngineLetGoToo)
     EXPECT_EQ(w.told[1], (std::vector<bool>{false, true}));
     EXPECT_EQ(w.Left(), (std::vector<bool>{false, false}));
     kvr_test::Messages().Clear();
+}
+
+namespace {
+
+// The elements destroyed so far, by name, each time one is.
+std::vector<std::string> g_destroyed;
+
+// An element that notes its destruction and may delete more from its destructor.
+class Logged : public KVR_DatabaseElement {
+public:
+    Logged(KVR_Database* db, const char* name) : KVR_DatabaseElement(db, name) { Link(db, KVR_LIST_SPARE); }
+    ~Logged() override
+    {
+        g_destroyed.emplace_back(m_name);
+        if (on_destroy) on_destroy();
+        Unlink();
+    }
+    int GetType() override { return KVR_ELEMENT_TEXTURE; }
+    std::function<void()> on_destroy;
+};
+
+// A model of three elements made oldest first, a database beside it, and a holder of the
+// first element and of the model.
+struct Reentry {
+    explicit Reentry(KVR_GraphicsEngine* e) : engine(e) {}
+    KVR_GraphicsEngine* engine;
+    KVR_Database* model = new KVR_Database("model");
+    KVR_Database* other = new KVR_Database("other");
+    Logged* a = new Logged(model, "a");
+    Logged* b = new Logged(model, "b");
+    Logged* c = new Logged(model, "c");
+    Watcher watcher;
+    KVR_Ref<KVR_Database> model_left{model};
+    KVR_Ref<KVR_Database> other_left{other};
+};
+
+// The deletions, done first and again while the first runs.
+enum Deletion {
+    DELETE_A,
+    DELETE_B,
+    DELETE_MODEL,
+    DELETE_A_B_TOGETHER,
+    DELETE_B_C_TOGETHER,
+    DELETE_ALL_OF_MODEL,  // its lists, the model staying
+    DELETE_ALL_DATABASES,
+};
+
+void Delete(Reentry& r, Deletion deletion)
+{
+    switch (deletion) {
+    case DELETE_A: delete r.a; break;
+    case DELETE_B: delete r.b; break;
+    case DELETE_MODEL: delete r.model; break;
+    case DELETE_A_B_TOGETHER: KVR_DatabaseElement::DeleteTogether({r.a, r.b}); break;
+    case DELETE_B_C_TOGETHER: KVR_DatabaseElement::DeleteTogether({r.b, r.c}); break;
+    case DELETE_ALL_OF_MODEL: r.model->DeleteAll(); break;
+    case DELETE_ALL_DATABASES: r.engine->DeleteAllDatabases(); break;
+    }
+}
+
+struct ReentryCase {
+    const char* name;
+    Deletion first;
+    Deletion again;                      // while the first runs
+    bool from_destructor;                // a's destructor deletes again, else the holder when first told
+    std::vector<std::string> destroyed;  // sorted
+    bool model_goes;
+};
+
+const ReentryCase kReentryCases[] = {
+    {"ItsOwnElementOfADatabaseDeletedWhole", DELETE_MODEL, DELETE_A, false, {"a", "b", "c"}, true},
+    {"TheOtherOfTwoDeletedTogether", DELETE_A_B_TOGETHER, DELETE_B, false, {"a", "b"}, false},
+    {"TheDatabaseOfElementsDeletedTogether", DELETE_A_B_TOGETHER, DELETE_MODEL, false, {"a", "b", "c"}, true},
+    {"TheElementItselfAgain", DELETE_A, DELETE_A, false, {"a"}, false},
+    {"TheElementItselfAgainWhenDeletedTogether", DELETE_A_B_TOGETHER, DELETE_A, false, {"a", "b"}, false},
+    {"AnOverlappingDeleteTogether", DELETE_A_B_TOGETHER, DELETE_B_C_TOGETHER, false, {"a", "b", "c"}, false},
+    {"AnotherDeletedWithItFromADestructor", DELETE_A_B_TOGETHER, DELETE_B, true, {"a", "b"}, false},
+    {"AnotherOfTheDatabaseFromADestructor", DELETE_MODEL, DELETE_B, true, {"a", "b", "c"}, true},
+    {"ItsDatabaseFromADestructor", DELETE_A, DELETE_MODEL, true, {"a", "b", "c"}, true},
+    {"TheDatabaseWhileItsListsAreDeleted", DELETE_ALL_OF_MODEL, DELETE_MODEL, false, {"a", "b", "c"}, true},
+    {"EveryDatabaseWhileOneIsDeleted", DELETE_MODEL, DELETE_ALL_DATABASES, false, {"a", "b", "c"}, true},
+};
+
+class DeletionInProgress : public EngineTest, public ::testing::WithParamInterface<ReentryCase> {};
+
+}  // namespace
+
+TEST_P(DeletionInProgress, OwnsWhatItTakes)
+{
+    const ReentryCase& c = GetParam();
+    g_destroyed.clear();
+    {
+        Reentry r(engine);
+        r.watcher.Watch(r.a);
+        r.watcher.Watch(r.model);
+        if (c.from_destructor) {
+            r.a->on_destroy = [&r, &c] { Delete(r, c.again); };
+        } else {
+            r.watcher.on_told = [&r, &c](const KVR_Going&) {
+                if (r.watcher.told.size() == 1) Delete(r, c.again);
+            };
+        }
+        Delete(r, c.first);
+        std::vector<std::string> destroyed = g_destroyed;
+        std::sort(destroyed.begin(), destroyed.end());
+        EXPECT_EQ(destroyed, c.destroyed) << "each once";
+        EXPECT_EQ(r.model_left == nullptr, c.model_goes);
+        EXPECT_EQ(r.watcher.elements[0], nullptr);
+        EXPECT_TRUE(Messages().errors.empty()) << Messages().errors.front();
+        // What is left goes as usual.
+        r.watcher.on_told = nullptr;
+        const std::pair<Logged*, const char*> made[] = {{r.a, "a"}, {r.b, "b"}, {r.c, "c"}};
+        for (const auto& [e, name] : made)
+            if (std::find(destroyed.begin(), destroyed.end(), name) == destroyed.end()) delete e;
+        delete r.model_left.get();
+        delete r.other_left.get();
+    }
+    std::sort(g_destroyed.begin(), g_destroyed.end());
+    EXPECT_EQ(g_destroyed, (std::vector<std::string>{"a", "b", "c"})) << "everything freed once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, DeletionInProgress, ::testing::ValuesIn(kReentryCases),
+                         [](const ::testing::TestParamInfo<ReentryCase>& info) { return info.param.name; });
+
+namespace {
+
+// Deletes the font it refers to when told that it goes.
+class FontDeleter : public KVR_Holder {
+public:
+    explicit FontDeleter(KVR_Font3D* font) : m_font(*this, font) {}
+    void LetGoOf(const KVR_Going& going) override
+    {
+        ++told;
+        if (going.TakesObject(m_font.get())) delete m_font.get();
+    }
+    KVR_Ref<KVR_Font3D> m_font;
+    int told = 0;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, AFontDeletedAgainWhileItGoesIsFreedOnce)
+{
+    // Without its glyph file the font is empty, but referred to all the same.
+    auto* font = new KVR_Font3D("no such font", nullptr);
+    FontDeleter holder(font);
+    KVR_Ref<KVR_Font3D> plain(font);
+    delete font;
+    EXPECT_EQ(holder.told, 1);
+    EXPECT_EQ(holder.m_font, nullptr);
+    EXPECT_EQ(plain, nullptr);
+}
+
+namespace {
+
+// Debris chunks with effects, as the engine makes them at texture detail 4.
+class ChunkEffects : public kvr_test::EngineTest {
+protected:
+    ChunkEffects() : kvr_test::EngineTest({.name = "chunk effects", .settings = &settings}) {}
+    void SetUp() override
+    {
+        settings.m_texture_detail = 4;
+        KVR_SeedRandom(1);
+        kvr_test::EngineTest::SetUp();
+        for (const char* name : {"chunk1", "chunk2", "chunk3", "chunk4"})
+            new KVR_ParticleEmitter_Spray(global, nullptr, name, nullptr, 0.0f, 0.0f, 0.1f, 10.0f, 1.0f, 1);
+    }
+
+    // A mesh of its own database, one face per three vertices of its own.
+    KVR_Mesh* MakeMesh(int faces)
+    {
+        auto* mesh = new KVR_Mesh(new KVR_Database("wreck"), nullptr, "hull");
+        EXPECT_EQ(mesh->Allocate(1, 3 * faces, 3 * faces), 0);
+        mesh->m_groups[0].AllocateFaces(static_cast<u32>(faces));
+        for (int i = 0; i < faces; ++i) {
+            for (int k = 0; k < 3; ++k)
+                mesh->m_positions[3 * i + k] = Vector3(static_cast<f32>(i + k), static_cast<f32>(k % 2), 10.0f);
+            mesh->m_groups[0].SetFace(static_cast<u32>(i), static_cast<u16>(3 * i), static_cast<u16>(3 * i + 1),
+                                      static_cast<u16>(3 * i + 2));
+        }
+        EXPECT_EQ(mesh->Update(KVR_MESH_UPDATE_ALL), 0);
+        return mesh;
+    }
+
+    KVR_EngineSettings settings;
+};
+
+}  // namespace
+
+TEST_F(ChunkEffects, AMeshDeletedTogetherWithTheEffectOfOneOfItsChunksFreesEachOnce)
+{
+    KVR_Mesh* mesh = MakeMesh(400);
+    KVR_ChunkManager* chunks = engine->m_chunk_manager;
+    chunks->SpawnFromMesh(KVR_Colour::White, mesh, 1.0f, -1, g_matrix34_identity, true);
+    KVR_Node* effect = nullptr;
+    for (const KVR_Chunk* chunk : chunks->m_chunks)
+        if (chunk->m_effect) effect = chunk->m_effect;
+    ASSERT_NE(effect, nullptr) << "about 2 in 100 chunks have an effect";
+    const size_t effects = chunks->m_database->m_lists[KVR_LIST_NODES].size();
+    KVR_Database* wreck = mesh->m_database;
+
+    // The chunk manager, told of the mesh, deletes its chunks, and each chunk its effect:
+    // the one going with the mesh is left to this deletion.
+    KVR_DatabaseElement::DeleteTogether({effect, mesh});
+    EXPECT_TRUE(chunks->m_chunks.empty());
+    EXPECT_EQ(chunks->m_chunk_count, 0u);
+    EXPECT_TRUE(chunks->m_database->m_lists[KVR_LIST_NODES].empty()) << effects << " effects before";
+    EXPECT_TRUE(wreck->m_lists[KVR_LIST_NODES].empty());
+    EXPECT_TRUE(Messages().errors.empty());
+    delete wreck;
 }
