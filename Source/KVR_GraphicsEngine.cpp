@@ -192,18 +192,6 @@ KVR_TextureMaterial* KVR_GraphicsEngine::GetMaterial(int index) const
     return static_cast<KVR_TextureMaterial*>(m_materials[index].get());
 }
 
-void KVR_GraphicsEngine::LetGoOf(const KVR_Going& going)
-{
-    for (auto it = m_active_lights.begin(); it != m_active_lights.end();) {
-        if (*it && going.Takes((*it)->m_light)) {
-            delete *it;
-            it = m_active_lights.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void KVR_GraphicsEngine::DeleteAllDatabases()
 {
     while (!m_databases.empty()) {

@@ -16,7 +16,8 @@
 // - meshes with a texture animation: the first case with a binding of each mesh to a texture
 //   animation, added at the front of the list as the exporter adds them;
 // - meshes with a chunk: the first case with one debris chunk of each mesh, the chunk cap
-//   raised above N.
+//   raised above N;
+// - lights in the frame: N point lights, each queued for the frame, deleted one by one.
 //
 // Making the things and ending the engine are not timed.
 #include <benchmark/benchmark.h>
@@ -289,6 +290,27 @@ void MeshesWithChunks(benchmark::State& state)
     g_max_chunks = cap;
 }
 
+void LightsInTheFrame(benchmark::State& state)
+{
+    Run(
+        state,
+        [&state](int n) {
+            KVR_Database* db = new KVR_Database("lights");
+            std::vector<KVR_Light*> lights;
+            lights.reserve(n);
+            for (int i = 0; i < n; ++i) {
+                KVR_Light* light = new KVR_Point_Light(db, nullptr, Name("light", i).c_str());
+                lights.push_back(light);
+                // Without a camera every light is seen.
+                g_graphics_engine->AddLight(light, &KVR_Colour::White, &g_matrix34_identity);
+            }
+            if (g_graphics_engine->m_active_lights.size() != static_cast<size_t>(n))
+                state.SkipWithError("not every light queued");
+            return lights;
+        },
+        DeleteFirst<KVR_Light>);
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -304,6 +326,7 @@ BENCHMARK(Together)->Apply(Sizes);
 BENCHMARK(EveryMeshOneByOne)->Apply(Sizes);
 BENCHMARK(MeshesWithTextureAnimations)->Apply(Sizes);
 BENCHMARK(MeshesWithChunks)->Apply(Sizes);
+BENCHMARK(LightsInTheFrame)->Apply(Sizes);
 
 }  // namespace
 
