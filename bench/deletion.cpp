@@ -19,8 +19,10 @@
 //   raised above N;
 // - lights in the frame: N point lights, each queued for the frame, deleted one by one.
 //
-// Making the things and ending the engine are not timed.
+// Making the things, ending the engine and the allocator's merging of what that freed are not
+// timed.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -121,6 +123,9 @@ void Run(benchmark::State& state, Make make, Delete del)
             return;
         }
         auto made = make(static_cast<int>(state.range(0)));
+        // The allocator merges the small blocks freed so far (the last iteration's engine) at
+        // some later request; done here, that work is not timed as a deletion's.
+        malloc_trim(0);
         const auto start = std::chrono::steady_clock::now();
         const int count = del(made);
         const auto end = std::chrono::steady_clock::now();
