@@ -16,7 +16,9 @@ class KVR_LightingMaterial;
 class KVR_Mesh;
 class KVR_Node;
 
-class KVR_Chunk {
+// A chunk is told when its mesh goes, and leaves its manager, so that a deletion costs the
+// chunks of what goes, never every chunk alive.
+class KVR_Chunk : public KVR_Holder {
 public:
     // The face the chunk was cut from, and its group's lighting material then, kept by the
     // chunk: the mesh may give its faces and groups new storage while the chunk flies.
@@ -27,7 +29,7 @@ public:
     Vector3 m_normals[3] = {};
     // The source mesh, whose vertex slots, materials, texture and texture coordinates are
     // drawn with; NULL for a chunk that holds no face (never drawn).
-    KVR_Ref<KVR_Mesh> m_mesh;                    // its manager is told when it goes, and the chunk goes too
+    KVR_Ref<KVR_Mesh> m_mesh{*this};             // when it goes, the chunk goes too
     Vector3 m_velocity{0.0f, 0.0f, 0.0f};        // world units per second
     Vector3 m_spin{0.0f, 0.0f, 0.0f};            // radians per second about x, y, z
     f32 m_life = 0.0f;                           // seconds left
@@ -40,7 +42,7 @@ public:
     KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix34& placement, int faceIndex);
     KVR_Chunk(const KVR_Chunk&) = delete;
     KVR_Chunk& operator=(const KVR_Chunk&) = delete;
-    ~KVR_Chunk();
+    ~KVR_Chunk() override;
 
     // Lights, clips and draws the triangle on the current head, then its effect.
     void Draw(KVR_ChunkManager* manager);
@@ -49,15 +51,22 @@ public:
     void LightVertices();
     void LightVerticesSpecular();
 
+    // Its mesh goes: a chunk of a manager leaves it and is deleted with its effect.
+    void LetGoOf(const KVR_Going& going) override;
+
 private:
+    friend class KVR_ChunkManager;
     void Light(bool specular);
+
+    KVR_ChunkManager* m_manager = nullptr;  // the one whose list holds it at m_place; NULL: none
+    std::list<KVR_Chunk*>::iterator m_place;
 };
 
 // A chunk goes with its mesh; its material (then the default one) and its effect become
 // NULL when deleted.
-class KVR_ChunkManager : public KVR_Holder {
+class KVR_ChunkManager {
 public:
-    std::list<KVR_Chunk*> m_chunks;  // oldest first; owned
+    std::list<KVR_Chunk*> m_chunks;  // oldest first; owned; those it spawned know their entry
     u32 m_chunk_count = 0;
     KVR_Ref<KVR_Database> m_database;  // "chunk_db", owned
 
@@ -79,12 +88,12 @@ public:
     // The same for one mesh; returns the faces processed (0 for a budget of -1).
     int SpawnFromMesh(const KVR_Colour& teamColour, KVR_Mesh* mesh, float fraction, int faceBudget,
                       const Matrix34& placement, bool effects);
-    // Chunks of a mesh that is deleted go; an effect or lighting material that is deleted
-    // is no longer theirs.
-    void LetGoOf(const KVR_Going& going) override;
 
 private:
+    friend class KVR_Chunk;
     void DeleteOldest();
+    // Takes the chunk out of the list and deletes it.
+    void Delete(KVR_Chunk* chunk);
 };
 
 // Spawn tuning, read when chunks are made.

@@ -89,7 +89,7 @@ enum KVR_EngineMaterial : int {
 
 // "Global", the fixed materials, the lighting material override and the current camera
 // become NULL when deleted; a light that is deleted takes its entries of the frame along.
-class KVR_GraphicsEngine : public KVR_Holder {
+class KVR_GraphicsEngine {
 public:
     char* m_name = nullptr;                    // owned copy; also the main window's class and title
     KVR_EngineSettings* m_settings = nullptr;  // not owned
@@ -163,10 +163,7 @@ public:
     // Shuts the engine down and deletes the particles, lights and debug lines it holds;
     // instances still registered are let go of. g_graphics_engine is cleared when it
     // names this engine.
-    ~KVR_GraphicsEngine() override;
-
-    // A light's entries of the frame go with it.
-    void LetGoOf(const KVR_Going& going) override;
+    ~KVR_GraphicsEngine();
 
     // 0 on success, 1 when the display adapters cannot be enumerated.
     u32 Init(KVR_DeviceCreatedCallback onDeviceCreated, KVR_TexturesChangedCallback onTexturesChanged);

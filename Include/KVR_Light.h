@@ -2,6 +2,8 @@
 // per-frame record of a light queued for lighting.
 #pragma once
 
+#include <list>
+
 #include "BoundingVolume.h"
 #include "KVR_Colour.h"
 #include "KVR_Node.h"
@@ -19,14 +21,29 @@ enum : u8 {
     KVR_LIGHT_SPOT = 3,
 };
 
+class KVR_GraphicsEngine;
 class KVR_Light;
 
-// One light queued for the current frame (the engine's m_active_lights).
-class KVR_ActiveLight {
+// One light queued for the current frame (the engine's m_active_lights). An entry is told
+// when its light goes and leaves the engine's list, so that a deletion costs the entries of
+// what goes, never every light of the frame.
+class KVR_ActiveLight : public KVR_Holder {
 public:
-    KVR_Ref<KVR_Light> m_light;  // not owned
-    KVR_Colour m_colour;         // copied whole, palette word included
+    KVR_Ref<KVR_Light> m_light{*this};  // not owned; when it goes, an entry the engine queued goes too
+    KVR_Colour m_colour;                // copied whole, palette word included
     Matrix34 m_world = g_matrix34_identity;
+
+    KVR_ActiveLight() = default;
+    KVR_ActiveLight(const KVR_ActiveLight&) = delete;
+    KVR_ActiveLight& operator=(const KVR_ActiveLight&) = delete;
+
+    // Its light goes: an entry of the engine's list leaves it and is deleted.
+    void LetGoOf(const KVR_Going& going) override;
+
+private:
+    friend class KVR_GraphicsEngine;
+    KVR_GraphicsEngine* m_engine = nullptr;  // whose m_active_lights holds it at m_place; NULL: none
+    std::list<KVR_ActiveLight*>::iterator m_place;
 };
 
 class KVR_Light : public KVR_Node {

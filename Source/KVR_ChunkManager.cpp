@@ -53,7 +53,7 @@ u32 AlphaByte(f32 opacity)
 // ==================================================================== chunks
 
 KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix34& placement, int faceIndex)
-    : m_team_colour(teamColour), m_mesh(mesh)
+    : m_team_colour(teamColour), m_mesh(*this, mesh)
 {
     KVR_ASSERT(mesh != nullptr);
     KVR_VertexLighting_Group* group = nullptr;
@@ -112,6 +112,12 @@ KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix3
 }
 
 KVR_Chunk::~KVR_Chunk() { delete m_effect; }
+
+void KVR_Chunk::LetGoOf(const KVR_Going&)
+{
+    // Deletes this chunk: nothing of it is read after.
+    if (m_manager) m_manager->Delete(this);
+}
 
 void KVR_Chunk::LightVertices() { Light(false); }
 
@@ -260,20 +266,13 @@ void KVR_ChunkManager::DeleteOldest()
     m_chunk_count -= 1;
 }
 
-void KVR_ChunkManager::LetGoOf(const KVR_Going& going)
+void KVR_ChunkManager::Delete(KVR_Chunk* chunk)
 {
-    // Taken out of the list first: deleting a chunk deletes its effect, which lets go of
-    // references in turn while this runs.
-    std::list<KVR_Chunk*> gone;
-    for (auto it = m_chunks.begin(); it != m_chunks.end();) {
-        auto next = std::next(it);
-        if (going.Takes((*it)->m_mesh.get())) {
-            gone.splice(gone.end(), m_chunks, it);
-            m_chunk_count -= 1;
-        }
-        it = next;
-    }
-    for (KVR_Chunk* chunk : gone) delete chunk;
+    // Out of the list first: deleting the chunk deletes its effect, which tells holders in
+    // turn.
+    m_chunks.erase(chunk->m_place);
+    m_chunk_count -= 1;
+    delete chunk;
 }
 
 void KVR_ChunkManager::Draw()
@@ -351,8 +350,9 @@ int KVR_ChunkManager::SpawnFromMesh(const KVR_Colour& teamColour, KVR_Mesh* mesh
                 if (which > 3) which = 3;
                 chunk->m_effect = engine->CreateParticleEmitter(m_database, nullptr, "chunk", kEffects[which]);
             }
-            chunk->m_mesh.SetHolder(this);
             m_chunks.push_back(chunk);
+            chunk->m_manager = this;
+            chunk->m_place = std::prev(m_chunks.end());
             m_chunk_count += 1;
             acc -= 1.0f;
         }

@@ -194,18 +194,6 @@ KVR_TextureMaterial* KVR_GraphicsEngine::GetMaterial(int index) const
     return static_cast<KVR_TextureMaterial*>(m_materials[index].get());
 }
 
-void KVR_GraphicsEngine::LetGoOf(const KVR_Going& going)
-{
-    for (auto it = m_active_lights.begin(); it != m_active_lights.end();) {
-        if (*it && going.Takes((*it)->m_light)) {
-            delete *it;
-            it = m_active_lights.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void KVR_GraphicsEngine::DeleteAllDatabases()
 {
     // Looked for afresh each time, for a deletion may delete more; one going already (whose

@@ -54,11 +54,20 @@ void KVR_GraphicsEngine::AddLight(KVR_Light* light, const KVR_Colour* colour, co
     if (!light || !colour || !world) return;
     if (!light->IsVisible(*world)) return;
     KVR_ActiveLight* entry = new KVR_ActiveLight;
-    entry->m_light.SetHolder(this);
     entry->m_light = light;
     entry->m_colour = *colour;
     entry->m_world = *world;
     m_active_lights.push_front(entry);
+    entry->m_engine = this;
+    entry->m_place = m_active_lights.begin();
+}
+
+void KVR_ActiveLight::LetGoOf(const KVR_Going&)
+{
+    // Deletes this entry: nothing of it is read after.
+    if (!m_engine) return;
+    m_engine->m_active_lights.erase(m_place);
+    delete this;
 }
 
 void KVR_GraphicsEngine::ClearLights()

@@ -32,35 +32,6 @@
 #include "KVR_Texture.h"
 #include "KVR_TextureMaterial.h"
 
-std::list<KVR_TextureAnimationBinding> g_texture_animation_bindings;
-
-namespace {
-
-// The bindings go with their mesh. Never destroyed, so that it outlives the list.
-class BindingHolder : public KVR_Holder {
-public:
-    void LetGoOf(const KVR_Going& going) override
-    {
-        g_texture_animation_bindings.remove_if(
-            [&going](const KVR_TextureAnimationBinding& b) { return going.Takes(b.m_mesh.get()); });
-    }
-};
-
-KVR_Holder& Bindings()
-{
-    static BindingHolder* holder = new BindingHolder;
-    return *holder;
-}
-
-}  // namespace
-
-KVR_TextureAnimationBinding::KVR_TextureAnimationBinding() : m_mesh(Bindings()) {}
-
-KVR_TextureAnimationBinding::KVR_TextureAnimationBinding(KVR_Mesh* mesh, const std::string& animation, f32 phase)
-    : m_mesh(Bindings(), mesh), m_animation(animation), m_phase(phase)
-{
-}
-
 namespace {
 
 const char kWrittenTag[10] = {'K', 'a', 'v', 'o', 'r', 'i', 'n', '_', 'S', 'W'};

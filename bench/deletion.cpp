@@ -12,10 +12,17 @@
 // - whole database: one database of N meshes, deleted at once;
 // - together: N meshes deleted with DeleteTogether;
 // - every mesh one by one: all N meshes of the first case, which shows what freeing that many
-//   scattered objects costs of itself (the caches hold ten thousand meshes, not a hundred).
+//   scattered objects costs of itself (the caches hold ten thousand meshes, not a hundred);
+// - meshes with a texture animation: the first case with a binding of each mesh to a texture
+//   animation, added at the front of the list as the exporter adds them;
+// - meshes with a chunk: the first case with one debris chunk of each mesh, the chunk cap
+//   raised above N;
+// - lights in the frame: N point lights, each queued for the frame, deleted one by one.
 //
-// Making the things and ending the engine are not timed.
+// Making the things, ending the engine and the allocator's merging of what that freed are not
+// timed.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,6 +123,9 @@ void Run(benchmark::State& state, Make make, Delete del)
             return;
         }
         auto made = make(static_cast<int>(state.range(0)));
+        // The allocator merges the small blocks freed so far (the last iteration's engine) at
+        // some later request; done here, that work is not timed as a deletion's.
+        malloc_trim(0);
         const auto start = std::chrono::steady_clock::now();
         const int count = del(made);
         const auto end = std::chrono::steady_clock::now();
@@ -250,6 +260,62 @@ void Together(benchmark::State& state)
         });
 }
 
+void MeshesWithTextureAnimations(benchmark::State& state)
+{
+    Run(
+        state,
+        [](int n) {
+            g_texture_animation_bindings.clear();
+            std::vector<KVR_Mesh*> meshes = MakeMeshes(n);
+            for (KVR_Mesh* mesh : meshes) g_texture_animation_bindings.push_front({mesh, "scroll", 0.0f});
+            return meshes;
+        },
+        DeleteFirst<KVR_Mesh>);
+    g_texture_animation_bindings.clear();
+}
+
+void MeshesWithChunks(benchmark::State& state)
+{
+    const u32 cap = g_max_chunks;
+    g_max_chunks = static_cast<u32>(state.range(0)) + 1;
+    Run(
+        state,
+        [&state](int n) {
+            std::vector<KVR_Mesh*> meshes = MakeMeshes(n);
+            KVR_ChunkManager* chunks = g_graphics_engine->m_chunk_manager;
+            // One chunk from the one face of each.
+            for (KVR_Mesh* mesh : meshes) {
+                mesh->Update(KVR_MESH_UPDATE_ALL);
+                chunks->SpawnFromMesh(KVR_Colour::White, mesh, 1.5f, -1, g_matrix34_identity, false);
+            }
+            if (chunks->m_chunk_count != static_cast<u32>(n)) state.SkipWithError("not one chunk per mesh");
+            return meshes;
+        },
+        DeleteFirst<KVR_Mesh>);
+    g_max_chunks = cap;
+}
+
+void LightsInTheFrame(benchmark::State& state)
+{
+    Run(
+        state,
+        [&state](int n) {
+            KVR_Database* db = new KVR_Database("lights");
+            std::vector<KVR_Light*> lights;
+            lights.reserve(n);
+            for (int i = 0; i < n; ++i) {
+                KVR_Light* light = new KVR_Point_Light(db, nullptr, Name("light", i).c_str());
+                lights.push_back(light);
+                // Without a camera every light is seen.
+                g_graphics_engine->AddLight(light, &KVR_Colour::White, &g_matrix34_identity);
+            }
+            if (g_graphics_engine->m_active_lights.size() != static_cast<size_t>(n))
+                state.SkipWithError("not every light queued");
+            return lights;
+        },
+        DeleteFirst<KVR_Light>);
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -263,6 +329,9 @@ BENCHMARK(Children)->Apply(Sizes);
 BENCHMARK(WholeDatabase)->Apply(Sizes);
 BENCHMARK(Together)->Apply(Sizes);
 BENCHMARK(EveryMeshOneByOne)->Apply(Sizes);
+BENCHMARK(MeshesWithTextureAnimations)->Apply(Sizes);
+BENCHMARK(MeshesWithChunks)->Apply(Sizes);
+BENCHMARK(LightsInTheFrame)->Apply(Sizes);
 
 }  // namespace
 
