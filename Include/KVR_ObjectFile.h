@@ -16,6 +16,9 @@ class KVR_Database;
 struct KVR_TextureAnimationBinding {
     KVR_TextureAnimationBinding();
     KVR_TextureAnimationBinding(KVR_Mesh* mesh, const std::string& animation, f32 phase);
+    // A copy is bound as every binding is, so that it may be kept in the list.
+    KVR_TextureAnimationBinding(const KVR_TextureAnimationBinding& other);
+    KVR_TextureAnimationBinding& operator=(const KVR_TextureAnimationBinding&) = default;
 
     KVR_Ref<KVR_Mesh> m_mesh;  // not owned; the binding goes when the mesh is deleted
     std::string m_animation;   // name of the animation channel in "Global"

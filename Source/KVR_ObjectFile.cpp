@@ -61,6 +61,11 @@ KVR_TextureAnimationBinding::KVR_TextureAnimationBinding(KVR_Mesh* mesh, const s
 {
 }
 
+KVR_TextureAnimationBinding::KVR_TextureAnimationBinding(const KVR_TextureAnimationBinding& other)
+    : KVR_TextureAnimationBinding(other.m_mesh, other.m_animation, other.m_phase)
+{
+}
+
 namespace {
 
 const char kWrittenTag[10] = {'K', 'a', 'v', 'o', 'r', 'i', 'n', '_', 'S', 'W'};
