@@ -21,7 +21,7 @@ struct WideTriangle {
     u32 polygon;
 };
 
-KVR_Database* GlobalDb() { return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr; }
+KVR_Database* GlobalDb() { return g_graphics_engine ? g_graphics_engine->m_global_database.get() : nullptr; }
 
 bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool Finite(const Vector2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }

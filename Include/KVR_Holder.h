@@ -61,6 +61,10 @@ public:
     KVR_Holder();
     KVR_Holder(const KVR_Holder&) : KVR_Holder() {}
     KVR_Holder& operator=(const KVR_Holder&) { return *this; }
+    // A derived holder moved by default would hand its own references' storage to the new
+    // one while they still tell the old; it is copied instead.
+    KVR_Holder(KVR_Holder&&) = delete;
+    KVR_Holder& operator=(KVR_Holder&&) = delete;
     virtual ~KVR_Holder() = default;
 
     // Told once per deletion that takes something one of its references names, before
@@ -130,6 +134,19 @@ public:
 protected:
     KVR_RefBase() = default;
     explicit KVR_RefBase(KVR_Holder* holder) : m_holder(holder) {}
+    // Takes other's place among the references to its thing, holder and all, and leaves
+    // other NULL.
+    KVR_RefBase(KVR_RefBase&& other) noexcept : m_pointer(other.m_pointer), m_holder(other.m_holder)
+    {
+        if (!other.m_previous) return;
+        KVR_CheckThread("Reference", nullptr);
+        m_previous = other.m_previous;
+        m_next = other.m_next;
+        m_previous->m_next = this;
+        m_next->m_previous = this;
+        other.m_previous = other.m_next = nullptr;
+        other.m_pointer = nullptr;
+    }
     ~KVR_RefBase()
     {
         if (!m_previous) return;
@@ -161,16 +178,22 @@ private:
 };
 
 // A pointer to an element, a database or a 3D font that becomes NULL when that is deleted.
-// A copy refers to the same thing with the same holder; assigning keeps the holder.
+// A reference links itself to what it names, so none is made where a pointer would do: its
+// constructors are explicit and none takes nullptr, so that `cond ? obj->m_ref : nullptr`,
+// `auto t = obj->m_ref` and references passed or returned by value do not compile (get()
+// is the pointer). A copy has no holder: only what holds a reference is told of it. A move
+// takes the holder along, as when a holder's vector grows; assigning keeps the holder.
 template <typename T>
 class KVR_Ref : public KVR_RefBase {
 public:
     KVR_Ref() = default;
-    KVR_Ref(T* pointer) { Assign(pointer); }
+    explicit KVR_Ref(T* pointer) { Assign(pointer); }
+    KVR_Ref(std::nullptr_t) = delete;
     // Tells holder first when what it names goes.
     explicit KVR_Ref(KVR_Holder& holder) : KVR_RefBase(&holder) {}
-    KVR_Ref(KVR_Holder& holder, T* pointer) : KVR_RefBase(&holder) { Assign(pointer); }
-    KVR_Ref(const KVR_Ref& other) : KVR_RefBase(other.GetHolder()) { Assign(other.get()); }
+    explicit KVR_Ref(KVR_Holder& holder, T* pointer) : KVR_RefBase(&holder) { Assign(pointer); }
+    explicit KVR_Ref(const KVR_Ref& other) : KVR_RefBase() { Assign(other.get()); }
+    explicit KVR_Ref(KVR_Ref&& other) noexcept : KVR_RefBase(static_cast<KVR_RefBase&&>(other)) {}
     KVR_Ref& operator=(const KVR_Ref& other)
     {
         Assign(other.get());
@@ -179,6 +202,11 @@ public:
     KVR_Ref& operator=(T* pointer)
     {
         Assign(pointer);
+        return *this;
+    }
+    KVR_Ref& operator=(std::nullptr_t)
+    {
+        Assign(nullptr);
         return *this;
     }
 

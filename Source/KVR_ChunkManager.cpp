@@ -145,7 +145,7 @@ void KVR_Chunk::Light(bool specular)
     toChunk.RigidInverse(m_transform);
     static const u8 kEnabled[3] = {1, 1, 1};
     for (KVR_ActiveLight* entry : e->m_active_lights) {
-        KVR_Light* light = entry ? entry->m_light : nullptr;
+        KVR_Light* light = entry ? entry->m_light.get() : nullptr;
         if (!light) continue;
         Matrix34::Multiply(light->m_model_matrix, entry->m_world, toChunk);
         // In the chunk's own space its centre is the origin.
@@ -177,7 +177,7 @@ void KVR_Chunk::Draw(KVR_ChunkManager*)
 {
     KVR_GraphicsEngine* e = g_graphics_engine;
     KVR_Device* device = CurrentDevice();
-    KVR_Camera* camera = e ? e->m_camera : nullptr;
+    KVR_Camera* camera = e ? e->m_camera.get() : nullptr;
     if (!device || !camera || !device->m_workspace || !m_mesh) return;
     KVR_Workspace& ws = *device->m_workspace;
 

@@ -102,7 +102,7 @@ void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>
 
 KVR_Database* KVR_DatabaseElement::GlobalDatabase()
 {
-    return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr;
+    return g_graphics_engine ? g_graphics_engine->m_global_database.get() : nullptr;
 }
 
 void KVR_DatabaseElement::LinkInto(KVR_Database* db, int list)

@@ -42,7 +42,7 @@ std::vector<KVR_Device*>& LiveDevices()
 // is no camera to clip to.
 bool ClipToCameraViewport(KVR_ScreenRect& rect)
 {
-    const KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    const KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera.get() : nullptr;
     if (!camera) return false;
     return IntersectScreenRect(rect, KVR_GetCameraViewport());
 }

@@ -594,7 +594,7 @@ i32 KVR_DeviceSoftware::CursorBlit(dx::IDirectDrawSurface7* destination, dx::REC
 
 bool KVR_DeviceSoftware::HasCursorImage() const
 {
-    const KVR_Texture* texture = m_cursor_sprite ? m_cursor_sprite->m_texture : nullptr;
+    const KVR_Texture* texture = m_cursor_sprite ? m_cursor_sprite->m_texture.get() : nullptr;
     return texture && texture->m_width > 0 && texture->m_height > 0;
 }
 

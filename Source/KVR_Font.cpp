@@ -151,7 +151,7 @@ float KVR_Font::Layout(const char* text, float lineHeight, const Vector2* positi
     const KVR_Texture* texture = UsableTexture();
     if (!text || !texture) return 0.0f;
     const int glyphs = GlyphCount();
-    KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera.get() : nullptr;
     KVR_TextureMaterial* material = g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT) : nullptr;
 
     float x = 0.0f;

@@ -68,7 +68,7 @@ void KVR_LODControlNode::SetLOD(int level)
         chosen = m_levels.back();
     } else {
         if (level == -1) {
-            KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+            KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera.get() : nullptr;
             if (camera) {
                 // The centre is a point of this node's space, so it turns with the model.
                 const Vector3 centre = TransformPoint(m_control_sphere.centre, g_modelview_matrix);

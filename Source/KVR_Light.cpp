@@ -61,7 +61,7 @@ void KVR_Light::Write(KVR_Stream& s)
 void KVR_Light::DrawRange(const KVR_ActiveLight& record)
 {
     const KVR_Light* light = dynamic_cast<const KVR_Point_Light*>(record.m_light.get());
-    KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera.get() : nullptr;
     if (!light || !camera) return;
     const Vector3 centre = record.m_world.GetTranslation();
     const KVR_Colour& c = record.m_colour;
@@ -71,7 +71,7 @@ void KVR_Light::DrawRange(const KVR_ActiveLight& record)
 
 void KVR_Light::DrawDebug()
 {
-    KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera.get() : nullptr;
     if (!camera) return;
     const Vector3 centre = g_world_matrix.GetTranslation();
     camera->DrawSphere(centre, m_inner_radius, 20, m_colour);
@@ -86,7 +86,7 @@ KVR_Point_Light::KVR_Point_Light(KVR_Database* db, KVR_Node* parent, const char*
 
 bool KVR_Point_Light::IsVisible(const Matrix34& world)
 {
-    const KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    const KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera.get() : nullptr;
     if (!camera) return true;
     const Vector3 view = TransformPoint(world.GetTranslation(), camera->m_view);
     return camera->ClassifySphere(view, GetRange()) != 1;

@@ -25,7 +25,7 @@
 
 namespace {
 
-KVR_Database* GlobalDb() { return g_graphics_engine ? g_graphics_engine->m_global_database : nullptr; }
+KVR_Database* GlobalDb() { return g_graphics_engine ? g_graphics_engine->m_global_database.get() : nullptr; }
 
 KVR_TextureMaterial* EngineMaterial(int index)
 {

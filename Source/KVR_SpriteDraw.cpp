@@ -20,7 +20,7 @@ KVR_TLVertex s_vertices[KVR_SPRITE_MAX_POLYGON];
 
 // What drawing needs of the engine's per-draw state.
 
-KVR_Camera* CurrentCamera() { return g_graphics_engine ? g_graphics_engine->m_camera : nullptr; }
+KVR_Camera* CurrentCamera() { return g_graphics_engine ? g_graphics_engine->m_camera.get() : nullptr; }
 
 // The current camera's viewport (x, y, width, height); false without a camera.
 bool CurrentViewport(f32 out[4])

@@ -75,7 +75,7 @@ std::string KVR_SpriteNode::DefinitionName(const char* nodeName)
 KVR_SpriteNodeData* KVR_SpriteNode::DefinitionRead(const char* nodeName)
 {
     const std::string wanted = DefinitionName(nodeName);
-    KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database : nullptr;
+    KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database.get() : nullptr;
     return global && !wanted.empty()
         ? static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS))
         : nullptr;
@@ -111,7 +111,7 @@ void KVR_SpriteNode::Draw()
     if (!d->m_draw) return;
     d->m_sprite->SetColour(d->m_colour);
     const KVR_GraphicsEngine* engine = g_graphics_engine;
-    const KVR_Camera* camera = engine ? engine->m_camera : nullptr;
+    const KVR_Camera* camera = engine ? engine->m_camera.get() : nullptr;
     if (!camera) return;
     if (d->m_billboard) {
         d->m_sprite->DrawBillboard(*camera, g_world_matrix.GetTranslation(), Vector2(d->m_width, d->m_height));

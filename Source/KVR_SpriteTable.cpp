@@ -174,7 +174,7 @@ void KVR_SpriteTableParser::ParseSprite()
         }
     }
 
-    KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database : nullptr;
+    KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database.get() : nullptr;
     sprite->m_texture = textureName.empty() ? nullptr : KVR_Texture::FindOrCreate(global, textureName.c_str(), flags);
     KVR_Texture* texture = sprite->GetTexture();
     if (!texture) {

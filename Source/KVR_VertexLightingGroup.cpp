@@ -702,7 +702,7 @@ void ComputeLitColours(KVR_VertexLighting_Group* group, KVR_Mesh* mesh, bool spe
     if (e) {
         const BoundingSphere sphere{mesh->m_sphere_centre, mesh->m_sphere_radius};
         for (KVR_ActiveLight* entry : e->m_active_lights) {
-            KVR_Light* light = entry ? entry->m_light : nullptr;
+            KVR_Light* light = entry ? entry->m_light.get() : nullptr;
             if (!light) continue;
             Matrix34::Multiply(light->m_model_matrix, entry->m_world, g_inverse_world_matrix);
             if (!light->AffectsSphere(sphere)) continue;

@@ -161,7 +161,7 @@ void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_M
 KVR_ScreenRect KVR_GetCameraViewport()
 {
     // Without a camera the whole 640 x 480 virtual screen stands in.
-    const KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera : nullptr;
+    const KVR_Camera* camera = g_graphics_engine ? g_graphics_engine->m_camera.get() : nullptr;
     if (!camera) return KVR_ScreenRect{0.0f, 0.0f, 640.0f, 480.0f};
     return KVR_ScreenRect{camera->m_viewport[0], camera->m_viewport[1], camera->m_viewport[2], camera->m_viewport[3]};
 }

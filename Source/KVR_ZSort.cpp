@@ -145,15 +145,15 @@ KVR_ZSortItem* KVR_ZSort::AllocateItem(f32 z, u32 n, KVR_TextureMaterial* materi
 KVR_ZSortItem* KVR_ZSort::AllocatePolygon(f32 z, u32 n)
 {
     KVR_Device* device = KVR_CurrentDevice();
-    return Allocate(z, n, s_static_polygon.Get(), device ? device->m_texture_material : nullptr,
-                    device ? device->m_texture : nullptr);
+    return Allocate(z, n, s_static_polygon.Get(), device ? device->m_texture_material.get() : nullptr,
+                    device ? device->m_texture.get() : nullptr);
 }
 
 KVR_ZSortItem* KVR_ZSort::AllocateTriangle(f32 z)
 {
     KVR_Device* device = KVR_CurrentDevice();
-    return Allocate(z, 3, s_static_triangle.Get(), device ? device->m_texture_material : nullptr,
-                    device ? device->m_texture : nullptr);
+    return Allocate(z, 3, s_static_triangle.Get(), device ? device->m_texture_material.get() : nullptr,
+                    device ? device->m_texture.get() : nullptr);
 }
 
 void KVR_ZSort::Add(KVR_ZSortItem* item)
@@ -176,8 +176,9 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
     if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
     if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
     s.m_items[s.m_item_count++] = item;
-    Refer(item->m_material, m_last_material, item->m_material);
-    Refer(item->m_texture, m_last_texture, item->m_texture);
+    // Runs of items share a material and a texture: only a change costs a call.
+    if (item->m_material != m_last_material) Refer(item->m_material, m_last_material, item->m_material);
+    if (item->m_texture != m_last_texture) Refer(item->m_texture, m_last_texture, item->m_texture);
 }
 
 void KVR_ZSort::Refer(const void* thing, const void*& last, KVR_DatabaseElement* element)

@@ -482,7 +482,7 @@ win::LRESULT KVR_Tool::WindowProc(win::HWND window, win::UINT message, win::WPAR
     case win::WM_RBUTTONDOWN:
         if ((wParam & win::MK_SHIFT) && tool->GetSelectionMode() == 2 && IsMouseInputReady()) {
             KVR_Tool_Instance* current = tool->GetCurrentInstance();
-            KVR_Mesh* mesh = current ? tool->m_selected_mesh : nullptr;
+            KVR_Mesh* mesh = current ? tool->m_selected_mesh.get() : nullptr;
             if (mesh) tool->MarkVerticesInBrush(current, mesh, 0);
         }
         break;

@@ -67,7 +67,7 @@ void KVR_Tool_Instance::CountCloak()
     if (cloaked == m_cloak_counted) return;
     m_cloak_counted = cloaked;
     CloakShare& share = TheCloakShare();
-    KVR_TextureMaterial* material = g_tool ? g_tool->m_cloak_material : nullptr;
+    KVR_TextureMaterial* material = g_tool ? g_tool->m_cloak_material.get() : nullptr;
     if (cloaked) {
         if (share.cloaked++ == 0) {
             share.material = material;
@@ -113,7 +113,7 @@ void KVR_Tool_Instance::Draw()
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine) return;
     const f32 t = engine->GetTime() - m_build_start;
-    KVR_Node* lights = m_draw_model ? m_draw_model->m_lights : nullptr;
+    KVR_Node* lights = m_draw_model ? m_draw_model->m_lights.get() : nullptr;
     engine->m_team_colour = m_team_colour;
 
     bool drawNothing = false;
@@ -146,7 +146,7 @@ void KVR_Tool_Instance::Draw()
             m_draw_model->m_damage->m_flags |= KVR_NODE_NO_DESCENT;
     }
     CountCloak();
-    KVR_TextureMaterial* cloak = (m_cloak && g_tool) ? g_tool->m_cloak_material : nullptr;
+    KVR_TextureMaterial* cloak = (m_cloak && g_tool) ? g_tool->m_cloak_material.get() : nullptr;
     if (m_cloak && m_draw_model) {
         engine->m_vertex_callback = CloakVertexCallback;
         engine->m_vertex_callback_value = reinterpret_cast<std::uintptr_t>(m_draw_model->m_root.get());

@@ -370,7 +370,7 @@ void KVR_Tool::SaveObjectDialog()
 {
     KVR_Tool_Instance* current = GetCurrentInstance();
     // The standard model: a device variant drawn in its place is not the user's file.
-    KVR_Database* model = current ? current->m_model : nullptr;
+    KVR_Database* model = current ? current->m_model.get() : nullptr;
     if (!model) return;
     CopyBounded(g_save_file, sizeof g_save_file, model->m_name);
     if (!RunFileDialog(*this, true, "Save Kavorin Object", kObjectFilter, "vxo", "vxo", kSaveFlags, g_save_file,

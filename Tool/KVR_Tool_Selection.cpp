@@ -144,7 +144,7 @@ KVR_Mesh* KVR_Tool::GetSelectedMesh() { return m_selected_mesh ? m_selected_mesh
 KVR_Node* KVR_Tool::SelectNextNode()
 {
     KVR_Tool_Instance* current = GetCurrentInstance();
-    KVR_Database* model = current ? current->m_model : nullptr;
+    KVR_Database* model = current ? current->m_model.get() : nullptr;
     KVR_Node* next = nullptr;
     if (m_selected_node && m_selected_node->m_database == model)
         next = static_cast<KVR_Node*>(m_selected_node->GetNextNode());
@@ -156,7 +156,7 @@ KVR_Node* KVR_Tool::SelectNextNode()
 KVR_Node* KVR_Tool::SelectPreviousNode()
 {
     KVR_Tool_Instance* current = GetCurrentInstance();
-    KVR_Database* model = current ? current->m_model : nullptr;
+    KVR_Database* model = current ? current->m_model.get() : nullptr;
     KVR_Node* previous = nullptr;
     if (m_selected_node && m_selected_node->m_database == model)
         previous = static_cast<KVR_Node*>(m_selected_node->GetPreviousNode());
@@ -168,7 +168,7 @@ KVR_Node* KVR_Tool::SelectPreviousNode()
 KVR_Mesh* KVR_Tool::SelectNextMesh()
 {
     KVR_Tool_Instance* current = GetCurrentInstance();
-    m_selected_mesh = StepMesh(current ? current->m_model : nullptr, m_selected_mesh, true);
+    m_selected_mesh = StepMesh(current ? current->m_model.get() : nullptr, m_selected_mesh, true);
     m_vertex_selected.assign(m_selected_mesh ? m_selected_mesh->m_vertex_count : 0, 0);
     return m_selected_mesh;
 }
@@ -176,7 +176,7 @@ KVR_Mesh* KVR_Tool::SelectNextMesh()
 KVR_Mesh* KVR_Tool::SelectPreviousMesh()
 {
     KVR_Tool_Instance* current = GetCurrentInstance();
-    m_selected_mesh = StepMesh(current ? current->m_model : nullptr, m_selected_mesh, false);
+    m_selected_mesh = StepMesh(current ? current->m_model.get() : nullptr, m_selected_mesh, false);
     m_vertex_selected.assign(m_selected_mesh ? m_selected_mesh->m_vertex_count : 0, 0);
     return m_selected_mesh;
 }

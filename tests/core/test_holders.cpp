@@ -4,11 +4,16 @@
 // first, and only of deletions that take something it refers to; holders that clear, move,
 // make or destroy references, or delete more, while they are told are all handled soundly.
 // A deletion in progress owns what it takes: deleted again meanwhile, from a holder or a
-// destructor, it is neither read after it is freed nor freed twice.
+// destructor, it is neither read after it is freed nor freed twice. Only what holds a
+// reference is told of it: a copy kept elsewhere is a plain reference, while references moved
+// by their holder's vector stay its own.
 #include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -183,14 +188,15 @@ TEST_F(EngineTest, HoldersThatMoveMakeOrDestroyReferencesOrDeleteMoreWhileToldAr
     EXPECT_EQ(untold.Left(), (std::vector<bool>{false}));
 }
 
-TEST_F(EngineTest, CopiesOfAReferenceReferOnTheirOwnAndKeepTheHolder)
+TEST_F(EngineTest, CopiesOfAReferenceReferOnTheirOwnWithoutTheHolder)
 {
     KVR_Database* model = new KVR_Database("model");
     Plain* a = new Plain(model, "a");
     Watcher w;
     w.Watch(a);
+    w.Watch(a);
     KVR_Ref<KVR_DatabaseElement> copy(w.elements[0]);
-    EXPECT_EQ(copy.GetHolder(), &w);
+    EXPECT_EQ(copy.GetHolder(), nullptr);
     KVR_RefList<KVR_DatabaseElement> list;
     list.push_back(a);
     list.push_back(new Plain(model, "b"));
@@ -210,6 +216,119 @@ TEST_F(EngineTest, CopiesOfAReferenceReferOnTheirOwnAndKeepTheHolder)
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(listCopy.empty());
 }
+
+// A copy of a reference its holder made, kept where the holder does not hold it, is a plain
+// reference: when the holder has gone and then what the copy names goes too, nothing is told
+// (the holder is freed) and the copy becomes NULL.
+TEST_F(EngineTest, CopiesOfAHoldersReferencesKeptElsewhereTellNoHolder)
+{
+    KVR_Database* model = new KVR_Database("model");
+    {
+        SCOPED_TRACE("a sprite's texture");
+        KVR_Sprite* sprite = new KVR_Sprite(model, "sprite");
+        KVR_Texture* texture = new KVR_Texture(model, "texture", 8, 8, 0, 1);
+        sprite->m_texture = texture;
+        KVR_Ref<KVR_Texture> copy(sprite->m_texture);
+        delete sprite;
+        EXPECT_EQ(copy, texture);
+        delete texture;
+        EXPECT_EQ(copy, nullptr);
+    }
+    {
+        SCOPED_TRACE("a level of detail");
+        KVR_LODControlNode* control = new KVR_LODControlNode(model, nullptr, "geometry");
+        KVR_Node* node = new KVR_Node(model, control, "lod0", false);
+        control->BuildLevels();
+        ASSERT_EQ(control->m_levels.size(), 1u);
+        KVR_LODLevel copy = *control->m_levels.front();
+        delete control;
+        EXPECT_EQ(copy.m_node, node);
+        delete node;
+        EXPECT_EQ(copy.m_node, nullptr);
+    }
+    {
+        SCOPED_TRACE("a holder copied whole");
+        Plain* a = new Plain(model, "a");
+        auto original = std::make_unique<Watcher>();
+        original->Watch(a);
+        original->Watch(model);
+        Watcher copy(*original);
+        original.reset();
+        delete a;
+        EXPECT_EQ(copy.Left(), (std::vector<bool>{false, true}));
+        delete model;
+        EXPECT_EQ(copy.Left(), (std::vector<bool>{false, false}));
+        EXPECT_TRUE(copy.told.empty()) << "its references were copied, not made by it";
+    }
+    {
+        SCOPED_TRACE("a holder moved whole");
+        KVR_Database* other = new KVR_Database("other");
+        Plain* a = new Plain(other, "a");
+        auto original = std::make_unique<Watcher>();
+        original->Watch(a);
+        Watcher moved(std::move(*original));
+        original.reset();
+        delete a;
+        EXPECT_EQ(moved.Left(), (std::vector<bool>{false}));
+        EXPECT_TRUE(moved.told.empty()) << "its references were made by the holder moved from";
+        delete other;
+    }
+}
+
+// A holder's vector that grows moves its references, which stay the holder's own: also those
+// it moves while it is told of what they name.
+TEST_F(EngineTest, ReferencesMovedByTheirHoldersGrowingVectorStillTellIt)
+{
+    KVR_Database* model = new KVR_Database("model");
+    std::vector<Plain*> plains;
+    Watcher w;
+    for (int i = 0; i < 9; ++i) {
+        plains.push_back(new Plain(model, "p"));
+        w.Watch(plains.back());
+    }
+    w.on_told = [&](const KVR_Going& going) {
+        if (!going.Takes(plains[0])) return;
+        w.elements.reserve(w.elements.capacity() + 1);
+        w.Watch(plains[1]);
+    };
+    const KVR_Ref<KVR_DatabaseElement>* before = w.elements.data();
+    delete plains[0];
+    EXPECT_NE(w.elements.data(), before) << "the vector did not move its references";
+    ASSERT_EQ(w.told.size(), 1u);
+    std::vector<bool> left(10, true);
+    left[0] = false;
+    EXPECT_EQ(w.Left(), left);
+
+    w.on_told = nullptr;
+    struct Case {
+        int plain;
+        std::vector<int> references;  // the watcher's that name it
+    };
+    for (const Case& c : {Case{2, {2}}, Case{1, {1, 9}}}) {
+        SCOPED_TRACE(c.plain);
+        const std::size_t told = w.told.size();
+        delete plains[c.plain];
+        ASSERT_EQ(w.told.size(), told + 1);
+        std::vector<bool> taken(10, false);
+        for (int i : c.references) taken[i] = true, left[i] = false;
+        EXPECT_EQ(w.told.back(), taken);
+        EXPECT_EQ(w.Left(), left);
+    }
+    delete model;
+    EXPECT_EQ(w.told.size(), 4u);
+    EXPECT_EQ(w.Left(), std::vector<bool>(10, false));
+}
+
+// What would make a reference where a plain pointer is meant does not compile (a reference
+// links itself to what it names and checks its thread when it is made and destroyed): a
+// ternary of a reference and nullptr, a copy taken by `auto`, passed or returned by value.
+// Vectors of references move them rather than copy.
+template <typename R>
+concept TernaryWithNullMakesAReference = std::same_as<decltype(true ? std::declval<R&>() : nullptr), R>;
+static_assert(!TernaryWithNullMakesAReference<KVR_Ref<KVR_Camera>>);
+static_assert(!std::is_convertible_v<KVR_Ref<KVR_Camera>&, KVR_Ref<KVR_Camera>>);
+static_assert(!std::is_convertible_v<KVR_Camera*, KVR_Ref<KVR_Camera>>);
+static_assert(std::is_nothrow_move_constructible_v<KVR_Ref<KVR_Camera>>);
 
 TEST(Holders, ElementsAndDatabasesDeletedWithoutAnEngineLetGoToo)
 {

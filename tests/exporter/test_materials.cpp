@@ -23,7 +23,7 @@ protected:
     }
     static const KVR_LightingMaterial* MaterialOf(const KVR_Mesh* m)
     {
-        return m && m->m_group_count > 0 ? m->m_groups[0].m_material : nullptr;
+        return m && m->m_group_count > 0 ? m->m_groups[0].m_material.get() : nullptr;
     }
     int Count(const std::string& text) const
     {

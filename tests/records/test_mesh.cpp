@@ -279,7 +279,7 @@ TEST_F(MeshTest, TheLogoFileShowsEveryGroupInTheTeamMaterial)
         rec.groups = {{named, {{0, 0, 1, 1, 2, 2}}}};
         KVR_Mesh* m = nullptr;
         EXPECT_EQ(ReadMesh(m, rec.Encode(1.8f).b, 1.8f, file), 0);
-        return m->m_groups ? m->m_groups[0].m_material : nullptr;
+        return m->m_groups ? m->m_groups[0].m_material.get() : nullptr;
     };
     // Without "teamlogo" in "Global" the logo file gets the default material.
     EXPECT_EQ(groupMaterial("VXO/qellogo.vxo", "steel"), DefaultLighting());

@@ -358,6 +358,9 @@ TEST_F(RecordsTest, TextureAnimationsWithAndWithoutPhase)
         tail.U16(1).U8(4).Str("screen").Str("scroll").F32(c.phase ? 0.75f : 0.0f);
         ASSERT_GE(bytes.size(), tail.size());
         EXPECT_TRUE(std::equal(tail.b.begin(), tail.b.end(), bytes.end() - static_cast<long>(tail.size())));
+        // A binding read goes with its mesh, as one made does.
+        delete mesh;
+        EXPECT_TRUE(g_texture_animation_bindings.empty());
     }
 }
 

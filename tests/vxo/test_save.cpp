@@ -60,7 +60,7 @@ protected:
     {
         KVR_BinaryFileStream s;
         if (s.OpenWrite(path.c_str()) != 0) return -1;
-        const int result = s.WriteDatabase(db, db ? db->m_root : nullptr);
+        const int result = s.WriteDatabase(db, db ? db->m_root.get() : nullptr);
         s.Close();
         if (closeFailed) *closeFailed = s.m_failed;
         return result;
