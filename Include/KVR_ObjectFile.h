@@ -22,6 +22,9 @@ struct KVR_TextureAnimationBinding {
     f32 m_phase = 0.0f;        // time offset of the bound copy
 };
 
+// The type code a node is written with: that of the node the reader makes of its record.
+int KVR_WrittenNodeType(KVR_Node* node);
+
 // Written from front to back. The exporter adds its bindings at the front; reading a file
 // adds the file's bindings in file order, so a read database is written again unchanged.
 extern std::list<KVR_TextureAnimationBinding> g_texture_animation_bindings;
