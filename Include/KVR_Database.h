@@ -16,6 +16,7 @@
 class KVR_Database;
 class KVR_DatabaseElement;
 class KVR_GraphicsEngine;
+class KVR_LightingMaterial;
 class KVR_Node;
 
 // What GetType returns for each element class.
@@ -81,6 +82,23 @@ public:
     static void operator delete(void* memory);
     virtual int GetType() = 0;
 
+    // Whether the element is of the kind the list is for: any element may stand in any
+    // list. A node for the node list (whatever its type), else an element of the list's
+    // type; nothing is of the spare list's kind.
+    bool IsOfKind(int list)
+    {
+        static constexpr int kTypes[KVR_LIST_COUNT] = {KVR_ELEMENT_SPRITE,
+                                                       KVR_ELEMENT_LIGHTING_MATERIAL,
+                                                       KVR_ELEMENT_TEXTURE_MATERIAL,
+                                                       KVR_ELEMENT_ANIMATION_CHANNEL,
+                                                       -1,
+                                                       KVR_ELEMENT_TEXTURE,
+                                                       KVR_ELEMENT_SPRITE_NODE_DEFINITION,
+                                                       -1};
+        if (list == KVR_LIST_NODES) return m_is_node;
+        return list >= 0 && list < KVR_LIST_COUNT && kTypes[list] >= 0 && GetType() == kTypes[list];
+    }
+
     // Puts the element at the front of the given list of db, or of the engine's "Global"
     // database when db is NULL. Every element constructor calls it.
     void Link(KVR_Database* db, int list)
@@ -144,6 +162,9 @@ public:
     std::list<KVR_Database*>::iterator m_engine_position{};
     KVR_ElementList m_lists[KVR_LIST_COUNT];
     u32 m_list_counts[KVR_LIST_COUNT] = {};
+    // The lighting materials of the file it was read from, in file order, as reading found
+    // or made them in "Global": saving it again lists them as its file did.
+    std::list<KVR_Ref<KVR_LightingMaterial>> m_file_lighting_materials;
     // Set from the moment its destructor has let go of the references into it.
     bool m_going = false;
     // A node of it was linked to one of another database (or of none): its deletion cuts
@@ -172,6 +193,17 @@ public:
 
     // Newest first; NULL for a NULL name or no match.
     KVR_DatabaseElement* FindElement(const char* name, int list);
+    // The newest element of the list that has the name and is of the list's kind (see
+    // IsOfKind), as T, the class of that kind: an element of another kind in the list is
+    // not what a lookup of the list finds.
+    template <typename T>
+    T* Find(const char* name, int list)
+    {
+        if (!name || list < 0 || list >= KVR_LIST_COUNT) return nullptr;
+        for (KVR_DatabaseElement* e : m_lists[list])
+            if (e->NameMatches(name) && e->IsOfKind(list)) return static_cast<T*>(e);
+        return nullptr;
+    }
     KVR_DatabaseElement* FindElementPrefix(const char* prefix, int list, int length);
     KVR_Node* FindNode(const char* name, int type);
 

@@ -11,3 +11,6 @@
 class KVR_Mesh;
 class KVR_Node;
 class KVR_Database;
+
+// The type code a node is written with: that of the node the reader makes of its record.
+int KVR_WrittenNodeType(KVR_Node* node);

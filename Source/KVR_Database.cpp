@@ -175,7 +175,8 @@ KVR_Node* KVR_Database::FindNode(const char* name, int type)
 {
     if (!name) return nullptr;
     for (KVR_DatabaseElement* e : m_lists[KVR_LIST_NODES])
-        if (e->NameMatches(name) && e->GetType() == type) return static_cast<KVR_Node*>(e);
+        if (e->IsOfKind(KVR_LIST_NODES) && e->NameMatches(name) && e->GetType() == type)
+            return static_cast<KVR_Node*>(e);
     return nullptr;
 }
 

@@ -536,7 +536,7 @@ void KVR_DeviceDirectX7::EvictAllTextures(bool evictManaged, bool releaseAll)
     if (!releaseAll || !g_graphics_engine) return;
     for (KVR_Database* db : g_graphics_engine->m_databases)
         for (KVR_DatabaseElement* element : db->m_lists[KVR_LIST_TEXTURES])
-            static_cast<KVR_Texture*>(element)->ReleaseDeviceTexture(m_head);
+            if (element->IsOfKind(KVR_LIST_TEXTURES)) static_cast<KVR_Texture*>(element)->ReleaseDeviceTexture(m_head);
 }
 
 void KVR_DeviceDirectX7::RestoreAllSurfaces()

@@ -447,7 +447,7 @@ void KVR_DeviceSoftware::EvictAllTextures(bool, bool releaseAll)
     for (KVR_Database* db : g_graphics_engine->m_databases) {
         if (!db) continue;
         for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_TEXTURES])
-            static_cast<KVR_Texture*>(e)->ReleaseDeviceTexture(m_head);
+            if (e->IsOfKind(KVR_LIST_TEXTURES)) static_cast<KVR_Texture*>(e)->ReleaseDeviceTexture(m_head);
     }
 }
 

@@ -312,6 +312,7 @@ void KVR_GraphicsEngine::ReloadTextureInfo()
     // them again at the new detail level.
     for (KVR_Database* db : m_databases) {
         for (KVR_DatabaseElement* element : db->m_lists[KVR_LIST_TEXTURES]) {
+            if (!element->IsOfKind(KVR_LIST_TEXTURES)) continue;
             KVR_Texture* texture = static_cast<KVR_Texture*>(element);
             texture->m_width = -1;
             texture->m_height = -1;

@@ -197,7 +197,7 @@ void KVR_Instance::ApplyAnimations()
         KVR_AnimationChannel::ResetTime();
     if (m_draw_model)
         for (KVR_DatabaseElement* e : m_draw_model->m_lists[KVR_LIST_ANIMATION_CHANNELS])
-            static_cast<KVR_AnimationChannel*>(e)->Evaluate(nullptr);
+            if (e->IsOfKind(KVR_LIST_ANIMATION_CHANNELS)) static_cast<KVR_AnimationChannel*>(e)->Evaluate(nullptr);
     // Whichever clock the channels ran on, the process-wide time is left at this
     // instance's own.
     KVR_AnimationChannel::SetStartTime(m_start_time);

@@ -34,7 +34,7 @@ KVR_TextureMaterial* EngineMaterial(int index)
 
 KVR_TextureMaterial* FindTextureMaterial(KVR_Database* db, const char* name)
 {
-    return db ? static_cast<KVR_TextureMaterial*>(db->FindElement(name, KVR_LIST_TEXTURE_MATERIALS)) : nullptr;
+    return db ? db->Find<KVR_TextureMaterial>(name, KVR_LIST_TEXTURE_MATERIALS) : nullptr;
 }
 
 // Texture coordinates are in [0, 1] after reading; a value that is not a number would be
@@ -421,15 +421,8 @@ void KVR_Mesh::Write(KVR_Stream& s)
         s.SetFailed();
         return;
     }
+    // The database writer reports a material the reader would not give the mesh.
     const char* kept = m_texture_material_name.empty() ? nullptr : m_texture_material_name.c_str();
-    // The reader finds the material by name in "Global".
-    if (m_texture_material && m_texture_material->m_name) {
-        const KVR_TextureMaterial* found = FindTextureMaterial(GlobalDb(), m_texture_material->m_name);
-        if (found && found != m_texture_material)
-            ReportWarning("'%s' : mesh '%s' has texture material '%s', which is ambiguous by name - reading the file "
-                          "will give the mesh another one.",
-                          s.m_name ? s.m_name : "", m_name ? m_name : "", m_texture_material->m_name);
-    }
     s.WriteString(m_texture_material ? m_texture_material->m_name : kept);
     s.WriteString(m_texture ? m_texture->m_name : nullptr);
     s.WriteCount(m_vertex_count);

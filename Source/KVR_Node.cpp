@@ -11,6 +11,7 @@
 #include "KVR_Device.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_LODControl.h"
+#include "KVR_ObjectFile.h"
 #include "KVR_Report.h"
 #include "KVR_Stream.h"
 
@@ -266,12 +267,10 @@ void KVR_Node::WriteTree(KVR_Stream& s)
         KVR_Node* n = stack.back();
         stack.pop_back();
         ReportInfo("Writing node: %s", n->m_name);
-        // A multi-resolution mesh is written as the mesh it reads back as.
-        int type = n->GetType();
-        if (type == KVR_ELEMENT_MRM_MESH) type = KVR_ELEMENT_MESH;
-        s.WriteU16(static_cast<u16>(type == KVR_ELEMENT_EMITTER_DEFINITION ? KVR_ELEMENT_PARTICLE_EMITTER : type));
+        s.WriteU16(static_cast<u16>(KVR_WrittenNodeType(n)));
         s.WriteString(n->m_name);
-        s.WriteString(n->m_parent ? n->m_parent->m_name : nullptr);
+        // The tree's top is the file's root: its parent is not in the file.
+        s.WriteString(n != this && n->m_parent ? n->m_parent->m_name : nullptr);
         s.WriteMatrix(n->m_local);
         n->Write(s);
         for (KVR_Node* c = n->m_first_child; c; c = c->m_next_sibling) stack.push_back(c);

@@ -14,6 +14,7 @@
 #include <string>
 #include <strings.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "KVR_AnimationChannel.h"
@@ -49,12 +50,13 @@ struct OwnedString {
 
 KVR_Node* FindNodeNamed(KVR_Database* db, const char* name)
 {
-    return db ? static_cast<KVR_Node*>(db->FindElement(name, KVR_LIST_NODES)) : nullptr;
+    return db ? db->Find<KVR_Node>(name, KVR_LIST_NODES) : nullptr;
 }
 
-// Nodes written for (db, root): root's tree, or without a root the tree of every
-// parentless node of db, so every node is written exactly once. Parentless trees go
-// oldest first, as the reader makes them again in file order.
+// Nodes written for (db, root): root's tree, or without a root the tree of every node of
+// db's node list that has no ancestor in that list (a parent of another database, or one
+// taken out of the list, is not written), so every node of the list is written exactly
+// once. Trees go oldest first, as the reader makes them again in file order.
 std::vector<KVR_Node*> WrittenTops(KVR_Database* db, KVR_Node* root)
 {
     std::vector<KVR_Node*> tops;
@@ -64,8 +66,12 @@ std::vector<KVR_Node*> WrittenTops(KVR_Database* db, KVR_Node* root)
     }
     const KVR_ElementList& nodes = db->m_lists[KVR_LIST_NODES];
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-        KVR_Node* n = static_cast<KVR_Node*>(*it);
-        if (!n->m_parent) tops.push_back(n);
+        // The list may hold elements that are not nodes; they are not part of any tree.
+        if (!(*it)->IsOfKind(KVR_LIST_NODES)) continue;
+        auto* n = static_cast<KVR_Node*>(*it);
+        const KVR_Node* above = n->m_parent;
+        while (above && !(above->m_database == db && above->m_list == KVR_LIST_NODES)) above = above->m_parent;
+        if (!above) tops.push_back(n);
     }
     return tops;
 }
@@ -115,6 +121,7 @@ std::vector<KVR_AnimationChannel*> WrittenChannels(KVR_Database* db, const Nodes
     std::vector<KVR_AnimationChannel*> channels;
     const KVR_ElementList& list = db->m_lists[KVR_LIST_ANIMATION_CHANNELS];
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (!(*it)->IsOfKind(KVR_LIST_ANIMATION_CHANNELS)) continue;
         auto* c = static_cast<KVR_AnimationChannel*>(*it);
         if (c->m_value_type != KVR_CHANNEL_MATRIX34 || c->m_key_count == 0) continue;
         if (c->m_name && *c->m_name && readBack.count(NameKey(c->m_name))) channels.push_back(c);
@@ -127,8 +134,109 @@ std::vector<KVR_AnimationChannel*> WrittenChannels(KVR_Database* db, const Nodes
 KVR_AnimationChannel* SharedTextureAnimation(const char* name)
 {
     KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();
-    return global ? static_cast<KVR_AnimationChannel*>(global->FindElement(name, KVR_LIST_ANIMATION_CHANNELS))
-                  : nullptr;
+    return global ? global->Find<KVR_AnimationChannel>(name, KVR_LIST_ANIMATION_CHANNELS) : nullptr;
+}
+
+// What a lighting-material record holds of a material besides its name.
+struct LightingRecord {
+    f32 values[10];  // ambient, diffuse and specular red, green and blue, power
+    u8 mode;
+};
+
+LightingRecord RecordOf(const KVR_LightingMaterial& m)
+{
+    LightingRecord r;
+    const KVR_Colour* colours[3] = {&m.m_ambient, &m.m_diffuse, &m.m_specular};
+    for (int i = 0; i < 3; ++i) {
+        r.values[3 * i] = colours[i]->r;
+        r.values[3 * i + 1] = colours[i]->g;
+        r.values[3 * i + 2] = colours[i]->b;
+    }
+    r.values[9] = m.m_power;
+    // A mode without a lighting function is drawn in the default mode; written as it is,
+    // a byte of it could name another.
+    r.mode = static_cast<u8>(
+        m.m_mode >= KVR_LIGHTING_AMBIENT && m.m_mode <= KVR_LIGHTING_SPECULAR ? m.m_mode : KVR_LIGHTING_DIFFUSE);
+    return r;
+}
+
+// Two materials that give the same record: a group that reads back with the one instead of
+// the other is drawn the same, and writes the same record again.
+bool SameRecord(const KVR_LightingMaterial& a, const KVR_LightingMaterial& b)
+{
+    if (std::strcmp(a.m_name, b.m_name) != 0) return false;
+    const LightingRecord x = RecordOf(a), y = RecordOf(b);
+    return std::memcmp(x.values, y.values, sizeof x.values) == 0 && x.mode == y.mode;
+}
+
+// Types whose records hold data of their own, by which the reader makes them again.
+bool HasData(int type)
+{
+    return type == KVR_ELEMENT_MESH || type == KVR_ELEMENT_MRM_MESH || type == KVR_ELEMENT_LIGHT ||
+        type == KVR_ELEMENT_SPRITE_NODE || type == KVR_ELEMENT_PARTICLE_EMITTER ||
+        type == KVR_ELEMENT_EMITTER_DEFINITION;
+}
+
+// The reader makes a level-of-detail control of a node without data of its own when its
+// name begins with "geometry" (any case).
+bool NamesAControl(const char* name) { return name && std::strlen(name) >= 8 && strncasecmp(name, "geometry", 8) == 0; }
+
+const char* const kNoName = "Undefined";  // the name the reader gives a node without one
+
+// Where the reader finds the texture materials it gives meshes.
+struct TextureMaterialsRead {
+    KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();  // by name
+    const KVR_TextureMaterial* none =
+        g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT) : nullptr;
+    const KVR_TextureMaterial* alpha =
+        g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_ALPHATHRESHOLD) : nullptr;
+};
+
+// The texture material the reader gives a mesh for what is written of it, reported where
+// that is not the mesh's own: the file holds a texture material by its name alone, which
+// the reader looks up in "Global".
+void CheckTextureMaterial(const char* file, const TextureMaterialsRead& reader, KVR_Mesh* mesh)
+{
+    const KVR_TextureMaterial* own = mesh->m_texture_material.get();
+    const char* kept = mesh->m_texture_material_name.empty() ? nullptr : mesh->m_texture_material_name.c_str();
+    const char* written = own ? own->m_name : kept;
+    if (written && !*written) written = nullptr;  // written as none
+    const KVR_TextureMaterial* read = nullptr;
+    bool alpha = false;
+    if (!written) {
+        read = reader.none;
+    } else {
+        read = reader.global ? reader.global->Find<KVR_TextureMaterial>(written, KVR_LIST_TEXTURE_MATERIALS) : nullptr;
+        // The reader's own rule for textures with alpha, as far as this texture is known.
+        const KVR_Texture* texture = mesh->m_texture.get();
+        alpha = texture && (texture->m_flags & KVR_TEXTURE_ALPHA) && strcasecmp(written, "default") == 0;
+        if (alpha) read = reader.alpha;
+    }
+    if (read == own) return;
+    const char* name = mesh->m_name ? mesh->m_name : "";
+    if (!own && !written)
+        ReportWarning("'%s' : mesh '%s' has no texture material - reading the file will give it \"default\".", file,
+                      name);
+    else if (!own)
+        ReportWarning("'%s' : mesh '%s' has no texture material and names '%s', which \"Global\" holds - reading the "
+                      "file will give it that one.",
+                      file, name, written);
+    else if (!written)
+        ReportWarning("'%s' : mesh '%s' has a texture material without a name - reading the file will give it "
+                      "\"default\".",
+                      file, name);
+    else if (!read)
+        ReportWarning("'%s' : mesh '%s' has texture material '%s', which \"Global\" does not hold - reading the file "
+                      "will give the mesh none.",
+                      file, name, written);
+    else if (alpha)
+        ReportWarning("'%s' : mesh '%s' has texture material '%s' and a texture with alpha - reading the file will "
+                      "give it \"alphathreshold\".",
+                      file, name, written);
+    else
+        ReportWarning("'%s' : mesh '%s' has texture material '%s', which is ambiguous by name - reading the file will "
+                      "give the mesh another one.",
+                      file, name, written);
 }
 
 // A texture offset is a Vector2: a channel of any other type would write its values over
@@ -193,9 +301,25 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
                    (static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 || static_cast<KVR_Mesh*>(n)->m_uv_count == 0)) {
             ReportError("'%s' : mesh '%s' has no %s - the file cannot be written", file, name,
                         static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 ? "vertices" : "texture coordinates");
+        } else if (const int type = n->GetType();
+                   !HasData(type) && type != KVR_ELEMENT_NODE && KVR_WrittenNodeType(n) != type) {
+            // A node of a type without data in the file is read as a control or a plain node
+            // by its name alone; a plain node named as controls are is written as one.
+            if (type == KVR_ELEMENT_LOD_CONTROL)
+                ReportWarning("'%s' : level-of-detail control '%s' is not named \"geometry...\" - reading the file "
+                              "will make it a plain node.",
+                              file, name);
+            else
+                ReportWarning("'%s' : %s '%s' is of a type the file cannot hold - reading the file will make it %s.",
+                              file, type == KVR_ELEMENT_CAMERA ? "camera" : "node", name,
+                              NamesAControl(name) ? "a level-of-detail control" : "a plain node");
+            ok = true;
         } else {
             ok = true;
         }
+        if (ok && !*name)
+            ReportWarning("'%s' : a node without a name is written - reading the file will name it \"%s\".", file,
+                          kNoName);
     });
     if (!ok) return false;
     for (KVR_AnimationChannel* c : WrittenChannels(db, ReadBackNodes(db, root))) {
@@ -360,9 +484,11 @@ int KVR_Stream::ReadLightingMaterial()
         ? KVR_DatabaseElement::GlobalDatabase()
         : m_database;
     if (!target) target = m_database;
-    if (target->FindElement(name.get(), KVR_LIST_LIGHTING_MATERIALS)) return 0;
-    new KVR_LightingMaterial(target, name.get(), mode, KVR_Colour(v[0], v[1], v[2]), KVR_Colour(v[3], v[4], v[5]),
-                             KVR_Colour(v[6], v[7], v[8]), v[9]);
+    KVR_LightingMaterial* material = target->Find<KVR_LightingMaterial>(name.get(), KVR_LIST_LIGHTING_MATERIALS);
+    if (!material)
+        material = new KVR_LightingMaterial(target, name.get(), mode, KVR_Colour(v[0], v[1], v[2]),
+                                            KVR_Colour(v[3], v[4], v[5]), KVR_Colour(v[6], v[7], v[8]), v[9]);
+    m_database->m_file_lighting_materials.emplace_back(material);
     return 0;
 }
 
@@ -380,8 +506,7 @@ namespace {
 // name begins with "geometry" (any case), else a KVR_Node.
 KVR_Node* CreatePlainNode(KVR_Database* db, KVR_Node* parent, const char* name)
 {
-    if (std::strlen(name) >= 8 && strncasecmp(name, "geometry", 8) == 0)
-        return new KVR_LODControlNode(db, parent, name);
+    if (NamesAControl(name)) return new KVR_LODControlNode(db, parent, name);
     return new KVR_Node(db, parent, name, true);
 }
 
@@ -404,7 +529,7 @@ int KVR_Stream::ReadNode(float scale)
 
     OwnedString readName(ReadString());
     OwnedString parentName(ReadString());
-    const char* name = readName.get() ? readName.get() : "Undefined";
+    const char* name = readName.get() ? readName.get() : kNoName;
     KVR_Node* parent = parentName.get() ? FindNodeNamed(m_database, parentName.get()) : nullptr;
 
     Matrix34 local;
@@ -523,6 +648,23 @@ int KVR_Stream::ReadMeshTextureAnimation()
 // ---------------------------------------------------------------------------------------
 // Writing
 
+int KVR_WrittenNodeType(KVR_Node* node)
+{
+    switch (const int type = node->GetType()) {
+    case KVR_ELEMENT_MESH:
+    case KVR_ELEMENT_LIGHT:
+    case KVR_ELEMENT_SPRITE_NODE:
+    case KVR_ELEMENT_PARTICLE_EMITTER: return type;
+    // A multi-resolution mesh is read back as a mesh; a definition is written as an emitter
+    // naming none, which the database writer refuses.
+    case KVR_ELEMENT_MRM_MESH: return KVR_ELEMENT_MESH;
+    case KVR_ELEMENT_EMITTER_DEFINITION: return KVR_ELEMENT_PARTICLE_EMITTER;
+    // Every other type has no data in the file, and the reader tells a control from a plain
+    // node by the name alone.
+    default: return NamesAControl(node->m_name) ? KVR_ELEMENT_LOD_CONTROL : KVR_ELEMENT_NODE;
+    }
+}
+
 int KVR_Stream::WriteHeader()
 {
     Write(kWrittenTag, sizeof kWrittenTag);
@@ -533,30 +675,32 @@ int KVR_Stream::WriteHeader()
 int KVR_Stream::WriteLightingMaterial(const KVR_LightingMaterial& material)
 {
     WriteString(material.m_name);
-    const KVR_Colour* colours[3] = {&material.m_ambient, &material.m_diffuse, &material.m_specular};
-    for (const KVR_Colour* c : colours) {
-        WriteF32(c->r);
-        WriteF32(c->g);
-        WriteF32(c->b);
-    }
-    WriteF32(material.m_power);
-    // A mode without a lighting function is drawn in the default mode; written as it is,
-    // a byte of it could name another.
-    const i32 mode = material.m_mode;
-    WriteU8(
-        static_cast<u8>(mode >= KVR_LIGHTING_AMBIENT && mode <= KVR_LIGHTING_SPECULAR ? mode : KVR_LIGHTING_DIFFUSE));
+    const LightingRecord record = RecordOf(material);
+    for (f32 v : record.values) WriteF32(v);
+    WriteU8(record.mode);
     return m_failed ? 1 : 0;
 }
 
 int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
 {
+    // The database's own materials, newest first; then those of the file it was read from,
+    // in file order (reading put them in "Global"), so that a file read and saved again
+    // lists its materials as before, those no face uses too; then those that groups of the
+    // written meshes name from elsewhere, in the order they were made.
     std::vector<const KVR_LightingMaterial*> materials;
+    std::unordered_set<const KVR_LightingMaterial*> listed;
+    const auto list = [&materials, &listed](const KVR_LightingMaterial* m) {
+        if (m && listed.insert(m).second) materials.push_back(m);
+    };
     for (KVR_DatabaseElement* e : m_database->m_lists[KVR_LIST_LIGHTING_MATERIALS])
-        materials.push_back(static_cast<const KVR_LightingMaterial*>(e));
-    // Materials that groups of the written meshes name but that live elsewhere (reading
-    // puts a file's materials in "Global"): without them a re-saved file would lose its
-    // materials. Written in the order they were made, which for a file that was read is
-    // the order of its own section.
+        if (e->IsOfKind(KVR_LIST_LIGHTING_MATERIALS)) list(static_cast<const KVR_LightingMaterial*>(e));
+    // A file's records of one material (read as the one they found) are all written again.
+    const std::unordered_set<const KVR_LightingMaterial*> own = listed;
+    for (const KVR_Ref<KVR_LightingMaterial>& m : m_database->m_file_lighting_materials) {
+        if (!m || own.count(m.get())) continue;
+        materials.push_back(m.get());
+        listed.insert(m.get());
+    }
     std::set<const KVR_LightingMaterial*> named;
     const KVR_LightingMaterial* fallback =
         g_graphics_engine ? g_graphics_engine->GetDefaultLightingMaterial() : nullptr;
@@ -565,23 +709,33 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
         const KVR_Mesh* mesh = static_cast<KVR_Mesh*>(n);
         for (i32 g = 0; mesh->m_groups && g < mesh->m_group_count; ++g) {
             const KVR_LightingMaterial* m = mesh->m_groups[g].m_material;
-            if (m && m != fallback && m->m_database != m_database) named.insert(m);
+            if (m && m != fallback && !listed.count(m)) named.insert(m);
         }
     });
     std::vector<const KVR_LightingMaterial*> elsewhere(named.begin(), named.end());
     std::sort(elsewhere.begin(), elsewhere.end(),
               [](const KVR_LightingMaterial* a, const KVR_LightingMaterial* b) { return a->m_made < b->m_made; });
-    materials.insert(materials.end(), elsewhere.begin(), elsewhere.end());
-    // The reader keeps the first material of a name, and where materials are shared the
-    // engine's default, which every engine has: a later one of the name is lost, and its
-    // groups read back with another.
-    std::map<std::string, const KVR_LightingMaterial*> kept;
-    if (fallback && fallback->m_name && g_graphics_engine->UseGlobalLightingMaterials())
-        kept[NameKey(fallback->m_name)] = fallback;
+    for (const KVR_LightingMaterial* m : elsewhere) list(m);
+    // The reader keeps the material that "Global" holds of a name (the engine's default
+    // among them), else the first of the file, and its groups find that one: another of
+    // the name is lost, and its groups read back with the one kept.
+    KVR_Database* shared = g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials()
+        ? KVR_DatabaseElement::GlobalDatabase()
+        : nullptr;
+    std::unordered_map<std::string, const KVR_LightingMaterial*> kept;
     for (const KVR_LightingMaterial* m : materials) {
-        if (!m->m_name || !*m->m_name) continue;
-        const auto [first, added] = kept.emplace(NameKey(m->m_name), m);
-        if (!added && first->second != m)
+        if (!m->m_name || !*m->m_name) {
+            ReportWarning("'%s' : a lighting material without a name is written - reading the file will drop it and "
+                          "give the groups that use it \"default\".",
+                          m_name ? m_name : "");
+            continue;
+        }
+        const auto [found, added] = kept.emplace(NameKey(m->m_name), m);
+        if (added && shared)
+            if (const KVR_LightingMaterial* there =
+                    shared->Find<KVR_LightingMaterial>(m->m_name, KVR_LIST_LIGHTING_MATERIALS))
+                found->second = there;
+        if (found->second != m && !SameRecord(*found->second, *m))
             ReportWarning("'%s' : lighting material '%s' is ambiguous by name - reading the file will give the groups "
                           "that use it another material.",
                           m_name ? m_name : "", m->m_name);
@@ -597,12 +751,19 @@ int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
     // make another node than the one it animates.
     const NodesByName readBack = ReadBackNodes(m_database, root);
     const std::vector<KVR_AnimationChannel*> channels = WrittenChannels(m_database, readBack);
+    // The reader drops the channels of the node it takes for the hardpoints and below.
+    const auto hardpoints = readBack.find("hardpoints");
     for (KVR_AnimationChannel* c : channels) {
         const KVR_Node* node = dynamic_cast<KVR_Node*>(c->m_target_element.get());
-        if (node && readBack.at(NameKey(c->m_name)) != node)
+        KVR_Node* found = readBack.at(NameKey(c->m_name));
+        if (node && found != node)
             ReportWarning("'%s' : the animation channel '%s' names node '%s', which is ambiguous by name - reading the "
                           "file will animate another node.",
                           m_name ? m_name : "", c->m_name, node->m_name ? node->m_name : "");
+        else if (hardpoints != readBack.end() && found->IsDescendantOf(hardpoints->second))
+            ReportWarning("'%s' : the animation channel '%s' animates a node of the hardpoints - reading the file will "
+                          "not animate it.",
+                          m_name ? m_name : "", c->m_name);
     }
     WriteCount(channels.size());
     for (KVR_AnimationChannel* c : channels) c->Write(*this);
@@ -669,8 +830,10 @@ int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
     // parent is meant, and the user is told before the file is used.
     u32 count = 0;
     std::map<std::string, KVR_Node*> latest;
+    const TextureMaterialsRead materialsRead;
     ForEachWritten(db, root, [&](KVR_Node* n, bool top) {
         ++count;
+        if (n->IsMesh()) CheckTextureMaterial(m_name ? m_name : "", materialsRead, static_cast<KVR_Mesh*>(n));
         if (!top && n->m_parent) {
             const char* parentName = n->m_parent->m_name;
             const auto found = parentName && *parentName ? latest.find(NameKey(parentName)) : latest.end();

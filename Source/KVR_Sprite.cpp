@@ -21,9 +21,7 @@ void KVR_Sprite::SetScreenOffset(const Vector2& offset) { g_sprite_screen_offset
 KVR_Sprite::KVR_Sprite(KVR_Database* db, const char* name) : KVR_DatabaseElement(db, name)
 {
     KVR_Database* global = GlobalDatabase();
-    if (global)
-        m_texture_material =
-            static_cast<KVR_TextureMaterial*>(global->FindElement("default", KVR_LIST_TEXTURE_MATERIALS));
+    if (global) m_texture_material = global->Find<KVR_TextureMaterial>("default", KVR_LIST_TEXTURE_MATERIALS);
     Link(db, KVR_LIST_SPRITES);
 }
 
@@ -52,9 +50,9 @@ std::size_t KVR_Sprite::TextureWidthField()
 void KVR_Sprite::SetTextureMaterial(const char* name)
 {
     KVR_Database* global = GlobalDatabase();
-    KVR_DatabaseElement* found = global ? global->FindElement(name, KVR_LIST_TEXTURE_MATERIALS) : nullptr;
+    KVR_TextureMaterial* found = global ? global->Find<KVR_TextureMaterial>(name, KVR_LIST_TEXTURE_MATERIALS) : nullptr;
     KVR_ASSERT(found != nullptr);
-    if (found) m_texture_material = static_cast<KVR_TextureMaterial*>(found);
+    if (found) m_texture_material = found;
 }
 
 void KVR_Sprite::AddAnimation(KVR_AnimationChannel* channel)

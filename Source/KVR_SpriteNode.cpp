@@ -77,7 +77,7 @@ KVR_SpriteNodeData* KVR_SpriteNode::DefinitionRead(const char* nodeName)
     const std::string wanted = DefinitionName(nodeName);
     KVR_Database* global = g_graphics_engine ? g_graphics_engine->m_global_database.get() : nullptr;
     return global && !wanted.empty()
-        ? static_cast<KVR_SpriteNodeData*>(global->FindElement(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS))
+        ? global->Find<KVR_SpriteNodeData>(wanted.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS)
         : nullptr;
 }
 

@@ -161,14 +161,15 @@ void KVR_SpriteTableParser::ParseSprite()
             flags = KVR_TEXTURE_DEVICE_FORMAT | KVR_TEXTURE_SYSTEM_MEMORY | KVR_TEXTURE_SCREEN_RELATIVE;
         } else if (Prefix(option, "@anim", 5)) {
             const std::string animation = NextToken();
-            KVR_DatabaseElement* channel =
-                m_database ? m_database->FindElement(animation.c_str(), KVR_LIST_ANIMATION_CHANNELS) : nullptr;
+            KVR_AnimationChannel* channel = m_database
+                ? m_database->Find<KVR_AnimationChannel>(animation.c_str(), KVR_LIST_ANIMATION_CHANNELS)
+                : nullptr;
             if (!channel)
                 ReportWarning("%s: Sprite '%s' could not find animation '%s'", m_path, name.c_str(), animation.c_str());
-            else if (!UsableOn(static_cast<KVR_AnimationChannel*>(channel), true))
+            else if (!UsableOn(channel, true))
                 ReportWarning("%s: Sprite '%s' cannot use animation '%s'", m_path, name.c_str(), animation.c_str());
             else
-                sprite->AddAnimation(static_cast<KVR_AnimationChannel*>(channel));
+                sprite->AddAnimation(channel);
         } else if (Prefix(option, "@origin", 7)) {
             NextFiniteVector2(sprite->m_origin, "@origin");
         }
@@ -196,17 +197,17 @@ void KVR_SpriteTableParser::ParseSpriteNode()
     const std::string spriteName = NextToken();
     const std::string animation = NextToken();
     KVR_SpriteNodeData* definition = new KVR_SpriteNodeData(m_database, name.c_str());
-    if (m_database)
-        definition->m_sprite = static_cast<KVR_Sprite*>(m_database->FindElement(spriteName.c_str(), KVR_LIST_SPRITES));
+    if (m_database) definition->m_sprite = m_database->Find<KVR_Sprite>(spriteName.c_str(), KVR_LIST_SPRITES);
     if (!Same(animation.c_str(), "const")) {
-        KVR_DatabaseElement* channel =
-            m_database ? m_database->FindElement(animation.c_str(), KVR_LIST_ANIMATION_CHANNELS) : nullptr;
+        KVR_AnimationChannel* channel = m_database
+            ? m_database->Find<KVR_AnimationChannel>(animation.c_str(), KVR_LIST_ANIMATION_CHANNELS)
+            : nullptr;
         if (!channel)
             ReportWarning("%s: Could not find animation '%s'", m_path, animation.c_str());
-        else if (!UsableOn(static_cast<KVR_AnimationChannel*>(channel), false))
+        else if (!UsableOn(channel, false))
             ReportWarning("%s: Sprite node '%s' cannot use animation '%s'", m_path, name.c_str(), animation.c_str());
         else
-            definition->AddAnimation(static_cast<KVR_AnimationChannel*>(channel));
+            definition->AddAnimation(channel);
     }
     Vector2 size(0.0f, 0.0f);
     NextFiniteVector2(size, "the size");
@@ -249,9 +250,9 @@ void KVR_SpriteTableParser::ParseEmitter()
                 type = EMITTER_BEAM;
         } else if (Same(k, "sprite")) {
             const std::string spriteName = NextToken();
-            sprite = m_database ? static_cast<KVR_SpriteNodeData*>(
-                                      m_database->FindElement(spriteName.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS))
-                                : nullptr;
+            sprite = m_database
+                ? m_database->Find<KVR_SpriteNodeData>(spriteName.c_str(), KVR_LIST_SPRITE_NODE_DEFINITIONS)
+                : nullptr;
             if (!sprite) {
                 ReportWarning("%s: Couldn't find particle sprite node definition '%s'", m_path, spriteName.c_str());
                 failed = true;

@@ -50,7 +50,7 @@ KVR_Texture* KVR_Texture::FindOrCreate(KVR_Database* db, const char* name, u32 f
     KVR_Database* where = db;
     if (!where && g_graphics_engine) where = g_graphics_engine->m_global_database;
     if (!where) return nullptr;
-    if (KVR_DatabaseElement* e = where->FindElement(name, KVR_LIST_TEXTURES)) return static_cast<KVR_Texture*>(e);
+    if (KVR_Texture* found = where->Find<KVR_Texture>(name, KVR_LIST_TEXTURES)) return found;
     return new KVR_Texture(where, name, -1, -1, flags, -1);
 }
 

@@ -250,8 +250,8 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
     if (KVR_Database* db = LightingMaterialDatabase(s)) {
         // The team logo file shows every group in the team colour.
         const char* wanted = (s.m_name && std::strstr(s.m_name, "qellogo")) ? "teamlogo" : name.get();
-        if (KVR_DatabaseElement* e = db->FindElement(wanted, KVR_LIST_LIGHTING_MATERIALS))
-            m_material = static_cast<KVR_LightingMaterial*>(e);
+        if (KVR_LightingMaterial* found = db->Find<KVR_LightingMaterial>(wanted, KVR_LIST_LIGHTING_MATERIALS))
+            m_material = found;
     }
 
     // When the file is known to hold every face, the indices are read in one go; otherwise

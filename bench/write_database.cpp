@@ -32,7 +32,7 @@ KVR_Database* Build(int n)
     KVR_Database* db = new KVR_Database("model");
     KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
     db->m_root = root;
-    KVR_TextureMaterial* material = g_graphics_engine->GetMaterial(0);
+    KVR_TextureMaterial* material = g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT);
     for (int i = 0; i < n; ++i) {
         const std::string name = "mesh" + std::to_string(i);
         KVR_Mesh* mesh = new KVR_Mesh(db, root, name.c_str());

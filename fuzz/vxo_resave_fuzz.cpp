@@ -80,6 +80,7 @@ bool NamesAreUnique(KVR_Database* db)
 void SpoilAFace(KVR_Database* db, u8 at)
 {
     for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_NODES]) {
+        if (!e->IsOfKind(KVR_LIST_NODES)) continue;
         auto* n = static_cast<KVR_Node*>(e);
         if (!n->IsMesh()) continue;
         auto* mesh = static_cast<KVR_Mesh*>(n);

@@ -1,9 +1,12 @@
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CoreSupport.h"
+#include "KVR_DeviceDirectX7.h"
+#include "KVR_DeviceSoftware.h"
 
 using core_test::EngineTest;
 using core_test::Messages;
@@ -114,6 +117,75 @@ TEST_F(DatabaseTest, FindNodeMatchesNameAndType)
     EXPECT_EQ(db->FindNode("x", KVR_ELEMENT_MESH), nullptr);
     EXPECT_EQ(db->FindNode("y", KVR_ELEMENT_NODE), nullptr);
     EXPECT_EQ(db->FindNode(nullptr, KVR_ELEMENT_NODE), nullptr);
+}
+
+// Any element may stand in any list: what looks a list up by name, or walks it, takes only
+// what is of the list's kind, whatever else stands there newer or of the same name.
+TEST_F(DatabaseTest, LookupsAndWalksOfAListTakeOnlyWhatIsOfItsKind)
+{
+    KVR_Database* global = engine->m_global_database;
+    struct Case {
+        const char* label;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a node by name and type",
+         [&] {
+             KVR_Node* jet = new TypedNode(db, "jet", KVR_ELEMENT_EMITTER_DEFINITION);
+             new Probe(db, "jet", KVR_LIST_NODES, KVR_ELEMENT_EMITTER_DEFINITION);
+             EXPECT_EQ(db->FindNode("jet", KVR_ELEMENT_EMITTER_DEFINITION), jet);
+         }},
+        {"a sprite's texture material",
+         [&] {
+             new Probe(global, "default", KVR_LIST_TEXTURE_MATERIALS);
+             new Probe(global, "additive", KVR_LIST_TEXTURE_MATERIALS);
+             auto* sprite = new KVR_Sprite(db, "spark");
+             EXPECT_EQ(sprite->m_texture_material.get(), engine->GetMaterial(KVR_MATERIAL_DEFAULT));
+             sprite->SetTextureMaterial("additive");
+             EXPECT_EQ(sprite->m_texture_material.get(), engine->GetMaterial(KVR_MATERIAL_ADDITIVE));
+         }},
+        {"a texture by name",
+         [&] {
+             KVR_DatabaseElement* stranger = new Probe(global, "skin", KVR_LIST_TEXTURES);
+             KVR_Texture* skin = KVR_Texture::FindOrCreate(nullptr, "skin", 0);
+             ASSERT_NE(skin, nullptr);
+             EXPECT_NE(static_cast<KVR_DatabaseElement*>(skin), stranger);
+             EXPECT_EQ(KVR_Texture::FindOrCreate(nullptr, "SKIN", 0), skin);
+         }},
+        {"the textures of every database, forgotten and released",
+         [&] {
+             KVR_Texture* skin = KVR_Texture::FindOrCreate(db, "hide", 0);
+             new Probe(db, "hide", KVR_LIST_TEXTURES);
+             skin->m_width = 64;
+             engine->ReloadTextureInfo();
+             EXPECT_EQ(skin->m_width, -1);
+             KVR_DeviceSoftware software(0);
+             software.EvictAllTextures(false, true);
+             KVR_DeviceDirectX7 dx7(0);
+             dx7.EvictAllTextures(false, true);
+         }},
+        {"the channels an instance runs",
+         [&] {
+             auto* arm = new KVR_Node(db, nullptr, "arm", false);
+             auto* channel = new AnimationChannel<Matrix34>(db, "arm", 1);
+             Matrix34 key = g_matrix34_identity;
+             key.SetTranslation(1.0f, 2.0f, 3.0f);
+             channel->SetValue(0, key);
+             channel->SetTarget(arm, &arm->m_local);
+             new Probe(db, "arm", KVR_LIST_ANIMATION_CHANNELS);
+             engine->m_current_time = 0.0f;
+             KVR_Instance instance(0.0f);
+             instance.SetDrawModel(db);
+             instance.ApplyAnimations();
+             EXPECT_TRUE(arm->m_local == key);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        db = new KVR_Database(c.label);
+        c.run();
+    }
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
 }
 
 TEST_F(DatabaseTest, NeighboursInTheNodeList)

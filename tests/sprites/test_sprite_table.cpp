@@ -223,6 +223,52 @@ TEST_F(SpriteTableTest, SpriteNodeDefinitions)
     EXPECT_FALSE(lamp->m_draw);
 }
 
+// Any element may stand in any list: the names a table gives find what is of their kind,
+// whatever else of the name stands in the list, newer.
+TEST_F(SpriteTableTest, NamesFindOnlyElementsOfTheirKind)
+{
+    class Stranger : public KVR_DatabaseElement {
+    public:
+        Stranger(KVR_Database* db, const char* name, int list) : KVR_DatabaseElement(db, name) { Link(db, list); }
+        ~Stranger() override { Unlink(); }
+        int GetType() override { return 50; }
+    };
+    WriteTexture("glowtex", 32, 32);
+    ASSERT_EQ(Load("@animation spin\noffset 2 1.0 step\n@auto row\n@keyframes\n"
+                   "@animation blink\ndraw 2 1.0 step\n@keyframes\n1\n0\n"
+                   "glow glowtex 0 0 32 32\n"
+                   "@sprite_node puff glow const (1,1) (1,1,1) billboard\n",
+                   "first.spr"),
+              0);
+    KVR_AnimationChannel* spin = Channel("spin");
+    KVR_AnimationChannel* blink = Channel("blink");
+    KVR_Sprite* glow = Sprite("glow");
+    KVR_SpriteNodeData* puff = Definition("puff");
+    ASSERT_TRUE(spin && blink && glow && puff);
+    new Stranger(global, "spin", KVR_LIST_ANIMATION_CHANNELS);
+    new Stranger(global, "blink", KVR_LIST_ANIMATION_CHANNELS);
+    new Stranger(global, "glow", KVR_LIST_SPRITES);
+    new Stranger(global, "puff", KVR_LIST_SPRITE_NODE_DEFINITIONS);
+    ASSERT_EQ(Load("spun glowtex 0 0 32 32 @anim spin\n"
+                   "@sprite_node lamp glow blink (2,1) (1,0.5,0) billboard\n"
+                   "@emitter jet\n  sprite puff\n@end_emitter\n",
+                   "second.spr"),
+              0);
+    EXPECT_TRUE(Warnings().empty()) << ::testing::PrintToString(Warnings());
+    auto* spun = dynamic_cast<KVR_Sprite*>(global->FindElement("spun", KVR_LIST_SPRITES));
+    ASSERT_NE(spun, nullptr);
+    EXPECT_EQ(std::list<KVR_AnimationChannel*>(spun->m_animations.begin(), spun->m_animations.end()),
+              std::list<KVR_AnimationChannel*>{spin});
+    auto* lamp = dynamic_cast<KVR_SpriteNodeData*>(global->FindElement("lamp", KVR_LIST_SPRITE_NODE_DEFINITIONS));
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->m_sprite.get(), glow);
+    EXPECT_EQ(std::list<KVR_AnimationChannel*>(lamp->m_animations.begin(), lamp->m_animations.end()),
+              std::list<KVR_AnimationChannel*>{blink});
+    auto* jet = dynamic_cast<KVR_ParticleEmitter*>(Emitter("jet"));
+    ASSERT_NE(jet, nullptr);
+    EXPECT_EQ(jet->m_sprite_node_data.get(), puff);
+}
+
 TEST_F(SpriteTableTest, EmitterBlocksOfEachType)
 {
     ASSERT_EQ(Load("@sprite_node puff const const (1,1) (1,1,1) billboard\n"

@@ -378,6 +378,11 @@ TEST_F(ObjectFileTest, ParentNamesTheReaderWouldResolveElsewhereAreReported)
         const std::vector<u8> bytes = WriteBytes(db, made[0], &result);
         EXPECT_EQ(result, 0);
         std::vector<std::string> want;
+        // A node without a name reads back named "Undefined", which the save says first.
+        for (const KVR_Node* m : made)
+            if (!m->m_name || !*m->m_name)
+                want.push_back("'" + tmp / "written.vxo" +
+                               "' : a node without a name is written - reading the file will name it \"Undefined\".");
         for (const std::string& name : c.warned) {
             const KVR_Node* node = nullptr;
             for (const KVR_Node* m : made)

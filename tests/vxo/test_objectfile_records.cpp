@@ -151,14 +151,22 @@ TEST_F(RecordsTest, AnOldFilesTextureMaterialNameSurvivesEverySave)
     ASSERT_NE(db, nullptr);
     ASSERT_NE(static_cast<KVR_Mesh*>(db->m_root)->m_texture_material, nullptr);
 
-    // The material itself lives only in the old file; a new one names it, the mesh has
-    // none and is drawn with the engine's defaults, and every save names it again.
+    // The material itself lives only in the old file; a new one names it, which the first
+    // save says; the mesh has none and is drawn with the engine's defaults, and every save
+    // names it again.
     std::vector<u8> first;
     for (int save = 0; save < 3; ++save) {
         SCOPED_TRACE(save);
+        Messages().Clear();
         int result = -1;
         const std::vector<u8> bytes = WriteBytes(db, db->m_root, &result);
         ASSERT_EQ(result, 0);
+        std::vector<std::string> said;
+        if (save == 0)
+            said = {"'" + tmp / "written.vxo" +
+                    "' : mesh 'mesh' has texture material 'skin', which \"Global\" does not hold - reading the file "
+                    "will give the mesh none."};
+        EXPECT_EQ(Messages().Problems(), said);
         if (save == 0) first = bytes;
         EXPECT_EQ(bytes, first);
         db = ReadBytes(bytes);
