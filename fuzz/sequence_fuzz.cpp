@@ -23,6 +23,7 @@
 //   KVR_SEQUENCE_COUNTS=F   how often each operation did something, written at exit into the
 //                           file F ("-": standard error)
 //   KVR_SEQUENCE_SEEDS=DIR  writes the seed corpus into DIR and exits
+//   KVR_SEQUENCE_THREADS=N  the second run's raster threads (1 checks that a run repeats itself)
 //   KVR_SEQUENCE_AVOID=...  comma-separated known faults the decoder steers clear of, so that a
 //                           run can look past them while they are mended: see kAvoidances.
 #include <stdlib.h>
@@ -159,7 +160,8 @@ const Options& Opt()
 
 // Known faults a run may steer clear of (KVR_SEQUENCE_AVOID), each with what it then leaves
 // out. Nothing is avoided by default.
-//   chunk-effects   debris chunks get no effects (a holder deleting what the deletion takes)
+//   holder-deletes  debris chunks get no effects and no keepers are made (a holder deleting
+//                   what the deletion in progress takes)
 //   holder-copies   no copies of references bound to a holder, of level-of-detail levels or of
 //                   mesh groups (copies that keep their original's holder)
 //   fixed-materials "Global"'s built-in materials and "Global" itself are not deleted or moved
@@ -171,6 +173,10 @@ const Options& Opt()
 //                   set at the first tick, no channel with a negative time offset (a negative
 //                   animation time)
 //   non-nodes       nothing but nodes goes into a node list
+//   small-cursors   the software device shows no cursor
+//   welded-chunks   meshes are not welded (debris chunks of a welded mesh are asserted)
+//   infinite-quads  no 3D sprite quad has a corner at an infinite depth
+//   gone-texture-materials  no software-device frame while a mesh has no texture material
 u64 g_op_counts[kOpCount] = {};
 
 // ------------------------------------------------------------------------- input
@@ -1100,7 +1106,7 @@ private:
         const bool flat = (std::strcmp(name, "spark") == 0 || std::strcmp(name, "panel") == 0) && in.Bit();
         d->SetSize(Vector2(in.Range(0.1f, 6), in.Range(0.1f, 6)), !flat);
         d->SetColour(Colour(in));
-        if (in.Bit()) d->AddAnimation(PickChannel(in, UsableOnDefinition));
+        if (KVR_AnimationChannel* c = in.Bit() ? PickChannel(in, UsableOnDefinition) : nullptr) d->AddAnimation(c);
     }
 
     void LoadSpriteTable(Input& in)
@@ -1194,7 +1200,7 @@ private:
     // A keeper watching any element and owning a new node of the same database or another.
     void NewKeeper(Input& in)
     {
-        if (m_keepers.size() >= 4 || Full()) return;
+        if (m_keepers.size() >= 4 || Full() || Opt().Avoids("holder-deletes")) return;
         KVR_DatabaseElement* watched = Pick<KVR_DatabaseElement>(in);
         if (!watched) return;
         KVR_Database* db = in.Bit() && watched->m_database ? watched->m_database : DatabaseForNew(in);
@@ -1231,11 +1237,8 @@ private:
     // Into another database: into the node list, the list of its kind, or the spare list.
     void MoveElement(Input& in)
     {
-        std::vector<KVR_DatabaseElement*> all = All<KVR_DatabaseElement>();
-        const size_t pick = in.Byte();
-        if (all.empty()) return;
-        KVR_DatabaseElement* e = all[pick % all.size()];
-        if (!e->m_database || dynamic_cast<KVR_TextSequence*>(e) || !Deletable(e)) return;
+        KVR_DatabaseElement* e = Pick<KVR_DatabaseElement>(in);
+        if (!e || !e->m_database || dynamic_cast<KVR_TextSequence*>(e) || !Deletable(e)) return;
         KVR_Database* to = PickDatabase(in);
         if (!to) return;
         int list = e->m_list;
@@ -1315,8 +1318,12 @@ private:
         Act("edit %u of mesh e%d", what, IdOf(m));
         switch (what) {
         case 0: m->Update(static_cast<int>(in.Below(8))); break;
-        case 1: m->WeldUVs(in.Range(0, 0.5f)); break;
-        case 2: m->WeldVertices(in.Range(0, 2)); break;
+        case 1:
+            if (!Opt().Avoids("welded-chunks")) m->WeldUVs(in.Range(0, 0.5f));
+            break;
+        case 2:
+            if (!Opt().Avoids("welded-chunks")) m->WeldVertices(in.Range(0, 2));
+            break;
         case 3: m->MergeGroupsByMaterial(); break;
         case 4: m->Recentre(in.Bit(), in.Bit(), in.Bit()); break;
         case 5: {
@@ -1521,7 +1528,7 @@ private:
     {
         KVR_Instance* i = PickInstance(in);
         if (!i || Early()) return;
-        const bool effects = in.Bit() && !Opt().Avoids("chunk-effects");
+        const bool effects = in.Bit() && !Opt().Avoids("holder-deletes");
         const int budget = in.Bit() ? -1 : static_cast<int>(in.Below(40));
         Act("instance->Shatter(colour, %d, %d);", effects, budget);
         i->Shatter(Colour(in), effects, budget);
@@ -1531,7 +1538,7 @@ private:
     {
         KVR_Node* n = Pick<KVR_Node>(in);
         if (!n || !m_engine->m_chunk_manager) return;
-        const bool effects = in.Bit() && !Opt().Avoids("chunk-effects");
+        const bool effects = in.Bit() && !Opt().Avoids("holder-deletes");
         const int budget = in.Bit() ? -1 : static_cast<int>(in.Below(40));
         const f32 fraction = in.Range(0, 3);
         Act("chunks->SpawnFromTree(colour, e%d, %g, %d, placement, %d);", IdOf(n), fraction, budget, effects);
@@ -1881,7 +1888,10 @@ private:
     void Frame(Input& in)
     {
         KVR_Device* d = m_engine->SelectDevice(0);
-        if (!d || Early()) return;
+        if (!d || Early() || AvoidsSoftwareFrame(d)) return;
+        // A face of no area, which the decoder's meshes and welds make, is reported (once per
+        // group) when the depth sorter's keys are made: the caller's mistake, asserted.
+        Misuse misuse(DegenerateFaces() ? "Source\\KVR_VertexLightingGroup" : nullptr);
         KVR_Camera* camera = m_engine->m_camera;
         Act("frame on the %s device, camera e%d", d->GetDeviceType() == 1 ? "DirectX 7" : "software", IdOf(camera));
         const KVR_ScreenRect all{0.0f, 0.0f, d->m_width, d->m_height};
@@ -1911,7 +1921,8 @@ private:
                     s->DrawBeam(Vector3(in.Range(-8, 8), -5, 10), Vector3(in.Range(-8, 8), 5, 30), 1.0f, 2.0f);
                     break;
                 case 3: {
-                    const Vector3 corners[4] = {{-2, -2, 15}, {2, -2, 15}, {2, 2, in.Wild(10, 20)}, {-2, 2, 15}};
+                    const f32 z = Opt().Avoids("infinite-quads") ? in.Range(10, 20) : in.Wild(10, 20);
+                    const Vector3 corners[4] = {{-2, -2, 15}, {2, -2, 15}, {2, 2, z}, {-2, 2, 15}};
                     s->DrawQuad3D(*camera, corners);
                     break;
                 }
@@ -1933,7 +1944,7 @@ private:
         if (parts & 64) m_engine->DrawDebugLines();
         d->FinishFrame(in.Bit());
         d->EndScene();
-        if (parts & 128) d->DrawCursor();
+        if ((parts & 128) && !AvoidsCursor(d)) d->DrawCursor();
         d->RefreshDisplay();
         if (d->GetDeviceType() == 1) ++m_dx7_frames;
         Picture();
@@ -1968,10 +1979,36 @@ private:
         }
     }
 
+    // A live mesh has a face without a centre.
+    bool DegenerateFaces() const
+    {
+        for (KVR_Mesh* m : All<KVR_Mesh>())
+            for (i32 g = 0; g < m->m_group_count && m->m_groups; ++g)
+                for (u32 f = 0; f < m->m_groups[g].m_face_count; ++f)
+                    if (std::isnan(m->m_groups[g].m_faces[f].centre.z)) return true;
+        return false;
+    }
+
+    // The software device asserting each face of a mesh whose texture material is gone is a
+    // known fault (gone-texture-materials).
+    bool AvoidsSoftwareFrame(const KVR_Device* d) const
+    {
+        if (!Opt().Avoids("gone-texture-materials") || !KVR_DeviceSoftware::IsSoftwareDevice(d)) return false;
+        for (KVR_Mesh* m : All<KVR_Mesh>())
+            if (!m->m_texture_material) return true;
+        return false;
+    }
+
+    // A software cursor of less than a texel each way is a known fault (small-cursors).
+    bool AvoidsCursor(const KVR_Device* d) const
+    {
+        return Opt().Avoids("small-cursors") && d && KVR_DeviceSoftware::IsSoftwareDevice(d);
+    }
+
     void Cursor(Input& in)
     {
         KVR_Device* d = Device();
-        if (!d || Early()) return;
+        if (!d || Early() || AvoidsCursor(d)) return;
         KVR_Sprite* s = Pick<KVR_Sprite>(in, true);
         Act("device->SetCursor(e%d);", IdOf(s));
         d->SetCursor(s, in.Bit());
@@ -2126,8 +2163,10 @@ private:
         for (KVR_Node* n : Written(db, root)) {
             if (n->GetType() == KVR_ELEMENT_CAMERA) return "a camera";
             if (!n->m_name || !*n->m_name) return "a node without a name";
-            if (n->GetType() == KVR_ELEMENT_LOD_CONTROL && strncasecmp(n->m_name, "geometry", 8) != 0)
+            const bool geometry = strncasecmp(n->m_name, "geometry", 8) == 0;
+            if (n->GetType() == KVR_ELEMENT_LOD_CONTROL && !geometry)
                 return "a level-of-detail control not named geometry";
+            if (n->GetType() == KVR_ELEMENT_NODE && geometry) return "a plain node named geometry";
             if (!n->IsMesh()) continue;
             auto* m = static_cast<KVR_Mesh*>(n);
             if (!m->m_texture_material) return "a mesh without a texture material";
@@ -2379,6 +2418,11 @@ void WriteSeeds(const char* folder)
         p.Add(kTick, 303).Add(kFrame, 304, {0xFF});
         write(f.name, p);
     }
+    // A texture moved into the node list of its database, which is then saved.
+    Program moved(0x00);
+    moved.Scene(400).Add(kNewTexture, 400, {0, 2, 1, 3, 0, 0, 2, 2}).Add(kMoveElement, 400, {kLast, kLast, 1});
+    moved.Add(kSave, 400, {kLast, 2, 0}).Add(kFrame, 401, {0xFF});
+    write("non-node-in-the-node-list", moved);
     // Debris with effects at texture detail 4, deleted with their mesh.
     Program chunks(static_cast<u8>(4 << 3));
     chunks.Scene(200).Add(kShatter, 200, {0, 1, 1}).Add(kSpawnChunks, 201, {0, 1, 1});
@@ -2416,7 +2460,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const u8 options = data[0];
-    const int threads = 2 + options % 6;
+    const char* pinned = std::getenv("KVR_SEQUENCE_THREADS");
+    const int threads = pinned ? std::max(1, std::atoi(pinned)) : 2 + options % 6;
     const bool software = (options & 0x40) != 0;
     const int detail = (options >> 3) % 5;
     std::vector<u64> pictures;
