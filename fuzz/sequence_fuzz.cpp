@@ -5,8 +5,9 @@
 // that it never names what the engine has deleted (with its database, by a holder, by the
 // clock), and it only makes calls the headers allow. After each operation:
 // - the sanitizers are quiet (they end the run themselves);
-// - no assertion is reported, but for the misuse a few operations make on purpose, inside
-//   those calls only;
+// - no assertion is reported, but for the misuse a few operations make on purpose, each
+//   inside its own calls only: a texture-material name "Global" does not hold, a part of a
+//   texture locked on the software device, a frame that draws faces of no area;
 // - a save that succeeds without a warning or error reads back, and saving what was read
 //   gives the same bytes;
 // - a texture part that locks is the part: its first texel is the level's texel at its corner;
@@ -25,7 +26,8 @@
 //   KVR_SEQUENCE_SEEDS=DIR  writes the seed corpus into DIR and exits
 //   KVR_SEQUENCE_THREADS=N  the second run's raster threads (1 checks that a run repeats itself)
 //   KVR_SEQUENCE_AVOID=...  comma-separated known faults the decoder steers clear of, so that a
-//                           run can look past them while they are mended: see kAvoidances.
+//                           run can look past them while they are mended (listed below the
+//                           operations); none by default.
 #include <stdlib.h>
 #include <strings.h>
 #include <unistd.h>
@@ -2224,8 +2226,11 @@ private:
             Fail("a save read back does not save again (d%d, root e%d)", IdOf(db), IdOf(root));
         if (saidAgain || second != first) {
             if (Opt().trace) {
-                kvr_fuzz::WriteFile("/tmp/resave-first.vxo", std::string(first.begin(), first.end()));
-                kvr_fuzz::WriteFile("/tmp/resave-second.vxo", std::string(second.begin(), second.end()));
+                // Beside the run folder, which goes at exit.
+                const std::string kept = std::filesystem::temp_directory_path().string() + "/kvr-sequence-resave-";
+                kvr_fuzz::WriteFile(kept + "first.vxo", std::string(first.begin(), first.end()));
+                kvr_fuzz::WriteFile(kept + "second.vxo", std::string(second.begin(), second.end()));
+                Trace("//   both saves kept as %sfirst.vxo and %ssecond.vxo", kept.c_str(), kept.c_str());
             }
             size_t at = 0;
             while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
@@ -2432,6 +2437,31 @@ void WriteSeeds(const char* folder)
 
 }  // namespace
 
+// The run folder: "kvr-sequence-PID" in memory where the system has one, the current folder
+// while the process runs. A run that ends in a crash cannot remove its own, so the folders of
+// processes that are gone are removed first.
+bool EnterRunFolder()
+{
+    namespace fs = std::filesystem;
+    const fs::path base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(base, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("kvr-sequence-", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 13, nullptr, 10);
+        if (pid > 0 && !fs::exists("/proc/" + std::to_string(pid))) fs::remove_all(e.path(), ec);
+    }
+    static const fs::path folder = base / ("kvr-sequence-" + std::to_string(getpid()));
+    for (const char* sub : {"Sprites", "Textures/RGB", "Textures/Index8", "VXO/Software", "addon"})
+        fs::create_directories(folder / sub, ec);
+    if (ec || chdir(folder.c_str()) != 0) return false;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    });
+    return true;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -2440,9 +2470,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         WriteSeeds(seeds);
         std::exit(0);
     }
-    if (!kvr_fuzz::EnterFolder("kvr-sequence",
-                               {"Sprites", "Textures/RGB", "Textures/Index8", "VXO/Software", "addon"}) ||
-        !kvr_sequence::WriteContent()) {
+    if (!EnterRunFolder() || !kvr_sequence::WriteContent()) {
         std::fprintf(stderr, "sequence fuzz: the run folder could not be made\n");
         std::exit(1);
     }
