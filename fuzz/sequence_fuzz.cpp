@@ -1957,6 +1957,12 @@ private:
         const dx::PresentedPicture p = dx::LastPresented();
         const u64 h = Hash(p.pixels) ^ (static_cast<u64>(p.width) << 48) ^ (static_cast<u64>(p.height) << 32);
         const size_t k = m_picture_count++;
+        if (Opt().trace) {
+            const long drawn =
+                std::count_if(p.pixels.begin(), p.pixels.end(), [](u32 px) { return (px & 0xFFFFFF) != 0; });
+            Trace("//   picture %zu: %d x %d, %ld pixels not black, hash %016llx", k, p.width, p.height, drawn,
+                  static_cast<unsigned long long>(h));
+        }
         if (m_pictures) m_pictures->push_back(h);
         if (m_compare) {
             if (k >= m_compare->size()) Fail("frame %zu was not drawn at one raster thread", k);
