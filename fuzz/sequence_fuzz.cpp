@@ -2183,6 +2183,8 @@ private:
                     return "texture coordinates outside 0 to 1";
             for (i32 g = 0; g < m->m_group_count; ++g) {
                 KVR_LightingMaterial* material = m->m_groups[g].m_material;
+                if (material && material != m_engine->GetDefaultLightingMaterial() && !*material->m_name)
+                    return "a lighting material without a name";
                 if (material && material != m_engine->GetDefaultLightingMaterial() && Global() &&
                     Global()->FindElement(material->m_name, KVR_LIST_LIGHTING_MATERIALS) &&
                     Global()->FindElement(material->m_name, KVR_LIST_LIGHTING_MATERIALS) != material)
