@@ -179,6 +179,7 @@ const Options& Opt()
 //   welded-chunks   meshes are not welded (debris chunks of a welded mesh are asserted)
 //   infinite-quads  no 3D sprite quad has a corner at an infinite depth
 //   gone-texture-materials  no software-device frame while a mesh has no texture material
+//   all             every one of them
 u64 g_op_counts[kOpCount] = {};
 
 // ------------------------------------------------------------------------- input
