@@ -59,9 +59,9 @@ test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan $(CTEST_FLAGS) -E _NOT_BUILT
 
 # Short, bounded libFuzzer runs (clang) of the object-file reader, of read-write-read-write
-# of object files, of the Targa loader, of the text-file parser and of sprite tables,
-# sharing FUZZ_SECONDS (20 each).
-FUZZ_SECONDS ?= 100
+# of object files, of the Targa loader, of the text-file parser, of sprite tables and of
+# sequences of engine calls: the sequences take a third of FUZZ_SECONDS, the others 20 each.
+FUZZ_SECONDS ?= 150
 fuzz: deps
 	./scripts/fuzz-all.sh $(FUZZ_SECONDS)
 
