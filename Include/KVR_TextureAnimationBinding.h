@@ -6,6 +6,7 @@
 #include <list>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "KVR_Holder.h"
 #include "KVR_Types.h"
@@ -112,6 +113,16 @@ public:
 
     void push_front(const value_type& binding) { insert(begin(), binding); }
     void push_back(const value_type& binding) { insert(end(), binding); }
+    template <typename... Arguments>
+    reference emplace_front(Arguments&&... arguments)
+    {
+        return *insert(begin(), value_type(std::forward<Arguments>(arguments)...));
+    }
+    template <typename... Arguments>
+    reference emplace_back(Arguments&&... arguments)
+    {
+        return *insert(end(), value_type(std::forward<Arguments>(arguments)...));
+    }
     // The copy goes before position.
     iterator insert(const_iterator position, const value_type& binding);
     iterator erase(const_iterator position);

@@ -139,7 +139,7 @@ TEST_F(ContractTest, AnExitFromACallbackOrAnotherThreadEndsTheProgramQuietly)
     EXPECT_EXIT(
         {
             auto* mesh = new KVR_Mesh(db, nullptr, "scrolling");
-            g_texture_animation_bindings.push_back(KVR_TextureAnimationBinding(mesh, "scroll", 0.0f));
+            g_texture_animation_bindings.emplace_back(mesh, "scroll", 0.0f);
             std::thread([] { std::exit(0); }).join();
         },
         testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("contract broken")));
