@@ -18,11 +18,18 @@ namespace {
 
 void DrawItem(KVR_Device* device, KVR_ZSortItem* item)
 {
+    // An item without a material (see Add) is drawn in the device's reset states.
+    if (!item->m_material && device->m_texture_material) device->ResetRenderStates();
     g_mip_level = item->m_mip_level;
     device->SetTexture(item->m_texture);
-    item->m_material->Apply();
+    if (item->m_material) item->m_material->Apply();
     device->DrawPolygon(item->m_vertices, item->m_vertex_count);
 }
+
+// While the engine has its "default" texture material a device has a material in every
+// state it sorts in (a reset software device takes that one), so an item without one was made
+// without states. Once "default" is deleted, having none is the reset state.
+bool ResetStatesHaveAMaterial() { return g_graphics_engine && g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT); }
 
 // Pool items stay aligned for their pointers.
 constexpr u32 PoolSize(u32 n)
@@ -159,9 +166,13 @@ KVR_ZSortItem* KVR_ZSort::AllocateTriangle(f32 z)
 void KVR_ZSort::Add(KVR_ZSortItem* item)
 {
     if (!item) return;
-    // Without a material the item cannot be drawn with defined states: it is dropped.
-    KVR_ASSERT(item->m_material);
-    if (!item->m_material) return;
+    // Without a material the item cannot be drawn with defined states: it is dropped, unless
+    // no material is what the device was reset to.
+    if (!item->m_material) {
+        const bool omitted = ResetStatesHaveAMaterial();
+        KVR_ASSERT(!omitted);
+        if (omitted) return;
+    }
     KVR_ZSortBuckets& s = *m_storage;
     if (!s.m_enabled) {
         KVR_Device* device = KVR_CurrentDevice();
