@@ -282,8 +282,19 @@ bool KVR_Workspace::MakeRoom(u32 vertices, u32 indices, u32 stride)
 
 void KVR_Workspace::SetLightingMaterial(KVR_LightingMaterial* material)
 {
-    KVR_ASSERT(material);
-    if (!material) return;
+    // A group whose material goes falls back to the engine's "default" one, so a group without
+    // any was given none (reported, nothing changes), unless "default" went too: then the values
+    // it is made with stand in.
+    if (!material) {
+        const bool omitted = g_graphics_engine && g_graphics_engine->GetDefaultLightingMaterial();
+        KVR_ASSERT(!omitted);
+        if (omitted) return;
+        m_material_power = 2.0f;
+        m_material_ambient = KVR_Colour::Black;
+        m_material_diffuse = KVR_Colour(1.0f, 1.0f, 1.0f);
+        m_material_specular = KVR_Colour(0.0f, 1.0f, 0.0f);
+        return;
+    }
     m_material_power = material->m_power;
     if (material->m_team) {
         const KVR_Colour team = g_graphics_engine ? g_graphics_engine->m_team_colour : material->m_diffuse;
