@@ -62,26 +62,20 @@ u32 Clip(KVR_TLVertexSpecular** in, KVR_TLVertexSpecular** out, u8 mask, u32 n)
 }
 u32 Clip(KVR_TLVertex** in, KVR_TLVertex** out, u8 mask, u32 n) { return ClipPolygon(in, out, mask, n); }
 
+// A triangle of three workspace slots with its texture coordinates (offset already added).
 template <typename V>
-void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_Mesh* mesh,
-                V (&scratch)[2][KVR_ClipRoom(3)])
+void AddClippedCorners(KVR_Workspace& ws, const u16* slots, const Vector2* uvs, u32 outcodeMask,
+                       V (&scratch)[2][KVR_ClipRoom(3)])
 {
     constexpr bool kSpecular = std::is_same_v<V, KVR_TLVertexSpecular>;
-    if (!face || !mesh) return;
-    const Vector2* uvs =
-        g_graphics_engine && g_graphics_engine->m_uv_override ? g_graphics_engine->m_uv_override : mesh->m_uvs;
-    for (int k = 0; k < 3; ++k) {
-        const bool vertexOk = face[k] < ws.m_vertex_capacity && face[k] < mesh->m_vertex_count;
-        const bool uvOk = uvs && (uvs != mesh->m_uvs || face[3 + k] < mesh->m_uv_count);
-        KVR_ASSERT(vertexOk && uvOk);
-        if (!vertexOk || !uvOk) return;
-    }
+    if (!slots || !uvs) return;
+    for (int k = 0; k < 3; ++k)
+        if (slots[k] >= ws.m_vertex_capacity) return;
 
     V* in = scratch[0];
     V* out = scratch[1];
     for (int k = 0; k < 3; ++k) {
-        const u16 i = face[k];
-        const u16 t = face[3 + k];
+        const u16 i = slots[k];
         if (ws.m_use_counts[i] > 0) ws.m_use_counts[i] -= 1;
         V& v = in[k];
         v.x = ws.m_clip_positions[i][0];
@@ -94,8 +88,8 @@ void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_M
         } else {
             v.colour = ws.m_vertex_colours[i];
         }
-        v.u = uvs[t].x + mesh->m_texture_offset.x;
-        v.v = uvs[t].y + mesh->m_texture_offset.y;
+        v.u = uvs[k].x;
+        v.v = uvs[k].y;
     }
 
     u32 n = 3;
@@ -154,6 +148,29 @@ void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_M
     ws.m_index_write = index;
     ws.m_batch_vertex_count += n;
     ws.m_vertex_write = static_cast<u8*>(ws.m_vertex_write) + sizeof(V) * n;
+}
+
+// A face of the mesh: its vertices' slots and its texture coordinates moved by the mesh's
+// texture offset.
+template <typename V>
+void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_Mesh* mesh,
+                V (&scratch)[2][KVR_ClipRoom(3)])
+{
+    if (!face || !mesh) return;
+    const Vector2* uvs =
+        g_graphics_engine && g_graphics_engine->m_uv_override ? g_graphics_engine->m_uv_override : mesh->m_uvs;
+    for (int k = 0; k < 3; ++k) {
+        const bool vertexOk = face[k] < ws.m_vertex_capacity && face[k] < mesh->m_vertex_count;
+        const bool uvOk = uvs && (uvs != mesh->m_uvs || face[3 + k] < mesh->m_uv_count);
+        KVR_ASSERT(vertexOk && uvOk);
+        if (!vertexOk || !uvOk) return;
+    }
+    Vector2 corners[3];
+    for (int k = 0; k < 3; ++k) {
+        const Vector2& t = uvs[face[3 + k]];
+        corners[k] = Vector2(t.x + mesh->m_texture_offset.x, t.y + mesh->m_texture_offset.y);
+    }
+    AddClippedCorners(ws, face, corners, outcodeMask, scratch);
 }
 
 }  // namespace
@@ -316,6 +333,16 @@ void KVR_Workspace::AddClippedTriangleSpecular(const u16* face, u32 outcodeMask,
 void KVR_Workspace::AddClippedTriangle(const u16* face, u32 outcodeMask, const KVR_Mesh* mesh)
 {
     AddClipped(*this, face, outcodeMask, mesh, s_clip_plain);
+}
+
+void KVR_Workspace::AddClippedCornersSpecular(const u16* slots, const Vector2* uvs, u32 outcodeMask)
+{
+    ::AddClippedCorners(*this, slots, uvs, outcodeMask, s_clip_specular);
+}
+
+void KVR_Workspace::AddClippedCorners(const u16* slots, const Vector2* uvs, u32 outcodeMask)
+{
+    ::AddClippedCorners(*this, slots, uvs, outcodeMask, s_clip_plain);
 }
 
 // ---------------------------------------------------------------------------
