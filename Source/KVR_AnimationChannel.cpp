@@ -63,7 +63,10 @@ float KVR_AnimationChannel::FindKey()
 {
     const u32 saved = SetFPURounding(0x0400);
     float result = -1.0f;
-    float t = g_global_animation_time + m_time_offset;
+    // Both clock values still at the -1 of the program's start: nothing has set the clock,
+    // and the animation stands at its start.
+    const bool unset = g_global_animation_time == -1.0f && g_animation_start_time == -1.0f;
+    float t = (unset ? 0.0f : g_global_animation_time) + m_time_offset;
     const int flags =
         (g_graphics_engine && g_graphics_engine->m_instance) ? g_graphics_engine->m_instance->m_play_flags : 3;
 
@@ -73,14 +76,23 @@ float KVR_AnimationChannel::FindKey()
         m_current_key = 0;
     } else if (!(flags & 1) && t >= m_duration) {
         m_current_key = (flags & 4) ? 0 : m_key_count - 1;
+    } else if (!(flags & 1) && t < 0.0f) {
+        // Before the start (a phase may be negative) a pass not looped shows where it begins.
+        m_current_key = (flags & 4) ? m_key_count - 1 : 0;
     } else if (!std::isfinite(t / m_duration)) {
         // More periods than a float counts leave no place within one.
         m_current_key = 0;
     } else {
+        // Whole periods below the time, so that a negative time (a negative phase) lies in
+        // the period before its start as any other does in its own.
+        const bool before = t < 0.0f;
         const float periods = t / m_duration;
-        const float n = std::trunc(periods);
+        const float n = std::floor(periods);
         KVR_ASSERT(n <= periods);
         t = t - n * m_duration;
+        // A time just below a period's start may round up to the period's end, and one far
+        // below keeps too few digits to land in the period: the start.
+        if (before && !(t >= 0.0f && t < m_duration)) t = 0.0f;
         if (flags & 4) t = m_duration - t;
 
         float start;
@@ -161,6 +173,9 @@ float KVR_AnimationChannel::SetStartTime(float t)
     g_animation_start_time = t;
     const float now = g_graphics_engine ? g_graphics_engine->m_current_time : 0.0f;
     g_global_animation_time = now - t;
+    // Before the engine's clock is first set (-1) no time can lie before a start: nothing has
+    // run yet, and the animations stand at their start.
+    if (now == -1.0f && g_global_animation_time < 0.0f) g_global_animation_time = 0.0f;
     KVR_ASSERT(g_global_animation_time >= 0.0f);
     return previous;
 }
