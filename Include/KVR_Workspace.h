@@ -96,6 +96,10 @@ public:
     // coordinates (a debris chunk's, whose face need not be one of its mesh any more).
     void AddClippedCornersSpecular(const u16* slots, const Vector2* uvs, u32 outcodeMask);
     void AddClippedCorners(const u16* slots, const Vector2* uvs, u32 outcodeMask);
+
+private:
+    // SetLightingMaterial without a material: kept out of its way.
+    [[gnu::noinline, gnu::cold]] void SetNoLightingMaterial();
 };
 
 // The current camera's viewport in device pixels; 0, 0, 640, 480 without a camera.

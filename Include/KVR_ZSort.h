@@ -95,4 +95,7 @@ private:
     std::size_t m_queued_count = 0;
     const void* m_last_material = nullptr;
     const void* m_last_texture = nullptr;
+    // Items queued without a material since the last flush (only once the engine's default
+    // material is deleted): the flush looks for them only when there are any.
+    u32 m_reset_items = 0;
 };

@@ -173,10 +173,14 @@ float KVR_AnimationChannel::SetStartTime(float t)
     g_animation_start_time = t;
     const float now = g_graphics_engine ? g_graphics_engine->m_current_time : 0.0f;
     g_global_animation_time = now - t;
-    // Before the engine's clock is first set (-1) no time can lie before a start: nothing has
-    // run yet, and the animations stand at their start.
-    if (now == -1.0f && g_global_animation_time < 0.0f) g_global_animation_time = 0.0f;
-    KVR_ASSERT(g_global_animation_time >= 0.0f);
+    if (!(g_global_animation_time >= 0.0f)) {
+        // Before the engine's clock is first set (-1) no time can lie before a start: nothing
+        // has run yet, and the animations stand at their start.
+        if (now == -1.0f && g_global_animation_time < 0.0f)
+            g_global_animation_time = 0.0f;
+        else
+            KVR_ASSERT(g_global_animation_time >= 0.0f);
+    }
     return previous;
 }
 

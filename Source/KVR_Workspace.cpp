@@ -62,15 +62,12 @@ u32 Clip(KVR_TLVertexSpecular** in, KVR_TLVertexSpecular** out, u8 mask, u32 n)
 }
 u32 Clip(KVR_TLVertex** in, KVR_TLVertex** out, u8 mask, u32 n) { return ClipPolygon(in, out, mask, n); }
 
-// A triangle of three workspace slots with its texture coordinates (offset already added).
-template <typename V>
-void AddClippedCorners(KVR_Workspace& ws, const u16* slots, const Vector2* uvs, u32 outcodeMask,
+// A triangle of three workspace slots; uv (k) gives corner k's texture coordinates.
+template <typename V, typename UV>
+void AddClippedCorners(KVR_Workspace& ws, const u16* slots, const UV& uv, u32 outcodeMask,
                        V (&scratch)[2][KVR_ClipRoom(3)])
 {
     constexpr bool kSpecular = std::is_same_v<V, KVR_TLVertexSpecular>;
-    if (!slots || !uvs) return;
-    for (int k = 0; k < 3; ++k)
-        if (slots[k] >= ws.m_vertex_capacity) return;
 
     V* in = scratch[0];
     V* out = scratch[1];
@@ -88,8 +85,9 @@ void AddClippedCorners(KVR_Workspace& ws, const u16* slots, const Vector2* uvs, 
         } else {
             v.colour = ws.m_vertex_colours[i];
         }
-        v.u = uvs[k].x;
-        v.v = uvs[k].y;
+        const Vector2 t = uv(k);
+        v.u = t.x;
+        v.v = t.y;
     }
 
     u32 n = 3;
@@ -165,12 +163,24 @@ void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_M
         KVR_ASSERT(vertexOk && uvOk);
         if (!vertexOk || !uvOk) return;
     }
-    Vector2 corners[3];
-    for (int k = 0; k < 3; ++k) {
+    const Vector2 offset = mesh->m_texture_offset;
+    const auto uv = [&](int k) {
         const Vector2& t = uvs[face[3 + k]];
-        corners[k] = Vector2(t.x + mesh->m_texture_offset.x, t.y + mesh->m_texture_offset.y);
-    }
-    AddClippedCorners(ws, face, corners, outcodeMask, scratch);
+        return Vector2(t.x + offset.x, t.y + offset.y);
+    };
+    AddClippedCorners(ws, face, uv, outcodeMask, scratch);
+}
+
+// Three slots with texture coordinates of their own, in the workspace.
+template <typename V>
+void AddOwnCorners(KVR_Workspace& ws, const u16* slots, const Vector2* uvs, u32 outcodeMask,
+                   V (&scratch)[2][KVR_ClipRoom(3)])
+{
+    if (!slots || !uvs) return;
+    for (int k = 0; k < 3; ++k)
+        if (slots[k] >= ws.m_vertex_capacity) return;
+    AddClippedCorners(
+        ws, slots, [uvs](int k) { return uvs[k]; }, outcodeMask, scratch);
 }
 
 }  // namespace
@@ -302,16 +312,7 @@ void KVR_Workspace::SetLightingMaterial(KVR_LightingMaterial* material)
     // A group whose material goes falls back to the engine's "default" one, so a group without
     // any was given none (reported, nothing changes), unless "default" went too: then the values
     // it is made with stand in.
-    if (!material) {
-        const bool omitted = g_graphics_engine && g_graphics_engine->GetDefaultLightingMaterial();
-        KVR_ASSERT(!omitted);
-        if (omitted) return;
-        m_material_power = 2.0f;
-        m_material_ambient = KVR_Colour::Black;
-        m_material_diffuse = KVR_Colour(1.0f, 1.0f, 1.0f);
-        m_material_specular = KVR_Colour(0.0f, 1.0f, 0.0f);
-        return;
-    }
+    if (!material) return SetNoLightingMaterial();
     m_material_power = material->m_power;
     if (material->m_team) {
         const KVR_Colour team = g_graphics_engine ? g_graphics_engine->m_team_colour : material->m_diffuse;
@@ -323,6 +324,17 @@ void KVR_Workspace::SetLightingMaterial(KVR_LightingMaterial* material)
         m_material_diffuse = material->m_diffuse;
         m_material_specular = material->m_specular;
     }
+}
+
+void KVR_Workspace::SetNoLightingMaterial()
+{
+    const bool omitted = g_graphics_engine && g_graphics_engine->GetDefaultLightingMaterial();
+    KVR_ASSERT(!omitted);
+    if (omitted) return;
+    m_material_power = 2.0f;
+    m_material_ambient = KVR_Colour::Black;
+    m_material_diffuse = KVR_Colour(1.0f, 1.0f, 1.0f);
+    m_material_specular = KVR_Colour(0.0f, 1.0f, 0.0f);
 }
 
 void KVR_Workspace::AddClippedTriangleSpecular(const u16* face, u32 outcodeMask, const KVR_Mesh* mesh)
@@ -337,12 +349,12 @@ void KVR_Workspace::AddClippedTriangle(const u16* face, u32 outcodeMask, const K
 
 void KVR_Workspace::AddClippedCornersSpecular(const u16* slots, const Vector2* uvs, u32 outcodeMask)
 {
-    ::AddClippedCorners(*this, slots, uvs, outcodeMask, s_clip_specular);
+    AddOwnCorners(*this, slots, uvs, outcodeMask, s_clip_specular);
 }
 
 void KVR_Workspace::AddClippedCorners(const u16* slots, const Vector2* uvs, u32 outcodeMask)
 {
-    ::AddClippedCorners(*this, slots, uvs, outcodeMask, s_clip_plain);
+    AddOwnCorners(*this, slots, uvs, outcodeMask, s_clip_plain);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,11 +18,20 @@ namespace {
 
 void DrawItem(KVR_Device* device, KVR_ZSortItem* item)
 {
-    // An item without a material (see Add) is drawn in the device's reset states.
-    if (!item->m_material && device->m_texture_material) device->ResetRenderStates();
     g_mip_level = item->m_mip_level;
     device->SetTexture(item->m_texture);
-    if (item->m_material) item->m_material->Apply();
+    item->m_material->Apply();
+    device->DrawPolygon(item->m_vertices, item->m_vertex_count);
+}
+
+// The same for an item that may have no material (see Add): it is drawn in the device's
+// reset states.
+void DrawItemOrReset(KVR_Device* device, KVR_ZSortItem* item)
+{
+    if (item->m_material) return DrawItem(device, item);
+    if (device->m_texture_material) device->ResetRenderStates();
+    g_mip_level = item->m_mip_level;
+    device->SetTexture(item->m_texture);
     device->DrawPolygon(item->m_vertices, item->m_vertex_count);
 }
 
@@ -114,6 +123,7 @@ void KVR_ZSort::Reset()
     for (std::size_t i = 0; i < m_queued_count; ++i) m_queued[i] = nullptr;
     m_queued_count = 0;
     m_last_material = m_last_texture = nullptr;
+    m_reset_items = 0;
     m_storage->m_z_min = FLT_MAX;
     m_storage->m_z_max = FLT_MIN;
     m_storage->m_item_count = 0;
@@ -168,7 +178,8 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
     if (!item) return;
     // Without a material the item cannot be drawn with defined states: it is dropped, unless
     // no material is what the device was reset to.
-    if (!item->m_material) {
+    const bool reset = !item->m_material;
+    if (reset) {
         const bool omitted = ResetStatesHaveAMaterial();
         KVR_ASSERT(!omitted);
         if (omitted) return;
@@ -178,12 +189,13 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
         KVR_Device* device = KVR_CurrentDevice();
         if (!device) return;
         const u32 previous = SetFPURounding(0x0800);
-        DrawItem(device, item);
+        DrawItemOrReset(device, item);
         SetFPURounding(previous);
         return;
     }
     KVR_ASSERT(s.m_item_count < s.m_item_capacity);
     if (s.m_item_count >= s.m_item_capacity) return;
+    if (reset) ++m_reset_items;
     if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
     if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
     s.m_items[s.m_item_count++] = item;
@@ -232,12 +244,18 @@ void KVR_ZSort::Flush()
         *link = item;
     }
 
-    for (i32 b = s.m_bucket_count - 1; b >= 0; --b) {
-        for (KVR_ZSortItem* item = s.m_bucket_heads[b]; item; item = item->m_next) {
-            DrawItem(device, item);
-            ++m_drawn_count;
+    auto drawAll = [&](auto draw) {
+        for (i32 b = s.m_bucket_count - 1; b >= 0; --b) {
+            for (KVR_ZSortItem* item = s.m_bucket_heads[b]; item; item = item->m_next) {
+                draw(device, item);
+                ++m_drawn_count;
+            }
         }
-    }
+    };
+    if (m_reset_items == 0)
+        drawAll([](KVR_Device* d, KVR_ZSortItem* item) { DrawItem(d, item); });
+    else
+        drawAll([](KVR_Device* d, KVR_ZSortItem* item) { DrawItemOrReset(d, item); });
 
     std::memset(s.m_bucket_heads, 0, sizeof(KVR_ZSortItem*) * static_cast<size_t>(s.m_bucket_count));
     std::memset(s.m_items, 0, sizeof(KVR_ZSortItem*) * static_cast<size_t>(s.m_item_count));
