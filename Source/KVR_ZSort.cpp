@@ -176,14 +176,32 @@ KVR_ZSortItem* KVR_ZSort::AllocateTriangle(f32 z)
 void KVR_ZSort::Add(KVR_ZSortItem* item)
 {
     if (!item) return;
+    if (!item->m_material) return AddWithoutMaterial(item);
+    KVR_ZSortBuckets& s = *m_storage;
+    if (!s.m_enabled) {
+        KVR_Device* device = KVR_CurrentDevice();
+        if (!device) return;
+        const u32 previous = SetFPURounding(0x0800);
+        DrawItem(device, item);
+        SetFPURounding(previous);
+        return;
+    }
+    KVR_ASSERT(s.m_item_count < s.m_item_capacity);
+    if (s.m_item_count >= s.m_item_capacity) return;
+    if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
+    if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
+    s.m_items[s.m_item_count++] = item;
+    Refer(item->m_material, m_last_material, item->m_material);
+    Refer(item->m_texture, m_last_texture, item->m_texture);
+}
+
+void KVR_ZSort::AddWithoutMaterial(KVR_ZSortItem* item)
+{
     // Without a material the item cannot be drawn with defined states: it is dropped, unless
     // no material is what the device was reset to.
-    const bool reset = !item->m_material;
-    if (reset) {
-        const bool omitted = ResetStatesHaveAMaterial();
-        KVR_ASSERT(!omitted);
-        if (omitted) return;
-    }
+    const bool omitted = ResetStatesHaveAMaterial();
+    KVR_ASSERT(!omitted);
+    if (omitted) return;
     KVR_ZSortBuckets& s = *m_storage;
     if (!s.m_enabled) {
         KVR_Device* device = KVR_CurrentDevice();
@@ -195,11 +213,10 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
     }
     KVR_ASSERT(s.m_item_count < s.m_item_capacity);
     if (s.m_item_count >= s.m_item_capacity) return;
-    if (reset) ++m_reset_items;
+    ++m_reset_items;
     if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
     if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
     s.m_items[s.m_item_count++] = item;
-    Refer(item->m_material, m_last_material, item->m_material);
     Refer(item->m_texture, m_last_texture, item->m_texture);
 }
 
