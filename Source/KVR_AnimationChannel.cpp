@@ -65,8 +65,9 @@ float KVR_AnimationChannel::FindKey()
     float result = -1.0f;
     // Both clock values still at the -1 of the program's start: nothing has set the clock,
     // and the animation stands at its start.
-    const bool unset = g_global_animation_time == -1.0f && g_animation_start_time == -1.0f;
-    float t = (unset ? 0.0f : g_global_animation_time) + m_time_offset;
+    float clock = g_global_animation_time;
+    if (clock == -1.0f && g_animation_start_time == -1.0f) clock = 0.0f;
+    float t = clock + m_time_offset;
     const int flags =
         (g_graphics_engine && g_graphics_engine->m_instance) ? g_graphics_engine->m_instance->m_play_flags : 3;
 
@@ -74,25 +75,28 @@ float KVR_AnimationChannel::FindKey()
         // Nothing to search: no keys, no length to divide the time by, or a time that is
         // no time (blending with it gives NaN). The first key holds.
         m_current_key = 0;
-    } else if (!(flags & 1) && t >= m_duration) {
-        m_current_key = (flags & 4) ? 0 : m_key_count - 1;
-    } else if (!(flags & 1) && t < 0.0f) {
-        // Before the start (a phase may be negative) a pass not looped shows where it begins.
-        m_current_key = (flags & 4) ? m_key_count - 1 : 0;
+    } else if (!(flags & 1) && !(t >= 0.0f && t < m_duration)) {
+        // A single pass holds its last key after its end and, before its start (a phase may
+        // be negative), the one it begins with; reversed, the other way round.
+        const bool reversed = (flags & 4) != 0;
+        m_current_key = (t >= m_duration) != reversed ? m_key_count - 1 : 0;
     } else if (!std::isfinite(t / m_duration)) {
         // More periods than a float counts leave no place within one.
         m_current_key = 0;
     } else {
-        // Whole periods below the time, so that a negative time (a negative phase) lies in
-        // the period before its start as any other does in its own.
-        const bool before = t < 0.0f;
         const float periods = t / m_duration;
-        const float n = std::floor(periods);
+        float n = std::trunc(periods);
+        if (n > periods) {
+            // A negative time (a negative phase) lies in the period before the start, as any
+            // other does in its own. Just below a period's start it may round up to the
+            // period's end, and far below keep too few digits to land in the period: the start.
+            n -= 1.0f;
+            t = t - n * m_duration;
+            if (!(t >= 0.0f && t < m_duration)) t = 0.0f;
+        } else {
+            t = t - n * m_duration;
+        }
         KVR_ASSERT(n <= periods);
-        t = t - n * m_duration;
-        // A time just below a period's start may round up to the period's end, and one far
-        // below keeps too few digits to land in the period: the start.
-        if (before && !(t >= 0.0f && t < m_duration)) t = 0.0f;
         if (flags & 4) t = m_duration - t;
 
         float start;
