@@ -8,6 +8,7 @@
 #include "KVR_Types.h"
 #include "KVR_VertexLightingGroup.h"
 #include "Matrix34.h"
+#include "Vector2.h"
 #include "Vector3.h"
 
 class KVR_ChunkManager;
@@ -27,6 +28,9 @@ public:
     KVR_Colour m_team_colour;
     Vector3 m_corners[3] = {};  // relative to the face centre, in model space
     Vector3 m_normals[3] = {};
+    // The face's texture coordinates as it was cut: the mesh may renumber its own since
+    // (welding), which the chunk's copy of the face does not follow.
+    Vector2 m_uvs[3] = {};
     // The source mesh, whose vertex slots, materials, texture and texture coordinates are
     // drawn with; NULL for a chunk that holds no face (never drawn).
     KVR_Ref<KVR_Mesh> m_mesh{*this};             // when it goes, the chunk goes too

@@ -17,6 +17,7 @@ class IDirect3DVertexBuffer7;
 
 class KVR_LightingMaterial;
 class KVR_Mesh;
+struct Vector2;
 
 // The empty entry of m_slot_map.
 constexpr u16 KVR_WORKSPACE_NO_SLOT = 0xFFFF;
@@ -91,6 +92,14 @@ public:
     // then three texture-coordinate indices); outcodeMask is its OR outcode, 0 for none.
     void AddClippedTriangleSpecular(const u16* face, u32 outcodeMask, const KVR_Mesh* mesh);
     void AddClippedTriangle(const u16* face, u32 outcodeMask, const KVR_Mesh* mesh);
+    // The same for a triangle of three workspace slots with its own three texture
+    // coordinates (a debris chunk's, whose face need not be one of its mesh any more).
+    void AddClippedCornersSpecular(const u16* slots, const Vector2* uvs, u32 outcodeMask);
+    void AddClippedCorners(const u16* slots, const Vector2* uvs, u32 outcodeMask);
+
+private:
+    // SetLightingMaterial without a material: kept out of its way.
+    [[gnu::noinline, gnu::cold]] void SetNoLightingMaterial();
 };
 
 // The current camera's viewport in device pixels; 0, 0, 640, 480 without a camera.

@@ -88,6 +88,8 @@ public:
 private:
     KVR_ZSortItem* Allocate(f32 z, u32 n, KVR_ZSortItem* staticItem, KVR_TextureMaterial* material,
                             KVR_Texture* texture);
+    // Add of an item without a material, kept out of the usual way.
+    [[gnu::noinline, gnu::cold]] void AddWithoutMaterial(KVR_ZSortItem* item);
     // One reference per run of queued items that share a material or a texture.
     void Refer(const void* thing, const void*& last, KVR_DatabaseElement* element);
 
@@ -95,4 +97,7 @@ private:
     std::size_t m_queued_count = 0;
     const void* m_last_material = nullptr;
     const void* m_last_texture = nullptr;
+    // Items queued without a material since the last flush (only once the engine's default
+    // material is deleted): the flush looks for them only when there are any.
+    u32 m_reset_items = 0;
 };

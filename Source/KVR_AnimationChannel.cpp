@@ -63,7 +63,11 @@ float KVR_AnimationChannel::FindKey()
 {
     const u32 saved = SetFPURounding(0x0400);
     float result = -1.0f;
-    float t = g_global_animation_time + m_time_offset;
+    // Both clock values still at the -1 of the program's start: nothing has set the clock,
+    // and the animation stands at its start.
+    float clock = g_global_animation_time;
+    if (clock == -1.0f && g_animation_start_time == -1.0f) clock = 0.0f;
+    float t = clock + m_time_offset;
     const int flags =
         (g_graphics_engine && g_graphics_engine->m_instance) ? g_graphics_engine->m_instance->m_play_flags : 3;
 
@@ -71,16 +75,28 @@ float KVR_AnimationChannel::FindKey()
         // Nothing to search: no keys, no length to divide the time by, or a time that is
         // no time (blending with it gives NaN). The first key holds.
         m_current_key = 0;
-    } else if (!(flags & 1) && t >= m_duration) {
-        m_current_key = (flags & 4) ? 0 : m_key_count - 1;
+    } else if (!(flags & 1) && !(t >= 0.0f && t < m_duration)) {
+        // A single pass holds its last key after its end and, before its start (a phase may
+        // be negative), the one it begins with; reversed, the other way round.
+        const bool reversed = (flags & 4) != 0;
+        m_current_key = (t >= m_duration) != reversed ? m_key_count - 1 : 0;
     } else if (!std::isfinite(t / m_duration)) {
         // More periods than a float counts leave no place within one.
         m_current_key = 0;
     } else {
         const float periods = t / m_duration;
-        const float n = std::trunc(periods);
+        float n = std::trunc(periods);
+        if (n > periods) {
+            // A negative time (a negative phase) lies in the period before the start, as any
+            // other does in its own. Just below a period's start it may round up to the
+            // period's end, and far below keep too few digits to land in the period: the start.
+            n -= 1.0f;
+            t = t - n * m_duration;
+            if (!(t >= 0.0f && t < m_duration)) t = 0.0f;
+        } else {
+            t = t - n * m_duration;
+        }
         KVR_ASSERT(n <= periods);
-        t = t - n * m_duration;
         if (flags & 4) t = m_duration - t;
 
         float start;
@@ -161,7 +177,14 @@ float KVR_AnimationChannel::SetStartTime(float t)
     g_animation_start_time = t;
     const float now = g_graphics_engine ? g_graphics_engine->m_current_time : 0.0f;
     g_global_animation_time = now - t;
-    KVR_ASSERT(g_global_animation_time >= 0.0f);
+    if (!(g_global_animation_time >= 0.0f)) {
+        // Before the engine's clock is first set (-1) no time can lie before a start: nothing
+        // has run yet, and the animations stand at their start.
+        if (now == -1.0f && g_global_animation_time < 0.0f)
+            g_global_animation_time = 0.0f;
+        else
+            KVR_ASSERT(g_global_animation_time >= 0.0f);
+    }
     return previous;
 }
 

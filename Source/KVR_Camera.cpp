@@ -322,8 +322,12 @@ bool KVR_Camera::ClipLine2D(Vector2& a, Vector2& b) const
 
 void KVR_Camera::DrawLine3D(const Vector3& a, const Vector3& b, const KVR_Colour& colour, KVR_TextureMaterial* material)
 {
-    KVR_ASSERT(material != nullptr);
-    if (!material) return;
+    // The engine draws its lines with its "default" texture material; once that is deleted
+    // they are drawn in the device's reset states. Without a material while it lives, the
+    // caller gave none.
+    const bool standIn = !material && !DefaultMaterial();
+    KVR_ASSERT(material != nullptr || standIn);
+    if (!material && !standIn) return;
     const Vector4 ca = TransformPoint(a, m_world_to_clip);
     const Vector4 cb = TransformPoint(b, m_world_to_clip);
     KVR_Device* d = KVR_CurrentDevice();
@@ -367,7 +371,10 @@ void KVR_Camera::DrawLine3D(const Vector3& a, const Vector3& b, const KVR_Colour
         ToScreen(s, in[i].x, in[i].y, in[i].z, in[i].rhw);
         line[i] = {s[0], s[1], s[2], s[3]};
     }
-    material->Apply();
+    if (material)
+        material->Apply();
+    else
+        d->ResetRenderStates();
     d->SetTexture(nullptr);
     d->DrawPolyline(line, &colour, 2);
 }

@@ -2,6 +2,7 @@
 // and lighting as single clipped triangles.
 #include "KVR_ChunkManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "KVR_Camera.h"
@@ -58,11 +59,15 @@ KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix3
     KVR_ASSERT(mesh != nullptr);
     KVR_VertexLighting_Group* group = nullptr;
     KVR_Face* face = mesh ? mesh->GetFace(faceIndex, group) : nullptr;
-    // A face that names vertices the mesh lacks has nothing to copy: the chunk stays
-    // empty, is never drawn and goes at its first update.
+    // A face that names vertices or texture coordinates the mesh lacks has nothing to copy:
+    // the chunk stays empty, is never drawn and goes at its first update.
     if (face) {
         for (const u16 v : face->vertex)
             if (v >= mesh->m_vertex_count || !mesh->m_positions) face = nullptr;
+    }
+    if (face) {
+        for (const u16 t : face->uv)
+            if (t >= mesh->m_uv_count || !mesh->m_uvs) face = nullptr;
     }
     if (!face) {
         m_mesh = nullptr;
@@ -70,6 +75,7 @@ KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix3
         return;
     }
     m_material = group->m_material;
+    for (int k = 0; k < 3; ++k) m_uvs[k] = mesh->m_uvs[face->uv[k]];
 
     Vector3 p[3];
     for (int k = 0; k < 3; ++k) {
@@ -181,7 +187,10 @@ void KVR_Chunk::Draw(KVR_ChunkManager*)
     if (!device || !camera || !device->m_workspace || !m_mesh) return;
     KVR_Workspace& ws = *device->m_workspace;
 
-    ws.Reserve(1, m_mesh->m_vertex_count);
+    // The face's own vertex slots, which a mesh welded since may no longer have.
+    u32 slots = m_mesh->m_vertex_count;
+    for (const u16 v : m_face.vertex) slots = std::max<u32>(slots, v + 1u);
+    ws.Reserve(1, slots);
     for (const u16 v : m_face.vertex)
         if (v >= ws.m_vertex_capacity) return;
 
@@ -223,14 +232,16 @@ void KVR_Chunk::Draw(KVR_ChunkManager*)
 
     // The depth sorter files the triangle by its centre, as it does a mesh face.
     ws.m_sort_z = g_modelview_matrix.GetTranslation().z;
-    // Texture coordinates are the mesh's own: an override belongs to the mesh drawn last.
-    Vector2* const uvOverride = e->m_uv_override;
-    e->m_uv_override = nullptr;
+    // The chunk's own texture coordinates, moved as the mesh's are; an override of the
+    // engine's belongs to the mesh drawn last.
+    const Vector2& offset = m_mesh->m_texture_offset;
+    const Vector2 uvs[3] = {Vector2(m_uvs[0].x + offset.x, m_uvs[0].y + offset.y),
+                            Vector2(m_uvs[1].x + offset.x, m_uvs[1].y + offset.y),
+                            Vector2(m_uvs[2].x + offset.x, m_uvs[2].y + offset.y)};
     if (specular)
-        ws.AddClippedTriangleSpecular(m_face.vertex, clipOr, m_mesh);
+        ws.AddClippedCornersSpecular(m_face.vertex, uvs, clipOr);
     else
-        ws.AddClippedTriangle(m_face.vertex, clipOr, m_mesh);
-    e->m_uv_override = uvOverride;
+        ws.AddClippedCorners(m_face.vertex, uvs, clipOr);
     ws.Flush();
 
     if (m_effect) m_effect->DrawWithMatrix(m_transform);

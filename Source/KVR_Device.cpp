@@ -207,7 +207,11 @@ bool KVR_Device::DrawRectangleOutline(f32 x, f32 y, f32 width, f32 height, f32 z
     const f32 l = rect.x, t = rect.y;
     const f32 r = rect.x + rect.width, b = rect.y + rect.height;
     SetTexture(nullptr);
-    if (KVR_TextureMaterial* material = g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT)) material->Apply();
+    // With the default material deleted the outline is drawn in the reset states.
+    if (KVR_TextureMaterial* material = g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT))
+        material->Apply();
+    else
+        ResetRenderStates();
     // The colour's palette index as cached, whether it was ever looked up or not.
     if (colour) g_flat_colour = colour->m_palette_index;
     KVR_LineVertex top[2] = {{l, t, z, 1.0f}, {r, t, z, 1.0f}};

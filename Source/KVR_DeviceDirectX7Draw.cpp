@@ -245,7 +245,12 @@ i32 KVR_DeviceDirectX7::FillRectangle(const KVR_ScreenRect* rect, f32 z, const K
 {
     if (!rect || !colour) return 1;
     if (!material && g_graphics_engine) material = g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT);
-    if (material) material->Apply();
+    // With the default material deleted the rectangle is drawn in the reset states, not in
+    // whatever was drawn last.
+    if (material)
+        material->Apply();
+    else
+        ResetRenderStates();
     SetTexture(nullptr);
     const f32 opacity = material ? material->m_opacity : 1.0f;
     const u32 word = (Channel(opacity) << 24) + ColourWord(*colour);

@@ -564,6 +564,8 @@ dx::IDirectDrawSurface7* KVR_DeviceSoftware::DemandAllocateSurface(dx::IDirectDr
     // the surface's corner, so its right and bottom are the size needed.
     const i32 w = rect ? rect->right : 0, h = rect ? rect->bottom : 0;
     if (surface && surface->Width() >= w && surface->Height() >= h) return surface;
+    // A cursor under one texel wide or high covers no pixel: nothing to hold, none made.
+    if (w <= 0 || h <= 0) return surface;
     if (surface) surface->Release();
     dx::IDirectDrawSurface7* made = w > 0 && h > 0 && m_direct_draw
         ? CreateSurface(m_direct_draw, label, &m_primary_pixel_format, w, h, 1, KVR_SURFACE_LOCAL_VIDEO, true)

@@ -16,6 +16,7 @@
 #include "KVR_Report.h"
 #include "KVR_Sprite.h"
 #include "KVR_Texture.h"
+#include "KVR_TextureMaterial.h"
 #include "KVR_TextureSoftware.h"
 #include "KVR_ZSort.h"
 #include "Matrix44.h"
@@ -166,7 +167,25 @@ void KVR_DeviceSoftware::SetSpecularEnable(bool enable)
 void KVR_DeviceSoftware::SetMipFilter(i32) { SelectPolygonFiller(); }
 void KVR_DeviceSoftware::SetTextureFilter(i32) {}
 void KVR_DeviceSoftware::SetZWriteEnable(bool) {}
-void KVR_DeviceSoftware::ResetRenderStates() { g_mip_level = 0; }
+// Every face this device draws waits in the depth sorter with the material it was drawn
+// with, so its known state is one with a material: the engine's "default" texture material,
+// whose states are those the other devices reset to (solid, opaque; the filters do not matter
+// here), and no texture. What is drawn without a material of its own (one deleted, or never
+// found) thus takes nothing of the material or texture drawn before it. Without "default" the
+// state is the base reset's, without a material.
+void KVR_DeviceSoftware::ResetRenderStates()
+{
+    KVR_Device::ResetRenderStates();
+    // Applied to this device, which need not be the current head's.
+    if (KVR_TextureMaterial* m = g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT) : nullptr) {
+        m_texture_material = m;
+        m_opacity = m->m_opacity;
+        SetFillMode(static_cast<i32>(m->m_fill_mode));
+        SetBlendMode(static_cast<i32>(m->m_src_blend), static_cast<i32>(m->m_dst_blend), m->m_alpha_test != 0);
+    }
+    SelectPolygonFiller();
+    g_mip_level = 0;
+}
 bool KVR_DeviceSoftware::NeedsDepthSort() { return m_zsort && m_zsort->IsEnabled(); }
 bool KVR_DeviceSoftware::Uses3DDevice() { return false; }
 bool KVR_DeviceSoftware::IsHardwareAccelerated() { return false; }

@@ -183,8 +183,11 @@ void KVR_Instance::LoadModel(const char* name)
 void KVR_Instance::StartAnimation()
 {
     const f32 t = g_graphics_engine ? g_graphics_engine->GetTime() : 0.0f;
-    KVR_ASSERT(t >= 0.0f);
-    KVR_ASSERT(t >= m_creation_time);
+    // Before the clock is first set (-1) there is no time to be negative or early: the start
+    // is that -1, as for an instance made then, and the animation clock runs from it.
+    const bool unset = t == -1.0f;
+    KVR_ASSERT(unset || t >= 0.0f);
+    KVR_ASSERT(unset || t >= m_creation_time);
     m_start_time = t;
     m_own_clock = true;
 }

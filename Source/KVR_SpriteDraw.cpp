@@ -1,6 +1,8 @@
 // Sprite drawing: screen-space rectangles and polygons, billboards, beams and 3D quads.
 #include "KVR_Sprite.h"
 
+#include <cmath>
+
 #include "KVR_Camera.h"
 #include "KVR_Clipper.h"
 #include "KVR_Device.h"
@@ -239,6 +241,7 @@ void KVR_Sprite::SubmitQuad(const Matrix44& matrix, const Vector3 corners[4], fl
     KVR_TLVertex spare[KVR_ClipRoom(4)];
     u32 all = KVR_OUTCODE_ALL;
     u32 any = 0;
+    bool placed = true;
     for (int i = 0; i < 4; ++i) {
         const Vector4 c = TransformPoint(corners[i], matrix);
         quad[i].x = c.x;
@@ -248,8 +251,11 @@ void KVR_Sprite::SubmitQuad(const Matrix44& matrix, const Vector3 corners[4], fl
         const u32 code = KVR_Outcode(c.x, c.y, c.z, c.w);
         all &= code;
         any |= code;
+        placed = placed && std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && std::isfinite(c.w);
     }
-    if (all) return;
+    // A corner the matrix cannot place (one at infinity, or that is not a number) has no
+    // point on the screen to clip or project, so the quad has no outline: nothing is drawn.
+    if (all || !placed) return;
 
     UpdateAnimations();
     g_mip_level = 0;

@@ -79,13 +79,15 @@ KVR_TextureSoftware::~KVR_TextureSoftware()
     }
 }
 
+// The memory of a part starts at its top left, as on every device: the texture reaches the
+// part's texels from there. A part the texture does not hold is refused.
 u8* KVR_TextureSoftware::Lock(KVR_Texture*, u32* pitch, dx::RECT* area, i32 level)
 {
     if (m_surface) {
         dx::DDSURFACEDESC2 desc;
         std::memset(&desc, 0, sizeof desc);
         desc.dwSize = sizeof desc;
-        const dx::HRESULT r = m_surface->Lock(nullptr, &desc, dx::DDLOCK_WAIT, nullptr);
+        const dx::HRESULT r = m_surface->Lock(area, &desc, dx::DDLOCK_WAIT, nullptr);
         if (r != dx::DD_OK) {
             ReportDirectXError("TextureSW Lock", r);
             return nullptr;
@@ -95,9 +97,18 @@ u8* KVR_TextureSoftware::Lock(KVR_Texture*, u32* pitch, dx::RECT* area, i32 leve
     }
     // An empty texture, or a level it does not have, has nothing to give.
     if (!HasLevels() || level < 0 || level >= m_level_count) return nullptr;
+    // The rasterizers' levels are meant to be locked whole.
     KVR_ASSERT(area == nullptr);
-    if (pitch) *pitch = static_cast<u32>(LevelWidth(level));
-    return m_levels[level];
+    const i32 width = LevelWidth(level), height = LevelHeight(level);
+    size_t start = 0;
+    if (area) {
+        const bool held = area->left >= 0 && area->top >= 0 && area->left <= area->right && area->top <= area->bottom &&
+            area->right <= width && area->bottom <= height;
+        if (!held) return nullptr;
+        start = static_cast<size_t>(area->top) * static_cast<size_t>(width) + static_cast<size_t>(area->left);
+    }
+    if (pitch) *pitch = static_cast<u32>(width);
+    return m_levels[level] + start;
 }
 
 void KVR_TextureSoftware::Unlock()

@@ -761,7 +761,8 @@ void ComputeVertexShadesSoftware(KVR_VertexLighting_Group* group, KVR_Mesh* mesh
     if (!pass.used) return;
     KVR_Colour colour = pass.ws->m_material_diffuse;
     const KVR_LightingMaterial* material = GroupMaterial(*group);
-    if (material && material->m_mode != KVR_LIGHTING_AMBIENT && g_graphics_engine) {
+    // Without a material (the default one deleted) a group lights as "default" was made: diffuse.
+    if ((!material || material->m_mode != KVR_LIGHTING_AMBIENT) && g_graphics_engine) {
         const KVR_Colour& ambient = g_graphics_engine->m_ambient_colour;
         colour = KVR_Colour(colour.r + ambient.r, colour.g + ambient.g, colour.b + ambient.b);
     }

@@ -62,26 +62,17 @@ u32 Clip(KVR_TLVertexSpecular** in, KVR_TLVertexSpecular** out, u8 mask, u32 n)
 }
 u32 Clip(KVR_TLVertex** in, KVR_TLVertex** out, u8 mask, u32 n) { return ClipPolygon(in, out, mask, n); }
 
-template <typename V>
-void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_Mesh* mesh,
-                V (&scratch)[2][KVR_ClipRoom(3)])
+// A triangle of three workspace slots; uv (k) gives corner k's texture coordinates.
+template <typename V, typename UV>
+void AddClippedCorners(KVR_Workspace& ws, const u16* slots, const UV& uv, u32 outcodeMask,
+                       V (&scratch)[2][KVR_ClipRoom(3)])
 {
     constexpr bool kSpecular = std::is_same_v<V, KVR_TLVertexSpecular>;
-    if (!face || !mesh) return;
-    const Vector2* uvs =
-        g_graphics_engine && g_graphics_engine->m_uv_override ? g_graphics_engine->m_uv_override : mesh->m_uvs;
-    for (int k = 0; k < 3; ++k) {
-        const bool vertexOk = face[k] < ws.m_vertex_capacity && face[k] < mesh->m_vertex_count;
-        const bool uvOk = uvs && (uvs != mesh->m_uvs || face[3 + k] < mesh->m_uv_count);
-        KVR_ASSERT(vertexOk && uvOk);
-        if (!vertexOk || !uvOk) return;
-    }
 
     V* in = scratch[0];
     V* out = scratch[1];
     for (int k = 0; k < 3; ++k) {
-        const u16 i = face[k];
-        const u16 t = face[3 + k];
+        const u16 i = slots[k];
         if (ws.m_use_counts[i] > 0) ws.m_use_counts[i] -= 1;
         V& v = in[k];
         v.x = ws.m_clip_positions[i][0];
@@ -94,8 +85,9 @@ void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_M
         } else {
             v.colour = ws.m_vertex_colours[i];
         }
-        v.u = uvs[t].x + mesh->m_texture_offset.x;
-        v.v = uvs[t].y + mesh->m_texture_offset.y;
+        const Vector2 t = uv(k);
+        v.u = t.x;
+        v.v = t.y;
     }
 
     u32 n = 3;
@@ -154,6 +146,41 @@ void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_M
     ws.m_index_write = index;
     ws.m_batch_vertex_count += n;
     ws.m_vertex_write = static_cast<u8*>(ws.m_vertex_write) + sizeof(V) * n;
+}
+
+// A face of the mesh: its vertices' slots and its texture coordinates moved by the mesh's
+// texture offset.
+template <typename V>
+void AddClipped(KVR_Workspace& ws, const u16* face, u32 outcodeMask, const KVR_Mesh* mesh,
+                V (&scratch)[2][KVR_ClipRoom(3)])
+{
+    if (!face || !mesh) return;
+    const Vector2* uvs =
+        g_graphics_engine && g_graphics_engine->m_uv_override ? g_graphics_engine->m_uv_override : mesh->m_uvs;
+    for (int k = 0; k < 3; ++k) {
+        const bool vertexOk = face[k] < ws.m_vertex_capacity && face[k] < mesh->m_vertex_count;
+        const bool uvOk = uvs && (uvs != mesh->m_uvs || face[3 + k] < mesh->m_uv_count);
+        KVR_ASSERT(vertexOk && uvOk);
+        if (!vertexOk || !uvOk) return;
+    }
+    const Vector2 offset = mesh->m_texture_offset;
+    const auto uv = [&](int k) {
+        const Vector2& t = uvs[face[3 + k]];
+        return Vector2(t.x + offset.x, t.y + offset.y);
+    };
+    AddClippedCorners(ws, face, uv, outcodeMask, scratch);
+}
+
+// Three slots with texture coordinates of their own, in the workspace.
+template <typename V>
+void AddOwnCorners(KVR_Workspace& ws, const u16* slots, const Vector2* uvs, u32 outcodeMask,
+                   V (&scratch)[2][KVR_ClipRoom(3)])
+{
+    if (!slots || !uvs) return;
+    for (int k = 0; k < 3; ++k)
+        if (slots[k] >= ws.m_vertex_capacity) return;
+    AddClippedCorners(
+        ws, slots, [uvs](int k) { return uvs[k]; }, outcodeMask, scratch);
 }
 
 }  // namespace
@@ -282,8 +309,10 @@ bool KVR_Workspace::MakeRoom(u32 vertices, u32 indices, u32 stride)
 
 void KVR_Workspace::SetLightingMaterial(KVR_LightingMaterial* material)
 {
-    KVR_ASSERT(material);
-    if (!material) return;
+    // A group whose material goes falls back to the engine's "default" one, so a group without
+    // any was given none (reported, nothing changes), unless "default" went too: then the values
+    // it is made with stand in.
+    if (!material) return SetNoLightingMaterial();
     m_material_power = material->m_power;
     if (material->m_team) {
         const KVR_Colour team = g_graphics_engine ? g_graphics_engine->m_team_colour : material->m_diffuse;
@@ -297,6 +326,17 @@ void KVR_Workspace::SetLightingMaterial(KVR_LightingMaterial* material)
     }
 }
 
+void KVR_Workspace::SetNoLightingMaterial()
+{
+    const bool omitted = g_graphics_engine && g_graphics_engine->GetDefaultLightingMaterial();
+    KVR_ASSERT(!omitted);
+    if (omitted) return;
+    m_material_power = 2.0f;
+    m_material_ambient = KVR_Colour::Black;
+    m_material_diffuse = KVR_Colour(1.0f, 1.0f, 1.0f);
+    m_material_specular = KVR_Colour(0.0f, 1.0f, 0.0f);
+}
+
 void KVR_Workspace::AddClippedTriangleSpecular(const u16* face, u32 outcodeMask, const KVR_Mesh* mesh)
 {
     AddClipped(*this, face, outcodeMask, mesh, s_clip_specular);
@@ -305,6 +345,16 @@ void KVR_Workspace::AddClippedTriangleSpecular(const u16* face, u32 outcodeMask,
 void KVR_Workspace::AddClippedTriangle(const u16* face, u32 outcodeMask, const KVR_Mesh* mesh)
 {
     AddClipped(*this, face, outcodeMask, mesh, s_clip_plain);
+}
+
+void KVR_Workspace::AddClippedCornersSpecular(const u16* slots, const Vector2* uvs, u32 outcodeMask)
+{
+    AddOwnCorners(*this, slots, uvs, outcodeMask, s_clip_specular);
+}
+
+void KVR_Workspace::AddClippedCorners(const u16* slots, const Vector2* uvs, u32 outcodeMask)
+{
+    AddOwnCorners(*this, slots, uvs, outcodeMask, s_clip_plain);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,22 @@ void DrawItem(KVR_Device* device, KVR_ZSortItem* item)
     device->DrawPolygon(item->m_vertices, item->m_vertex_count);
 }
 
+// The same for an item that may have no material (see Add): it is drawn in the device's
+// reset states.
+void DrawItemOrReset(KVR_Device* device, KVR_ZSortItem* item)
+{
+    if (item->m_material) return DrawItem(device, item);
+    if (device->m_texture_material) device->ResetRenderStates();
+    g_mip_level = item->m_mip_level;
+    device->SetTexture(item->m_texture);
+    device->DrawPolygon(item->m_vertices, item->m_vertex_count);
+}
+
+// While the engine has its "default" texture material a device has a material in every
+// state it sorts in (a reset software device takes that one), so an item without one was made
+// without states. Once "default" is deleted, having none is the reset state.
+bool ResetStatesHaveAMaterial() { return g_graphics_engine && g_graphics_engine->GetMaterial(KVR_MATERIAL_DEFAULT); }
+
 // Pool items stay aligned for their pointers.
 constexpr u32 PoolSize(u32 n)
 {
@@ -107,6 +123,7 @@ void KVR_ZSort::Reset()
     for (std::size_t i = 0; i < m_queued_count; ++i) m_queued[i] = nullptr;
     m_queued_count = 0;
     m_last_material = m_last_texture = nullptr;
+    m_reset_items = 0;
     m_storage->m_z_min = FLT_MAX;
     m_storage->m_z_max = FLT_MIN;
     m_storage->m_item_count = 0;
@@ -159,9 +176,7 @@ KVR_ZSortItem* KVR_ZSort::AllocateTriangle(f32 z)
 void KVR_ZSort::Add(KVR_ZSortItem* item)
 {
     if (!item) return;
-    // Without a material the item cannot be drawn with defined states: it is dropped.
-    KVR_ASSERT(item->m_material);
-    if (!item->m_material) return;
+    if (!item->m_material) return AddWithoutMaterial(item);
     KVR_ZSortBuckets& s = *m_storage;
     if (!s.m_enabled) {
         KVR_Device* device = KVR_CurrentDevice();
@@ -179,6 +194,31 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
     // Runs of items share a material and a texture: only a change costs a call.
     if (item->m_material != m_last_material) Refer(item->m_material, m_last_material, item->m_material);
     if (item->m_texture != m_last_texture) Refer(item->m_texture, m_last_texture, item->m_texture);
+}
+
+void KVR_ZSort::AddWithoutMaterial(KVR_ZSortItem* item)
+{
+    // Without a material the item cannot be drawn with defined states: it is dropped, unless
+    // no material is what the device was reset to.
+    const bool omitted = ResetStatesHaveAMaterial();
+    KVR_ASSERT(!omitted);
+    if (omitted) return;
+    KVR_ZSortBuckets& s = *m_storage;
+    if (!s.m_enabled) {
+        KVR_Device* device = KVR_CurrentDevice();
+        if (!device) return;
+        const u32 previous = SetFPURounding(0x0800);
+        DrawItemOrReset(device, item);
+        SetFPURounding(previous);
+        return;
+    }
+    KVR_ASSERT(s.m_item_count < s.m_item_capacity);
+    if (s.m_item_count >= s.m_item_capacity) return;
+    ++m_reset_items;
+    if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
+    if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
+    s.m_items[s.m_item_count++] = item;
+    Refer(item->m_texture, m_last_texture, item->m_texture);
 }
 
 void KVR_ZSort::Refer(const void* thing, const void*& last, KVR_DatabaseElement* element)
@@ -222,12 +262,18 @@ void KVR_ZSort::Flush()
         *link = item;
     }
 
-    for (i32 b = s.m_bucket_count - 1; b >= 0; --b) {
-        for (KVR_ZSortItem* item = s.m_bucket_heads[b]; item; item = item->m_next) {
-            DrawItem(device, item);
-            ++m_drawn_count;
+    auto drawAll = [&](auto draw) {
+        for (i32 b = s.m_bucket_count - 1; b >= 0; --b) {
+            for (KVR_ZSortItem* item = s.m_bucket_heads[b]; item; item = item->m_next) {
+                draw(device, item);
+                ++m_drawn_count;
+            }
         }
-    }
+    };
+    if (m_reset_items == 0)
+        drawAll([](KVR_Device* d, KVR_ZSortItem* item) { DrawItem(d, item); });
+    else
+        drawAll([](KVR_Device* d, KVR_ZSortItem* item) { DrawItemOrReset(d, item); });
 
     std::memset(s.m_bucket_heads, 0, sizeof(KVR_ZSortItem*) * static_cast<size_t>(s.m_bucket_count));
     std::memset(s.m_items, 0, sizeof(KVR_ZSortItem*) * static_cast<size_t>(s.m_item_count));

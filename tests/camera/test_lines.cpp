@@ -374,3 +374,50 @@ TEST_F(CameraTest, NodeAxesAndProjectedSphereSize)
 }
 
 }  // namespace
+
+namespace {
+
+// Once the engine's "default" texture material is deleted, the lines the engine draws with it
+// (debug lines, boxes, node axes) are drawn in the device's reset states, not in whatever was
+// drawn last, and without a report; a NULL given while it lives is still the caller's.
+TEST_F(CameraTest, WithTheDefaultMaterialDeletedTheEnginesLinesAreDrawnInTheResetStates)
+{
+    KVR_Camera* camera = MakeCamera(0, 0, 640, 480);
+    engine->m_camera = camera;
+    KVR_TextureMaterial* additive = engine->GetMaterial(KVR_MATERIAL_ADDITIVE);
+    delete engine->GetMaterial(KVR_MATERIAL_DEFAULT);
+    ASSERT_EQ(engine->GetMaterial(KVR_MATERIAL_DEFAULT), nullptr);
+    KVR_Node* node = new KVR_Node(db, nullptr, "node", true);
+    const struct {
+        const char* name;
+        std::function<void()> draw;
+        size_t lines;
+    } cases[] = {
+        {"debug lines",
+         [&] {
+             engine->AddDebugLine(Vector3(-1, 0, 10), Vector3(1, 0, 12), KVR_Colour::Red);
+             engine->DrawDebugLines();
+         },
+         4},
+        {"box", [&] { camera->DrawBox3D(-1, -1, -1, 1, 1, 1, kvr_test::Translation(0, 0, 20), KVR_Colour::Red); }, 12},
+        {"axes", [&] { node->DrawAxes(kvr_test::Translation(0, 0, 200)); }, 3},
+        {"a line of no material",
+         [&] { camera->DrawLine3D(Vector3(0, 0, 10), Vector3(1, 1, 20), KVR_Colour::Red, nullptr); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        additive->Apply();
+        device->Clear();
+        Messages().Clear();
+        c.draw();
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        const std::vector<Line> lines = Lines();
+        EXPECT_EQ(lines.size(), c.lines);
+        for (const Line& line : lines) EXPECT_EQ(line.material, nullptr);
+        EXPECT_GE(device->Count("ResetRenderStates"), 1u);
+        EXPECT_EQ(device->m_dst_blend, KVR_BLEND_ZERO) << "not additive";
+        ExpectUntexturedLines();
+    }
+}
+
+}  // namespace

@@ -206,6 +206,24 @@ TEST_F(DeviceTest, DrawRectangleOutlineDrawsFourEdgesOfTheClippedRectangleClockw
     EXPECT_EQ(g_flat_colour, KVR_PALETTE_INDEX_UNSET);
 }
 
+// With the engine's default material deleted the outline is drawn in the reset states, not
+// in those of the material drawn before it.
+TEST_F(DeviceTest, DrawRectangleOutlineWithoutTheDefaultMaterialIsDrawnInTheResetStates)
+{
+    MakeCamera(320.0f, 240.0f);
+    delete engine->GetMaterial(KVR_MATERIAL_DEFAULT);
+    engine->GetMaterial(KVR_MATERIAL_ADDITIVE)->Apply();
+    device->Clear();
+    kvr_test::Messages().Clear();
+    const KVR_Colour colour(0.0f, 1.0f, 0.0f);
+    device->DrawRectangleOutline(1.0f, 1.0f, 30.0f, 20.0f, 0.25f, &colour);
+    EXPECT_EQ(device->Count("DrawPolyline"), 4u);
+    EXPECT_LT(device->Find("ResetRenderStates"), device->Find("DrawPolyline"));
+    for (const DeviceCall* line : device->Calls("DrawPolyline")) EXPECT_EQ(line->material, nullptr);
+    EXPECT_EQ(device->m_dst_blend, KVR_BLEND_ZERO);
+    EXPECT_TRUE(kvr_test::Messages().errors.empty()) << ::testing::PrintToString(kvr_test::Messages().errors);
+}
+
 TEST_F(DeviceTest, DrawRectangleOutlineOutsideTheViewportChangesNothing)
 {
     MakeCamera(320.0f, 240.0f);

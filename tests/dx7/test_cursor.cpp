@@ -116,6 +116,25 @@ TEST_F(CursorTest, ACursorOffTheScreenDrawsNothingButMovesTheDrawnPosition)
     for (i32 x = 0; x < 64; ++x) EXPECT_EQ(BackPixel(d, x, 12), 0u);
 }
 
+// Under one texel wide or high the cursor covers no pixel: nothing is drawn on the frame or
+// the screen, and nothing is reported (as on the software device).
+TEST_F(CursorTest, ACursorUnderOneTexelDrawsNothingAndIsQuiet)
+{
+    UseCursor(CursorTexture());
+    for (const Vector2 size : {Vector2(0.05f, 1.0f), Vector2(1.0f, 0.05f)}) {
+        d->image.m_texture_size[0] = size.x;
+        d->image.m_texture_size[1] = size.y;
+        Messages().Clear();
+        d->SetCursorPosition(10, 10);
+        EXPECT_EQ(d->DrawCursorOffscreen(), 0);
+        d->SetCursorPosition(30, 30);
+        EXPECT_EQ(d->DrawCursor(), 0);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        for (i32 y = 0; y < 64; ++y)
+            for (i32 x = 0; x < 64; ++x) ASSERT_EQ(BackPixel(d, x, y), 0u) << x << "," << y;
+    }
+}
+
 TEST_F(CursorTest, WithoutASpriteOrAPositionNoMutexIsTaken)
 {
     std::atomic<bool> holding{false}, done{false};

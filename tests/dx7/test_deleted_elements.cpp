@@ -51,3 +51,8 @@ TEST_F(DeletedElementTest, TheCursorReadsNothingOfADeletedTextureSpriteOrDatabas
 {
     kvr_test::ExpectCursorOfAGoneTextureSpriteOrDatabaseUndrawn(Cases());
 }
+
+TEST_F(DeletedElementTest, AFaceWhoseTextureMaterialWentIsDrawnInTheResetStates)
+{
+    kvr_test::ExpectAFaceWhoseMaterialWentDrawnInTheResetStates(Cases());
+}

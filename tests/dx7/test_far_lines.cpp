@@ -53,3 +53,38 @@ TEST_F(Dx7Test, Lines2DWithEndsFarOffDrawTheTrueLine)
 }
 
 }  // namespace
+
+namespace {
+
+// A 3D quad with a corner at infinity cannot be projected: on the DirectX 7 device it draws
+// nothing and reports nothing, where the same quad with its corners placed is drawn.
+TEST_F(Dx7Test, AQuadWithACornerAtInfinityDrawsNothingAndIsQuiet)
+{
+    KVR_DeviceDirectX7* d = Make(false, 64, 64);
+    ASSERT_NE(d, nullptr);
+    engine->m_current_head = 0;
+    auto* camera = new KVR_Camera(engine->m_global_database, nullptr, "eye");
+    const float viewport[4] = {0.0f, 0.0f, 64.0f, 64.0f};
+    camera->SetViewport(viewport);
+    KVR_Sprite* sprite = new KVR_Sprite(nullptr, "quad");
+    sprite->m_texture = KeyedTexture(nullptr, "red", 8, 8, [](i32) { return 0xFF0000u; });
+    const KVR_ScreenRect whole{0.0f, 0.0f, 64.0f, 64.0f};
+    auto centre = [&](int corner, f32 farZ) {
+        Vector3 corners[4] = {{-1, -1, 10}, {1, -1, 10}, {1, 1, 10}, {-1, 1, 10}};
+        corners[corner].z = farZ;
+        d->DrawRectangle(&whole, &KVR_Colour::Black);
+        d->ClearZBuffer(&whole);
+        d->BeginScene(camera);
+        sprite->DrawQuad3D(*camera, corners);
+        d->FinishFrame(false);
+        d->EndScene();
+        return BackPixel(d, 32, 32);
+    };
+    Messages().Clear();
+    for (int corner = 0; corner < 4; ++corner)
+        EXPECT_EQ(centre(corner, std::numeric_limits<f32>::infinity()), 0u) << corner;
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+    EXPECT_EQ(centre(0, 10.0f), 0xFF0000u);
+}
+
+}  // namespace

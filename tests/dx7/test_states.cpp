@@ -226,6 +226,24 @@ TEST_F(StateTest, PrimitivesReachTheBackBuffer)
     EXPECT_EQ(BackPixel(d, 45, 30), 0x000000u);
 }
 
+// With the engine's default material deleted a rectangle of no material is drawn in the reset
+// states, opaque, not in the additive states of what was drawn before it.
+TEST_F(StateTest, ARectangleOfNoMaterialIsOpaqueOnceTheDefaultMaterialIsDeleted)
+{
+    delete engine->GetMaterial(KVR_MATERIAL_DEFAULT);
+    Begin();
+    Messages().Clear();
+    KVR_TextureMaterial* additive = engine->GetMaterial(KVR_MATERIAL_ADDITIVE);
+    const KVR_ScreenRect under{10, 10, 20, 20}, over{15, 15, 10, 10};
+    EXPECT_EQ(d->FillRectangle(&under, 0.5f, &KVR_Colour::Red, additive), 0);
+    EXPECT_EQ(d->FillRectangle(&over, 0.4f, &KVR_Colour::Green, nullptr), 0);
+    d->EndScene();
+    EXPECT_EQ(BackPixel(d, 12, 12), 0xFF0000u);
+    EXPECT_EQ(BackPixel(d, 20, 20), 0x00FF00u) << "opaque, not added";
+    EXPECT_EQ(d->m_texture_material, nullptr);
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+}
+
 TEST_F(StateTest, APolylineLongerThanItsArrayIsRefused)
 {
     Begin();

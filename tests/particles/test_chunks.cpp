@@ -378,3 +378,41 @@ TEST_F(ChunkTest, TeamColouredChunksSetTheEnginesTeamColourAndSortByTheirDepth)
     EXPECT_FLOAT_EQ(device->m_zsort->m_storage->m_items[0]->m_z, 30.0f);
     EXPECT_EQ(device->m_texture_material, engine->GetMaterial(KVR_MATERIAL_ADDITIVE));
 }
+
+// Welding renumbers a mesh's vertices and texture coordinates, which a chunk's copy of its
+// face does not follow: the chunk still draws the face as it was cut, with its own slots and
+// texture coordinates, without a report.
+TEST_F(ChunkTest, ChunksOfAMeshWeldedSinceDrawTheFaceAsItWasCut)
+{
+    KVR_Mesh* mesh = MakeMesh(3);
+    for (u32 i = 0; i < mesh->m_uv_count; ++i)
+        mesh->m_uvs[i] = Vector2(0.1f * static_cast<f32>(i), 1.0f - 0.1f * static_cast<f32>(i));
+    chunks->SpawnFromMesh(KVR_Colour::White, mesh, 1.0f, -1, g_matrix34_identity, false);
+    ASSERT_EQ(FacesOf(mesh), (std::vector<int>{1, 2}));
+    std::vector<std::vector<Vector2>> cut;
+    for (const KVR_Chunk* c : chunks->m_chunks) {
+        std::vector<Vector2> uvs;
+        for (const u16 t : c->m_face.uv) uvs.push_back(mesh->m_uvs[t]);
+        cut.push_back(uvs);
+    }
+    // A workspace grown by a larger mesh, as any earlier frame may leave it.
+    MakeMesh(40, Vector3(0.0f, 0.0f, 20.0f), nullptr, "large")->DrawWithMatrix(g_matrix34_identity);
+
+    mesh->WeldVertices(1000.0f);
+    mesh->WeldUVs(1000.0f);
+    ASSERT_EQ(mesh->m_vertex_count, 1u);
+    ASSERT_EQ(mesh->m_uv_count, 1u);
+    Messages().Clear();
+    device->Clear();
+    chunks->Draw();
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+    const std::vector<const kvr_test::DeviceCall*> triangles = device->Calls("DrawTriangle");
+    ASSERT_EQ(triangles.size(), 2u);
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        ASSERT_EQ(triangles[i]->vertices.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(triangles[i]->vertices[k].u, cut[i][k].x) << i << " " << k;
+            EXPECT_EQ(triangles[i]->vertices[k].v, cut[i][k].y) << i << " " << k;
+        }
+    }
+}

@@ -279,3 +279,79 @@ TEST_F(ChannelTest, AnyTimeOffsetGivesAKeyOfTheChannel)
 }
 
 }  // namespace
+
+namespace {
+
+// A negative time (a negative phase, from a file or an instance) lies in the period before
+// the start when the channel loops, and shows where the pass begins when it does not; no
+// report either way.
+TEST_F(ChannelTest, ANegativeTimeLoopsBackOrHoldsTheStart)
+{
+    auto* uniform = new AnimationChannel<float>(db, "uniform", 4);
+    auto* timed = new AnimationChannel<float>(db, "timed", 4);
+    const f32 times[4] = {0.0f, 1.0f, 2.0f, 3.5f};
+    for (int i = 0; i < 4; ++i) timed->SetKey(i, times[i], static_cast<f32>(i));
+    struct Case {
+        f32 offset;
+        int flags;  // 0: no instance drawn (looping)
+        int key;
+    };
+    const Case cases[] = {
+        {-0.5f, 0, 3},      // 3.5 into the period before
+        {-4.5f, 0, 3},      // one period further back
+        {-0.5f, 1 | 4, 0},  // looping backwards: 0.5 from the end
+        {-0.5f, 2, 0},      // a single pass: its first key
+        {-0.5f, 4, 3},      // a single pass backwards begins at the last
+    };
+    KVR_Instance instance;
+    g_global_animation_time = 0.0f;
+    for (AnimationChannel<float>* c : {uniform, timed}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << c->m_name << " " << k.offset << " flags " << k.flags);
+            instance.m_play_flags = k.flags;
+            engine->m_instance = k.flags ? &instance : nullptr;
+            c->m_time_offset = k.offset;
+            const f32 fraction = c->FindKey();
+            EXPECT_EQ(c->m_current_key, k.key);
+            if (k.flags & 1 || !k.flags) {
+                EXPECT_GE(fraction, 0.0f);
+                EXPECT_LE(fraction, 1.0f);
+            }
+        }
+    }
+    engine->m_instance = nullptr;
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+}
+
+// Until something sets the animation clock, and while the engine's clock has not run, the
+// animations stand at their start (phases still apply), without a report. Once the engine
+// clock runs, a start after its time is still reported.
+TEST_F(ChannelTest, BeforeTheClocksAreSetAnimationsStandAtTheirStart)
+{
+    auto* c = new AnimationChannel<float>(db, "c", 4);
+    ASSERT_EQ(engine->m_current_time, -1.0f);
+    ASSERT_EQ(g_global_animation_time, -1.0f);
+    ASSERT_EQ(g_animation_start_time, -1.0f);
+    EXPECT_EQ(c->FindKey(), 0.0f);
+    EXPECT_EQ(c->m_current_key, 0);
+    c->m_time_offset = 1.5f;
+    c->FindKey();
+    EXPECT_EQ(c->m_current_key, 1);
+
+    for (f32 start : {0.0f, 2.5f, -1.0f}) {
+        KVR_AnimationChannel::SetStartTime(start);
+        EXPECT_EQ(g_global_animation_time, 0.0f) << start;
+    }
+    KVR_Instance early(engine->GetTime());
+    early.StartAnimation();
+    EXPECT_EQ(early.m_start_time, -1.0f);
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+
+    engine->m_current_time = 5.0f;
+    KVR_AnimationChannel::SetStartTime(early.m_start_time);
+    EXPECT_EQ(g_global_animation_time, 6.0f);
+    KVR_AnimationChannel::SetStartTime(7.0f);
+    EXPECT_EQ(Messages().errors.size(), 1u);
+}
+
+}  // namespace

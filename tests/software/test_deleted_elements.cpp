@@ -49,5 +49,10 @@ TEST_F(DeletedElementTest, TheCursorReadsNothingOfADeletedTextureSpriteOrDatabas
     kvr_test::ExpectCursorOfAGoneTextureSpriteOrDatabaseUndrawn(Cases());
 }
 
+TEST_F(DeletedElementTest, AFaceWhoseTextureMaterialWentIsDrawnInTheResetStates)
+{
+    kvr_test::ExpectAFaceWhoseMaterialWentDrawnInTheResetStates(Cases());
+}
+
 }  // namespace
 }  // namespace software_test

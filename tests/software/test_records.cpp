@@ -256,6 +256,35 @@ TEST_F(CursorTest, DrawCursorMovesTheImageOnTheScreenAndPutsBackTheFrame)
     EXPECT_EQ(BackPixel(299, 197), green);
 }
 
+// A cursor whose texture rectangle is under one texel wide or high covers no pixel: the frame
+// and the screen show what lies there, both before and after it moves, and nothing is
+// reported.
+TEST_F(CursorTest, ACursorUnderOneTexelDrawsNothingAndIsQuiet)
+{
+    const u8 green = static_cast<u8>(KVR_Colour::Green.GetPaletteIndex());
+    for (const Vector2 size : {Vector2(0.1f, 1.0f), Vector2(1.0f, 0.1f), Vector2(0.0f, 0.0f)}) {
+        SCOPED_TRACE(testing::Message() << size.x << " x " << size.y);
+        sprite->m_texture_size = size;
+        device->SetCursor(sprite, true);
+        if (device->m_scratch_surface) device->m_scratch_surface->Release();
+        device->m_scratch_surface = nullptr;  // none made yet, as for a first cursor
+        Messages().Clear();
+        Present(100, 50, KVR_Colour::Green);
+        device->SetCursorPosition(300, 200);
+        EXPECT_EQ(device->DrawCursor(), 0);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        EXPECT_FALSE(g_cursor_busy);
+        for (i32 r = 0; r < 8; ++r)
+            for (i32 c = 0; c < 8; ++c) {
+                ASSERT_EQ(BackPixel(98 + c, 47 + r), green) << c << "," << r;
+                ASSERT_EQ(ScreenPixel(98 + c, 47 + r), green) << c << "," << r;
+                ASSERT_EQ(ScreenPixel(298 + c, 197 + r), green) << c << "," << r;
+            }
+        EXPECT_EQ(device->m_drawn_cursor_x, 298);
+        EXPECT_EQ(device->m_drawn_cursor_y, 197);
+    }
+}
+
 TEST_F(CursorTest, SettingTheSameCursorAgainRebuildsItsImageOnlyWhenForced)
 {
     device->SetCursor(sprite, false);

@@ -208,6 +208,58 @@ TEST_F(Textures, AResizeAfterOneThatFailedStretchesTheWholeSurface)
 namespace software_test {
 namespace {
 
+// A part of a level locked through the texture is reached from its own top left, as on the
+// DirectX 7 device, for level buffers (whose lock of a part is still reported) and for a
+// surface alike; a part the level does not hold is refused.
+TEST_F(Textures, APartOfALockedLevelIsReachedWithinThePart)
+{
+    struct Case {
+        const char* name;
+        u32 flags;
+        size_t reports;  // of each lock of a part
+    };
+    const Case kinds[] = {{"levels", 0, 1}, {"surface", KVR_TEXTURE_DEVICE_FORMAT, 0}};
+    const u8 white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const u8 index = static_cast<u8>(PackPixel(white, KVR_PIXELFORMAT_INDEX8));
+    for (const Case& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        KVR_Texture t(nullptr, kind.name, 16, 16, kind.flags, 1);
+        t.m_mip_levels = 1;
+        t.CreateDeviceTexture(0);
+        KVR_TextureSoftware* dt = KVR_TextureSoftware::Of(t.m_device_textures[0]);
+        ASSERT_NE(dt, nullptr);
+        dt->Fill(&t, 0);
+        // Texel (x, y) of the whole level, wherever the texture keeps it.
+        auto texel = [&](i32 x, i32 y) {
+            if (dx::IDirectDrawSurface7* s = dt->GetSurface()) return s->Pixels()[y * s->Pitch() + x];
+            return dt->m_levels[0][y * 16 + x];
+        };
+        dx::RECT part{8, 4, 16, 12};
+        Messages().Clear();
+        ASSERT_NE(t.Lock(0, nullptr, &part, 0), nullptr);
+        EXPECT_EQ(Messages().errors.size(), kind.reports);
+        t.SetPixel(0, 0, 0, white);
+        t.SetPixel(0, 7, 7, white);
+        u8 read[4] = {};
+        t.GetPixel(0, 7, 7, read);
+        t.Unlock(0);
+        u8 expected[4] = {};
+        UnpackPixel(index, KVR_PIXELFORMAT_INDEX8, expected);
+        EXPECT_EQ(std::vector<u8>(read, read + 4), std::vector<u8>(expected, expected + 4));
+        EXPECT_EQ(texel(8, 4), index);
+        EXPECT_EQ(texel(15, 11), index);
+        EXPECT_EQ(texel(0, 0), 0) << "the level's own first texel is not the part's";
+        EXPECT_EQ(texel(7, 7), 0);
+
+        // Past the level: nothing to give.
+        for (dx::RECT outside : {dx::RECT{8, 8, 17, 16}, dx::RECT{-1, 0, 4, 4}, dx::RECT{4, 4, 2, 8}}) {
+            EXPECT_EQ(t.Lock(0, nullptr, &outside, 0), nullptr);
+            t.Unlock(0);
+        }
+    }
+    Messages().Clear();
+}
+
 TEST_F(Textures, BlitToPrimaryCopiesASurfaceTextureAndIgnoresOneWithout)
 {
     KVR_Texture screen(nullptr, "panel", 8, 4, KVR_TEXTURE_DEVICE_FORMAT, 1);

@@ -2,6 +2,7 @@
 // viewport, polygons, billboards scaled by the instance, beams, and what is never drawn.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -408,6 +409,41 @@ TEST_F(SpriteDrawTest, BeamsOpenSidewaysToTheCameraUnlessSeenAlongTheirLine)
     sprite->DrawBeam(Vector3(1, 1, 10), Vector3(1, 1, 10), 1.0f, 1.0f);  // no length
     EXPECT_EQ(device->Count("DrawPolygon"), 0u);
     EXPECT_TRUE(Messages().errors.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A quad with a corner that no matrix can place (at infinity, or not a number) has no point
+// on the screen: nothing of it reaches the device or its depth sorter, and nothing is reported.
+TEST_F(SpriteDrawTest, AQuadWithACornerThatCannotBePlacedIsNotDrawn)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 unplaceable[] = {inf, -inf, std::numeric_limits<f32>::quiet_NaN()};
+    for (const bool sorting : {false, true}) {
+        device->m_depth_sort = sorting;
+        for (int corner = 0; corner < 4; ++corner)
+            for (int axis = 0; axis < 3; ++axis)
+                for (const f32 value : unplaceable) {
+                    SCOPED_TRACE(testing::Message() << "corner " << corner << " axis " << axis << " " << value
+                                                    << (sorting ? " sorted" : ""));
+                    Vector3 corners[4] = {{-1, -1, 10}, {1, -1, 10}, {1, 1, 10}, {-1, 1, 10}};
+                    f32* c[3] = {&corners[corner].x, &corners[corner].y, &corners[corner].z};
+                    *c[axis] = value;
+                    device->Clear();
+                    sprite->DrawQuad3D(*camera, corners);
+                    EXPECT_EQ(device->Count("DrawPolygon"), 0u);
+                    EXPECT_EQ(device->m_zsort->m_storage->m_item_count, 0);
+                }
+        // The same quad with every corner placed is drawn.
+        const Vector3 corners[4] = {{-1, -1, 10}, {1, -1, 10}, {1, 1, 10}, {-1, 1, 10}};
+        device->Clear();
+        sprite->DrawQuad3D(*camera, corners);
+        EXPECT_EQ(device->Count("DrawPolygon") + static_cast<size_t>(device->m_zsort->m_storage->m_item_count), 1u);
+        device->m_zsort->Reset();
+    }
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
 }
 
 }  // namespace

@@ -155,4 +155,58 @@ void ExpectCursorOfAGoneTextureSpriteOrDatabaseUndrawn(const DeletionDevice& dev
     EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
 }
 
+void ExpectAFaceWhoseMaterialWentDrawnInTheResetStates(const DeletionDevice& dev)
+{
+    KVR_Device* d = dev.device;
+    const float* view = dev.camera->m_viewport;
+    const i32 cx = static_cast<i32>(view[0] + view[2] * 0.5f), cy = static_cast<i32>(view[1] + view[3] * 0.5f);
+    const KVR_ScreenRect whole{0.0f, 0.0f, d->m_width, d->m_height};
+    KVR_Database* model = new KVR_Database("model");
+    // Green however a device lights it: no lights, green ambient and diffuse.
+    KVR_LightingMaterial* green = new KVR_LightingMaterial(model, "green", KVR_LIGHTING_DIFFUSE, KVR_Colour::Green,
+                                                           KVR_Colour::Green, KVR_Colour::Black, 2.0f);
+    KVR_Texture* texture = dev.texture(model, "crate");
+    auto face = [&](KVR_TextureMaterial* material, KVR_Texture* image) {
+        KVR_Mesh* m = OneFaceMesh(model, 10.0f, material);
+        m->m_groups[0].m_material = green;
+        m->m_texture = image;
+        return m;
+    };
+    // The centre pixel of a frame that draws first, then the face at the centre.
+    auto frame = [&](KVR_Mesh* first, KVR_Mesh* centre) {
+        d->DrawRectangle(&whole, &KVR_Colour::Black);
+        d->ClearZBuffer(&whole);
+        d->BeginScene(dev.camera);
+        EXPECT_TRUE(dev.scene_begun());
+        if (first) first->DrawWithMatrix(Translation(-3.0f, 0.0f, 0.0f));
+        centre->DrawWithMatrix(g_matrix34_identity);
+        d->FinishFrame(false);
+        d->EndScene();
+        return d->GetPixel(cx, cy);
+    };
+
+    // The software device fills untextured faces with the flat colour.
+    const u32 flat = g_flat_colour;
+    g_flat_colour = 0x38;
+    const u32 plain = frame(nullptr, face(dev.engine->GetMaterial(KVR_MATERIAL_DEFAULT), nullptr));
+    ASSERT_NE(plain, 0u) << "an untextured face of the default states shows";
+    KVR_Mesh* before = face(GlassMaterial(model), texture);
+    KVR_TextureMaterial* own = new KVR_TextureMaterial(model, "own", KVR_FILL_SOLID, 0.0f, KVR_FILTER_LINEAR,
+                                                       KVR_MIPFILTER_NONE, KVR_BLEND_ONE, KVR_BLEND_ONE, 0, 0);
+    KVR_Mesh* gone = face(own, texture);
+    delete own;
+    ASSERT_EQ(gone->m_texture_material, nullptr);
+    Messages().Clear();
+    EXPECT_EQ(frame(nullptr, gone), plain) << "first in its frame";
+    EXPECT_EQ(frame(before, gone), plain) << "after a blending, textured face";
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+
+    delete dev.engine->GetMaterial(KVR_MATERIAL_DEFAULT);
+    EXPECT_EQ(frame(nullptr, gone), plain) << "without the engine's default material";
+    EXPECT_EQ(frame(before, gone), plain) << "the same after a blending, textured face";
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+    g_flat_colour = flat;
+    delete model;
+}
+
 }  // namespace kvr_test

@@ -61,4 +61,10 @@ void ExpectQueuedWithAGoneTextureMaterialUndrawn(const DeletionDevice& device);
 // them and draws nothing.
 void ExpectCursorOfAGoneTextureSpriteOrDatabaseUndrawn(const DeletionDevice& device);
 
+// A textured face whose own texture material was deleted is drawn, without a report, as a
+// face without a material is: in the device's reset states, opaque and untextured, whatever
+// material and texture were drawn before it in the frame, and also once the engine's own
+// "default" texture material is deleted.
+void ExpectAFaceWhoseMaterialWentDrawnInTheResetStates(const DeletionDevice& device);
+
 }  // namespace kvr_test
