@@ -258,6 +258,17 @@ bool IsFinite(const Matrix34& m)
 // entries that name what their mesh does not have are left out by the mesh instead, and
 // texture animations that the reader would refuse by their section.) Definitions that the
 // reader would find another of by the name written are reported, as the file still reads.
+// The reader clamps each texture coordinate into [0, 1] (a value that is not a number to 0).
+bool UVsInRange(const KVR_Mesh* mesh)
+{
+    if (!mesh->m_uvs) return true;
+    for (u32 i = 0; i < mesh->m_uv_count; ++i) {
+        const Vector2& uv = mesh->m_uvs[i];
+        if (!(uv.x >= 0.0f && uv.x <= 1.0f && uv.y >= 0.0f && uv.y <= 1.0f)) return false;
+    }
+    return true;
+}
+
 bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
 {
     const char* file = s.m_name ? s.m_name : "";
@@ -320,6 +331,10 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
         if (ok && !*name)
             ReportWarning("'%s' : a node without a name is written - reading the file will name it \"%s\".", file,
                           kNoName);
+        if (ok && n->IsMesh() && !UVsInRange(static_cast<KVR_Mesh*>(n)))
+            ReportWarning("'%s' : mesh '%s' has texture coordinates outside 0 to 1 - reading the file will clamp "
+                          "them.",
+                          file, name);
     });
     if (!ok) return false;
     for (KVR_AnimationChannel* c : WrittenChannels(db, ReadBackNodes(db, root))) {

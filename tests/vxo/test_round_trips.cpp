@@ -4,6 +4,7 @@
 // read back saves as it reads. Any element may stand in any list of a database: only what is
 // of a list's kind is taken for it, by the writer and by the reader.
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,22 @@ TEST_F(RoundTripTest, WhatTheFileHoldsReadsBackAsWrittenAndWhatItCannotIsReporte
          [this](KVR_Database* back) {
              EXPECT_EQ(MeshNamed(back, "hull")->m_texture_material.get(),
                        engine->GetMaterial(KVR_MATERIAL_ALPHATHRESHOLD));
+         }},
+        {"texture coordinates outside 0 to 1",
+         [] {
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Mesh* hull = Triangle(db, nullptr, "hull");
+             hull->m_uvs[1] = Vector2(1.5f, -0.25f);
+             hull->m_uvs[2] = Vector2(std::numeric_limits<f32>::quiet_NaN(), 0.5f);
+             return Model{db, nullptr};
+         },
+         "mesh 'hull' has texture coordinates outside 0 to 1 - reading the file will clamp them.",
+         [](KVR_Database* back) {
+             const KVR_Mesh* hull = MeshNamed(back, "hull");
+             EXPECT_EQ(hull->m_uvs[1].x, 1.0f);
+             EXPECT_EQ(hull->m_uvs[1].y, 0.0f);
+             EXPECT_EQ(hull->m_uvs[2].x, 0.0f);
+             EXPECT_EQ(hull->m_uvs[2].y, 0.5f);
          }},
         {"a version 1.6 file's own texture material",
          [this] {
