@@ -1119,6 +1119,11 @@ private:
         const size_t which = in.Below(sizeof kvr_sequence::kTables / sizeof kvr_sequence::kTables[0]);
         const std::string file = "table" + std::to_string(which) + ".spr";
         Act("KVR_SpriteTableParser().Load(d%d, \"%s\");", IdOf(db), file.c_str());
+        // A table naming a texture material "Global" does not hold (deleted, or "Global" gone)
+        // meets the sprite's assertion for an unknown name.
+        const bool held =
+            HoldsTextureMaterial("default") && HoldsTextureMaterial("additive") && HoldsTextureMaterial("translucent");
+        Misuse misuse(held ? nullptr : "Source\\KVR_Sprite");
         KVR_SpriteTableParser parser;
         parser.Load(db, file.c_str());
     }
@@ -1196,6 +1201,8 @@ private:
     {
         if (m_bitmap_fonts.size() >= 2) return;
         (void)in;
+        // Its table's sprite takes "default", as every sprite of a table without "@tmaterial".
+        Misuse misuse(HoldsTextureMaterial("default") ? nullptr : "Source\\KVR_Sprite");
         m_bitmap_fonts.push_back(std::make_unique<KVR_Font>("font.spr", nullptr));
         Act("bitmap font %zu = new KVR_Font(\"font.spr\", nullptr);", m_bitmap_fonts.size() - 1);
     }
