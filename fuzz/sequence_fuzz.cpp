@@ -25,9 +25,6 @@
 //                           file F ("-": standard error)
 //   KVR_SEQUENCE_SEEDS=DIR  writes the seed corpus into DIR and exits
 //   KVR_SEQUENCE_THREADS=N  the second run's raster threads (1 checks that a run repeats itself)
-//   KVR_SEQUENCE_AVOID=...  comma-separated known faults the decoder steers clear of, so that a
-//                           run can look past them while they are mended (listed below the
-//                           operations); none by default.
 #include <stdlib.h>
 #include <strings.h>
 #include <unistd.h>
@@ -146,12 +143,6 @@ constexpr int kDx7Width = 160, kDx7Height = 120;
 struct Options {
     bool trace = std::getenv("KVR_SEQUENCE_TRACE") != nullptr;
     bool counts = std::getenv("KVR_SEQUENCE_COUNTS") != nullptr;
-    std::string avoid = std::getenv("KVR_SEQUENCE_AVOID") ? std::getenv("KVR_SEQUENCE_AVOID") : "";
-    bool Avoids(const char* tag) const
-    {
-        const std::string key = "," + avoid + ",";
-        return key.find("," + std::string(tag) + ",") != std::string::npos || avoid == "all";
-    }
 };
 
 const Options& Opt()
@@ -160,26 +151,6 @@ const Options& Opt()
     return options;
 }
 
-// Known faults a run may steer clear of (KVR_SEQUENCE_AVOID), each with what it then leaves
-// out. Nothing is avoided by default.
-//   holder-deletes  debris chunks get no effects and no keepers are made (a holder deleting
-//                   what the deletion in progress takes)
-//   holder-copies   no copies of references bound to a holder, of level-of-detail levels or of
-//                   mesh groups (copies that keep their original's holder)
-//   fixed-materials "Global"'s built-in materials and "Global" itself are not deleted or moved
-//   resave          saves are not checked for their round trip
-//   resave-known    saves are not checked for their round trip when they hold what a known
-//                   fault loses (see KnownResaveFault)
-//   part-locks      texture parts are not locked
-//   negative-times  no frame, shatter or cursor before the clock has run, the animation clock
-//                   set at the first tick, no channel with a negative time offset (a negative
-//                   animation time)
-//   non-nodes       nothing but nodes goes into a node list
-//   small-cursors   the software device shows no cursor
-//   welded-chunks   meshes are not welded (debris chunks of a welded mesh are asserted)
-//   infinite-quads  no 3D sprite quad has a corner at an infinite depth
-//   gone-texture-materials  no software-device frame while a mesh has no texture material
-//   all             every one of them
 u64 g_op_counts[kOpCount] = {};
 
 // ------------------------------------------------------------------------- input
@@ -1027,7 +998,7 @@ private:
         }
         c->m_duration = in.Wild(0.0f, 6.0f);
         c->m_interpolation = in.Bit() ? KVR_INTERPOLATE_LINEAR : KVR_INTERPOLATE_STEP;
-        c->m_time_offset = in.Range(Opt().Avoids("negative-times") ? 0.0f : -1.0f, 3.0f);
+        c->m_time_offset = in.Range(-1.0f, 3.0f);
         if (timed) {
             c->m_times.resize(static_cast<size_t>(keys));
             f32 t = 0.0f;
@@ -1210,7 +1181,7 @@ private:
     // A keeper watching any element and owning a new node of the same database or another.
     void NewKeeper(Input& in)
     {
-        if (m_keepers.size() >= 4 || Full() || Opt().Avoids("holder-deletes")) return;
+        if (m_keepers.size() >= 4 || Full()) return;
         KVR_DatabaseElement* watched = Pick<KVR_DatabaseElement>(in);
         if (!watched) return;
         KVR_Database* db = in.Bit() && watched->m_database ? watched->m_database : DatabaseForNew(in);
@@ -1248,12 +1219,12 @@ private:
     void MoveElement(Input& in)
     {
         KVR_DatabaseElement* e = Pick<KVR_DatabaseElement>(in);
-        if (!e || !e->m_database || dynamic_cast<KVR_TextSequence*>(e) || !Deletable(e)) return;
+        if (!e || !e->m_database || dynamic_cast<KVR_TextSequence*>(e)) return;
         KVR_Database* to = PickDatabase(in);
         if (!to) return;
         int list = e->m_list;
         const u8 where = in.Byte() % 4;
-        if (where == 1 && !Opt().Avoids("non-nodes")) list = KVR_LIST_NODES;
+        if (where == 1) list = KVR_LIST_NODES;
         if (where == 2 && e->m_is_node) list = KVR_LIST_SPARE;
         Act("e%d->Unlink(); e%d->Link(d%d, %d);", IdOf(e), IdOf(e), IdOf(to), list);
         e->Unlink();
@@ -1328,12 +1299,8 @@ private:
         Act("edit %u of mesh e%d", what, IdOf(m));
         switch (what) {
         case 0: m->Update(static_cast<int>(in.Below(8))); break;
-        case 1:
-            if (!Opt().Avoids("welded-chunks")) m->WeldUVs(in.Range(0, 0.5f));
-            break;
-        case 2:
-            if (!Opt().Avoids("welded-chunks")) m->WeldVertices(in.Range(0, 2));
-            break;
+        case 1: m->WeldUVs(in.Range(0, 0.5f)); break;
+        case 2: m->WeldVertices(in.Range(0, 2)); break;
         case 3: m->MergeGroupsByMaterial(); break;
         case 4: m->Recentre(in.Bit(), in.Bit(), in.Bit()); break;
         case 5: {
@@ -1532,13 +1499,11 @@ private:
 
     // ---- debris and the clock
 
-    bool Early() const { return Opt().Avoids("negative-times") && Now() < 0.0f; }
-
     void Shatter(Input& in)
     {
         KVR_Instance* i = PickInstance(in);
-        if (!i || Early()) return;
-        const bool effects = in.Bit() && !Opt().Avoids("holder-deletes");
+        if (!i) return;
+        const bool effects = in.Bit();
         const int budget = in.Bit() ? -1 : static_cast<int>(in.Below(40));
         Act("instance->Shatter(colour, %d, %d);", effects, budget);
         i->Shatter(Colour(in), effects, budget);
@@ -1548,7 +1513,7 @@ private:
     {
         KVR_Node* n = Pick<KVR_Node>(in);
         if (!n || !m_engine->m_chunk_manager) return;
-        const bool effects = in.Bit() && !Opt().Avoids("holder-deletes");
+        const bool effects = in.Bit();
         const int budget = in.Bit() ? -1 : static_cast<int>(in.Below(40));
         const f32 fraction = in.Range(0, 3);
         Act("chunks->SpawnFromTree(colour, e%d, %g, %d, placement, %d);", IdOf(n), fraction, budget, effects);
@@ -1569,20 +1534,10 @@ private:
         const f32 t = (Now() < 0.0f ? 0.0f : Now()) + in.Range(0.0f, 2.0f);
         Act("engine->Tick(%g);", t);
         m_engine->Tick(t);
-        // Sprites drawn before any instance would run their animations on the unset clock.
-        if (Opt().Avoids("negative-times") && g_animation_start_time < 0.0f) KVR_AnimationChannel::SetStartTime(0.0f);
         if (in.Bit()) m_engine->UpdateFrameRate();
     }
 
     // ---- deletions
-
-    bool Deletable(KVR_DatabaseElement* e) const
-    {
-        if (!Opt().Avoids("fixed-materials")) return true;
-        for (const auto& m : m_engine->m_materials)
-            if (m.get() == e) return false;
-        return true;
-    }
 
     KVR_DatabaseElement* PickDeletable(Input& in)
     {
@@ -1592,14 +1547,13 @@ private:
         if (pick >= 0xF0) {
             int skip = pick - 0xF0;
             for (auto it = m_focus.rbegin(); it != m_focus.rend(); ++it)
-                if (*it && Deletable(it->get()) && skip-- == 0) return it->get();
+                if (*it && skip-- == 0) return it->get();
         }
         if (pick & 1)
             for (const auto& e : m_focus)
-                if (e && Deletable(e.get())) all.push_back(e.get());
+                if (e) all.push_back(e.get());
         if (all.empty())
-            for (KVR_DatabaseElement* e : All<KVR_DatabaseElement>())
-                if (Deletable(e)) all.push_back(e);
+            for (KVR_DatabaseElement* e : All<KVR_DatabaseElement>()) all.push_back(e);
         return all.empty() ? nullptr : all[(pick >> 1) % all.size()];
     }
 
@@ -1652,10 +1606,6 @@ private:
             }
             break;
         }
-        std::vector<KVR_DatabaseElement*> kept;
-        for (KVR_DatabaseElement* e : going)
-            if (!e || Deletable(e)) kept.push_back(e);
-        going.swap(kept);
     }
 
     void Delete(Input& in)
@@ -1693,7 +1643,7 @@ private:
     void DeleteDatabase(Input& in)
     {
         const bool global = in.Byte() % 8 == 0;
-        KVR_Database* db = PickDatabase(in, global && !Opt().Avoids("fixed-materials"));
+        KVR_Database* db = PickDatabase(in, global);
         if (!db) return;
         Act("delete d%d;", IdOf(db));
         delete db;
@@ -1701,12 +1651,9 @@ private:
 
     void DeleteList(Input& in)
     {
-        KVR_Database* db = PickDatabase(in, !Opt().Avoids("fixed-materials"));
+        KVR_Database* db = PickDatabase(in, true);
         const int list = static_cast<int>(in.Below(KVR_LIST_COUNT));
         if (!db) return;
-        if (db == Global() && Opt().Avoids("fixed-materials") &&
-            (list == KVR_LIST_LIGHTING_MATERIALS || list == KVR_LIST_TEXTURE_MATERIALS))
-            return;
         Act("d%d->DeleteList(%d);", IdOf(db), list);
         db->DeleteList(list);
     }
@@ -1749,37 +1696,36 @@ private:
     void CopyReference(Input& in)
     {
         if (CopyCount() >= kMostCopies) return;
-        const bool holders = !Opt().Avoids("holder-copies");
         const u8 what = in.Byte() % 9;
         Act("copy %u of a reference", what);
         switch (what) {
         case 0:
-            if (KVR_Sprite* s = Pick<KVR_Sprite>(in); s && holders) {
+            if (KVR_Sprite* s = Pick<KVR_Sprite>(in); s) {
                 m_texture_copies.emplace_back(s->m_texture);
                 Touch(s);
                 Touch(s->m_texture);
             }
             break;
         case 1:
-            if (KVR_Mesh* m = Pick<KVR_Mesh>(in); m && holders && m->m_group_count > 0 && m->m_groups)
+            if (KVR_Mesh* m = Pick<KVR_Mesh>(in); m && m->m_group_count > 0 && m->m_groups)
                 m_material_copies.emplace_back(m->m_groups[in.Below(static_cast<size_t>(m->m_group_count))].m_material);
             break;
         case 2:
-            if (KVR_AnimationChannel* c = Pick<KVR_AnimationChannel>(in); c && holders) {
+            if (KVR_AnimationChannel* c = Pick<KVR_AnimationChannel>(in); c) {
                 m_element_copies.emplace_back(c->m_target_element);
                 Touch(c);
                 Touch(c->m_target_element);
             }
             break;
         case 3:
-            if (KVR_Device* d = Device(); d && holders) {
+            if (KVR_Device* d = Device(); d) {
                 m_texture_copies.emplace_back(d->m_texture);
                 m_texture_material_copies.emplace_back(d->m_texture_material);
                 m_sprite_ref_copies.emplace_back(d->m_cursor_sprite);
             }
             break;
         case 4:
-            if (KVR_ChunkManager* chunks = m_engine->m_chunk_manager; chunks && holders && !chunks->m_chunks.empty()) {
+            if (KVR_ChunkManager* chunks = m_engine->m_chunk_manager; chunks && !chunks->m_chunks.empty()) {
                 auto it = chunks->m_chunks.begin();
                 std::advance(it, static_cast<long>(in.Below(chunks->m_chunks.size())));
                 m_mesh_copies.emplace_back((*it)->m_mesh);
@@ -1787,7 +1733,7 @@ private:
             }
             break;
         case 5:
-            if (!g_texture_animation_bindings.empty() && holders) {
+            if (!g_texture_animation_bindings.empty()) {
                 auto it = g_texture_animation_bindings.begin();
                 std::advance(it, static_cast<long>(in.Below(g_texture_animation_bindings.size())));
                 m_binding_copies.push_back(*it);
@@ -1811,12 +1757,11 @@ private:
     void CopyHolder(Input& in)
     {
         if (CopyCount() >= kMostCopies) return;
-        const bool holders = !Opt().Avoids("holder-copies");
         const u8 what = in.Byte() % 4;
         Act("copy %u of a holder", what);
         switch (what) {
         case 0:
-            if (KVR_LODControlNode* lod = Pick<KVR_LODControlNode>(in); lod && holders && !lod->m_levels.empty()) {
+            if (KVR_LODControlNode* lod = Pick<KVR_LODControlNode>(in); lod && !lod->m_levels.empty()) {
                 auto it = lod->m_levels.begin();
                 std::advance(it, static_cast<long>(in.Below(lod->m_levels.size())));
                 m_level_copies.push_back(**it);
@@ -1828,7 +1773,7 @@ private:
             if (KVR_Sprite* s = Pick<KVR_Sprite>(in)) m_list_copies.push_back(s->m_animations);
             break;
         case 2:
-            if (KVR_Mesh* m = Pick<KVR_Mesh>(in); m && holders && m->m_group_count > 0 && m->m_groups) {
+            if (KVR_Mesh* m = Pick<KVR_Mesh>(in); m && m->m_group_count > 0 && m->m_groups) {
                 m_group_copies.emplace_back();
                 KVR_VertexLighting_Group& g = m->m_groups[in.Below(static_cast<size_t>(m->m_group_count))];
                 m_group_copies.back() = g;
@@ -1898,7 +1843,7 @@ private:
     void Frame(Input& in)
     {
         KVR_Device* d = m_engine->SelectDevice(0);
-        if (!d || Early() || AvoidsSoftwareFrame(d)) return;
+        if (!d) return;
         // A face of no area, which the decoder's meshes and welds make, is reported (once per
         // group) when the depth sorter's keys are made: the caller's mistake, asserted.
         Misuse misuse(DegenerateFaces() ? "Source\\KVR_VertexLightingGroup" : nullptr);
@@ -1931,7 +1876,7 @@ private:
                     s->DrawBeam(Vector3(in.Range(-8, 8), -5, 10), Vector3(in.Range(-8, 8), 5, 30), 1.0f, 2.0f);
                     break;
                 case 3: {
-                    const f32 z = Opt().Avoids("infinite-quads") ? in.Range(10, 20) : in.Wild(10, 20);
+                    const f32 z = in.Wild(10, 20);
                     const Vector3 corners[4] = {{-2, -2, 15}, {2, -2, 15}, {2, 2, z}, {-2, 2, 15}};
                     s->DrawQuad3D(*camera, corners);
                     break;
@@ -1954,7 +1899,7 @@ private:
         if (parts & 64) m_engine->DrawDebugLines();
         d->FinishFrame(in.Bit());
         d->EndScene();
-        if ((parts & 128) && !AvoidsCursor(d)) d->DrawCursor();
+        if (parts & 128) d->DrawCursor();
         d->RefreshDisplay();
         if (d->GetDeviceType() == 1) ++m_dx7_frames;
         Picture();
@@ -2005,26 +1950,10 @@ private:
         return false;
     }
 
-    // The software device asserting each face of a mesh whose texture material is gone is a
-    // known fault (gone-texture-materials).
-    bool AvoidsSoftwareFrame(const KVR_Device* d) const
-    {
-        if (!Opt().Avoids("gone-texture-materials") || !KVR_DeviceSoftware::IsSoftwareDevice(d)) return false;
-        for (KVR_Mesh* m : All<KVR_Mesh>())
-            if (!m->m_texture_material) return true;
-        return false;
-    }
-
-    // A software cursor of less than a texel each way is a known fault (small-cursors).
-    bool AvoidsCursor(const KVR_Device* d) const
-    {
-        return Opt().Avoids("small-cursors") && d && KVR_DeviceSoftware::IsSoftwareDevice(d);
-    }
-
     void Cursor(Input& in)
     {
         KVR_Device* d = Device();
-        if (!d || Early() || AvoidsCursor(d)) return;
+        if (!d) return;
         KVR_Sprite* s = Pick<KVR_Sprite>(in, true);
         Act("device->SetCursor(e%d);", IdOf(s));
         d->SetCursor(s, in.Bit());
@@ -2046,7 +1975,7 @@ private:
         if (w < 1 || h < 1) return;
         // Only the devices' own textures lock parts; the software device asserts the area.
         const bool memory = dynamic_cast<KVR_MemoryDeviceTexture*>(dt) != nullptr;
-        const bool part = !memory && in.Bit() && !Opt().Avoids("part-locks");
+        const bool part = !memory && in.Bit();
         dx::RECT area{static_cast<i32>(in.Below(static_cast<size_t>(w))),
                       static_cast<i32>(in.Below(static_cast<size_t>(h))), 0, 0};
         area.right = area.left + 1 + static_cast<i32>(in.Below(static_cast<size_t>(w - area.left)));
@@ -2152,56 +2081,6 @@ private:
         return true;
     }
 
-    // The nodes a save writes: root's tree, or every tree of db.
-    static std::vector<KVR_Node*> Written(KVR_Database* db, KVR_Node* root)
-    {
-        std::vector<KVR_Node*> stack, written;
-        if (root) {
-            stack.push_back(root);
-        } else {
-            for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_NODES])
-                if (e->m_is_node && !static_cast<KVR_Node*>(e)->m_parent) stack.push_back(static_cast<KVR_Node*>(e));
-        }
-        while (!stack.empty()) {
-            KVR_Node* n = stack.back();
-            stack.pop_back();
-            written.push_back(n);
-            for (KVR_Node* c = n->m_first_child; c; c = c->m_next_sibling) stack.push_back(c);
-        }
-        return written;
-    }
-
-    // What the save holds that a known fault does not read back as written; NULL for none.
-    const char* KnownResaveFault(KVR_Database* db, KVR_Node* root) const
-    {
-        if (root && root->m_parent) return "a subtree whose root has a parent";
-        if (!db->m_lists[KVR_LIST_LIGHTING_MATERIALS].empty()) return "lighting materials of the database";
-        for (KVR_Node* n : Written(db, root)) {
-            if (n->GetType() == KVR_ELEMENT_CAMERA) return "a camera";
-            if (!n->m_name || !*n->m_name) return "a node without a name";
-            const bool geometry = strncasecmp(n->m_name, "geometry", 8) == 0;
-            if (n->GetType() == KVR_ELEMENT_LOD_CONTROL && !geometry)
-                return "a level-of-detail control not named geometry";
-            if (n->GetType() == KVR_ELEMENT_NODE && geometry) return "a plain node named geometry";
-            if (!n->IsMesh()) continue;
-            auto* m = static_cast<KVR_Mesh*>(n);
-            if (!m->m_texture_material) return "a mesh without a texture material";
-            for (u32 i = 0; i < m->m_uv_count; ++i)
-                if (!(m->m_uvs[i].x >= 0.0f && m->m_uvs[i].x <= 1.0f && m->m_uvs[i].y >= 0.0f && m->m_uvs[i].y <= 1.0f))
-                    return "texture coordinates outside 0 to 1";
-            for (i32 g = 0; g < m->m_group_count; ++g) {
-                KVR_LightingMaterial* material = m->m_groups[g].m_material;
-                if (material && material != m_engine->GetDefaultLightingMaterial() && !*material->m_name)
-                    return "a lighting material without a name";
-                if (material && material != m_engine->GetDefaultLightingMaterial() && Global() &&
-                    Global()->FindElement(material->m_name, KVR_LIST_LIGHTING_MATERIALS) &&
-                    Global()->FindElement(material->m_name, KVR_LIST_LIGHTING_MATERIALS) != material)
-                    return "a lighting material named like one of \"Global\"";
-            }
-        }
-        return nullptr;
-    }
-
     void Save(Input& in)
     {
         KVR_Database* db = PickDatabase(in);
@@ -2224,10 +2103,7 @@ private:
             IdOf(db), IdOf(root));
         std::vector<u8> first;
         bool said = false;
-        if (!Write(db, root, path, first, said) || said || Opt().Avoids("resave")) return;
-        const char* known = KnownResaveFault(db, root);
-        if (known) Act("//   the save holds %s", known);
-        if (known && Opt().Avoids("resave-known")) return;
+        if (!Write(db, root, path, first, said) || said) return;
         const bool withRoot = root != nullptr;
         // What was written silently reads back and writes the same bytes.
         KVR_BinaryFileStream again;
