@@ -79,4 +79,17 @@ inline bool WriteFile(const std::string& path, const std::string& text)
     return std::fclose(f) == 0 && ok;
 }
 
+// The bytes of the file at path; none when it cannot be read.
+inline std::vector<std::uint8_t> FileBytes(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    std::uint8_t block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+    std::fclose(f);
+    return bytes;
+}
+
 }  // namespace kvr_fuzz

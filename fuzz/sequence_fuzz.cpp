@@ -2055,18 +2055,6 @@ private:
 
     // ---- saves and reads
 
-    static std::vector<u8> FileBytes(const std::string& path)
-    {
-        std::vector<u8> bytes;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return bytes;
-        u8 block[65536];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-        std::fclose(f);
-        return bytes;
-    }
-
     // Writes db (with root, or all its trees); true when it was written with nothing said.
     bool Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vector<u8>& bytes, bool& said)
     {
@@ -2077,7 +2065,7 @@ private:
         out.Close();
         said = g_messages.errors != errors || g_messages.warnings != warnings;
         if (result != 0 || out.m_failed) return false;
-        bytes = FileBytes(path);
+        bytes = kvr_fuzz::FileBytes(path);
         return true;
     }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzEngine.h"
+#include "FuzzFiles.h"
 
 namespace {
 
@@ -40,18 +41,6 @@ const std::string& Folder()
     return g_folder;
 }
 
-std::vector<u8> FileBytes(const std::string& path)
-{
-    std::vector<u8> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    u8 block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-    std::fclose(f);
-    return bytes;
-}
-
 // Writes db (with root, or all its trees) and gives the file's bytes; false on failure.
 bool Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vector<u8>& bytes)
 {
@@ -60,7 +49,7 @@ bool Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vecto
     const int result = out.WriteDatabase(db, root);
     out.Close();
     if (result != 0 || out.m_failed) return false;
-    bytes = FileBytes(path);
+    bytes = kvr_fuzz::FileBytes(path);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DeletionCases.h"
 #include "InstancesSupport.h"
 
 using namespace instances_test;
@@ -53,26 +54,13 @@ protected:
 
 TEST_F(LightEntryTest, TheEntriesOfADeletedLightGoHoweverItIsDeleted)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> del;
-        std::vector<std::string> left;
-    };
-    const Case cases[] = {
-        {"alone", [this] { delete one; }, {"two", "kept"}},
-        {"together with another",
-         [this] {
-             KVR_DatabaseElement::DeleteTogether({one, two});
-         },
-         {"kept"}},
-        {"with its database", [this] { delete lamps; }, {"kept"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const kvr_test::DeletionWay& way : kvr_test::WaysToDelete(one, two, lamps)) {
+        SCOPED_TRACE(way.name);
         Make();
         ASSERT_EQ(Queued(), (std::vector<std::string>{"one", "two", "kept", "one"}));
-        c.del();
-        EXPECT_EQ(Queued(), c.left);
+        way.del();
+        EXPECT_EQ(Queued(),
+                  way.second_kept ? (std::vector<std::string>{"two", "kept"}) : std::vector<std::string>{"kept"});
     }
     EXPECT_TRUE(Messages().errors.empty());
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/DeletionCases.h"
 #include "ParticlesSupport.h"
 
 using namespace particles_test;
@@ -128,26 +129,12 @@ protected:
 
 TEST_F(ChunkOwnersTest, TheChunksOfADeletedMeshGoWithTheirEffectsHoweverItIsDeleted)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> del;
-        bool b_kept;
-    };
-    const Case cases[] = {
-        {"alone", [this] { delete a; }, true},
-        {"together with another",
-         [this] {
-             KVR_DatabaseElement::DeleteTogether({a, b});
-         },
-         false},
-        {"with its database", [this] { delete ships; }, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const kvr_test::DeletionWay& way : kvr_test::WaysToDelete(a, b, ships)) {
+        SCOPED_TRACE(way.name);
         Make();
         ASSERT_EQ(ChunkOwners(), (Owners{{"a", 8}, {"kept", 4}, {"b", 2}}));
-        c.del();
-        EXPECT_EQ(ChunkOwners(), c.b_kept ? (Owners{{"kept", 4}, {"b", 2}}) : (Owners{{"kept", 4}}));
+        way.del();
+        EXPECT_EQ(ChunkOwners(), way.second_kept ? (Owners{{"kept", 4}, {"b", 2}}) : (Owners{{"kept", 4}}));
     }
     EXPECT_FALSE(Asserted()) << ::testing::PrintToString(Messages().errors);
 }

@@ -6,10 +6,32 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "Kavorin.h"
 
 namespace kvr_test {
+
+// The three ways an element of a database goes: alone, together with another, or with its
+// whole database. Each reads the pointers when it runs, so that a fixture may make them anew
+// for every case; second_kept says whether the other element outlives it.
+struct DeletionWay {
+    const char* name;
+    std::function<void()> del;
+    bool second_kept;
+};
+
+template <typename T, typename U>
+std::vector<DeletionWay> WaysToDelete(T*& first, U*& second, KVR_Database*& db)
+{
+    return {{"alone", [&first] { delete first; }, true},
+            {"together with another",
+             [&first, &second] {
+                 KVR_DatabaseElement::DeleteTogether({first, second});
+             },
+             false},
+            {"with its database", [&db] { delete db; }, false}};
+}
 
 // A one-face mesh of db at depth z in front of a camera at the origin looking along +z,
 // drawn with the texture material.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DeletionCases.h"
 #include "VxoSupport.h"
 
 using namespace vxo_test;
@@ -45,21 +46,7 @@ protected:
 
 TEST_F(BindingTest, ABindingLeavesEveryListItIsInWhenItsMeshGoes)
 {
-    struct Deletion {
-        const char* name;
-        std::function<void()> del;
-        bool two_left;
-    };
-    const Deletion deletions[] = {
-        {"alone", [this] { delete one; }, true},
-        {"together with another",
-         [this] {
-             KVR_DatabaseElement::DeleteTogether({one, two});
-         },
-         false},
-        {"with its database", [this] { delete ships; }, false},
-    };
-    for (const Deletion& d : deletions) {
+    for (const kvr_test::DeletionWay& d : kvr_test::WaysToDelete(one, two, ships)) {
         SCOPED_TRACE(d.name);
         g_texture_animation_bindings.clear();
         Make();
@@ -91,10 +78,10 @@ TEST_F(BindingTest, ABindingLeavesEveryListItIsInWhenItsMeshGoes)
 
         d.del();
         const std::vector<std::string> twoAndKept =
-            d.two_left ? std::vector<std::string>{"two", "kept"} : std::vector<std::string>{"kept"};
+            d.second_kept ? std::vector<std::string>{"two", "kept"} : std::vector<std::string>{"kept"};
         EXPECT_EQ(Names(g_texture_animation_bindings), twoAndKept);
         EXPECT_EQ(Names(whole), twoAndKept);
-        EXPECT_EQ(Names(spliced), d.two_left ? std::vector<std::string>{"two"} : std::vector<std::string>{});
+        EXPECT_EQ(Names(spliced), d.second_kept ? std::vector<std::string>{"two"} : std::vector<std::string>{});
         EXPECT_EQ(Names(copied), (std::vector<std::string>{"kept"}));
         EXPECT_TRUE(assigned.empty());
         delete kept;
