@@ -65,10 +65,10 @@ u64 MinimumMeshBody(u32 vertices, u32 uvs, u32 groups)
 
 KVR_Mesh::KVR_Mesh(KVR_Database* db, KVR_Node* parent, const char* name) : KVR_Node(db, parent, name, true)
 {
-    // Once the engine's "default" texture material is deleted (and none took its name) a new
-    // mesh has none, as a mesh whose material went: it draws in the device's reset states.
+    // While "Global" holds no "default" (deleted, moved to another database, or "Global"
+    // itself gone) a new mesh has none, as a mesh whose material went: it draws in the
+    // device's reset states, as sprites made then do.
     m_texture_material = FindTextureMaterial(GlobalDb(), "default");
-    KVR_ASSERT(m_texture_material != nullptr || !EngineMaterial(KVR_MATERIAL_DEFAULT));
 }
 
 KVR_Mesh::~KVR_Mesh()

@@ -1,6 +1,8 @@
 // What meshes draw once one of the engine's own fixed materials is deleted: groups that fell
 // back to the "default" lighting material and lost it, and meshes made after the "default"
 // texture material went. Both are paths the engine handles, so they draw without a report.
+#include <functional>
+
 #include "DrawingSupport.h"
 
 using namespace drawing_test;
@@ -66,26 +68,48 @@ TEST_F(FixedMaterialTest, GroupsThatLostTheDefaultLightingMaterialAreLitAsItWasM
     EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
 }
 
-TEST_F(FixedMaterialTest, AMeshMadeAfterTheDefaultTextureMaterialWentHasNoneAndDrawsInTheResetStates)
+TEST_F(FixedMaterialTest, AMeshMadeWhileGlobalLacksTheDefaultTextureMaterialHasNoneAndDrawsInTheResetStates)
 {
-    delete engine->GetMaterial(KVR_MATERIAL_DEFAULT);
-    Messages().Clear();
-    KVR_Mesh* m = Triangle(red, "made after");
-    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
-    EXPECT_EQ(m->m_texture_material, nullptr);
+    KVR_TextureMaterial* fixed = engine->GetMaterial(KVR_MATERIAL_DEFAULT);
+    KVR_Database* global = engine->m_global_database;
+    KVR_Database* elsewhere = new KVR_Database("elsewhere");
+    struct Case {
+        const char* name;
+        std::function<void()> take;  // "default" out of "Global"
+    };
+    const Case cases[] = {
+        {"moved to another database",
+         [&] {
+             fixed->Unlink();
+             fixed->Link(elsewhere, KVR_LIST_TEXTURE_MATERIALS);
+         }},
+        {"deleted", [&] { delete fixed; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.take();
+        Messages().Clear();
+        KVR_Mesh* m = Triangle(red, c.name);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        EXPECT_EQ(m->m_texture_material, nullptr);
 
-    engine->GetMaterial(KVR_MATERIAL_ADDITIVE)->Apply();
-    device->Clear();
-    m->DrawWithMatrix(Translation(0, 0, 10));
-    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
-    ASSERT_EQ(device->Count("DrawTriangle"), 1u);
-    EXPECT_LT(device->Find("ResetRenderStates"), device->Find("DrawTriangle"));
-    EXPECT_EQ(device->Calls("DrawTriangle")[0]->material, nullptr);
-    EXPECT_EQ(device->m_dst_blend, KVR_BLEND_ZERO);
+        engine->GetMaterial(KVR_MATERIAL_ADDITIVE)->Apply();
+        device->Clear();
+        m->DrawWithMatrix(Translation(0, 0, 10));
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        ASSERT_EQ(device->Count("DrawTriangle"), 1u);
+        EXPECT_LT(device->Find("ResetRenderStates"), device->Find("DrawTriangle"));
+        EXPECT_EQ(device->Calls("DrawTriangle")[0]->material, nullptr);
+        EXPECT_EQ(device->m_dst_blend, KVR_BLEND_ZERO);
 
-    // Asking for it by name is still asking for a material that is not there.
-    m->SetTextureMaterial("default");
-    EXPECT_TRUE(AssertionIn("KVR_Mesh"));
+        // Asking for it by name is still asking for a material that is not there.
+        m->SetTextureMaterial("default");
+        EXPECT_TRUE(AssertionIn("KVR_Mesh"));
+        if (engine->GetMaterial(KVR_MATERIAL_DEFAULT)) {
+            fixed->Unlink();
+            fixed->Link(global, KVR_LIST_TEXTURE_MATERIALS);
+        }
+    }
 }
 
 }  // namespace
