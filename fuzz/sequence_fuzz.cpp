@@ -330,6 +330,10 @@ public:
     KVR_Ref<KVR_DatabaseElement> m_owned;
 };
 
+// The files saves write, which reads may read back.
+constexpr int kSaveSlots = 3;
+std::string SavePath(int slot) { return "VXO/save" + std::to_string(slot) + ".vxo"; }
+
 // A plain beam target: emitters keep its address.
 Vector3 g_beam_target(0.0f, 0.0f, 30.0f);
 
@@ -343,6 +347,9 @@ public:
         g_global_animation_time = -1.0f;
         g_sprite_texture_offset = Vector2(0.0f, 0.0f);
         g_shatter_face_fraction = 1.0f;
+        // What an earlier run saved is not there for this one to read: each run of an input
+        // finds the same files.
+        for (int slot = 0; slot < kSaveSlots; ++slot) std::remove(SavePath(slot).c_str());
         if (!g_texture_animation_bindings.empty()) Fail("texture-animation bindings outlived their meshes");
 
         dx::ClearFaults();
@@ -2085,8 +2092,7 @@ private:
         }
         default: break;
         }
-        const int slot = static_cast<int>(in.Below(3));
-        const std::string path = "VXO/save" + std::to_string(slot) + ".vxo";
+        const std::string path = SavePath(static_cast<int>(in.Below(kSaveSlots)));
         Act("KVR_BinaryFileStream s; s.OpenWrite(\"%s\"); s.WriteDatabase(d%d, e%d); s.Close();", path.c_str(),
             IdOf(db), IdOf(root));
         std::vector<u8> first;
