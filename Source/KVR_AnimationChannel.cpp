@@ -117,9 +117,10 @@ float KVR_AnimationChannel::FindKey()
             interval = (lo < m_key_count - 1 ? m_times[lo + 1] : m_duration) - start;
         } else {
             float position = t / (m_duration + 0.05f) * static_cast<float>(m_key_count);
-            KVR_ASSERT(position < static_cast<float>(m_key_count));
             // A negative or unusable time (a phase from a file may be anything) would index
-            // outside the values; it is held to the keys before it becomes an index.
+            // outside the values; it is held to the keys before it becomes an index. So is the
+            // end of a reversed pass (t equal to the duration) of a channel so long that the
+            // 0.05 is lost in its duration: its last key, as just before the end.
             if (!(position >= 0.0f)) position = 0.0f;
             int k = position < static_cast<float>(m_key_count) ? static_cast<int>(position) : m_key_count - 1;
             if (k >= m_key_count) k = m_key_count - 1;

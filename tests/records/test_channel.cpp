@@ -323,6 +323,29 @@ TEST_F(ChannelTest, ANegativeTimeLoopsBackOrHoldsTheStart)
     EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
 }
 
+// A reversed pass begins at its end, where the uniform key search, which divides by the
+// duration and 0.05, stops short of the key count; for a channel so long that the 0.05 is lost
+// in its duration, that end is still its last key, without a report.
+TEST_F(ChannelTest, TheEndOfAReversedPassIsTheLastKeyHoweverLongTheChannel)
+{
+    auto* c = new AnimationChannel<float>(db, "long", 4);
+    for (int i = 0; i < 4; ++i) c->SetValue(i, static_cast<f32>(i));
+    KVR_Instance instance;
+    instance.m_play_flags = 1 | 4;
+    engine->m_instance = &instance;
+    g_global_animation_time = 0.0f;
+    for (f32 duration : {4.0f, 1.0e7f}) {
+        SCOPED_TRACE(duration);
+        c->m_duration = duration;
+        f32 value = -1.0f;
+        c->Evaluate(&value);
+        EXPECT_EQ(c->m_current_key, 3);
+        EXPECT_EQ(value, 3.0f);
+    }
+    engine->m_instance = nullptr;
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+}
+
 // Until something sets the animation clock, and while the engine's clock has not run, the
 // animations stand at their start (phases still apply), without a report. Once the engine
 // clock runs, a start after its time is still reported.
