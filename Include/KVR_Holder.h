@@ -139,7 +139,7 @@ protected:
     KVR_RefBase(KVR_RefBase&& other) noexcept : m_pointer(other.m_pointer), m_holder(other.m_holder)
     {
         if (!other.m_previous) return;
-        KVR_CheckThread("Reference", nullptr);
+        if (!KVR_SurelyEngineThread()) KVR_CheckThread("Reference", nullptr);
         m_previous = other.m_previous;
         m_next = other.m_next;
         m_previous->m_next = this;
@@ -150,23 +150,44 @@ protected:
     ~KVR_RefBase()
     {
         if (!m_previous) return;
-        KVR_CheckThread("Reference", nullptr);
+        if (!KVR_SurelyEngineThread()) KVR_CheckThread("Reference", nullptr);
         Unlink();
     }
 
-    // pointer is what the reference hands out, target the same thing as referenced.
+    // pointer is what the reference hands out, target the same thing as referenced. Devices
+    // change theirs at every change of state: on the engine's thread this calls nothing.
     void Set(void* pointer, KVR_Referenced* target)
     {
-        if (m_previous || target) KVR_CheckThread("Reference", nullptr);
-        Unlink();
-        m_pointer = pointer;
-        if (target) Link(target);
+        if ((m_previous || target) && !KVR_SurelyEngineThread()) return SetChecked(pointer, target);
+        Relink(pointer, target);
     }
     void* m_pointer = nullptr;
 
 private:
     friend class KVR_Referenced;
-    void Link(KVR_Referenced* target);
+    // Set after KVR_CheckThread.
+    [[gnu::noinline, gnu::cold]] void SetChecked(void* pointer, KVR_Referenced* target);
+    void Relink(void* pointer, KVR_Referenced* target)
+    {
+        if (m_previous) {
+            m_previous->m_next = m_next;
+            m_next->m_previous = m_previous;
+        }
+        m_pointer = pointer;
+        if (target)
+            Link(target);
+        else
+            m_previous = m_next = nullptr;
+    }
+    // At the end of target's list.
+    void Link(KVR_Referenced* target)
+    {
+        KVR_RefLink& list = target->m_references;
+        m_previous = list.m_previous;
+        m_next = &list;
+        list.m_previous->m_next = this;
+        list.m_previous = this;
+    }
     void Unlink()
     {
         if (!m_previous) return;

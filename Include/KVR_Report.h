@@ -47,6 +47,24 @@ char* KVR_AssertionFileName(const char* file, char* out, size_t size);
 // An engine object (of the kind, and name when it has one) is made, referred to or deleted:
 // that must happen on the thread that runs the engine.
 void KVR_CheckThread(const char* kind, const char* name);
+
+class KVR_GraphicsEngine;
+extern KVR_GraphicsEngine* g_graphics_engine;
+
+// The engine this thread made, while it lives: a reference changed on this thread knows
+// that it is the engine's by a load and a comparison. The plug-in, loaded while the program
+// runs, keeps the general way of reaching it.
+#ifdef KVR_EXPORTER
+#define KVR_OWN_THREAD_MODEL
+#else
+#define KVR_OWN_THREAD_MODEL __attribute__((tls_model("initial-exec")))
+#endif
+extern constinit thread_local const KVR_GraphicsEngine* t_engine_made_here KVR_OWN_THREAD_MODEL;
+
+// True when there is no engine or this thread made it, when KVR_CheckThread would pass
+// anyway; false only says that KVR_CheckThread must look.
+inline bool KVR_SurelyEngineThread() { return g_graphics_engine == t_engine_made_here; }
+
 // An engine object is deleted: on the engine's thread, and not from a callback that must not
 // delete (see KVR_MessageCallback and KVR_VertexCallback).
 void KVR_CheckDeletion(const char* kind, const char* name);

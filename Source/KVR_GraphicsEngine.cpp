@@ -67,6 +67,8 @@ const BuiltInTextureMaterial kBuiltInTextureMaterials[] = {
 KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings) : m_settings(settings)
 {
     KVR_WatchExit(false);
+    // Its thread, the one that runs it, changes references without asking who it is.
+    t_engine_made_here = this;
     const char* text = name ? name : "";
     const size_t length = std::strlen(text);
     m_name = new char[length + 1];
@@ -127,6 +129,8 @@ KVR_GraphicsEngine::~KVR_GraphicsEngine()
 
     // Nothing may reach this engine through the process-wide pointer once it is gone.
     if (g_graphics_engine == this) g_graphics_engine = nullptr;
+    // Nor may an engine made at its address later pass for one made on this thread.
+    if (t_engine_made_here == this) t_engine_made_here = nullptr;
 }
 
 u32 KVR_GraphicsEngine::Init(KVR_DeviceCreatedCallback onDeviceCreated, KVR_TexturesChangedCallback onTexturesChanged)

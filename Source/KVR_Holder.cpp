@@ -66,13 +66,10 @@ bool KVR_Going::Takes(const KVR_DatabaseElement* element) const
     return std::binary_search(m_elements.begin(), m_elements.end(), element, std::less<const KVR_DatabaseElement*>());
 }
 
-void KVR_RefBase::Link(KVR_Referenced* target)
+void KVR_RefBase::SetChecked(void* pointer, KVR_Referenced* target)
 {
-    KVR_RefLink& list = target->m_references;
-    m_previous = list.m_previous;
-    m_next = &list;
-    list.m_previous->m_next = this;
-    list.m_previous = this;
+    KVR_CheckThread("Reference", nullptr);
+    Relink(pointer, target);
 }
 
 KVR_Referenced::~KVR_Referenced()

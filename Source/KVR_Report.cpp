@@ -114,8 +114,11 @@ void KVR_WatchExit(bool again)
 
 bool KVR_Exiting() { return s_exiting.load(std::memory_order_relaxed); }
 
+constinit thread_local const KVR_GraphicsEngine* t_engine_made_here KVR_OWN_THREAD_MODEL = nullptr;
+
 void KVR_CheckThread(const char* kind, const char* name)
 {
+    if (KVR_SurelyEngineThread()) return;
     const KVR_GraphicsEngine* engine = g_graphics_engine;
     if (engine && engine->m_thread != std::this_thread::get_id() && !KVR_Exiting())
         KVR_ContractBroken("%s \"%s\" used on a thread that does not run the engine; the engine's objects belong to "

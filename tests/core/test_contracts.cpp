@@ -1,10 +1,12 @@
 // The engine's contracts where breaking them would corrupt memory: an engine object deleted
 // from a message callback, or made, referred to or deleted on a thread that does not run
-// the engine, ends the program with a report before anything of it is destroyed. An exit,
-// from a callback or another thread, is no such use.
+// the engine, ends the program with a report before anything of it is destroyed; so does a
+// reference changed on such a thread. An exit, from a callback or another thread, is no such
+// use.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -119,6 +121,53 @@ TEST_F(ContractTest, ABrokenDeletionEndsTheProgramBeforeAnythingOfItIsDestroyed)
     delete instance;
     delete hull;
     delete mast;
+}
+
+TEST_F(ContractTest, ReferencesChangedOnAnotherThreadEndTheProgramWithAReport)
+{
+    KVR_Node* hull = new KVR_Node(db, nullptr, "hull", true);
+    KVR_Node* mast = new KVR_Node(db, nullptr, "mast", true);
+    NoisyHolder holder;
+    const struct {
+        const char* label;
+        std::function<void(KVR_Ref<KVR_Node>&)> change;
+    } cases[] = {
+        {"pointed at another element", [&](KVR_Ref<KVR_Node>& ref) { ref = mast; }},
+        {"cleared", [](KVR_Ref<KVR_Node>& ref) { ref = nullptr; }},
+        {"moved", [](KVR_Ref<KVR_Node>& ref) { KVR_Ref<KVR_Node> taken(std::move(ref)); }},
+        {"destroyed", [](KVR_Ref<KVR_Node>& ref) { ref.~KVR_Ref(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        KVR_Ref<KVR_Node> plain(hull);
+        KVR_Ref<KVR_Node> held(holder, hull);
+        EXPECT_DEATH(std::thread([&] { c.change(plain); }).join(), "Reference \"\" used on a thread");
+        EXPECT_DEATH(std::thread([&] { c.change(held); }).join(), "Reference \"\" used on a thread");
+    }
+    // On the engine's own thread the same changes are sound.
+    KVR_Ref<KVR_Node> ref(holder, hull);
+    ref = mast;
+    EXPECT_EQ(ref.get(), mast);
+    ref = nullptr;
+    EXPECT_EQ(ref.get(), nullptr);
+    delete hull;
+    delete mast;
+}
+
+TEST_F(ContractTest, AnEngineMadeOnAnotherThreadWhereOneOfThisThreadWasIsNotTakenForIt)
+{
+    KVR_Node* hull = new KVR_Node(db, nullptr, "hull", true);
+    // The second engine takes the first one's place in memory.
+    alignas(KVR_GraphicsEngine) static unsigned char storage[sizeof(KVR_GraphicsEngine)];
+    EXPECT_DEATH(
+        {
+            (new (storage) KVR_GraphicsEngine("first", nullptr))->~KVR_GraphicsEngine();
+            std::thread([] { new (storage) KVR_GraphicsEngine("second", nullptr); }).join();
+            g_graphics_engine = std::launder(reinterpret_cast<KVR_GraphicsEngine*>(storage));
+            KVR_Ref<KVR_Node> ref(hull);
+        },
+        "Reference \"\" used on a thread that does not run the engine");
+    delete hull;
 }
 
 void ExitAtOnce(const char*) { std::exit(0); }
