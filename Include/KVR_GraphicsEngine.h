@@ -281,8 +281,14 @@ public:
                                                      const char* definition);
 };
 
-// The device of the engine's current head; NULL without an engine, a valid head or a device.
-KVR_Device* KVR_CurrentDevice();
-
 // The one engine. Its creator sets it after construction and before Init.
 extern KVR_GraphicsEngine* g_graphics_engine;
+
+// The device of the engine's current head; NULL without an engine, a valid head or a device.
+// Asked for every depth-sorted face and every material applied: inline.
+inline KVR_Device* KVR_CurrentDevice()
+{
+    const KVR_GraphicsEngine* e = g_graphics_engine;
+    if (!e || !KVR_IsValidHead(e->m_current_head)) return nullptr;
+    return e->m_devices[e->m_current_head];
+}

@@ -209,10 +209,3 @@ void KVR_GraphicsEngine::DeleteAllDatabases()
         delete *oldest;  // unlinks itself
     }
 }
-
-KVR_Device* KVR_CurrentDevice()
-{
-    const KVR_GraphicsEngine* e = g_graphics_engine;
-    if (!e || !KVR_IsValidHead(e->m_current_head)) return nullptr;
-    return e->m_devices[e->m_current_head];
-}

@@ -543,8 +543,10 @@ void KVR_VertexLighting_Group::TransformFaceCentres(const Matrix34& m)
         ws->m_face_centres[slot][1] = c.y;
         ws->m_face_centres[slot][2] = c.z;
         // A face of no area is legal and drawn every frame: it is not reported every frame.
-        KVR_ASSERT(m_centre_reported || !std::isnan(c.z));
-        if (std::isnan(c.z)) m_centre_reported = true;
+        if (std::isnan(c.z)) [[unlikely]] {
+            KVR_ASSERT(m_centre_reported);
+            m_centre_reported = true;
+        }
     }
 }
 

@@ -56,22 +56,26 @@ StaticItem s_static_triangle;
 StaticItem s_static_polygon;
 StaticItem s_static_item;
 
-// size bytes at the end of the pool, growing it by one step when they do not fit. Queued
-// items move with the pool; their pointers are carried over.
+// The pool grown by one step. Queued items move with it; their pointers are carried over.
+// Rare (the pool keeps its size across frames), so kept out of the way of every face.
+[[gnu::noinline, gnu::cold]] void GrowPool(KVR_ZSortBuckets& s)
+{
+    const u32 capacity = s.m_pool_capacity + s.m_pool_step;
+    u8* pool = new u8[capacity];
+    std::memcpy(pool, s.m_pool, s.m_pool_used);
+    for (i32 i = 0; i < s.m_item_count; ++i) {
+        const size_t offset = reinterpret_cast<u8*>(s.m_items[i]) - s.m_pool;
+        s.m_items[i] = reinterpret_cast<KVR_ZSortItem*>(pool + offset);
+    }
+    delete[] s.m_pool;
+    s.m_pool = pool;
+    s.m_pool_capacity = capacity;
+}
+
+// size bytes at the end of the pool, growing it by one step when they do not fit.
 KVR_ZSortItem* PoolAllocate(KVR_ZSortBuckets& s, u32 size)
 {
-    if (s.m_pool_used + size > s.m_pool_capacity) {
-        const u32 capacity = s.m_pool_capacity + s.m_pool_step;
-        u8* pool = new u8[capacity];
-        std::memcpy(pool, s.m_pool, s.m_pool_used);
-        for (i32 i = 0; i < s.m_item_count; ++i) {
-            const size_t offset = reinterpret_cast<u8*>(s.m_items[i]) - s.m_pool;
-            s.m_items[i] = reinterpret_cast<KVR_ZSortItem*>(pool + offset);
-        }
-        delete[] s.m_pool;
-        s.m_pool = pool;
-        s.m_pool_capacity = capacity;
-    }
+    if (s.m_pool_used + size > s.m_pool_capacity) GrowPool(s);
     KVR_ASSERT(s.m_pool_used + size <= s.m_pool_capacity);
     if (s.m_pool_used + size > s.m_pool_capacity) return nullptr;
     KVR_ZSortItem* item = reinterpret_cast<KVR_ZSortItem*>(s.m_pool + s.m_pool_used);
