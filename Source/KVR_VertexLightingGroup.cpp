@@ -503,9 +503,12 @@ u32 KVR_VertexLighting_Group::CullBackFaces(const KVR_Mesh& mesh)
     u32* visible = ws->m_face_visible + m_first_face;
     u32* useCounts = ws->m_use_counts;
     u8* used = UsedFlags(*this, mesh.m_vertex_count);
+    // Held here: the flags written per face could alias the member as far as the compiler
+    // knows, which would reload it for every face.
+    const KVR_Face* groupFaces = m_faces;
     u32 outside = 0;
     for (u32 i = 0; i < faces; ++i) {
-        const KVR_Face& f = m_faces[i];
+        const KVR_Face& f = groupFaces[i];
         if (!NamesOnlyWhatItHas(f, vertices, uvs))
             ++outside;
         else if (Dot(positions[f.vertex[0]] - eye, f.plane.Normal()) > 0.0f)
@@ -633,7 +636,10 @@ f32 RoundNearestEven(f32 x)
     const f32 fraction = x - below;
     if (fraction > 0.5f) return below + 1.0f;
     if (fraction < 0.5f) return below;
-    return std::fmod(below, 2.0f) == 0.0f ? below : below + 1.0f;
+    // A tie, as of every vertex of a half-transparent mesh: below is even when its half is
+    // whole (halving an integer is exact; fmod would cost a library call each).
+    const f32 half = below * 0.5f;
+    return std::floor(half) == half ? below : below + 1.0f;
 }
 
 // A byte from a value meant to lie in 0..255; NaN gives 0.

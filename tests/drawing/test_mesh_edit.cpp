@@ -189,4 +189,20 @@ TEST(PackColour, ChannelsRoundToNearestWhateverTheRoundingMode)
     std::fesetround(saved);
 }
 
+TEST(PackColour, AChannelHalfwayBetweenTwoBytesTakesTheEvenOne)
+{
+    const int saved = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const struct {
+        f32 halfway;
+        u32 even;
+    } cases[] = {{0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {127.5f, 128}, {128.5f, 128}, {253.5f, 254}, {254.5f, 254}};
+    for (const auto& c : cases) {
+        const f32 channel = c.halfway / 255.0f;
+        EXPECT_EQ(channel * 255.0f, c.halfway) << "not a tie";
+        EXPECT_EQ(PackColourRGB(KVR_Colour(channel, channel, channel)), c.even * 0x010101u) << c.halfway;
+    }
+    std::fesetround(saved);
+}
+
 }  // namespace
