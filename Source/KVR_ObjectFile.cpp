@@ -707,12 +707,17 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
     const auto list = [&materials, &listed](const KVR_LightingMaterial* m) {
         if (m && listed.insert(m).second) materials.push_back(m);
     };
+    // Those the file put in the database itself ("Global" gone when it was read) keep their
+    // place in the file: its list holds them newest first.
+    std::unordered_set<const KVR_LightingMaterial*> from_file;
+    for (const KVR_Ref<KVR_LightingMaterial>& m : m_database->m_file_lighting_materials)
+        if (m) from_file.insert(m.get());
     for (KVR_DatabaseElement* e : m_database->m_lists[KVR_LIST_LIGHTING_MATERIALS])
-        if (e->IsOfKind(KVR_LIST_LIGHTING_MATERIALS)) list(static_cast<const KVR_LightingMaterial*>(e));
+        if (e->IsOfKind(KVR_LIST_LIGHTING_MATERIALS) && !from_file.count(static_cast<const KVR_LightingMaterial*>(e)))
+            list(static_cast<const KVR_LightingMaterial*>(e));
     // A file's records of one material (read as the one they found) are all written again.
-    const std::unordered_set<const KVR_LightingMaterial*> own = listed;
     for (const KVR_Ref<KVR_LightingMaterial>& m : m_database->m_file_lighting_materials) {
-        if (!m || own.count(m.get())) continue;
+        if (!m) continue;
         materials.push_back(m.get());
         listed.insert(m.get());
     }

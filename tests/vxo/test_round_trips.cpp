@@ -406,6 +406,23 @@ TEST_F(RoundTripTest, WhatTheFileHoldsReadsBackAsWrittenAndWhatItCannotIsReporte
     }
 }
 
+// Without "Global" the reader puts a file's lighting materials in the database it reads
+// into, whose list holds them newest first: saved again, they keep the file's order.
+TEST_F(RoundTripTest, MaterialsReadWhileGlobalIsGoneAreSavedAgainInTheFilesOrder)
+{
+    delete global;
+    global = nullptr;
+    KVR_Database* db = new KVR_Database("model");
+    for (const char* name : {"enamel", "spare", "unused"}) Paint(db, name, KVR_Colour::Red);
+    KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
+    const RoundTrip r = SaveReadSave(Model{db, root});
+    ASSERT_NE(r.back, nullptr);
+    EXPECT_EQ(r.back->m_list_counts[KVR_LIST_LIGHTING_MATERIALS], 3u);
+    EXPECT_TRUE(r.first.warnings.empty()) << ::testing::PrintToString(r.first.warnings);
+    EXPECT_TRUE(r.second.warnings.empty()) << ::testing::PrintToString(r.second.warnings);
+    EXPECT_EQ(r.second.bytes, r.first.bytes);
+}
+
 // "Global" holds, newer than what a file names, elements of other kinds of the names in the
 // lists where the reader looks them up: the reader finds what is of the list's kind, and the
 // save of what it read finds the same.
