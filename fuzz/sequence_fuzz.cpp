@@ -400,6 +400,7 @@ public:
         m_sequences.clear();
         m_elements.clear();
         m_focus.clear();
+        m_textureless.clear();
         m_databases.clear();
         if (!m_instances_after) m_instances.clear();
         if (!m_fonts_after) m_fonts.clear();
@@ -501,12 +502,18 @@ private:
         for (auto& e : m_elements) m_known.insert(e.ref.get());
         m_known_databases.clear();
         for (auto& d : m_databases) m_known_databases.insert(d.ref.get());
+        const size_t known = m_elements.size();
         for (KVR_Database* db : m_engine->m_databases) {
             Register(db);
             for (const KVR_ElementList& list : db->m_lists)
                 for (KVR_DatabaseElement* e : list) Register(e);
         }
         for (auto& s : m_sequences) Register(s.ref.get());
+        // A sprite-table line whose texture "Global" cannot make ("Global" gone) leaves its
+        // sprite without one.
+        for (size_t i = known; i < m_elements.size(); ++i)
+            if (auto* sprite = dynamic_cast<KVR_Sprite*>(m_elements[i].ref.get()); sprite && !sprite->m_texture)
+                m_textureless.emplace_back(sprite);
     }
 
     static const char* TypeName(KVR_DatabaseElement* e)
@@ -1104,6 +1111,15 @@ private:
         Misuse misuse(held ? nullptr : "Source\\KVR_Sprite");
         KVR_SpriteTableParser parser;
         parser.Load(db, file.c_str());
+    }
+
+    // Made without a texture, and not given one since: drawn in 3D it is the caller's mistake
+    // (asserted), unlike a sprite whose texture was deleted.
+    bool NeverTextured(const KVR_Sprite* s) const
+    {
+        return !s->m_texture &&
+            std::any_of(m_textureless.begin(), m_textureless.end(),
+                        [s](const KVR_Ref<KVR_Sprite>& t) { return t.get() == s; });
     }
 
     void NewTextureAnimation(Input& in)
@@ -1872,6 +1888,7 @@ private:
             if (KVR_Database* db = PickDatabase(in)) db->DrawElement(Placement(in));
         if (camera && (parts & 2))
             for (KVR_Sprite* s : All<KVR_Sprite>()) {
+                Misuse misuse(NeverTextured(s) ? "Source\\KVR_SpriteDraw" : nullptr);
                 switch (in.Below(5)) {
                 case 0:
                     s->DrawBillboard(*camera, Vector3(in.Range(-8, 8), in.Range(-6, 6), in.Range(5, 40)), 1.5f);
@@ -2164,6 +2181,7 @@ private:
     std::list<KVR_Ref<KVR_Texture>> m_texture_copies;
     std::list<KVR_Ref<KVR_TextureMaterial>> m_texture_material_copies;
     std::list<KVR_Ref<KVR_Sprite>> m_sprite_ref_copies;
+    std::list<KVR_Ref<KVR_Sprite>> m_textureless;
     std::list<KVR_Ref<KVR_LightingMaterial>> m_material_copies;
     std::list<KVR_Ref<KVR_DatabaseElement>> m_element_copies;
     std::list<KVR_Ref<KVR_Mesh>> m_mesh_copies;
