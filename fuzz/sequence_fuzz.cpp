@@ -281,7 +281,14 @@ const char* const kNames[] = {"a",      "b",     "root",        "lod0",    "lod1
                               "body",   "team1", "default",     "spark_1", "hardpoints", "damage",   "lights",
                               "lamp_2", "jet_3", "puff_1",      "65",      "84",         "",         "Body",
                               "gun",    "lod2",  "translucent", "shiny",   "teamlogo",   "scroll",   "lamp"};
-const char* Name(Input& in) { return kNames[in.Below(sizeof kNames / sizeof kNames[0])]; }
+// One of a table of names.
+template <size_t N>
+const char* OneOf(Input& in, const char* const (&names)[N])
+{
+    return names[in.Below(N)];
+}
+
+const char* Name(Input& in) { return OneOf(in, kNames); }
 
 const char* const kTextureNames[] = {"tex_a", "tex_b", "missing", "made"};
 const char* const kTextureMaterialNames[] = {"default", "additive", "translucent", "alphathreshold", "wireframe",
@@ -585,6 +592,13 @@ private:
     }
 
     // A database for something new: one of the user's, "Global", or a new one.
+    // "Global" now and then (while there is one), else as DatabaseForNew.
+    KVR_Database* GlobalOrNew(Input& in)
+    {
+        KVR_Database* db = in.Bit() ? Global() : nullptr;
+        return db ? db : DatabaseForNew(in);
+    }
+
     KVR_Database* DatabaseForNew(Input& in)
     {
         KVR_Database* db = PickDatabase(in);
@@ -858,7 +872,7 @@ private:
         KVR_Database* db = DatabaseForNew(in);
         KVR_Node* parent = Parent(in);
         const char* name = Name(in);
-        const char* definition = kDefinitionNames[in.Below(sizeof kDefinitionNames / sizeof kDefinitionNames[0])];
+        const char* definition = OneOf(in, kDefinitionNames);
         KVR_ParticleEmitter* e = nullptr;
         if (in.Bit()) {
             e = m_engine->CreateParticleEmitter(db, parent, name, definition);
@@ -876,9 +890,8 @@ private:
     void NewEmitterDefinition(Input& in)
     {
         if (Full()) return;
-        KVR_Database* db = in.Bit() ? Global() : DatabaseForNew(in);
-        if (!db) db = DatabaseForNew(in);
-        const char* name = kDefinitionNames[in.Below(sizeof kDefinitionNames / sizeof kDefinitionNames[0])];
+        KVR_Database* db = GlobalOrNew(in);
+        const char* name = OneOf(in, kDefinitionNames);
         KVR_SpriteNodeData* look = BillboardLook(in);
         KVR_ParticleEmitter* e = nullptr;
         switch (in.Below(3)) {
@@ -919,10 +932,8 @@ private:
     void NewTextureMaterial(Input& in)
     {
         if (Full()) return;
-        KVR_Database* db = in.Bit() ? Global() : DatabaseForNew(in);
-        if (!db) db = DatabaseForNew(in);
-        const char* name =
-            kTextureMaterialNames[in.Below(sizeof kTextureMaterialNames / sizeof kTextureMaterialNames[0])];
+        KVR_Database* db = GlobalOrNew(in);
+        const char* name = OneOf(in, kTextureMaterialNames);
         static const u32 kBlends[] = {KVR_BLEND_ZERO, KVR_BLEND_ONE, KVR_BLEND_SRCALPHA, KVR_BLEND_INVSRCALPHA};
         auto* m =
             new KVR_TextureMaterial(db, name, in.Bit() ? KVR_FILL_SOLID : KVR_FILL_WIREFRAME, in.Range(0, 1),
@@ -935,9 +946,8 @@ private:
     void NewTexture(Input& in)
     {
         if (Full()) return;
-        KVR_Database* db = in.Bit() ? Global() : DatabaseForNew(in);
-        if (!db) db = DatabaseForNew(in);
-        const char* name = kTextureNames[in.Below(sizeof kTextureNames / sizeof kTextureNames[0])];
+        KVR_Database* db = GlobalOrNew(in);
+        const char* name = OneOf(in, kTextureNames);
         static const u32 kFlags[] = {0, KVR_TEXTURE_ALPHA, KVR_TEXTURE_DEVICE_FORMAT, KVR_TEXTURE_FULL_DETAIL,
                                      KVR_TEXTURE_SCREEN_RELATIVE};
         const u32 flags = kFlags[in.Below(5)];
@@ -1052,8 +1062,7 @@ private:
 
     void SetSpriteMaterial(KVR_Sprite* s, Input& in)
     {
-        const char* name =
-            kTextureMaterialNames[in.Below(sizeof kTextureMaterialNames / sizeof kTextureMaterialNames[0])];
+        const char* name = OneOf(in, kTextureMaterialNames);
         // A name "Global" does not hold is the caller's mistake, asserted.
         Misuse misuse(HoldsTextureMaterial(name) ? nullptr : "Source\\KVR_Sprite");
         s->SetTextureMaterial(name);
@@ -1082,8 +1091,7 @@ private:
     void NewSpriteNodeData(Input& in)
     {
         if (Full()) return;
-        KVR_Database* db = in.Bit() ? Global() : DatabaseForNew(in);
-        if (!db) db = DatabaseForNew(in);
+        KVR_Database* db = GlobalOrNew(in);
         static const char* const kLooks[] = {"lamp", "puff", "spark", "panel", "beacon"};
         const char* name = kLooks[in.Below(5)];
         auto* d = new KVR_SpriteNodeData(db, name);
@@ -1327,8 +1335,7 @@ private:
         case 3: m->MergeGroupsByMaterial(); break;
         case 4: m->Recentre(in.Bit(), in.Bit(), in.Bit()); break;
         case 5: {
-            const char* name =
-                kTextureMaterialNames[in.Below(sizeof kTextureMaterialNames / sizeof kTextureMaterialNames[0])];
+            const char* name = OneOf(in, kTextureMaterialNames);
             // A name "Global" does not hold is the caller's mistake, asserted.
             Misuse misuse(HoldsTextureMaterial(name) ? nullptr : "Source\\KVR_Mesh");
             m->SetTextureMaterial(name);
