@@ -984,11 +984,12 @@ private:
             c = m;
             break;
         }
-        case 1: {  // a mesh's texture offset
+        case 1: {  // a mesh's texture offset, which the mesh asserts to lie in 0..1 (a blend of keys
+                   // may round past the larger)
             KVR_Mesh* mesh = Pick<KVR_Mesh>(in);
             if (!mesh) return;
             auto* v = new AnimationChannel<Vector2>(DatabaseForNew(in), Name(in), keys);
-            for (int k = 0; k < keys; ++k) v->SetValue(k, Vector2(in.Range(-1, 1), in.Range(-1, 1)));
+            for (int k = 0; k < keys; ++k) v->SetValue(k, Vector2(in.Range(0, 0.99f), in.Range(0, 0.99f)));
             v->SetTarget(mesh, &mesh->m_texture_offset);
             c = v;
             break;
@@ -1007,7 +1008,7 @@ private:
         }
         case 3: {  // the sprites' texture offset, as sprite tables make it
             auto* v = new AnimationChannel<Vector2>(DatabaseForNew(in), Name(in), keys);
-            for (int k = 0; k < keys; ++k) v->SetValue(k, Vector2(in.Range(0, 1), in.Range(0, 1)));
+            for (int k = 0; k < keys; ++k) v->SetValue(k, Vector2(in.Range(0, 0.99f), in.Range(0, 0.99f)));
             v->SetTarget(&g_sprite_texture_offset, &g_sprite_texture_offset);
             c = v;
             break;
