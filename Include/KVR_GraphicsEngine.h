@@ -213,6 +213,8 @@ public:
     void ShutDownDisplay();
     bool IsDeviceReady(int head);
     void EvictAllTextures(bool evictManaged, bool releaseAll);
+    // Every texture's device texture of the head goes; each is made again on demand.
+    void ReleaseDeviceTextures(i32 head);
     bool ReselectTextureFormats();
     void ReloadTextureInfo();
     int GetTextureDetailLevel();

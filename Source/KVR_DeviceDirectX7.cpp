@@ -533,10 +533,7 @@ void KVR_DeviceDirectX7::EvictAllTextures(bool evictManaged, bool releaseAll)
         const HRESULT r = m_direct3d->EvictManagedTextures();
         if (r != D3D_OK) ReportDirectXError("EvictAllTextures(EvictManagedTextures)", r);
     }
-    if (!releaseAll || !g_graphics_engine) return;
-    for (KVR_Database* db : g_graphics_engine->m_databases)
-        for (KVR_DatabaseElement* element : db->m_lists[KVR_LIST_TEXTURES])
-            if (element->IsOfKind(KVR_LIST_TEXTURES)) static_cast<KVR_Texture*>(element)->ReleaseDeviceTexture(m_head);
+    if (releaseAll && g_graphics_engine) g_graphics_engine->ReleaseDeviceTextures(m_head);
 }
 
 void KVR_DeviceDirectX7::RestoreAllSurfaces()

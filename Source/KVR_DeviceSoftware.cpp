@@ -443,12 +443,7 @@ KVR_DeviceTexture* KVR_DeviceSoftware::CreateDeviceTexture(KVR_Device* device, i
 
 void KVR_DeviceSoftware::EvictAllTextures(bool, bool releaseAll)
 {
-    if (!releaseAll || !g_graphics_engine) return;
-    for (KVR_Database* db : g_graphics_engine->m_databases) {
-        if (!db) continue;
-        for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_TEXTURES])
-            if (e->IsOfKind(KVR_LIST_TEXTURES)) static_cast<KVR_Texture*>(e)->ReleaseDeviceTexture(m_head);
-    }
+    if (releaseAll && g_graphics_engine) g_graphics_engine->ReleaseDeviceTextures(m_head);
 }
 
 bool KVR_DeviceSoftware::ChooseTextureFormats() { return false; }

@@ -152,6 +152,10 @@ KVR_Device* KVR_GraphicsEngine::CreateDevice(i32 head, i32 type, i32 state, KVR_
         if (height == 0) height = static_cast<i32>(old->m_window_height);
         if (!adapter) adapter = old->m_display_device;
         DestroyDevice(head);
+    } else {
+        // What the head's textures got while it had no device is the engine's own memory
+        // image, which no device draws: the new device makes its own on demand.
+        ReleaseDeviceTextures(head);
     }
     if (fullScreen && !mode) {
         ReportError("CreateDevice: no display mode for a full-screen device on head %d", head);
@@ -290,6 +294,15 @@ bool KVR_GraphicsEngine::IsDeviceReady(int head)
 {
     if (!KVR_IsValidHead(head) || !m_devices[head]) return false;
     return m_devices[head]->IsReady();
+}
+
+void KVR_GraphicsEngine::ReleaseDeviceTextures(i32 head)
+{
+    for (KVR_Database* db : m_databases) {
+        if (!db) continue;
+        for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_TEXTURES])
+            if (e->IsOfKind(KVR_LIST_TEXTURES)) static_cast<KVR_Texture*>(e)->ReleaseDeviceTexture(head);
+    }
 }
 
 void KVR_GraphicsEngine::EvictAllTextures(bool evictManaged, bool releaseAll)

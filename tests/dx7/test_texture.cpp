@@ -333,3 +333,32 @@ TEST_F(TextureTest, TheEngineMakesTexturesOfTheDeviceAndSetTextureUsesTheDevices
     engine->m_current_head = 0;
     d->SetTexture(nullptr);
 }
+
+// While the head has no device a texture gets the engine's memory image, which no device
+// draws: the device made after lets it go, and the texture is made again as the device's own.
+TEST_F(Dx7Test, ATextureMadeWhileTheHeadHadNoDeviceIsMadeAgainForTheDeviceMadeAfter)
+{
+    for (const bool hadOne : {false, true}) {
+        SCOPED_TRACE(hadOne ? "its device destroyed" : "no device yet");
+        if (hadOne) {
+            ASSERT_NE(Make(false, 64, 64), nullptr);
+            engine->DestroyDevice(0);
+        }
+        auto* texture = new KVR_Texture(engine->m_global_database, "early", 8, 8, 0, 1);
+        texture->CreateDeviceTexture(0);
+        ASSERT_NE(texture->m_device_textures[0], nullptr);
+        EXPECT_EQ(texture->m_device_textures[0]->GetSurface(), nullptr);
+
+        KVR_DeviceDirectX7* d = Make(false, 64, 64);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(texture->m_device_textures[0], nullptr);
+        texture->CreateDeviceTexture(0);
+        ASSERT_NE(texture->m_device_textures[0], nullptr);
+        dx::IDirectDrawSurface7* surface = texture->m_device_textures[0]->GetSurface();
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->Owner(), d->m_direct_draw);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        delete texture;
+        engine->DestroyDevice(0);
+    }
+}
