@@ -163,6 +163,9 @@ public:
     int WriteHeader();
     int ReadTextureMaterial();
     int ReadLightingMaterial();
+    // Where the lighting materials a file lists go and where its groups find them: "Global"
+    // while the engine shares them there, else (or with "Global" gone) the database read.
+    KVR_Database* LightingMaterialDatabase() const;
     int WriteLightingMaterials(KVR_Node* root);
     int WriteLightingMaterial(const KVR_LightingMaterial& material);
     int ReadNodes(float scale);

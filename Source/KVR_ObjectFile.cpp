@@ -495,16 +495,21 @@ int KVR_Stream::ReadLightingMaterial()
     }
     if (!name.get()) return 0;  // no group can name it
 
-    KVR_Database* target = (g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials())
-        ? KVR_DatabaseElement::GlobalDatabase()
-        : m_database;
-    if (!target) target = m_database;
+    KVR_Database* target = LightingMaterialDatabase();
     KVR_LightingMaterial* material = target->Find<KVR_LightingMaterial>(name.get(), KVR_LIST_LIGHTING_MATERIALS);
     if (!material)
         material = new KVR_LightingMaterial(target, name.get(), mode, KVR_Colour(v[0], v[1], v[2]),
                                             KVR_Colour(v[3], v[4], v[5]), KVR_Colour(v[6], v[7], v[8]), v[9]);
     m_database->m_file_lighting_materials.emplace_back(material);
     return 0;
+}
+
+KVR_Database* KVR_Stream::LightingMaterialDatabase() const
+{
+    KVR_Database* shared = g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials()
+        ? KVR_DatabaseElement::GlobalDatabase()
+        : nullptr;
+    return shared ? shared : m_database;
 }
 
 int KVR_Stream::ReadNodes(float scale)

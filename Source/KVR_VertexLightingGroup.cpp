@@ -53,15 +53,6 @@ KVR_LightingMaterial* DefaultLightingMaterial()
     return g_graphics_engine ? g_graphics_engine->GetDefaultLightingMaterial() : nullptr;
 }
 
-// Where lighting materials are shared: "Global", or the database being read when the
-// engine keeps them per file.
-KVR_Database* LightingMaterialDatabase(KVR_Stream& s)
-{
-    if (g_graphics_engine && g_graphics_engine->UseGlobalLightingMaterials())
-        return g_graphics_engine->m_global_database;
-    return s.m_database;
-}
-
 }  // namespace
 
 KVR_VertexLighting_Group::~KVR_VertexLighting_Group()
@@ -247,7 +238,7 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
 
     std::unique_ptr<char[]> name(s.ReadString());
     if (s.HasFailed()) return refuse(0);
-    if (KVR_Database* db = LightingMaterialDatabase(s)) {
+    if (KVR_Database* db = s.LightingMaterialDatabase()) {
         // The team logo file shows every group in the team colour.
         const char* wanted = (s.m_name && std::strstr(s.m_name, "qellogo")) ? "teamlogo" : name.get();
         if (KVR_LightingMaterial* found = db->Find<KVR_LightingMaterial>(wanted, KVR_LIST_LIGHTING_MATERIALS))

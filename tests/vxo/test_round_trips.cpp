@@ -407,17 +407,25 @@ TEST_F(RoundTripTest, WhatTheFileHoldsReadsBackAsWrittenAndWhatItCannotIsReporte
 }
 
 // Without "Global" the reader puts a file's lighting materials in the database it reads
-// into, whose list holds them newest first: saved again, they keep the file's order.
-TEST_F(RoundTripTest, MaterialsReadWhileGlobalIsGoneAreSavedAgainInTheFilesOrder)
+// into, whose list holds them newest first, and the groups find them there: saved again,
+// they keep the file's order and the groups their materials.
+TEST_F(RoundTripTest, MaterialsReadWhileGlobalIsGoneAreFoundThereAndSavedAgainInTheFilesOrder)
 {
     delete global;
     global = nullptr;
     KVR_Database* db = new KVR_Database("model");
-    for (const char* name : {"enamel", "spare", "unused"}) Paint(db, name, KVR_Colour::Red);
+    KVR_LightingMaterial* enamel = Paint(db, "enamel", KVR_Colour::Red);
+    for (const char* name : {"spare", "unused"}) Paint(db, name, KVR_Colour::Green);
     KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
+    Triangle(db, root, "hull", {enamel});
     const RoundTrip r = SaveReadSave(Model{db, root});
     ASSERT_NE(r.back, nullptr);
     EXPECT_EQ(r.back->m_list_counts[KVR_LIST_LIGHTING_MATERIALS], 3u);
+    KVR_Mesh* hull = MeshNamed(r.back, "hull");
+    ASSERT_NE(hull, nullptr);
+    ASSERT_NE(hull->m_groups[0].m_material.get(), nullptr);
+    EXPECT_EQ(hull->m_groups[0].m_material->m_database, r.back);
+    EXPECT_STREQ(hull->m_groups[0].m_material->m_name, "enamel");
     EXPECT_TRUE(r.first.warnings.empty()) << ::testing::PrintToString(r.first.warnings);
     EXPECT_TRUE(r.second.warnings.empty()) << ::testing::PrintToString(r.second.warnings);
     EXPECT_EQ(r.second.bytes, r.first.bytes);
