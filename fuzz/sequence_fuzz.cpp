@@ -1344,10 +1344,11 @@ private:
         }
         case 6: m->m_texture = Pick<KVR_Texture>(in, true); break;
         case 7: m->m_texture_material = Pick<KVR_TextureMaterial>(in, true); break;
-        case 8:
-            if (m->m_group_count > 0 && m->m_groups && !m->IsBuilt())
-                m->m_groups[in.Below(static_cast<size_t>(m->m_group_count))].m_material =
-                    Pick<KVR_LightingMaterial>(in, true);
+        case 8:  // a group's material is never set to none (its deletion makes it "default")
+            if (m->m_group_count > 0 && m->m_groups && !m->IsBuilt()) {
+                KVR_VertexLighting_Group& group = m->m_groups[in.Below(static_cast<size_t>(m->m_group_count))];
+                if (KVR_LightingMaterial* material = Pick<KVR_LightingMaterial>(in, true)) group.m_material = material;
+            }
             break;
         case 9: {  // a face made to name what the mesh lacks, as an edit may
             KVR_VertexLighting_Group* group = nullptr;
