@@ -353,6 +353,13 @@ public:
         g_animation_start_time = -1.0f;
         g_global_animation_time = -1.0f;
         g_sprite_texture_offset = Vector2(0.0f, 0.0f);
+        // The drawing state the whole program shares, as it starts: the colour of untextured
+        // software polygons (set by 3D fonts and outlines only), the mip level, and no viewport
+        // yet for screen sprites.
+        g_flat_colour = 0;
+        g_mip_level = 0;
+        g_sprite_screen_scale = Vector2(0.0f, 0.0f);
+        g_sprite_screen_offset = Vector2(0.0f, 0.0f);
         g_shatter_face_fraction = 1.0f;
         // What an earlier run saved is not there for this one to read: each run of an input
         // finds the same files.
