@@ -331,6 +331,9 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
         if (ok && !*name)
             ReportWarning("'%s' : a node without a name is written - reading the file will name it \"%s\".", file,
                           kNoName);
+        if (ok && !Matrix34::IsOrthonormal(n->m_local))
+            ReportWarning("'%s' : node '%s' has a matrix that is not orthonormal - reading the file will normalize it.",
+                          file, name);
         if (ok && n->IsMesh() && !UVsInRange(static_cast<KVR_Mesh*>(n)))
             ReportWarning("'%s' : mesh '%s' has texture coordinates outside 0 to 1 - reading the file will clamp "
                           "them.",
@@ -339,13 +342,20 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
     if (!ok) return false;
     for (KVR_AnimationChannel* c : WrittenChannels(db, ReadBackNodes(db, root))) {
         const auto* matrices = dynamic_cast<const AnimationChannel<Matrix34>*>(c);
-        if (!matrices || std::all_of(matrices->m_values.begin(), matrices->m_values.end(), [](const Matrix34& key) {
-                return IsFinite(key);
-            }))
-            continue;
-        ReportError("'%s' : animation channel '%s' has a key that is not finite - the file cannot be written", file,
-                    c->m_name);
-        return false;
+        if (!matrices) continue;
+        const auto keys = [matrices](bool (*test)(const Matrix34&)) {
+            return std::all_of(matrices->m_values.begin(), matrices->m_values.end(), test);
+        };
+        if (!keys(IsFinite)) {
+            ReportError("'%s' : animation channel '%s' has a key that is not finite - the file cannot be written", file,
+                        c->m_name);
+            return false;
+        }
+        // The reader normalizes each key as it does a node's matrix.
+        if (!keys(Matrix34::IsOrthonormal))
+            ReportWarning("'%s' : animation channel '%s' has a key that is not orthonormal - reading the file will "
+                          "normalize it.",
+                          file, c->m_name);
     }
     return true;
 }

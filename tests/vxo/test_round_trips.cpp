@@ -227,6 +227,40 @@ TEST_F(RoundTripTest, WhatTheFileHoldsReadsBackAsWrittenAndWhatItCannotIsReporte
          },
          "the animation channel 'gun' animates a node of the hardpoints - reading the file will not animate it.",
          [](KVR_Database* back) { EXPECT_EQ(back->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 0u); }},
+        {"a node whose matrix is scaled",
+         [] {
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
+             Matrix34 stretched = Translation(1, 2, 3);
+             for (int i = 0; i < 3; ++i) stretched.m[i] *= 2.0f;
+             new KVR_Node(db, root, "arm", true);
+             NodeNamed(db, "arm")->SetLocalMatrix(stretched);
+             return Model{db, root};
+         },
+         "node 'arm' has a matrix that is not orthonormal - reading the file will normalize it.",
+         [](KVR_Database* back) {
+             ASSERT_NE(NodeNamed(back, "arm"), nullptr);
+             EXPECT_TRUE(Matrix34::IsOrthonormal(NodeNamed(back, "arm")->m_local));
+         }},
+        {"an animation channel with a scaled key",
+         [] {
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
+             KVR_Node* arm = new KVR_Node(db, root, "arm", true);
+             auto* swing = new AnimationChannel<Matrix34>(db, "arm", 2);
+             Matrix34 stretched = Translation(0, 1, 0);
+             for (int i = 3; i < 6; ++i) stretched.m[i] *= 0.5f;
+             swing->SetValue(0, Translation(0, 0, 0));
+             swing->SetValue(1, stretched);
+             swing->SetTarget(arm, &arm->m_local);
+             return Model{db, root};
+         },
+         "animation channel 'arm' has a key that is not orthonormal - reading the file will normalize it.",
+         [](KVR_Database* back) {
+             ASSERT_EQ(back->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 1u);
+             auto* c = static_cast<AnimationChannel<Matrix34>*>(back->m_lists[KVR_LIST_ANIMATION_CHANNELS].front());
+             EXPECT_TRUE(Matrix34::IsOrthonormal(c->m_values[1]));
+         }},
         {"a lighting material named like one \"Global\" holds",
          [this] {
              Paint(global, "paint", KVR_Colour::Blue);
