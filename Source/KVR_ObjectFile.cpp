@@ -737,6 +737,7 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
         listed.insert(m.get());
     }
     std::set<const KVR_LightingMaterial*> named;
+    std::unordered_set<const KVR_LightingMaterial*> used;
     const KVR_LightingMaterial* fallback =
         g_graphics_engine ? g_graphics_engine->GetDefaultLightingMaterial() : nullptr;
     ForEachWritten(m_database, root, [&](KVR_Node* n, bool) {
@@ -744,6 +745,7 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
         const KVR_Mesh* mesh = static_cast<KVR_Mesh*>(n);
         for (i32 g = 0; mesh->m_groups && g < mesh->m_group_count; ++g) {
             const KVR_LightingMaterial* m = mesh->m_groups[g].m_material;
+            used.insert(m);
             if (m && m != fallback && !listed.count(m)) named.insert(m);
         }
     });
@@ -773,6 +775,11 @@ int KVR_Stream::WriteLightingMaterials(KVR_Node* root)
         if (found->second != m && !SameRecord(*found->second, *m))
             ReportWarning("'%s' : lighting material '%s' is ambiguous by name - reading the file will give the groups "
                           "that use it another material.",
+                          m_name ? m_name : "", m->m_name);
+        else if (found->second != m && found->second == fallback && used.count(m))
+            // Groups of the engine's default are written without a material name.
+            ReportWarning("'%s' : lighting material '%s' is named as the engine's default - reading the file will "
+                          "give the groups that use it the default.",
                           m_name ? m_name : "", m->m_name);
     }
     WriteCount(materials.size());

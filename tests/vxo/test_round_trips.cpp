@@ -261,6 +261,20 @@ TEST_F(RoundTripTest, WhatTheFileHoldsReadsBackAsWrittenAndWhatItCannotIsReporte
              auto* c = static_cast<AnimationChannel<Matrix34>*>(back->m_lists[KVR_LIST_ANIMATION_CHANNELS].front());
              EXPECT_TRUE(Matrix34::IsOrthonormal(c->m_values[1]));
          }},
+        {"a lighting material of the model named as the engine's default, with its values",
+         [this] {
+             const KVR_LightingMaterial* d = engine->GetDefaultLightingMaterial();
+             KVR_Database* db = new KVR_Database("model");
+             Triangle(db, nullptr, "hull",
+                      {new KVR_LightingMaterial(db, "default", d->m_mode, d->m_ambient, d->m_diffuse, d->m_specular,
+                                                d->m_power)});
+             return Model{db, nullptr};
+         },
+         "lighting material 'default' is named as the engine's default - reading the file will give the groups that "
+         "use it the default.",
+         [this](KVR_Database* back) {
+             EXPECT_EQ(MeshNamed(back, "hull")->m_groups[0].m_material.get(), engine->GetDefaultLightingMaterial());
+         }},
         {"a lighting material named like one \"Global\" holds",
          [this] {
              Paint(global, "paint", KVR_Colour::Blue);
