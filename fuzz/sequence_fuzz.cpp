@@ -1142,8 +1142,9 @@ private:
     {
         KVR_Mesh* mesh = Pick<KVR_Mesh>(in);
         KVR_Database* global = Global();
+        // As the reader, only a channel of texture offsets: another would write past the offset.
         auto* shared = global
-            ? dynamic_cast<KVR_AnimationChannel*>(global->FindElement("scroll", KVR_LIST_ANIMATION_CHANNELS))
+            ? dynamic_cast<AnimationChannel<Vector2>*>(global->FindElement("scroll", KVR_LIST_ANIMATION_CHANNELS))
             : nullptr;
         if (!mesh || !shared || !mesh->m_database || Full()) return;
         // As the object-file reader binds them.
