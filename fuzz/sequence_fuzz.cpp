@@ -216,8 +216,8 @@ std::string AssertionFile(const char* text)
 struct Messages {
     u64 errors = 0;
     u64 warnings = 0;
-    // While set, assertions of this file are the misuse an operation makes on purpose.
-    const char* misuse_file = nullptr;
+    // Assertions of these files are the misuse the operations under way make on purpose.
+    std::vector<const char*> misuse_files;
 };
 Messages g_messages;
 
@@ -240,7 +240,8 @@ void OnError(const char* text)
     if (Opt().trace) std::fprintf(stderr, "    error: %s\n", text);
     const std::string file = AssertionFile(text);
     if (file.empty()) return;
-    if (g_messages.misuse_file && file == g_messages.misuse_file) return;
+    for (const char* misuse : g_messages.misuse_files)
+        if (file == misuse) return;
     Fail("an assertion on a legal call sequence:\n%s", text);
 }
 
@@ -252,16 +253,23 @@ void OnWarning(const char* text)
 
 void OnInfo(const char*) {}
 
-// The assertions of file within a call are the misuse it makes on purpose.
+// The assertions of file (none when NULL) within a call are the misuse it makes on purpose,
+// beside those of the calls it is part of.
 class Misuse {
 public:
-    explicit Misuse(const char* file) : m_previous(g_messages.misuse_file) { g_messages.misuse_file = file; }
-    ~Misuse() { g_messages.misuse_file = m_previous; }
+    explicit Misuse(const char* file) : m_added(file != nullptr)
+    {
+        if (m_added) g_messages.misuse_files.push_back(file);
+    }
+    ~Misuse()
+    {
+        if (m_added) g_messages.misuse_files.pop_back();
+    }
     Misuse(const Misuse&) = delete;
     Misuse& operator=(const Misuse&) = delete;
 
 private:
-    const char* m_previous;
+    bool m_added;
 };
 
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -1129,13 +1137,11 @@ private:
         parser.Load(db, file.c_str());
     }
 
-    // Made without a texture, and not given one since: drawn in 3D it is the caller's mistake
-    // (asserted), unlike a sprite whose texture was deleted.
-    bool NeverTextured(const KVR_Sprite* s) const
+    // A live sprite made without a texture and not given one since.
+    bool AnyNeverTextured() const
     {
-        return !s->m_texture &&
-            std::any_of(m_textureless.begin(), m_textureless.end(),
-                        [s](const KVR_Ref<KVR_Sprite>& t) { return t.get() == s; });
+        return std::any_of(m_textureless.begin(), m_textureless.end(),
+                           [](const KVR_Ref<KVR_Sprite>& t) { return t && !t->m_texture; });
     }
 
     void NewTextureAnimation(Input& in)
@@ -1887,6 +1893,9 @@ private:
         // A face of no area, which the decoder's meshes and welds make, is reported (once per
         // group) when the depth sorter's keys are made: the caller's mistake, asserted.
         Misuse misuse(DegenerateFaces() ? "Source\\KVR_VertexLightingGroup" : nullptr);
+        // A sprite made without a texture, drawn in 3D (itself, a copy, a sprite node's or a
+        // particle's), is the caller's mistake, asserted; one whose texture went is quiet.
+        Misuse textureless(AnyNeverTextured() ? "Source\\KVR_SpriteDraw" : nullptr);
         KVR_Camera* camera = m_engine->m_camera;
         Act("frame on the %s device, camera e%d", d->GetDeviceType() == 1 ? "DirectX 7" : "software", IdOf(camera));
         const KVR_ScreenRect all{0.0f, 0.0f, d->m_width, d->m_height};
@@ -1905,7 +1914,6 @@ private:
             if (KVR_Database* db = PickDatabase(in)) db->DrawElement(Placement(in));
         if (camera && (parts & 2))
             for (KVR_Sprite* s : All<KVR_Sprite>()) {
-                Misuse misuse(NeverTextured(s) ? "Source\\KVR_SpriteDraw" : nullptr);
                 switch (in.Below(5)) {
                 case 0:
                     s->DrawBillboard(*camera, Vector3(in.Range(-8, 8), in.Range(-6, 6), in.Range(5, 40)), 1.5f);
