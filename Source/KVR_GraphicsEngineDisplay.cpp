@@ -298,10 +298,13 @@ bool KVR_GraphicsEngine::IsDeviceReady(int head)
 
 void KVR_GraphicsEngine::ReleaseDeviceTextures(i32 head)
 {
+    // A texture may stand in any list of a database: one left out would keep a device texture
+    // of a device that is gone.
     for (KVR_Database* db : m_databases) {
         if (!db) continue;
-        for (KVR_DatabaseElement* e : db->m_lists[KVR_LIST_TEXTURES])
-            if (e->IsOfKind(KVR_LIST_TEXTURES)) static_cast<KVR_Texture*>(e)->ReleaseDeviceTexture(head);
+        for (const KVR_ElementList& list : db->m_lists)
+            for (KVR_DatabaseElement* e : list)
+                if (e->IsOfKind(KVR_LIST_TEXTURES)) static_cast<KVR_Texture*>(e)->ReleaseDeviceTexture(head);
     }
 }
 
@@ -323,15 +326,15 @@ void KVR_GraphicsEngine::ReloadTextureInfo()
 {
     // Every texture forgets what it read of its files, so that its next use reads
     // them again at the new detail level.
-    for (KVR_Database* db : m_databases) {
-        for (KVR_DatabaseElement* element : db->m_lists[KVR_LIST_TEXTURES]) {
-            if (!element->IsOfKind(KVR_LIST_TEXTURES)) continue;
-            KVR_Texture* texture = static_cast<KVR_Texture*>(element);
-            texture->m_width = -1;
-            texture->m_height = -1;
-            texture->m_mip_levels = -1;
-        }
-    }
+    for (KVR_Database* db : m_databases)
+        for (const KVR_ElementList& list : db->m_lists)
+            for (KVR_DatabaseElement* element : list) {
+                if (!element->IsOfKind(KVR_LIST_TEXTURES)) continue;
+                KVR_Texture* texture = static_cast<KVR_Texture*>(element);
+                texture->m_width = -1;
+                texture->m_height = -1;
+                texture->m_mip_levels = -1;
+            }
 }
 
 int KVR_GraphicsEngine::GetTextureDetailLevel()

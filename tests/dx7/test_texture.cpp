@@ -362,3 +362,18 @@ TEST_F(Dx7Test, ATextureMadeWhileTheHeadHadNoDeviceIsMadeAgainForTheDeviceMadeAf
         engine->DestroyDevice(0);
     }
 }
+
+// A texture may stand in any list of a database: the device that goes lets go of its device
+// texture there too, and the next device makes its own.
+TEST_F(Dx7Test, ADeviceThatGoesLetsGoOfTheDeviceTexturesOfTexturesInAnyList)
+{
+    ASSERT_NE(Make(false, 64, 64), nullptr);
+    auto* texture = new KVR_Texture(engine->m_global_database, "moved", 8, 8, 0, 1);
+    texture->CreateDeviceTexture(0);
+    ASSERT_NE(texture->m_device_textures[0], nullptr);
+    texture->Unlink();
+    texture->Link(engine->m_global_database, KVR_LIST_NODES);
+    engine->DestroyDevice(0);
+    EXPECT_EQ(texture->m_device_textures[0], nullptr);
+    delete texture;
+}
