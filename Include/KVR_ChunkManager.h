@@ -46,6 +46,8 @@ public:
     KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix34& placement, int faceIndex);
     KVR_Chunk(const KVR_Chunk&) = delete;
     KVR_Chunk& operator=(const KVR_Chunk&) = delete;
+    // Leaves its manager and lets go of its mesh before its effect goes, which may start
+    // any deletion.
     ~KVR_Chunk() override;
 
     // Lights, clips and draws the triangle on the current head, then its effect.
@@ -55,7 +57,7 @@ public:
     void LightVertices();
     void LightVerticesSpecular();
 
-    // Its mesh goes: a chunk of a manager leaves it and is deleted with its effect.
+    // Its mesh goes: a chunk of a manager is deleted with its effect.
     void LetGoOf(const KVR_Going& going) override;
 
 private:
@@ -86,18 +88,32 @@ public:
     // Moves every chunk on by dt seconds; called by the engine clock.
     virtual void Update(float dt);
     // Chunks from the faces of the tree under node placed by placement, fraction chunks per
-    // face, at most faceBudget faces (-1 every face); returns the budget left.
+    // face, at most faceBudget faces (-1 every face); returns the budget left, 0 when the walk
+    // ended because the chunks deleted at the cap took a node of the walk with them.
     virtual int SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node, float fraction, int faceBudget,
                               const Matrix34& placement, bool effects);
-    // The same for one mesh; returns the faces processed (0 for a budget of -1).
+    // The same for one mesh; returns the faces processed (0 for a budget of -1). Spawning
+    // stops at the face where the chunks deleted at the cap took the mesh with them.
     int SpawnFromMesh(const KVR_Colour& teamColour, KVR_Mesh* mesh, float fraction, int faceBudget,
                       const Matrix34& placement, bool effects);
 
 private:
     friend class KVR_Chunk;
+    // A walk of m_chunks under way, at the entry it goes on with; walks started meanwhile
+    // (from a deletion the walk started) stack on it.
+    struct Walk {
+        std::list<KVR_Chunk*>::iterator next;
+        Walk* outer;
+    };
+
     void DeleteOldest();
-    // Takes the chunk out of the list and deletes it.
-    void Delete(KVR_Chunk* chunk);
+    // Deletes the oldest chunks while there are more than the cap; false when the mesh went
+    // meanwhile.
+    bool MakeRoom(KVR_Mesh* mesh);
+    // Takes the entry out of the list, moving walks past it; its chunk then has no manager.
+    void Unlist(std::list<KVR_Chunk*>::iterator place);
+
+    Walk* m_walks = nullptr;  // the innermost walk under way, or NULL
 };
 
 // Spawn tuning, read when chunks are made.

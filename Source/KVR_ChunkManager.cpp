@@ -117,12 +117,21 @@ KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix3
     m_spin.z = SignedUnit() * g_chunk_max_spin;
 }
 
-KVR_Chunk::~KVR_Chunk() { delete m_effect; }
+KVR_Chunk::~KVR_Chunk()
+{
+    // A holder of the effect may delete the mesh, chunks or the whole list: by then this
+    // chunk is in none of them.
+    if (m_manager) m_manager->Unlist(m_place);
+    m_mesh = nullptr;
+    KVR_Node* effect = m_effect;
+    m_effect = nullptr;
+    delete effect;
+}
 
 void KVR_Chunk::LetGoOf(const KVR_Going&)
 {
     // Deletes this chunk: nothing of it is read after.
-    if (m_manager) m_manager->Delete(this);
+    if (m_manager) delete this;
 }
 
 void KVR_Chunk::LightVertices() { Light(false); }
@@ -260,11 +269,8 @@ KVR_ChunkManager::~KVR_ChunkManager()
 
 void KVR_ChunkManager::DeleteAllChunks()
 {
-    while (!m_chunks.empty()) {
-        KVR_Chunk* chunk = m_chunks.front();
-        m_chunks.pop_front();
-        delete chunk;
-    }
+    // A deletion may delete more of the list: the front is taken afresh each time.
+    while (!m_chunks.empty()) DeleteOldest();
     m_chunk_count = 0;
 }
 
@@ -272,18 +278,27 @@ void KVR_ChunkManager::DeleteOldest()
 {
     if (m_chunks.empty()) return;
     KVR_Chunk* chunk = m_chunks.front();
-    m_chunks.pop_front();
+    Unlist(m_chunks.begin());
     delete chunk;
-    m_chunk_count -= 1;
 }
 
-void KVR_ChunkManager::Delete(KVR_Chunk* chunk)
+bool KVR_ChunkManager::MakeRoom(KVR_Mesh* mesh)
 {
-    // Out of the list first: deleting the chunk deletes its effect, which tells holders in
-    // turn.
-    m_chunks.erase(chunk->m_place);
+    if (m_chunk_count <= g_max_chunks) return true;
+    // Deleting the oldest chunks deletes their effects, whose holders may delete the mesh.
+    const KVR_Ref<KVR_Mesh> spawned(mesh);
+    while (m_chunk_count > g_max_chunks && !m_chunks.empty()) DeleteOldest();
+    return spawned != nullptr;
+}
+
+void KVR_ChunkManager::Unlist(std::list<KVR_Chunk*>::iterator place)
+{
+    for (Walk* walk = m_walks; walk; walk = walk->outer)
+        if (walk->next == place) ++walk->next;
+    KVR_Chunk* chunk = *place;
+    if (chunk && chunk->m_manager == this) chunk->m_manager = nullptr;
+    m_chunks.erase(place);
     m_chunk_count -= 1;
-    delete chunk;
 }
 
 void KVR_ChunkManager::Draw()
@@ -293,19 +308,22 @@ void KVR_ChunkManager::Draw()
 
 void KVR_ChunkManager::Update(float dt)
 {
-    for (auto it = m_chunks.begin(); it != m_chunks.end();) {
-        KVR_Chunk* chunk = *it;
+    // Deleting a chunk may delete others, the next among them, or all of them: the walk goes
+    // on from where Unlist leaves it.
+    Walk walk{m_chunks.begin(), m_walks};
+    m_walks = &walk;
+    while (walk.next != m_chunks.end()) {
+        const auto place = walk.next++;
+        KVR_Chunk* chunk = *place;
         Matrix34::RotateByAngles(chunk->m_transform, chunk->m_transform, chunk->m_spin, dt);
         chunk->m_transform.SetTranslation(chunk->m_transform.GetTranslation() + chunk->m_velocity * dt);
         chunk->m_life -= dt;
         if (chunk->m_life < 0.0f) {
-            it = m_chunks.erase(it);
+            Unlist(place);
             delete chunk;
-            m_chunk_count -= 1;
-        } else {
-            ++it;
         }
     }
+    m_walks = walk.outer;
 }
 
 int KVR_ChunkManager::SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node, float fraction, int faceBudget,
@@ -314,8 +332,12 @@ int KVR_ChunkManager::SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node
     if (!node) return faceBudget;
     int left = faceBudget;
     if (!(node->m_flags & KVR_NODE_HIDDEN) && node->IsMesh()) {
+        // Spawning deletes the oldest chunks past the cap, and with them their effects, whose
+        // holders may delete any node: a tree that loses the node being walked is left.
+        const KVR_Ref<KVR_Node> walked(node);
         const int processed =
             SpawnFromMesh(teamColour, static_cast<KVR_Mesh*>(node), fraction, faceBudget, placement, effects);
+        if (!walked) return 0;
         left = faceBudget - processed;
         if (left == 0) return 0;
     }
@@ -327,8 +349,9 @@ int KVR_ChunkManager::SpawnFromTree(const KVR_Colour& teamColour, KVR_Node* node
     // What a child leaves is what its later siblings get: the budget counts faces over the
     // whole walk, as the face limit of drawing does.
     for (KVR_Node* child = node->m_first_child; child; child = child->m_next_sibling) {
+        const KVR_Ref<KVR_Node> walked(child);
         left = SpawnFromTree(teamColour, child, fraction, left, below, effects);
-        if (left == 0) return 0;
+        if (left == 0 || !walked) return 0;
     }
     return left;
 }
@@ -354,7 +377,7 @@ int KVR_ChunkManager::SpawnFromMesh(const KVR_Colour& teamColour, KVR_Mesh* mesh
         acc += fraction;
         while (acc > 1.0f) {
             // Checked before each chunk, so that a fraction above 1 cannot run past the cap.
-            while (m_chunk_count > g_max_chunks && !m_chunks.empty()) DeleteOldest();
+            if (!MakeRoom(mesh)) return faceBudget == -1 ? 0 : i + 1;
             KVR_Chunk* chunk = new KVR_Chunk(teamColour, mesh, world, i);
             if (withEffects && KVR_RandomUnit() < 0.02f) {
                 int which = static_cast<int>(KVR_RandomUnit() * 3.0f);

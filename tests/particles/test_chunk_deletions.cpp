@@ -1,0 +1,214 @@
+// Deletions that a chunk's going starts: a holder of a chunk's effect that deletes meshes or
+// every chunk when the effect goes, while the chunk list is walked or a mesh spawned from.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ParticlesSupport.h"
+
+using namespace particles_test;
+
+namespace {
+
+// Holds a reference to one effect and runs an action when the effect goes.
+class EffectWatcher : public KVR_Holder {
+public:
+    EffectWatcher(KVR_Node* effect, std::function<void()> action) : m_effect(*this, effect), m_action(std::move(action))
+    {
+    }
+    void LetGoOf(const KVR_Going&) override
+    {
+        ++m_told;
+        if (m_action) m_action();
+    }
+
+    KVR_Ref<KVR_Node> m_effect;
+    std::function<void()> m_action;
+    int m_told = 0;
+};
+
+class ChunkDeletionTest : public ParticlesTest {
+protected:
+    void SetUp() override
+    {
+        ParticlesTest::SetUp();
+        chunks = engine->m_chunk_manager;
+        ASSERT_NE(chunks, nullptr);
+        chunks->DeleteAllChunks();
+    }
+
+    // An effect of the manager's database for the chunk, watched by a holder that runs action
+    // when it goes.
+    EffectWatcher& WatchEffect(KVR_Chunk* chunk, std::function<void()> action)
+    {
+        chunk->m_effect = new KVR_Node(chunks->m_database, nullptr, "effect", true);
+        watchers.emplace_back(std::make_unique<EffectWatcher>(chunk->m_effect.get(), std::move(action)));
+        return *watchers.back();
+    }
+
+    // The manager's count matches its list, every chunk has a mesh that is not `gone`, and its
+    // database holds the effects of its chunks, no more.
+    void ExpectWhole(const void* gone = nullptr)
+    {
+        size_t effects = 0;
+        for (const KVR_Chunk* chunk : chunks->m_chunks) {
+            EXPECT_NE(chunk->m_mesh, nullptr);
+            EXPECT_NE(static_cast<const void*>(chunk->m_mesh.get()), gone);
+            effects += chunk->m_effect != nullptr;
+        }
+        EXPECT_EQ(chunks->m_chunk_count, chunks->m_chunks.size());
+        EXPECT_EQ(chunks->m_database->m_lists[KVR_LIST_NODES].size(), effects);
+    }
+
+    KVR_ChunkManager* chunks = nullptr;
+    KVR_Mesh* kept_ = nullptr;
+    std::vector<std::unique_ptr<EffectWatcher>> watchers;
+};
+
+}  // namespace
+
+// The chunk whose effect goes still had its mesh: deleting that mesh told the chunk, which
+// took itself out of the list a second time.
+TEST_F(ChunkDeletionTest, AChunkWhoseEffectsHolderDeletesItsMeshGoesOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> end;  // ends the first chunk of `mesh`
+        size_t left;                // chunks of `kept`
+    };
+    const Case cases[] = {
+        {"its life ends",
+         [this] {
+             chunks->m_chunks.front()->m_life = 0.5f;
+             chunks->Update(1.0f);
+         },
+         2},
+        {"all chunks are deleted", [this] { chunks->DeleteAllChunks(); }, 0},
+        {"the oldest goes at the cap",
+         [this] {
+             g_max_chunks = static_cast<u32>(chunks->m_chunk_count) - 1;
+             chunks->SpawnFromMesh(KVR_Colour::White, kept_, 1.0f, 2, g_matrix34_identity, false);
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunks->DeleteAllChunks();
+        KVR_Mesh* mesh = MakeMesh(3, Vector3(0, 0, 20), nullptr, "mesh");
+        kept_ = MakeMesh(3, Vector3(0, 5, 20), nullptr, "kept");
+        chunks->SpawnFromMesh(KVR_Colour::White, mesh, 1.0f, -1, g_matrix34_identity, false);
+        chunks->SpawnFromMesh(KVR_Colour::White, kept_, 1.0f, -1, g_matrix34_identity, false);
+        ASSERT_EQ(chunks->m_chunk_count, 4u);
+        for (KVR_Chunk* chunk : chunks->m_chunks) chunk->m_life = 100.0f;
+        KVR_Mesh* gone = mesh;
+        EffectWatcher& watcher = WatchEffect(chunks->m_chunks.front(), [&mesh] {
+            delete mesh;
+            mesh = nullptr;
+        });
+        c.end();
+        EXPECT_EQ(watcher.m_told, 1);
+        EXPECT_EQ(mesh, nullptr);
+        EXPECT_EQ(chunks->m_chunks.size(), c.left);
+        ExpectWhole(gone);
+        delete mesh;
+    }
+    EXPECT_FALSE(Asserted()) << ::testing::PrintToString(Messages().errors);
+}
+
+// A walk of the chunk list whose step deletes a chunk goes on past whatever that deletion
+// took: the next chunk, others further on, or every chunk.
+TEST_F(ChunkDeletionTest, TheClockWalksOnPastTheChunksADeletionTakes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(KVR_Mesh* kept, KVR_Mesh* other)> action;
+        std::vector<std::string> left;  // the meshes of the chunks left, oldest first
+    };
+    const Case cases[] = {
+        {"every chunk is deleted", [this](KVR_Mesh*, KVR_Mesh*) { chunks->DeleteAllChunks(); }, {}},
+        {"the mesh of the next chunks is deleted", [](KVR_Mesh*, KVR_Mesh* other) { delete other; }, {"kept", "kept"}},
+        {"nothing else goes", [](KVR_Mesh*, KVR_Mesh*) {}, {"other", "other", "kept", "kept"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunks->DeleteAllChunks();
+        KVR_Mesh* first = MakeMesh(2, Vector3(0, 0, 20), nullptr, "first");
+        KVR_Mesh* other = MakeMesh(3, Vector3(0, 5, 20), nullptr, "other");
+        KVR_Mesh* kept = MakeMesh(3, Vector3(0, -5, 20), nullptr, "kept");
+        for (KVR_Mesh* m : {first, other, kept})
+            chunks->SpawnFromMesh(KVR_Colour::White, m, 1.0f, -1, g_matrix34_identity, false);
+        ASSERT_EQ(chunks->m_chunk_count, 5u);
+        for (KVR_Chunk* chunk : chunks->m_chunks) chunk->m_life = 100.0f;
+        // The first chunk ends, and the walk is then at the next, which is other's.
+        chunks->m_chunks.front()->m_life = 0.5f;
+        EffectWatcher& watcher = WatchEffect(chunks->m_chunks.front(), [&c, kept, other] { c.action(kept, other); });
+        chunks->Update(1.0f);
+        EXPECT_EQ(watcher.m_told, 1);
+        std::vector<std::string> left;
+        for (const KVR_Chunk* chunk : chunks->m_chunks) left.push_back(chunk->m_mesh ? chunk->m_mesh->m_name : "");
+        EXPECT_EQ(left, c.left);
+        // Every chunk the walk reached moved.
+        for (const KVR_Chunk* chunk : chunks->m_chunks) EXPECT_FLOAT_EQ(chunk->m_life, 99.0f);
+        ExpectWhole();
+    }
+    EXPECT_FALSE(Asserted()) << ::testing::PrintToString(Messages().errors);
+}
+
+// Spawning deletes the oldest chunks past the cap; when that deletes the mesh spawned from,
+// spawning stops, and so does the walk of the tree that holds it.
+TEST_F(ChunkDeletionTest, SpawningStopsWhenTheCapsDeletionsTakeItsMesh)
+{
+    struct Case {
+        const char* name;
+        bool oldest_of_the_mesh;  // the oldest chunk is one of the mesh spawned from
+        bool from_tree;
+    };
+    const Case cases[] = {
+        {"from a mesh, the oldest chunk another's", false, false},
+        {"from a mesh, the oldest chunk its own", true, false},
+        {"from a tree, the oldest chunk another's", false, true},
+        {"from a tree, the oldest chunk its own", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunks->DeleteAllChunks();
+        g_max_chunks = 3000;
+        KVR_Node* root = new KVR_Node(db, nullptr, "root", false);
+        KVR_Mesh* sibling = MakeMesh(3, Vector3(0, 5, 20), root, "sibling");
+        KVR_Mesh* mesh = MakeMesh(4, Vector3(0, 0, 20), root, "mesh");  // walked first
+        KVR_Mesh* kept = MakeMesh(3, Vector3(0, -5, 20), nullptr, "kept");
+        chunks->SpawnFromMesh(KVR_Colour::White, c.oldest_of_the_mesh ? mesh : kept, 1.0f, -1, g_matrix34_identity,
+                              false);
+        chunks->SpawnFromMesh(KVR_Colour::White, kept, 1.0f, -1, g_matrix34_identity, false);
+        const u32 before = chunks->m_chunk_count;
+        ASSERT_EQ(before, c.oldest_of_the_mesh ? 5u : 4u);
+        KVR_Mesh* gone = mesh;
+        EffectWatcher& watcher = WatchEffect(chunks->m_chunks.front(), [&mesh] {
+            delete mesh;
+            mesh = nullptr;
+        });
+        // From the first chunk spawned on, the cap is passed.
+        g_max_chunks = before - 1;
+        if (c.from_tree) {
+            ASSERT_EQ(root->m_first_child, mesh);
+            EXPECT_EQ(chunks->SpawnFromTree(KVR_Colour::White, root, 1.0f, -1, g_matrix34_identity, false), 0);
+        } else {
+            // Face 1 makes the first chunk, before which the oldest goes.
+            EXPECT_EQ(chunks->SpawnFromMesh(KVR_Colour::White, mesh, 1.0f, 4, g_matrix34_identity, false), 2);
+        }
+        EXPECT_EQ(watcher.m_told, 1);
+        EXPECT_EQ(mesh, nullptr);
+        ExpectWhole(gone);
+        // Nothing was made from the mesh once it went, and the tree's walk ended with it.
+        if (c.from_tree) {
+            size_t of_sibling = 0;
+            for (const KVR_Chunk* chunk : chunks->m_chunks) of_sibling += chunk->m_mesh == sibling;
+            EXPECT_EQ(of_sibling, 0u);
+        }
+        delete mesh;
+        delete sibling;
+        delete root;
+    }
+    EXPECT_FALSE(Asserted()) << ::testing::PrintToString(Messages().errors);
+}
