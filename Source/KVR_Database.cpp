@@ -8,6 +8,7 @@
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Instance.h"
 #include "KVR_Node.h"
+#include "KVR_Scratch.h"
 
 u32 g_emitted_face_counter = 0;
 u32 g_clipped_face_counter = 0;
@@ -55,7 +56,9 @@ KVR_Database::~KVR_Database()
     // deletion's: it leaves.
     std::size_t count = 0;
     for (const u32 n : m_list_counts) count += n;
-    std::vector<KVR_Referenced*> things;
+    // Kept for the next deletion, not freed after the elements (KVR_Scratch.h).
+    KVR_ScratchList<KVR_Referenced*> scratch;
+    std::vector<KVR_Referenced*>& things = *scratch;
     things.reserve(count + 1);
     things.push_back(this);
     std::vector<KVR_DatabaseElement*> others;
@@ -72,8 +75,11 @@ KVR_Database::~KVR_Database()
     }
     for (KVR_DatabaseElement* e : others) e->Unlink();
     // Once for every element: their own deletions below then find nothing referring to them.
-    const KVR_Going going(this);
-    KVR_Referenced::LetGo(things.data(), things.size(), going);
+    {
+        // Its list goes before the elements do (KVR_Scratch.h).
+        const KVR_Going going(this);
+        KVR_Referenced::LetGo(things.data(), things.size(), going);
+    }
     CutLinksLeaving();
     m_going = true;
     // Oldest first, list by list; those linked here meanwhile go after them.

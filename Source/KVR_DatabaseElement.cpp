@@ -7,6 +7,7 @@
 #include "KVR_Database.h"
 #include "KVR_GraphicsEngine.h"
 #include "KVR_Node.h"
+#include "KVR_Scratch.h"
 
 namespace {
 
@@ -78,9 +79,13 @@ void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>
         KVR_CheckDeletion("Element", e->m_name);
         break;
     }
-    std::vector<KVR_Referenced*> taken;
+    // What is freed after the elements is kept for the next deletion (KVR_Scratch.h); the
+    // list of what goes goes with the KVR_Going, before them.
+    KVR_ScratchList<KVR_Referenced*> taken_scratch;
+    KVR_ScratchList<KVR_Database*> held_scratch;
+    std::vector<KVR_Referenced*>& taken = *taken_scratch;
     std::vector<const KVR_DatabaseElement*> going;
-    std::vector<KVR_Database*> held;  // the database of each, when it had one
+    std::vector<KVR_Database*>& held = *held_scratch;  // the database of each, when it had one
     taken.reserve(elements.size());
     going.reserve(elements.size());
     held.reserve(elements.size());
