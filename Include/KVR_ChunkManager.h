@@ -56,7 +56,7 @@ public:
     void LightVerticesSpecular();
 
     // Its mesh goes: a chunk of a manager leaves it and is deleted with its effect.
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
 private:
     friend class KVR_ChunkManager;

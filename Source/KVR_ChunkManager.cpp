@@ -119,7 +119,7 @@ KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix3
 
 KVR_Chunk::~KVR_Chunk() { delete m_effect; }
 
-void KVR_Chunk::LetGoOf(const KVR_Going&)
+void KVR_Chunk::LetGoOf(const KVR_Going&) noexcept
 {
     // Deletes this chunk: nothing of it is read after.
     if (m_manager) m_manager->Delete(this);
