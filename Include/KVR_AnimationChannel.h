@@ -86,7 +86,7 @@ public:
     static void ResetTime();
 
     // A target element that is deleted leaves the channel with nowhere to write.
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
 protected:
     // Where Evaluate writes: the target object (or the object given) plus the field; NULL

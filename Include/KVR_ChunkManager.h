@@ -57,8 +57,8 @@ public:
     void LightVertices();
     void LightVerticesSpecular();
 
-    // Its mesh goes: a chunk of a manager is deleted with its effect.
-    void LetGoOf(const KVR_Going& going) override;
+    // Its mesh goes: a chunk of a manager leaves it and is deleted with its effect.
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
 private:
     friend class KVR_ChunkManager;

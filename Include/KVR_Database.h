@@ -115,7 +115,7 @@ public:
     // Deletes the elements (each at most once), in their order, but those a deletion in
     // progress has taken already (it frees them); each holder of references to them is told
     // once for all of them, before any is destroyed.
-    static void DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements);
+    static void DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements) noexcept;
 
     // Case-insensitive; an element without a name matches nothing.
     bool NameMatches(const char* name) const;

@@ -242,7 +242,7 @@ public:
 
     // Nothing to do beyond the references becoming NULL; a device whose choices follow
     // its current texture makes them again.
-    void LetGoOf(const KVR_Going&) override {}
+    void LetGoOf(const KVR_Going&) noexcept override {}
 
 protected:
     // GetPixel through a lock of its own: the image's row 0 lies topRow rows below the

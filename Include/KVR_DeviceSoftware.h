@@ -121,7 +121,7 @@ public:
     // texture chooses its filler again.
     static void ForgetDeviceTexture(const KVR_TextureSoftware* texture);
     // A device left without its current texture chooses its filler again.
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
 private:
     bool m_locked = false;

@@ -1,6 +1,7 @@
 // The engine object: owner of the engine's global state.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <thread>
 
@@ -152,8 +153,9 @@ public:
     KVR_Ref<KVR_LightingMaterial> m_lighting_material_override;
     Vector2* m_uv_override = nullptr;
 
-    // The thread that runs the engine: the one that made it.
-    std::thread::id m_thread = std::this_thread::get_id();
+    // The thread that runs the engine: the one that made it (KVR_ThisThread), and no other once
+    // it has ended.
+    std::uint64_t m_thread = KVR_ThisThread();
     // Message and vertex callbacks running now, which must not delete.
     u32 m_callbacks_running = 0;
 
@@ -162,7 +164,8 @@ public:
     KVR_GraphicsEngine& operator=(const KVR_GraphicsEngine&) = delete;
     // Shuts the engine down and deletes the particles, lights and debug lines it holds;
     // instances still registered are let go of. g_graphics_engine is cleared when it
-    // names this engine.
+    // names this engine. Deleting it from a holder told of a deletion, or from a destructor a
+    // deletion runs, ends the program with a report (see KVR_Holder.h).
     ~KVR_GraphicsEngine();
 
     // 0 on success, 1 when the display adapters cannot be enumerated.

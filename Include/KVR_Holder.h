@@ -6,12 +6,37 @@
 // deletion, so that it can let go of more than the pointer (a list entry, a cached choice).
 // A deletion therefore costs what refers to what goes, never what else is alive.
 //
-// A deletion owns what it takes from the start: deleting that again while the deletion runs
-// (from a holder it tells, from a destructor, or by another deletion that takes it too) does
-// nothing, and it is freed once, when the holders have been told. The database of elements a
-// deletion holds goes, when deleted meanwhile, as soon as that deletion is done with them.
+// A deletion (of an element, of elements together, of a database, of a database's lists, of
+// every database, of a 3D font) owns what it takes from the start, and frees it once, when the
+// holders have been told. While it is under way, a holder's LetGoOf and the destructors it runs
+// may, and all of it is sound:
+// - clear, point elsewhere, move, make and destroy references, their own or any others;
+//   a reference made to what goes, even then, is NULL once the deletion is done;
+// - make elements and databases, and delete elements, elements together, databases, a
+//   database's lists, every database and 3D fonts, including what the deletion took: deleting
+//   that again does nothing, and a database whose elements a deletion holds (they are told of
+//   or destroyed, or its lists are deleted) goes as soon as that deletion is done with them;
+// - destroy objects of their own, holders among them and themselves too, and what those own.
+// They must not do the following, which ends the program with the contract's report before
+// anything is damaged:
+// - delete the engine: it is deleted once the deletion has returned;
+// - destroy an element held by value that a deletion has taken, or a database held by value
+//   whose elements a deletion holds: neither can wait for that deletion, which would read it
+//   once gone. (An element held by value goes before its database, and its database or the
+//   engine are not deleted from its destructor.)
+// - delete anything from a message or vertex callback, or do anything on a thread that does
+//   not run the engine (KVR_Report.h).
+// LetGoOf is noexcept, as destructors are: a throw out of a holder ends the program at once,
+// instead of leaving a deletion half done.
 //
-// Like everything of the engine, references belong to the thread that runs the engine.
+// A reference tells only the holder that keeps it, and never one that is gone: one moved out
+// of its holder's keeping, like one that outlives its holder, becomes NULL untold when what it
+// names goes.
+//
+// Like everything of the engine, references belong to the thread that runs the engine: the
+// one that made it, and no other, even once it has ended. An exit is no breach: it ends the
+// program quietly from anywhere (a holder, a destructor, a callback, another thread), and
+// nothing it interrupts resumes.
 #pragma once
 
 #include <cstddef>
@@ -70,7 +95,7 @@ public:
     // Told once per deletion that takes something one of its references names, before
     // those references become NULL: it may clear or move them itself, and delete things of
     // its own meanwhile (which tells their holders in turn).
-    virtual void LetGoOf(const KVR_Going& going) = 0;
+    virtual void LetGoOf(const KVR_Going& going) noexcept = 0;
 
 private:
     friend class KVR_Referenced;
@@ -275,7 +300,7 @@ public:
     typename List::const_iterator begin() const { return m_list.begin(); }
     typename List::const_iterator end() const { return m_list.end(); }
 
-    void LetGoOf(const KVR_Going& going) override
+    void LetGoOf(const KVR_Going& going) noexcept override
     {
         m_list.remove_if([&going](const KVR_Ref<T>& entry) { return going.Takes(entry.get()); });
     }

@@ -39,5 +39,5 @@ public:
     void BuildLevels();
 
     // The level of a node that is deleted goes; the next SetLOD shows one of the others.
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 };

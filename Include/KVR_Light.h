@@ -38,7 +38,7 @@ public:
     KVR_ActiveLight& operator=(const KVR_ActiveLight&) = delete;
 
     // Its light goes: an entry of the engine's list leaves it and is deleted.
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
 private:
     friend class KVR_GraphicsEngine;

@@ -48,6 +48,10 @@ char* KVR_AssertionFileName(const char* file, char* out, size_t size);
 // that must happen on the thread that runs the engine.
 void KVR_CheckThread(const char* kind, const char* name);
 
+// The calling thread, by a number no other thread of the program has: the system may give a
+// thread made after another has ended that one's id, and so its engine.
+std::uint64_t KVR_ThisThread();
+
 class KVR_GraphicsEngine;
 extern KVR_GraphicsEngine* g_graphics_engine;
 
@@ -68,14 +72,22 @@ inline bool KVR_SurelyEngineThread() { return g_graphics_engine == t_engine_made
 // An engine object is deleted: on the engine's thread, and not from a callback that must not
 // delete (see KVR_MessageCallback and KVR_VertexCallback).
 void KVR_CheckDeletion(const char* kind, const char* name);
-// Neither check applies once the program exits: statics are destroyed on the thread that
-// called exit, which may be another one or a callback. Exit handlers and the destructors of
-// statics run in the reverse order of their making, so the engine's constructor watches for
-// the exit (the first one registers a handler, after the statics made before it), and a static
-// of the engine made later watches again once it is made (again: true).
-void KVR_WatchExit(bool again);
-// The program has begun to exit.
+// Neither check applies while the calling thread exits the program: statics are destroyed on
+// the thread that called exit (or returned from main), which may be another one or a callback.
+// Asked only where a check fails: it looks for exit among the calls under way, for a static the
+// application made after the engine goes before any exit handler the engine could register.
 bool KVR_Exiting();
+
+// The deletions under way on this thread, which tell holders and run destructors: the engine
+// is not deleted while one is (see KVR_Holder.h).
+extern constinit thread_local u32 t_deletions_under_way KVR_OWN_THREAD_MODEL;
+class KVR_DeletionUnderWay {
+public:
+    KVR_DeletionUnderWay() { ++t_deletions_under_way; }
+    ~KVR_DeletionUnderWay() { --t_deletions_under_way; }
+    KVR_DeletionUnderWay(const KVR_DeletionUnderWay&) = delete;
+    KVR_DeletionUnderWay& operator=(const KVR_DeletionUnderWay&) = delete;
+};
 
 // Reports a failed condition and carries on as if it had held.
 #define KVR_ASSERT(cond)                                                                                               \

@@ -73,7 +73,7 @@ public:
     KVR_Texture* GetTexture();
 
     // Notes that its texture was deleted: it then draws without one quietly.
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
     // --- screen space: positions and sizes in virtual-screen units (640 x 480) ---
     // The whole rectangle at its natural size (its texel count on the device).

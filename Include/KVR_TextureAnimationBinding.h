@@ -140,7 +140,7 @@ private:
         Entry(KVR_TextureAnimationBindingList* list, const KVR_TextureAnimationBinding& binding);
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
-        void LetGoOf(const KVR_Going& going) override;
+        void LetGoOf(const KVR_Going& going) noexcept override;
 
         KVR_TextureAnimationBinding m_binding;
         KVR_TextureAnimationBindingList* m_list;  // the list that holds it, at m_place

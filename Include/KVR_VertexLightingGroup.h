@@ -44,7 +44,7 @@ public:
     KVR_VertexLighting_Group() = default;
     KVR_VertexLighting_Group(const KVR_VertexLighting_Group&) = delete;
     ~KVR_VertexLighting_Group() override;
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
     // Copies the material and the faces; the used flags, first face and built mesh are not
     // copied.

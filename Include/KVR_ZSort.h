@@ -83,7 +83,7 @@ public:
     void ForgetTexture(const KVR_Texture* texture);
     // Of what is deleted: queued items drawn with its texture material go, those drawn
     // with its texture draw untextured. The others keep their order.
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
 private:
     KVR_ZSortItem* Allocate(f32 z, u32 n, KVR_ZSortItem* staticItem, KVR_TextureMaterial* material,

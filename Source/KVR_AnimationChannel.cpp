@@ -44,7 +44,7 @@ void KVR_AnimationChannel::SetTarget(KVR_DatabaseElement* element, const void* m
     m_target_element = element;
 }
 
-void KVR_AnimationChannel::LetGoOf(const KVR_Going& going)
+void KVR_AnimationChannel::LetGoOf(const KVR_Going& going) noexcept
 {
     if (!going.Takes(m_target_element)) return;
     m_target_element = nullptr;

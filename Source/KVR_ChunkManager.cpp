@@ -128,7 +128,7 @@ KVR_Chunk::~KVR_Chunk()
     delete effect;
 }
 
-void KVR_Chunk::LetGoOf(const KVR_Going&)
+void KVR_Chunk::LetGoOf(const KVR_Going&) noexcept
 {
     // Deletes this chunk: nothing of it is read after.
     if (m_manager) delete this;

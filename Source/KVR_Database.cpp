@@ -20,9 +20,6 @@ namespace {
 std::unique_ptr<KVR_Instance>& SharedInstance()
 {
     static std::unique_ptr<KVR_Instance> instance;
-    // Its destruction at exit may come from the middle of a callback.
-    static const bool watched = (KVR_WatchExit(true), true);
-    (void)watched;
     return instance;
 }
 
@@ -46,11 +43,17 @@ KVR_Database::KVR_Database(const char* name)
 
 KVR_Database::~KVR_Database()
 {
-    // One that is not on the heap is destroyed without operator delete.
+    // One that is not on the heap is destroyed without operator delete, at once: a deletion that
+    // holds elements of it would read it, and release it, once it is gone.
     if (IsAlive()) {
         KVR_CheckDeletion("Database", m_name);
+        if (m_holds && !KVR_Exiting())
+            KVR_ContractBroken("Database \"%s\" destroyed by its owner while a deletion holds elements of it; one "
+                               "held by value goes when none does, one deleted waits for it",
+                               m_name);
         m_fate = KVR_DESTROYING;
     }
+    const KVR_DeletionUnderWay under_way;
     // Itself, then its elements, taken while they are all whole, in the order they are freed
     // below. One that another deletion took (and a holder then linked here, say) stays that
     // deletion's: it leaves.

@@ -31,10 +31,15 @@ KVR_DatabaseElement::KVR_DatabaseElement(KVR_Database*, const char* name)
 
 KVR_DatabaseElement::~KVR_DatabaseElement()
 {
-    // One that is not on the heap (a member, say) is destroyed without operator delete.
+    // One that is not on the heap (a member, say) is destroyed without operator delete; a
+    // deletion that took it would read it, and free it, once it is gone.
     if (IsAlive()) {
         KVR_CheckDeletion("Element", m_name);
         m_fate = KVR_DESTROYING;
+    } else if (m_fate == KVR_TAKEN && !KVR_Exiting()) {
+        KVR_ContractBroken("Element \"%s\" destroyed by its owner while a deletion has taken it, which frees it; "
+                           "one held by value goes before its database",
+                           m_name);
     }
     if (m_database) Unlink();
     // References made while it was taken or destroyed, or to one that is not on the heap;
@@ -48,6 +53,7 @@ void KVR_DatabaseElement::operator delete(KVR_DatabaseElement* element, std::des
 {
     if (!element || !element->IsAlive()) return;
     KVR_CheckDeletion("Element", element->m_name);
+    const KVR_DeletionUnderWay under_way;
     // Its database waits for it, should a holder or its destructor delete that.
     KVR_Database* db = element->m_database;
     if (db) db->Hold();
@@ -70,7 +76,7 @@ void KVR_DatabaseElement::Free(KVR_DatabaseElement* element)
     ::operator delete(whole);
 }
 
-void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements)
+void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>& elements) noexcept
 {
     // Checked before anything is told or destroyed; the elements another deletion took
     // already are left to it.
@@ -79,6 +85,7 @@ void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>
         KVR_CheckDeletion("Element", e->m_name);
         break;
     }
+    const KVR_DeletionUnderWay under_way;
     // What is freed after the elements is kept for the next deletion (KVR_Scratch.h); the
     // list of what goes goes with the KVR_Going, before them.
     KVR_ScratchList<KVR_Referenced*> taken_scratch;

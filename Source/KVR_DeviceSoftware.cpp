@@ -92,7 +92,7 @@ void KVR_DeviceSoftware::ForgetDeviceTexture(const KVR_TextureSoftware* texture)
     }
 }
 
-void KVR_DeviceSoftware::LetGoOf(const KVR_Going& going)
+void KVR_DeviceSoftware::LetGoOf(const KVR_Going& going) noexcept
 {
     if (!going.Takes(m_texture)) return;
     m_texture = nullptr;

@@ -69,6 +69,7 @@ KVR_Font3D::~KVR_Font3D()
         KVR_CheckDeletion("3D font", nullptr);
         m_fate = KVR_DESTROYING;
     }
+    const KVR_DeletionUnderWay under_way;
     LetGo(KVR_Going::Object(this));
 }
 

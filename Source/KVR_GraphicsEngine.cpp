@@ -66,7 +66,6 @@ const BuiltInTextureMaterial kBuiltInTextureMaterials[] = {
 
 KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings) : m_settings(settings)
 {
-    KVR_WatchExit(false);
     // Its thread, the one that runs it, changes references without asking who it is.
     t_engine_made_here = this;
     const char* text = name ? name : "";
@@ -84,10 +83,16 @@ KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* set
 
 KVR_GraphicsEngine::~KVR_GraphicsEngine()
 {
-    if (m_thread != std::this_thread::get_id() && !KVR_Exiting())
+    if (m_thread != KVR_ThisThread() && !KVR_Exiting())
         KVR_ContractBroken("Engine \"%s\" deleted on a thread that does not run it", m_name);
     if (m_callbacks_running && !KVR_Exiting())
         KVR_ContractBroken("Engine \"%s\" deleted from a message or vertex callback", m_name);
+    // What a deletion holds (its elements, their database, a database it left for later) would
+    // be freed under it, and a database it frees afterwards would leave this engine's list.
+    if (t_deletions_under_way && !KVR_Exiting())
+        KVR_ContractBroken("Engine \"%s\" deleted while a deletion is under way (from a holder told of it or a "
+                           "destructor it runs); delete the engine once the deletion has returned",
+                           m_name);
     ReleaseChunksAndTextures();
 
     // Particles first: they read the emitter definitions of the databases deleted below.

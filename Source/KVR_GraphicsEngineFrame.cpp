@@ -62,7 +62,7 @@ void KVR_GraphicsEngine::AddLight(KVR_Light* light, const KVR_Colour* colour, co
     entry->m_place = m_active_lights.begin();
 }
 
-void KVR_ActiveLight::LetGoOf(const KVR_Going&)
+void KVR_ActiveLight::LetGoOf(const KVR_Going&) noexcept
 {
     // Deletes this entry: nothing of it is read after.
     if (!m_engine) return;

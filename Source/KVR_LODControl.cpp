@@ -26,7 +26,7 @@ KVR_LODControlNode::~KVR_LODControlNode()
     m_current_level = nullptr;
 }
 
-void KVR_LODControlNode::LetGoOf(const KVR_Going& going)
+void KVR_LODControlNode::LetGoOf(const KVR_Going& going) noexcept
 {
     for (auto it = m_levels.begin(); it != m_levels.end();) {
         KVR_LODLevel* level = *it;

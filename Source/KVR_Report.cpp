@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <dlfcn.h>
+#include <unwind.h>
 
 #include "KVR_GraphicsEngine.h"
 
@@ -98,29 +99,50 @@ void KVR_ContractBroken(const char* format, ...)
 
 namespace {
 
-// Set on the exiting thread; read by others only when a check fails.
-std::atomic<bool> s_exiting{false};
-std::atomic<bool> s_exit_watched{false};
+// An exit handler would say that the program exits only to the statics made before it was
+// registered (handlers and destructors of statics run in the reverse order of their making):
+// exit among the calls under way says it for every one.
+_Unwind_Reason_Code LookForExit(_Unwind_Context* context, void* found)
+{
+    int before = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before);
+    // A return address may be the first byte after the function that made the call.
+    Dl_info info;
+    if (ip && dladdr(reinterpret_cast<void*>(ip - (before ? 0 : 1)), &info) && info.dli_sname &&
+        std::strcmp(info.dli_sname, "exit") == 0) {
+        *static_cast<bool*>(found) = true;
+        return _URC_END_OF_STACK;
+    }
+    return _URC_NO_REASON;
+}
 
-void NoteExit() { s_exiting.store(true, std::memory_order_relaxed); }
+// Threads numbered as they first ask, from 1: no two ever share a number.
+std::atomic<std::uint64_t> s_threads{0};
+constinit thread_local std::uint64_t t_thread = 0;
 
 }  // namespace
 
-void KVR_WatchExit(bool again)
+bool KVR_Exiting()
 {
-    if (s_exit_watched.exchange(true) && !again) return;
-    std::atexit(NoteExit);
+    bool found = false;
+    _Unwind_Backtrace(LookForExit, &found);
+    return found;
 }
 
-bool KVR_Exiting() { return s_exiting.load(std::memory_order_relaxed); }
+std::uint64_t KVR_ThisThread()
+{
+    if (t_thread == 0) t_thread = s_threads.fetch_add(1, std::memory_order_relaxed) + 1;
+    return t_thread;
+}
 
 constinit thread_local const KVR_GraphicsEngine* t_engine_made_here KVR_OWN_THREAD_MODEL = nullptr;
+constinit thread_local u32 t_deletions_under_way KVR_OWN_THREAD_MODEL = 0;
 
 void KVR_CheckThread(const char* kind, const char* name)
 {
     if (KVR_SurelyEngineThread()) return;
     const KVR_GraphicsEngine* engine = g_graphics_engine;
-    if (engine && engine->m_thread != std::this_thread::get_id() && !KVR_Exiting())
+    if (engine && engine->m_thread != KVR_ThisThread() && !KVR_Exiting())
         KVR_ContractBroken("%s \"%s\" used on a thread that does not run the engine; the engine's objects belong to "
                            "the thread that made it",
                            kind, name ? name : "");

@@ -32,7 +32,7 @@ KVR_Sprite::~KVR_Sprite()
     m_animations.clear();
 }
 
-void KVR_Sprite::LetGoOf(const KVR_Going& going)
+void KVR_Sprite::LetGoOf(const KVR_Going& going) noexcept
 {
     if (going.Takes(m_texture.get())) m_texture_deleted = true;
 }

@@ -31,7 +31,7 @@ KVR_TextureAnimationBindingList::Entry::Entry(KVR_TextureAnimationBindingList* l
     m_binding.m_mesh.SetHolder(this);
 }
 
-void KVR_TextureAnimationBindingList::Entry::LetGoOf(const KVR_Going&)
+void KVR_TextureAnimationBindingList::Entry::LetGoOf(const KVR_Going&) noexcept
 {
     // Destroys this entry: nothing of it is read after.
     m_list->m_entries.erase(m_place);

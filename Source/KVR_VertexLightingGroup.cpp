@@ -61,7 +61,7 @@ KVR_VertexLighting_Group::~KVR_VertexLighting_Group()
     delete[] m_used;
 }
 
-void KVR_VertexLighting_Group::LetGoOf(const KVR_Going& going)
+void KVR_VertexLighting_Group::LetGoOf(const KVR_Going& going) noexcept
 {
     if (!going.Takes(m_material.get())) return;
     // Compared before it is cast: the default material may be the one going.

@@ -293,7 +293,7 @@ void KVR_ZSort::ForgetTexture(const KVR_Texture* texture)
         if (s.m_items[i]->m_texture == texture) s.m_items[i]->m_texture = nullptr;
 }
 
-void KVR_ZSort::LetGoOf(const KVR_Going& going)
+void KVR_ZSort::LetGoOf(const KVR_Going& going) noexcept
 {
     KVR_ZSortBuckets& s = *m_storage;
     i32 kept = 0;

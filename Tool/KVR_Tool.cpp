@@ -235,7 +235,7 @@ void KVR_Tool::SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry)
     m_vertex_selected.clear();
 }
 
-void KVR_Tool::LetGoOf(const KVR_Going& going)
+void KVR_Tool::LetGoOf(const KVR_Going& going) noexcept
 {
     if (going.Takes(m_selected_mesh.get())) m_vertex_selected.clear();
 }

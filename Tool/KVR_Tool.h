@@ -91,7 +91,7 @@ public:
     void SetCurrent(std::list<KVR_Tool_Instance*>::iterator entry);
     // The vertices of a selected mesh that is deleted are selected no more. (What the tool
     // refers to becomes NULL when deleted: start-up content that is deleted is not drawn.)
-    void LetGoOf(const KVR_Going& going) override;
+    void LetGoOf(const KVR_Going& going) noexcept override;
 
     // The selection mode in advanced mode; object mode outside it.
     i32 GetSelectionMode() const;

@@ -332,7 +332,7 @@ public:
     Keeper& operator=(const Keeper&) = delete;
     ~Keeper() override = default;
 
-    void LetGoOf(const KVR_Going& going) override
+    void LetGoOf(const KVR_Going& going) noexcept override
     {
         if (!going.Takes(m_watched)) return;
         m_watched = nullptr;

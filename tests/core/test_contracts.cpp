@@ -1,8 +1,9 @@
 // The engine's contracts where breaking them would corrupt memory: an engine object deleted
 // from a message callback, or made, referred to or deleted on a thread that does not run
 // the engine, ends the program with a report before anything of it is destroyed; so does a
-// reference changed on such a thread. An exit, from a callback or another thread, is no such
-// use.
+// reference changed on such a thread, also one the system gives the id of the engine's thread
+// once that has ended. An exit, from a callback or another thread, is no such use, whichever
+// statics it destroys.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -79,7 +80,7 @@ public:
 
 class NoisyHolder : public KVR_Holder {
 public:
-    void LetGoOf(const KVR_Going&) override { std::fputs("destroyed: a holder was told\n", stderr); }
+    void LetGoOf(const KVR_Going&) noexcept override { std::fputs("destroyed: a holder was told\n", stderr); }
 };
 
 std::function<void()> g_breach;
@@ -170,6 +171,32 @@ TEST_F(ContractTest, AnEngineMadeOnAnotherThreadWhereOneOfThisThreadWasIsNotTake
     delete hull;
 }
 
+// The system gives a thread made once another has ended that one's id: the engine's thread is
+// not taken to be back.
+TEST_F(ContractTest, AThreadGivenTheIdOfTheEnginesThreadOnceThatHasEndedIsNotItsThread)
+{
+    EXPECT_DEATH(
+        {
+            KVR_Node* hull = nullptr;
+            std::thread::id made_on;
+            std::thread([&] {
+                g_graphics_engine = new KVR_GraphicsEngine("worker", nullptr);
+                hull = new KVR_Node(new KVR_Database("worker's"), nullptr, "hull", true);
+                made_on = std::this_thread::get_id();
+            }).join();
+            bool deleted = false;
+            for (int i = 0; i < 100 && !deleted; ++i) {
+                std::thread([&] {
+                    if (std::this_thread::get_id() != made_on) return;
+                    delete hull;
+                    deleted = true;
+                }).join();
+            }
+            if (!deleted) std::fputs("no thread was given the id\n", stderr);
+        },
+        "Element \"hull\" used on a thread that does not run the engine");
+}
+
 void ExitAtOnce(const char*) { std::exit(0); }
 
 TEST_F(ContractTest, AnExitFromACallbackOrAnotherThreadEndsTheProgramQuietly)
@@ -189,6 +216,35 @@ TEST_F(ContractTest, AnExitFromACallbackOrAnotherThreadEndsTheProgramQuietly)
         {
             auto* mesh = new KVR_Mesh(db, nullptr, "scrolling");
             g_texture_animation_bindings.emplace_back(mesh, "scroll", 0.0f);
+            std::thread([] { std::exit(0); }).join();
+        },
+        testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("contract broken")));
+    delete hull;
+}
+
+// An application's static made after the engine, which owns a database and a reference: its
+// destruction at exit comes before anything the engine could have registered for the exit.
+struct Keeper {
+    KVR_Database* db = new KVR_Database("kept");
+    KVR_Ref<KVR_Node> hull;
+    ~Keeper() { delete db; }
+};
+
+TEST_F(ContractTest, AnExitEndsTheProgramQuietlyAlsoWithStaticsOfTheApplicationMadeAfterTheEngine)
+{
+    KVR_Node* hull = new KVR_Node(db, nullptr, "hull", true);
+    EXPECT_EXIT(
+        {
+            static Keeper keeper;
+            keeper.hull = hull;
+            engine->m_error_callback = ExitAtOnce;
+            ReportError("the last word");
+        },
+        testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("contract broken")));
+    EXPECT_EXIT(
+        {
+            static Keeper keeper;
+            keeper.hull = hull;
             std::thread([] { std::exit(0); }).join();
         },
         testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("contract broken")));

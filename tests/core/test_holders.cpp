@@ -36,7 +36,7 @@ public:
     void Watch(KVR_DatabaseElement* e) { elements.emplace_back(*this, e); }
     void Watch(KVR_Database* db) { databases.emplace_back(*this, db); }
 
-    void LetGoOf(const KVR_Going& going) override
+    void LetGoOf(const KVR_Going& going) noexcept override
     {
         std::vector<bool> taken;
         for (const KVR_Ref<KVR_DatabaseElement>& e : elements) taken.push_back(going.Takes(e.get()));
@@ -58,7 +58,7 @@ public:
 class Leaving : public KVR_Holder {
 public:
     Leaving(KVR_DatabaseElement* e, bool* gone) : m_ref(*this, e), m_gone(gone) {}
-    void LetGoOf(const KVR_Going&) override
+    void LetGoOf(const KVR_Going&) noexcept override
     {
         *m_gone = true;
         delete this;
@@ -476,7 +476,7 @@ namespace {
 class FontDeleter : public KVR_Holder {
 public:
     explicit FontDeleter(KVR_Font3D* font) : m_font(*this, font) {}
-    void LetGoOf(const KVR_Going& going) override
+    void LetGoOf(const KVR_Going& going) noexcept override
     {
         ++told;
         if (going.TakesObject(m_font.get())) delete m_font.get();
