@@ -81,6 +81,13 @@ private:
     std::vector<const KVR_DatabaseElement*> m_elements;  // when several: in address order
 };
 
+// One link of the circular list of the references a holder holds; a reference's is only
+// read while it has a holder.
+struct KVR_HeldLink {
+    KVR_HeldLink* m_held_previous;
+    KVR_HeldLink* m_held_next;
+};
+
 class KVR_Holder {
 public:
     KVR_Holder();
@@ -90,7 +97,12 @@ public:
     // one while they still tell the old; it is copied instead.
     KVR_Holder(KVR_Holder&&) = delete;
     KVR_Holder& operator=(KVR_Holder&&) = delete;
-    virtual ~KVR_Holder() = default;
+    // References it made that are no longer in its keeping (moved out of it, or in a
+    // vector of its own moved or swapped into another holder) tell nobody from now on.
+    virtual ~KVR_Holder()
+    {
+        if (m_held.m_held_next != &m_held) LetGoOfHeld();
+    }
 
     // Told once per deletion that takes something one of its references names, before
     // those references become NULL: it may clear or move them itself, and delete things of
@@ -99,8 +111,11 @@ public:
 
 private:
     friend class KVR_Referenced;
+    friend class KVR_RefBase;
+    [[gnu::noinline, gnu::cold]] void LetGoOfHeld();
     std::uint64_t m_id;        // never the same for two holders, even at one address
     std::uint64_t m_told = 0;  // the last deletion it was told of
+    KVR_HeldLink m_held;       // the list's own link
 };
 
 // One link of the circular list of the references to one thing.
@@ -147,22 +162,29 @@ private:
     KVR_RefLink m_references;  // the list's own link
 };
 
-class KVR_RefBase : private KVR_RefLink {
+class KVR_RefBase : private KVR_RefLink, private KVR_HeldLink {
 public:
     KVR_RefBase(const KVR_RefBase&) = delete;
     KVR_RefBase& operator=(const KVR_RefBase&) = delete;
 
-    // The holder told before the reference becomes NULL; none by default.
+    // The holder told before the reference becomes NULL; none by default, and none once
+    // the holder has gone.
     KVR_Holder* GetHolder() const { return m_holder; }
-    void SetHolder(KVR_Holder* holder) { m_holder = holder; }
+    void SetHolder(KVR_Holder* holder)
+    {
+        if (holder == m_holder) return;
+        Unhold();
+        if (holder) Hold(holder);
+    }
 
 protected:
     KVR_RefBase() = default;
-    explicit KVR_RefBase(KVR_Holder* holder) : m_holder(holder) {}
-    // Takes other's place among the references to its thing, holder and all, and leaves
-    // other NULL.
-    KVR_RefBase(KVR_RefBase&& other) noexcept : m_pointer(other.m_pointer), m_holder(other.m_holder)
+    explicit KVR_RefBase(KVR_Holder* holder) { Hold(holder); }
+    // Takes other's place among the references to its thing, and leaves other NULL. Both
+    // are held by other's holder: a holder's vector that grows moves them.
+    KVR_RefBase(KVR_RefBase&& other) noexcept : m_pointer(other.m_pointer)
     {
+        if (other.m_holder) HoldAfter(other);
         if (!other.m_previous) return;
         if (!KVR_SurelyEngineThread()) KVR_CheckThread("Reference", nullptr);
         m_previous = other.m_previous;
@@ -174,6 +196,7 @@ protected:
     }
     ~KVR_RefBase()
     {
+        if (m_holder) Unhold();
         if (!m_previous) return;
         if (!KVR_SurelyEngineThread()) KVR_CheckThread("Reference", nullptr);
         Unlink();
@@ -190,6 +213,7 @@ protected:
 
 private:
     friend class KVR_Referenced;
+    friend class KVR_Holder;
     // Set after KVR_CheckThread.
     [[gnu::noinline, gnu::cold]] void SetChecked(void* pointer, KVR_Referenced* target);
     void Relink(void* pointer, KVR_Referenced* target)
@@ -204,7 +228,7 @@ private:
         else
             m_previous = m_next = nullptr;
     }
-    // At the end of target's list.
+    // At the end of target's list (a list a deletion is telling of too: see LetGo).
     void Link(KVR_Referenced* target)
     {
         KVR_RefLink& list = target->m_references;
@@ -220,6 +244,32 @@ private:
         m_next->m_previous = m_previous;
         m_previous = m_next = nullptr;
     }
+    // In holder's list, at its end.
+    void Hold(KVR_Holder* holder)
+    {
+        m_holder = holder;
+        KVR_HeldLink& list = holder->m_held;
+        m_held_previous = list.m_held_previous;
+        m_held_next = &list;
+        list.m_held_previous->m_held_next = this;
+        list.m_held_previous = this;
+    }
+    // In other's holder's list, after other.
+    void HoldAfter(KVR_RefBase& other)
+    {
+        m_holder = other.m_holder;
+        m_held_previous = &other;
+        m_held_next = other.m_held_next;
+        m_held_next->m_held_previous = this;
+        other.m_held_next = this;
+    }
+    void Unhold()
+    {
+        if (!m_holder) return;
+        m_held_previous->m_held_next = m_held_next;
+        m_held_next->m_held_previous = m_held_previous;
+        m_holder = nullptr;
+    }
     KVR_Holder* m_holder = nullptr;
 };
 
@@ -228,7 +278,9 @@ private:
 // constructors are explicit and none takes nullptr, so that `cond ? obj->m_ref : nullptr`,
 // `auto t = obj->m_ref` and references passed or returned by value do not compile (get()
 // is the pointer). A copy has no holder: only what holds a reference is told of it. A move
-// takes the holder along, as when a holder's vector grows; assigning keeps the holder.
+// takes the holder along, as when a holder's vector grows; assigning keeps the holder. A
+// holder that goes leaves the references it made that outlive it (moved out of its keeping)
+// without a holder.
 template <typename T>
 class KVR_Ref : public KVR_RefBase {
 public:

@@ -42,7 +42,12 @@ private:
 
 }  // namespace
 
-KVR_Holder::KVR_Holder() : m_id(++s_holders) {}
+KVR_Holder::KVR_Holder() : m_id(++s_holders) { m_held.m_held_previous = m_held.m_held_next = &m_held; }
+
+void KVR_Holder::LetGoOfHeld()
+{
+    while (m_held.m_held_next != &m_held) static_cast<KVR_RefBase*>(m_held.m_held_next)->Unhold();
+}
 
 KVR_Going::KVR_Going(std::vector<const KVR_DatabaseElement*> elements) : m_elements(std::move(elements))
 {
@@ -81,39 +86,104 @@ KVR_Referenced::~KVR_Referenced()
     }
 }
 
+namespace {
+
+// While a deletion tells, the lists of the things it takes are "caught": the references
+// linked to one run back from it to the catcher, not round to the list itself, so that the
+// first reference linked to any of them while a holder is told changes the catcher's m_next.
+// A caught list is empty when its m_previous is the catcher.
+
+// The references linked to list, at the end of to; list is left caught and empty.
+void Catch(KVR_RefLink& list, KVR_RefLink& catcher, KVR_RefLink& to)
+{
+    KVR_RefLink* last = list.m_previous;
+    if (last != &list && last != &catcher) {
+        KVR_RefLink* first = list.m_next;
+        if (first == &list)  // caught: the first is the one after the catcher
+            for (first = last; first->m_previous != &catcher;) first = first->m_previous;
+        first->m_previous = to.m_previous;
+        to.m_previous->m_next = first;
+        last->m_next = &to;
+        to.m_previous = last;
+    }
+    list.m_previous = &catcher;
+    list.m_next = &list;
+}
+
+// Moves the first reference of from to the end of to.
+void MoveFirst(KVR_RefLink& from, KVR_RefLink& to)
+{
+    KVR_RefLink* ref = from.m_next;
+    ref->m_next->m_previous = &from;
+    from.m_next = ref->m_next;
+    ref->m_previous = to.m_previous;
+    ref->m_next = &to;
+    to.m_previous->m_next = ref;
+    to.m_previous = ref;
+}
+
+}  // namespace
+
 void KVR_Referenced::LetGo(KVR_Referenced* const* things, std::size_t count, const KVR_Going& going)
 {
-    const std::uint64_t deletion = ++s_deletions;
-    Told told_holders;
     // The references being told, taken out of their things' lists: a holder that clears,
     // moves or destroys one while it is told takes it out of here too.
     KVR_RefLink told;
     told.m_previous = told.m_next = &told;
-    for (;;) {
-        for (std::size_t i = 0; i < count; ++i) {
-            KVR_RefLink& list = things[i]->m_references;
-            if (list.m_next == &list) continue;
-            list.m_next->m_previous = told.m_previous;
-            told.m_previous->m_next = list.m_next;
-            list.m_previous->m_next = &told;
-            told.m_previous = list.m_previous;
-            list.m_previous = list.m_next = &list;
-        }
-        if (told.m_next == &told) return;
+    // References made to what goes for a holder already told, after its telling: it is told
+    // again once every holder of this round has been told.
+    KVR_RefLink again;
+    again.m_previous = again.m_next = &again;
+    KVR_RefLink catcher;
+    catcher.m_previous = catcher.m_next = &catcher;
+    for (std::size_t i = 0; i < count; ++i) Catch(things[i]->m_references, catcher, told);
+    while (told.m_next != &told) {
+        const std::uint64_t deletion = ++s_deletions;
+        Told told_holders;
+        const auto toldBefore = [&](const KVR_Holder* holder) {
+            return holder->m_told == deletion || (s_deletions != deletion && told_holders.Has(holder->m_id));
+        };
         while (told.m_next != &told) {
             auto* ref = static_cast<KVR_RefBase*>(told.m_next);
             KVR_Holder* holder = ref->m_holder;
-            const bool before =
-                holder && (holder->m_told == deletion || (s_deletions != deletion && told_holders.Has(holder->m_id)));
-            if (holder && !before) {
+            if (holder && !toldBefore(holder)) {
+                const std::uint64_t id = holder->m_id;
                 holder->m_told = deletion;
-                told_holders.Add(holder->m_id);
+                told_holders.Add(id);
                 holder->LetGoOf(going);
+                if (catcher.m_next != &catcher) {
+                    // References were made to what goes while the holder was told (it may be
+                    // gone now). Its own go NULL untold, since it knows; those of a holder
+                    // still to be told wait for it; a holder told already is told again.
+                    catcher.m_next = &catcher;
+                    KVR_RefLink made;
+                    made.m_previous = made.m_next = &made;
+                    for (std::size_t i = 0; i < count; ++i) Catch(things[i]->m_references, catcher, made);
+                    while (made.m_next != &made) {
+                        auto* other = static_cast<KVR_RefBase*>(made.m_next);
+                        const KVR_Holder* h = other->m_holder;
+                        if (!h || h->m_id == id) {
+                            other->Unlink();
+                            other->m_pointer = nullptr;
+                        } else {
+                            MoveFirst(made, toldBefore(h) ? again : told);
+                        }
+                    }
+                }
                 if (told.m_next != ref) continue;
             }
             ref->Unlink();
             ref->m_pointer = nullptr;
         }
-        // References made to them meanwhile are let go of too.
+        if (again.m_next == &again) break;
+        again.m_next->m_previous = &told;
+        again.m_previous->m_next = &told;
+        told.m_next = again.m_next;
+        told.m_previous = again.m_previous;
+        again.m_previous = again.m_next = &again;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        KVR_RefLink& list = things[i]->m_references;
+        list.m_previous = list.m_next = &list;
     }
 }
