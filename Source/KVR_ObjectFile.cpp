@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include <strings.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "KVR_AnimationChannel.h"
@@ -251,6 +253,31 @@ bool IsFinite(const Matrix34& m)
     return std::all_of(std::begin(m.m), std::end(m.m), [](f32 v) { return std::isfinite(v); });
 }
 
+// A multi-resolution mesh shows the faces of one level, while the file holds a mesh as read
+// (a reader with a component builds its levels again from it): while a database is
+// written, the written ones show every face, for the checks as for the records, and then
+// the level they showed before.
+class EveryFaceShown {
+public:
+    EveryFaceShown() = default;
+    EveryFaceShown(const EveryFaceShown&) = delete;
+    EveryFaceShown& operator=(const EveryFaceShown&) = delete;
+    ~EveryFaceShown()
+    {
+        for (const auto& [mesh, level] : m_shown) mesh->ShowLevel(static_cast<int>(std::min<u32>(level, INT_MAX)));
+    }
+
+    void Show(KVR_Mesh_MRM* mesh)
+    {
+        if (mesh->ShownLevel() == mesh->FullLevel()) return;
+        m_shown.emplace_back(mesh, mesh->ShownLevel());
+        mesh->ShowLevel(static_cast<int>(std::min<u32>(mesh->FullLevel(), INT_MAX)));
+    }
+
+private:
+    std::vector<std::pair<KVR_Mesh_MRM*, u32>> m_shown;
+};
+
 // Whether the reader will take what (db, root) writes, as far as it depends on more than
 // the sizes of fields: a node cannot be left out of the file without changing the tree, nor
 // a channel without leaving its node still, so what the reader would refuse the file for
@@ -269,7 +296,7 @@ bool UVsInRange(const KVR_Mesh* mesh)
     return true;
 }
 
-bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
+bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root, EveryFaceShown& everyFace)
 {
     const char* file = s.m_name ? s.m_name : "";
     // Where the reader looks emitter definitions up.
@@ -277,11 +304,14 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
     bool ok = true;
     ForEachWritten(db, root, [&](KVR_Node* n, bool) {
         if (!ok) return;
+        const int type = n->GetType();
+        const bool mesh = type == KVR_ELEMENT_MESH || type == KVR_ELEMENT_MRM_MESH;
+        if (type == KVR_ELEMENT_MRM_MESH) everyFace.Show(static_cast<KVR_Mesh_MRM*>(n));
         const char* name = n->m_name ? n->m_name : "";
         ok = false;
         if (!IsFinite(n->m_local)) {
             ReportError("'%s' : node '%s' has a matrix that is not finite - the file cannot be written", file, name);
-        } else if (n->GetType() == KVR_ELEMENT_EMITTER_DEFINITION) {
+        } else if (type == KVR_ELEMENT_EMITTER_DEFINITION) {
             // Emitters are read only as copies of a named definition of "Global".
             ReportError("'%s' : emitter '%s' is an emitter definition, which names none - the file cannot be written",
                         file, name);
@@ -308,12 +338,11 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
                           "file will give it another definition or none.",
                           file, name, sprite->m_definition->m_name ? sprite->m_definition->m_name : "");
             ok = true;
-        } else if (n->IsMesh() &&
+        } else if (mesh &&
                    (static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 || static_cast<KVR_Mesh*>(n)->m_uv_count == 0)) {
             ReportError("'%s' : mesh '%s' has no %s - the file cannot be written", file, name,
                         static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 ? "vertices" : "texture coordinates");
-        } else if (const int type = n->GetType();
-                   !HasData(type) && type != KVR_ELEMENT_NODE && KVR_WrittenNodeType(n) != type) {
+        } else if (!HasData(type) && type != KVR_ELEMENT_NODE && KVR_WrittenNodeType(n) != type) {
             // A node of a type without data in the file is read as a control or a plain node
             // by its name alone; a plain node named as controls are is written as one.
             if (type == KVR_ELEMENT_LOD_CONTROL)
@@ -334,7 +363,7 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
         if (ok && !Matrix34::IsOrthonormal(n->m_local))
             ReportWarning("'%s' : node '%s' has a matrix that is not orthonormal - reading the file will normalize it.",
                           file, name);
-        if (ok && n->IsMesh() && !UVsInRange(static_cast<KVR_Mesh*>(n)))
+        if (ok && mesh && !UVsInRange(static_cast<KVR_Mesh*>(n)))
             ReportWarning("'%s' : mesh '%s' has texture coordinates outside 0 to 1 - reading the file will clamp "
                           "them.",
                           file, name);
@@ -860,7 +889,8 @@ int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
         return 1;
     }
     m_database = db;
-    if (!CheckWritable(*this, db, root)) {
+    EveryFaceShown everyFace;
+    if (!CheckWritable(*this, db, root, everyFace)) {
         m_failed = true;
         return 1;
     }
