@@ -135,15 +135,22 @@ public:
 
     int GetType() override { return KVR_ELEMENT_MRM_MESH; }
     // From the build on: the arrays are the component's and the groups' faces are refilled
-    // by SetLOD, so the edits that would replace them are refused until the mesh is deleted.
+    // by ShowLevel, so the edits that would replace them are refused until the mesh is deleted.
     bool IsBuilt() const override { return m_mrm != nullptr; }
     // The mesh update, then, once, the build by the engine's component: 1 when there is no
     // component or it fails, the mesh then keeping its own arrays; 0 otherwise.
     int Update(int flags) override;
     // Reads as a mesh and builds; a failed build leaves the mesh as read, not the read failed.
     int Read(KVR_Stream& s) override;
-    // The level, between 0 and the record count, with the group face lists rebuilt.
-    void SetLOD(int level) override;
+    // The level (the number of records applied), held to 0 and the record count, shown with
+    // the group face lists rebuilt. SetLOD is not this: the level-of-detail index that the
+    // draw walk and face counting hand every node chooses among the levels of a control
+    // node, and leaves the level shown here alone, as for any mesh (drawing shows the level
+    // of the engine's detail factor, counting counts the faces shown).
+    void ShowLevel(int level);
+    // The level shown, and the record count (the full mesh); 0 for a mesh not built.
+    u32 ShownLevel() const;
+    u32 FullLevel() const;
     // At the level of the engine's detail factor, drawn as a mesh is.
     void Draw() override;
     // The level from the projected size of the bounding sphere, when it moved by 0.05 or more.

@@ -169,7 +169,7 @@ int KVR_Mesh_MRM::Build()
     }
     m_mrm = result;
     m_component = component;
-    SetLOD(static_cast<int>(std::min<u32>(result->table->record_count, INT_MAX)));
+    ShowLevel(static_cast<int>(std::min<u32>(result->table->record_count, INT_MAX)));
     return 0;
 }
 
@@ -215,7 +215,11 @@ void KVR_Mesh_MRM::SetLevel(KVR_MRMRecordTable& table, KVR_MRMMesh& state, int l
     while (state.level > target) ApplyCollapse(state, table.records[state.level - 1], false);
 }
 
-void KVR_Mesh_MRM::SetLOD(int level)
+u32 KVR_Mesh_MRM::ShownLevel() const { return m_mrm ? m_mrm->state->level : 0; }
+
+u32 KVR_Mesh_MRM::FullLevel() const { return m_mrm ? m_mrm->table->record_count : 0; }
+
+void KVR_Mesh_MRM::ShowLevel(int level)
 {
     if (!m_mrm) return;
     KVR_MRMMesh& state = *m_mrm->state;
@@ -257,7 +261,7 @@ void KVR_Mesh_MRM::Draw()
         level = INT_MAX;
     else if (scaled > 0.0f)
         level = static_cast<int>(std::lround(scaled));
-    SetLOD(level);
+    ShowLevel(level);
     KVR_Mesh::Draw();
 }
 
@@ -269,6 +273,6 @@ void KVR_Mesh_MRM::PickDetail()
     if (d > 1.0f) d = 1.0f;
     if (std::fabs(d - m_detail) < 0.05f) return;
     const u32 records = m_mrm ? m_mrm->table->record_count : 0;
-    SetLOD(static_cast<int>(std::min<double>(static_cast<f32>(records) * d, INT_MAX)));
+    ShowLevel(static_cast<int>(std::min<double>(static_cast<f32>(records) * d, INT_MAX)));
     m_detail = d;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include <strings.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "KVR_AnimationChannel.h"
@@ -183,7 +185,7 @@ bool NamesAControl(const char* name) { return name && std::strlen(name) >= 8 && 
 
 const char* const kNoName = "Undefined";  // the name the reader gives a node without one
 
-// Where the reader finds the texture materials it gives meshes.
+// Where the reader finds the texture materials and textures it gives meshes.
 struct TextureMaterialsRead {
     KVR_Database* global = KVR_DatabaseElement::GlobalDatabase();  // by name
     const KVR_TextureMaterial* none =
@@ -191,6 +193,28 @@ struct TextureMaterialsRead {
     const KVR_TextureMaterial* alpha =
         g_graphics_engine ? g_graphics_engine->GetMaterial(KVR_MATERIAL_ALPHATHRESHOLD) : nullptr;
 };
+
+// The texture the reader gives a mesh for the name written of its texture: the one of the
+// name in "Global", else one it makes there from the files of the name, as the mesh's own
+// is read from them; none without "Global".
+KVR_Texture* TextureRead(const TextureMaterialsRead& reader, KVR_Mesh* mesh)
+{
+    KVR_Texture* own = mesh->m_texture.get();
+    if (!own || !own->m_name || !*own->m_name || !reader.global) return nullptr;
+    KVR_Texture* found = reader.global->Find<KVR_Texture>(own->m_name, KVR_LIST_TEXTURES);
+    return found ? found : own;
+}
+
+// Whether the texture has alpha once the reader has made sure of its device texture for
+// head 0: that reads the file information (alpha among it) of a texture whose size is not
+// known yet. Only the information is read here, and a failure is kept as that load keeps
+// it, so that reading the file later finds the texture as it would have.
+bool HasAlphaOnReading(KVR_Texture* texture)
+{
+    if (!texture->m_load_failed[0] && (texture->m_width < 0 || texture->m_height < 0) && texture->ReadMipmapInfo() != 0)
+        for (bool& failed : texture->m_load_failed) failed = true;
+    return (texture->m_flags & KVR_TEXTURE_ALPHA) != 0;
+}
 
 // The texture material the reader gives a mesh for what is written of it, reported where
 // that is not the mesh's own: the file holds a texture material by its name alone, which
@@ -207,9 +231,9 @@ void CheckTextureMaterial(const char* file, const TextureMaterialsRead& reader, 
         read = reader.none;
     } else {
         read = reader.global ? reader.global->Find<KVR_TextureMaterial>(written, KVR_LIST_TEXTURE_MATERIALS) : nullptr;
-        // The reader's own rule for textures with alpha, as far as this texture is known.
-        const KVR_Texture* texture = mesh->m_texture.get();
-        alpha = texture && (texture->m_flags & KVR_TEXTURE_ALPHA) && strcasecmp(written, "default") == 0;
+        // The reader's own rule for textures with alpha, on the texture it gives the mesh.
+        if (mesh->m_texture && strcasecmp(written, "default") == 0)
+            if (KVR_Texture* texture = TextureRead(reader, mesh)) alpha = HasAlphaOnReading(texture);
         if (alpha) read = reader.alpha;
     }
     if (read == own) return;
@@ -225,6 +249,10 @@ void CheckTextureMaterial(const char* file, const TextureMaterialsRead& reader, 
         ReportWarning("'%s' : mesh '%s' has a texture material without a name - reading the file will give it "
                       "\"default\".",
                       file, name);
+    else if (alpha && !read)
+        ReportWarning("'%s' : mesh '%s' has texture material '%s' and a texture with alpha, and the engine has no "
+                      "\"alphathreshold\" - reading the file will give the mesh none.",
+                      file, name, written);
     else if (!read)
         ReportWarning("'%s' : mesh '%s' has texture material '%s', which \"Global\" does not hold - reading the file "
                       "will give the mesh none.",
@@ -239,6 +267,17 @@ void CheckTextureMaterial(const char* file, const TextureMaterialsRead& reader, 
                       file, name, written);
 }
 
+// The texture is written by its name, which the reader finds or makes in "Global": without
+// "Global" the mesh reads back with none.
+void CheckTextureWithoutGlobal(const char* file, KVR_Mesh* mesh)
+{
+    const KVR_Texture* own = mesh->m_texture.get();
+    if (!own || !own->m_name || !*own->m_name) return;
+    ReportWarning("'%s' : mesh '%s' has texture '%s' while there is no \"Global\" - reading the file will give the "
+                  "mesh none.",
+                  file, mesh->m_name ? mesh->m_name : "", own->m_name);
+}
+
 // A texture offset is a Vector2: a channel of any other type would write its values over
 // whatever follows the offset in the mesh.
 bool AnimatesTextureOffsets(KVR_AnimationChannel* channel)
@@ -250,6 +289,31 @@ bool IsFinite(const Matrix34& m)
 {
     return std::all_of(std::begin(m.m), std::end(m.m), [](f32 v) { return std::isfinite(v); });
 }
+
+// A multi-resolution mesh shows the faces of one level, while the file holds a mesh as read
+// (a reader with a component builds its levels again from it): while a database is
+// written, the written ones show every face, for the checks as for the records, and then
+// the level they showed before.
+class EveryFaceShown {
+public:
+    EveryFaceShown() = default;
+    EveryFaceShown(const EveryFaceShown&) = delete;
+    EveryFaceShown& operator=(const EveryFaceShown&) = delete;
+    ~EveryFaceShown()
+    {
+        for (const auto& [mesh, level] : m_shown) mesh->ShowLevel(static_cast<int>(std::min<u32>(level, INT_MAX)));
+    }
+
+    void Show(KVR_Mesh_MRM* mesh)
+    {
+        if (mesh->ShownLevel() == mesh->FullLevel()) return;
+        m_shown.emplace_back(mesh, mesh->ShownLevel());
+        mesh->ShowLevel(static_cast<int>(std::min<u32>(mesh->FullLevel(), INT_MAX)));
+    }
+
+private:
+    std::vector<std::pair<KVR_Mesh_MRM*, u32>> m_shown;
+};
 
 // Whether the reader will take what (db, root) writes, as far as it depends on more than
 // the sizes of fields: a node cannot be left out of the file without changing the tree, nor
@@ -269,7 +333,7 @@ bool UVsInRange(const KVR_Mesh* mesh)
     return true;
 }
 
-bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
+bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root, EveryFaceShown& everyFace)
 {
     const char* file = s.m_name ? s.m_name : "";
     // Where the reader looks emitter definitions up.
@@ -277,11 +341,14 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
     bool ok = true;
     ForEachWritten(db, root, [&](KVR_Node* n, bool) {
         if (!ok) return;
+        const int type = n->GetType();
+        const bool mesh = type == KVR_ELEMENT_MESH || type == KVR_ELEMENT_MRM_MESH;
+        if (type == KVR_ELEMENT_MRM_MESH) everyFace.Show(static_cast<KVR_Mesh_MRM*>(n));
         const char* name = n->m_name ? n->m_name : "";
         ok = false;
         if (!IsFinite(n->m_local)) {
             ReportError("'%s' : node '%s' has a matrix that is not finite - the file cannot be written", file, name);
-        } else if (n->GetType() == KVR_ELEMENT_EMITTER_DEFINITION) {
+        } else if (type == KVR_ELEMENT_EMITTER_DEFINITION) {
             // Emitters are read only as copies of a named definition of "Global".
             ReportError("'%s' : emitter '%s' is an emitter definition, which names none - the file cannot be written",
                         file, name);
@@ -308,12 +375,11 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
                           "file will give it another definition or none.",
                           file, name, sprite->m_definition->m_name ? sprite->m_definition->m_name : "");
             ok = true;
-        } else if (n->IsMesh() &&
+        } else if (mesh &&
                    (static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 || static_cast<KVR_Mesh*>(n)->m_uv_count == 0)) {
             ReportError("'%s' : mesh '%s' has no %s - the file cannot be written", file, name,
                         static_cast<KVR_Mesh*>(n)->m_vertex_count == 0 ? "vertices" : "texture coordinates");
-        } else if (const int type = n->GetType();
-                   !HasData(type) && type != KVR_ELEMENT_NODE && KVR_WrittenNodeType(n) != type) {
+        } else if (!HasData(type) && type != KVR_ELEMENT_NODE && KVR_WrittenNodeType(n) != type) {
             // A node of a type without data in the file is read as a control or a plain node
             // by its name alone; a plain node named as controls are is written as one.
             if (type == KVR_ELEMENT_LOD_CONTROL)
@@ -334,7 +400,7 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root)
         if (ok && !Matrix34::IsOrthonormal(n->m_local))
             ReportWarning("'%s' : node '%s' has a matrix that is not orthonormal - reading the file will normalize it.",
                           file, name);
-        if (ok && n->IsMesh() && !UVsInRange(static_cast<KVR_Mesh*>(n)))
+        if (ok && mesh && !UVsInRange(static_cast<KVR_Mesh*>(n)))
             ReportWarning("'%s' : mesh '%s' has texture coordinates outside 0 to 1 - reading the file will clamp "
                           "them.",
                           file, name);
@@ -832,14 +898,20 @@ int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
         }
         written.push_back(&b);
     }
-    // The reader finds the mesh as the last node of its name.
+    // The reader finds the mesh as the last node of its name, and the channel in "Global",
+    // without which it finds none.
     const NodesByName readBack = written.empty() ? NodesByName() : ReadBackNodes(m_database, root);
+    const bool shared = KVR_DatabaseElement::GlobalDatabase() != nullptr;
     for (const KVR_TextureAnimationBinding* b : written) {
         const KVR_Node* mesh = b->m_mesh;
         const auto found = readBack.find(NameKey(mesh->m_name));
         if (found == readBack.end() || found->second != mesh)
             ReportWarning("'%s' : the texture animation '%s' names mesh '%s', which is ambiguous by name - reading the "
                           "file will animate another node or none.",
+                          m_name ? m_name : "", b->m_animation.c_str(), mesh->m_name ? mesh->m_name : "");
+        else if (!shared)
+            ReportWarning("'%s' : the texture animation '%s' of mesh '%s' is written while there is no \"Global\" - "
+                          "reading the file will not animate the mesh.",
                           m_name ? m_name : "", b->m_animation.c_str(), mesh->m_name ? mesh->m_name : "");
     }
     WriteCount(written.size());
@@ -860,7 +932,8 @@ int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
         return 1;
     }
     m_database = db;
-    if (!CheckWritable(*this, db, root)) {
+    EveryFaceShown everyFace;
+    if (!CheckWritable(*this, db, root, everyFace)) {
         m_failed = true;
         return 1;
     }
@@ -875,7 +948,10 @@ int KVR_Stream::WriteDatabase(KVR_Database* db, KVR_Node* root)
     const TextureMaterialsRead materialsRead;
     ForEachWritten(db, root, [&](KVR_Node* n, bool top) {
         ++count;
-        if (n->IsMesh()) CheckTextureMaterial(m_name ? m_name : "", materialsRead, static_cast<KVR_Mesh*>(n));
+        if (n->IsMesh()) {
+            CheckTextureMaterial(m_name ? m_name : "", materialsRead, static_cast<KVR_Mesh*>(n));
+            if (!materialsRead.global) CheckTextureWithoutGlobal(m_name ? m_name : "", static_cast<KVR_Mesh*>(n));
+        }
         if (!top && n->m_parent) {
             const char* parentName = n->m_parent->m_name;
             const auto found = parentName && *parentName ? latest.find(NameKey(parentName)) : latest.end();

@@ -144,3 +144,52 @@ TEST_F(MRMFileTest, TextureAnimationsBindToMultiResolutionMeshes)
     EXPECT_EQ(copy->m_time_offset, 0.5f);
     g_texture_animation_bindings.clear();
 }
+
+// A file holds a multi-resolution mesh as read, whatever level it shows (a reader with a
+// component builds the levels again): saved at any level it is the file its model saves as
+// plain meshes, read back and saved again it is that file still, and each save leaves the
+// level shown as it was.
+TEST_F(MRMFileTest, SavesHoldEveryFaceWhateverLevelIsShown)
+{
+    const auto save = [this](KVR_Database* model, const std::string& file) {
+        KVR_BinaryFileStream s;
+        EXPECT_EQ(s.OpenWrite(file.c_str()), 0);
+        EXPECT_EQ(s.WriteDatabase(model, model->m_root), 0);
+        s.Close();
+        return kvr_test::ReadFileBytes(file);
+    };
+    std::string file = dir / "ship.vxo";
+    {
+        KVR_Database* source = new KVR_Database("source");
+        KVR_Node* ship = new KVR_Node(source, nullptr, "ship", true);
+        KVR_Node* geometry = new KVR_LODControlNode(source, ship, "geometry");
+        Plain(source, geometry, "lod0", 2);
+        Plain(source, geometry, "lod1", 5);
+        save(source, file);
+        delete source;
+    }
+    KVR_Database* plain = Load(file, false);
+    ASSERT_NE(plain, nullptr);
+    const std::vector<u8> want = save(plain, dir / "plain.vxo");
+    ASSERT_FALSE(want.empty());
+
+    MakeCamera();
+    engine->m_mrm_detail = 0.001f;  // level 1
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        KVR_Database* model = Load(file, true);
+        ASSERT_NE(model, nullptr);
+        auto* shown = static_cast<KVR_Mesh_MRM*>(model->FindElement("lod1", KVR_LIST_NODES));
+        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(shown->GetType(), KVR_ELEMENT_MRM_MESH);
+        ASSERT_NE(shown->m_mrm, nullptr);
+        shown->DrawWithMatrix(kvr_test::Translation(0, 0, 10));
+        ASSERT_EQ(shown->m_mrm->state->level, 1u);
+        Messages().Clear();
+        file = dir / ("saved" + std::to_string(round) + ".vxo");
+        EXPECT_EQ(save(model, file), want);
+        EXPECT_TRUE(Messages().Problems().empty()) << ::testing::PrintToString(Messages().Problems());
+        EXPECT_EQ(shown->m_mrm->state->level, 1u);
+        EXPECT_EQ(shown->m_face_count, 2u);
+    }
+}

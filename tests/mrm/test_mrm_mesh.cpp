@@ -175,7 +175,7 @@ TEST_F(MRMTest, WithoutAWorkingComponentTheMeshKeepsItsOwnArrays)
         EXPECT_EQ(m->m_face_count, 3u);
         EXPECT_EQ(m->m_positions[4].x, 4.0f);
         EXPECT_GT(m->m_sphere_radius, 0.0f);
-        m->SetLOD(0);
+        m->ShowLevel(0);
         EXPECT_EQ(m->m_groups[0].m_face_count, 2u);
         // Each update tries again, and fails the same way.
         EXPECT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 1);
@@ -193,7 +193,7 @@ TEST_F(MRMTest, ApplyingEveryRecordAndUndoingItRestoresEveryWordAndCount)
     KVR_MRMMesh& s = *m->m_mrm->state;
     KVR_MRMRecordTable& t = *m->m_mrm->table;
     ASSERT_EQ(t.record_count, 4u);
-    m->SetLOD(0);
+    m->ShowLevel(0);
     const Snapshot base(s, 5);
     EXPECT_EQ(base.face_count, 1u);
 
@@ -264,20 +264,20 @@ TEST_F(MRMTest, LevelsStopAtZeroAndAtTheRecordCount)
         EXPECT_EQ(s.level, c.expected);
         EXPECT_EQ(s.face_count, 1 + c.expected);
     }
-    // Through SetLOD as well: the mesh's own counts follow.
-    m->SetLOD(-3);
+    // Through ShowLevel as well: the mesh's own counts follow.
+    m->ShowLevel(-3);
     EXPECT_EQ(m->m_face_count, 1u);
-    m->SetLOD(99);
+    m->ShowLevel(99);
     EXPECT_EQ(m->m_face_count, 6u);
 }
 
-TEST_F(MRMTest, SetLODRebuildsTheGroupFaceLists)
+TEST_F(MRMTest, ShowLevelRebuildsTheGroupFaceLists)
 {
     KVR_Mesh_MRM* m = MakeStrip({3, 2});
     ASSERT_NE(m->m_mrm, nullptr);
     for (int level = 0; level <= 4; ++level) {
         SCOPED_TRACE(level);
-        m->SetLOD(level);
+        m->ShowLevel(level);
         const int n = level + 1;
         std::vector<std::vector<u16>> first, second;
         for (int f = 0; f < n; ++f) (f < 3 ? first : second).push_back(Strip(static_cast<u16>(f)));
@@ -291,9 +291,52 @@ TEST_F(MRMTest, SetLODRebuildsTheGroupFaceLists)
     // At the current level the lists are rebuilt all the same.
     m->m_groups[0].m_face_count = 0;
     m->m_groups[1].m_faces[0].vertex[0] = 9;
-    m->SetLOD(4);
+    m->ShowLevel(4);
     EXPECT_EQ(GroupFaces(*m, 0).size(), 3u);
     EXPECT_EQ(GroupFaces(*m, 1)[0], Strip(3));
+}
+
+// The draw walk and face counting hand every node a level-of-detail index, which chooses a
+// level of a control node: the level a multi-resolution mesh shows is not theirs to move, and
+// a control sorts such levels by the faces they have.
+TEST_F(MRMTest, ALevelOfDetailIndexLeavesTheLevelShownAlone)
+{
+    struct Case {
+        const char* call;
+        std::function<int(KVR_Mesh_MRM&)> run;  // the faces it counts, -1 for none
+    } cases[] = {
+        {"SetLOD (0)", [](KVR_Mesh_MRM& m) { return m.SetLOD(0), -1; }},
+        {"SetLOD (3)", [](KVR_Mesh_MRM& m) { return m.SetLOD(3), -1; }},
+        {"SetLOD (-1)", [](KVR_Mesh_MRM& m) { return m.SetLOD(-1), -1; }},
+        {"CountFaces (0)", [](KVR_Mesh_MRM& m) { return m.CountFaces(0); }},
+        {"CountFaces (2)", [](KVR_Mesh_MRM& m) { return m.CountFaces(2); }},
+    };
+    KVR_Mesh_MRM* m = MakeStrip({3, 2});
+    ASSERT_EQ(m->m_mrm->state->level, 4u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const int counted = c.run(*m);
+        if (counted >= 0) {
+            EXPECT_EQ(counted, 5);
+        }
+        EXPECT_EQ(m->m_mrm->state->level, 4u);
+        EXPECT_EQ(m->m_face_count, 5u);
+        EXPECT_EQ(GroupFaces(*m, 1), (std::vector<std::vector<u16>>{Strip(3), Strip(4)}));
+    }
+
+    // Two levels of a control, the finer made first: sorted by their faces, neither moved.
+    auto* control = new KVR_LODControlNode(db, nullptr, "geometry");
+    KVR_Mesh_MRM* fine = MakeMRM(StripPositions(4), {StripFaces(0, 4)}, nullptr, "lod_fine");
+    KVR_Mesh_MRM* coarse = MakeMRM(StripPositions(2), {StripFaces(0, 2)}, nullptr, "lod_coarse");
+    control->AddChild(fine);
+    control->AddChild(coarse);
+    control->BuildLevels();
+    ASSERT_EQ(control->m_levels.size(), 2u);
+    EXPECT_EQ(control->m_levels.front()->m_node.get(), coarse);
+    EXPECT_EQ(control->m_levels.front()->m_face_count, 2u);
+    EXPECT_EQ(control->m_levels.back()->m_face_count, 4u);
+    EXPECT_EQ(fine->m_mrm->state->level, 3u);
+    EXPECT_EQ(coarse->m_mrm->state->level, 1u);
 }
 
 TEST_F(MRMTest, AFaceNamingAMissingGroupOrMoreFacesThanAGroupHoldsIsLeftOut)
@@ -301,11 +344,11 @@ TEST_F(MRMTest, AFaceNamingAMissingGroupOrMoreFacesThanAGroupHoldsIsLeftOut)
     KVR_Mesh_MRM* m = MakeStrip({2, 1});
     KVR_MRMMesh& s = *m->m_mrm->state;
     s.face_records[2].group = 0;  // a third face for a group of two
-    m->SetLOD(2);
+    m->ShowLevel(2);
     EXPECT_EQ(GroupFaces(*m, 0), (std::vector<std::vector<u16>>{Strip(0), Strip(1)}));
     EXPECT_EQ(m->m_groups[1].m_face_count, 0u);
     s.face_records[1].group = 7;  // no such group
-    m->SetLOD(2);
+    m->ShowLevel(2);
     EXPECT_EQ(GroupFaces(*m, 0), (std::vector<std::vector<u16>>{Strip(0), Strip(2)}));
     EXPECT_EQ(m->m_face_count, 2u);
 }
@@ -479,7 +522,7 @@ TEST_F(MRMTest, EditsThatWouldReplaceWhatTheBuildHoldsAreRefused)
         const int builds = component.builds;
         // At the coarsest level the groups hold one face and none, in arrays of three and two:
         // groups remade for what they hold now would be overrun by the finer levels.
-        m->SetLOD(0);
+        m->ShowLevel(0);
         const Held before(*m);
         Messages().Clear();
         const Result result = c.run(*m);
@@ -492,7 +535,7 @@ TEST_F(MRMTest, EditsThatWouldReplaceWhatTheBuildHoldsAreRefused)
         EXPECT_NE(report.find(c.edit), std::string::npos) << report;
         EXPECT_NE(report.find("'mrm'"), std::string::npos) << report;
         // Every level is still there, and the build stays the one made.
-        m->SetLOD(4);
+        m->ShowLevel(4);
         EXPECT_EQ(GroupFaces(*m, 0), (std::vector<std::vector<u16>>{Strip(0), Strip(1), Strip(2)}));
         EXPECT_EQ(GroupFaces(*m, 1), (std::vector<std::vector<u16>>{Strip(3), Strip(4)}));
         EXPECT_EQ(m->m_positions, m->m_mrm->state->positions);

@@ -454,6 +454,84 @@ TEST_F(RoundTripTest, WhatTheFileHoldsReadsBackAsWrittenAndWhatItCannotIsReporte
     }
 }
 
+// The reader gives a mesh the texture of the name written in "Global" and makes sure of its
+// image, which tells whether it has alpha, before it settles the texture material: the save
+// says what reading will give where that is not what the mesh has, whether the texture's
+// files have been read yet or not.
+TEST_F(RoundTripTest, WhatReadingGivesAMeshForItsTextureIsWhatTheSaveSays)
+{
+    kvr_test::TempCurrentDir here("kvr-vxo-textures");
+    ASSERT_TRUE(here.entered());
+    // 2 x 2 texels of 32 bits, top down: a file with alpha.
+    std::vector<u8> targa = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28};
+    targa.insert(targa.end(), 16, 0x80);
+    for (const char* name : {"glaze", "frosting"})
+        kvr_test::WriteFileBytes(std::string("Textures/RGB/") + name + ".tga", targa);
+
+    struct Case {
+        const char* label;
+        std::function<Model()> build;
+        std::vector<std::string> warnings;  // of the save, after the file's name
+        std::function<void(KVR_Mesh* back)> check;
+    };
+    const Case cases[] = {
+        {"the default texture material and a texture whose file has alpha, not read yet",
+         [this] {
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Mesh* hull = Triangle(db, nullptr, "hull");
+             hull->m_texture = KVR_Texture::FindOrCreate(nullptr, "glaze", 0);
+             EXPECT_EQ(hull->m_texture->m_width, -1);
+             return Model{db, nullptr};
+         },
+         {"mesh 'hull' has texture material 'default' and a texture with alpha - reading the file will give it "
+          "\"alphathreshold\"."},
+         [this](KVR_Mesh* back) {
+             EXPECT_EQ(back->m_texture_material.get(), engine->GetMaterial(KVR_MATERIAL_ALPHATHRESHOLD));
+         }},
+        {"the same without the engine's \"alphathreshold\"",
+         [this] {
+             delete engine->GetMaterial(KVR_MATERIAL_ALPHATHRESHOLD);
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Mesh* hull = Triangle(db, nullptr, "hull");
+             hull->m_texture = KVR_Texture::FindOrCreate(nullptr, "frosting", 0);
+             return Model{db, nullptr};
+         },
+         {"mesh 'hull' has texture material 'default' and a texture with alpha, and the engine has no "
+          "\"alphathreshold\" - reading the file will give the mesh none."},
+         [](KVR_Mesh* back) { EXPECT_EQ(back->m_texture_material.get(), nullptr); }},
+        {"a texture of the model while \"Global\" is gone",
+         [this] {
+             delete global;
+             global = nullptr;
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Mesh* hull = Triangle(db, nullptr, "hull");
+             hull->m_texture = new KVR_Texture(db, "hulltex", 8, 8, 0, 1);
+             g_texture_animation_bindings.push_back({hull, "pulse", 0.5f});
+             return Model{db, nullptr};
+         },
+         {"mesh 'hull' has texture 'hulltex' while there is no \"Global\" - reading the file will give the mesh none.",
+          "the texture animation 'pulse' of mesh 'hull' is written while there is no \"Global\" - reading the file "
+          "will not animate the mesh."},
+         [](KVR_Mesh* back) {
+             EXPECT_EQ(back->m_texture.get(), nullptr);
+             EXPECT_EQ(back->m_database->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 0u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Model model = c.build();
+        const Saved saved = SaveOf(model.db, model.root);
+        EXPECT_TRUE(saved.errors.empty()) << ::testing::PrintToString(saved.errors);
+        std::vector<std::string> want;
+        for (const std::string& w : c.warnings) want.push_back(Warning(w));
+        EXPECT_EQ(saved.warnings, want);
+        KVR_Database* back = ReadBytes(saved.bytes, 1.0f, "back");
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(MeshNamed(back, "hull"), nullptr);
+        c.check(MeshNamed(back, "hull"));
+    }
+}
+
 // Without "Global" the reader puts a file's lighting materials in the database it reads
 // into, whose list holds them newest first, and the groups find them there: saved again,
 // they keep the file's order and the groups their materials.
