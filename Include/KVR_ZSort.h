@@ -90,6 +90,9 @@ private:
                             KVR_Texture* texture);
     // Add of an item without a material, kept out of the usual way.
     [[gnu::noinline, gnu::cold]] void AddWithoutMaterial(KVR_ZSortItem* item);
+    // An item that finds the frame's items full: not drawn, and only the first of a frame
+    // is reported.
+    [[gnu::noinline, gnu::cold]] void DropItem();
     // One reference per run of queued items that share a material or a texture.
     void Refer(const void* thing, const void*& last, KVR_DatabaseElement* element);
 
@@ -100,4 +103,5 @@ private:
     // Items queued without a material since the last flush (only once the engine's default
     // material is deleted): the flush looks for them only when there are any.
     u32 m_reset_items = 0;
+    u32 m_dropped_items = 0;  // items past the frame's limit since the last flush
 };

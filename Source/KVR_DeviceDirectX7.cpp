@@ -513,18 +513,23 @@ void KVR_DeviceDirectX7::ResetPrimaryDisplayMode()
 {
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine) return;
-    engine->m_active = false;
+    // Head 1's full-screen mode may have disturbed the primary's: a full-screen head 0 is put
+    // through another mode and back into its own, in its own display state. A windowed head 0
+    // shows on the desktop and is left alone. Either way head 0 stays as the engine made it,
+    // and the engine as active as it was.
     KVR_Device* primary = engine->m_devices[0];
-    if (!primary || !engine->m_settings) return;
-    KVR_DisplayMode* mode = engine->m_settings->m_display_mode[0];
-    if (!mode) return;
+    if (!primary || !primary->m_full_screen || !primary->m_display_mode) return;
+    const bool active = engine->m_active;
+    engine->m_active = false;
+    KVR_DisplayMode* mode = primary->m_display_mode;
+    const i32 state = primary->m_display_state;
     KVR_DisplayMode other = mode->m_width == 640 ? KVR_DisplayMode(800, 600, 16) : KVR_DisplayMode(640, 480, 16);
     KVR_DisplayMode same(mode->m_width, mode->m_height, mode->m_bpp);
-    primary->ChangeMode(0, &other, true);
-    primary->ChangeMode(0, &same, true);
+    primary->ChangeMode(state, &other, true);
+    primary->ChangeMode(state, &same, true);
     // The device must not keep pointing at the temporary records.
     primary->m_display_mode = mode;
-    engine->m_active = true;
+    engine->m_active = active;
 }
 
 void KVR_DeviceDirectX7::EvictAllTextures(bool evictManaged, bool releaseAll)

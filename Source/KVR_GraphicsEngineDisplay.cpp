@@ -97,14 +97,17 @@ i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
     const bool software = type == KVR_DEVICE_SOFTWARE;
     const bool full_screen = head == 1 || software || m_settings->m_full_screen;
     KVR_DisplayDevice* primary = GetPrimaryDisplayDevice();
-    KVR_DisplayDevice* adapter = (!full_screen || software || (head == 0 && state == KVR_DISPLAY_DESKTOP))
+    // The software device of head 0 runs on the primary adapter; head 1 is a second display,
+    // full screen on its own adapter whatever the device (the primary has head 0 already).
+    KVR_DisplayDevice* adapter =
+        (!full_screen || (software && head == 0) || (head == 0 && state == KVR_DISPLAY_DESKTOP))
         ? primary
         : m_settings->m_display_device[head];
     KVR_DisplayMode* mode;
     if (state == KVR_DISPLAY_DESKTOP)
         mode = primary ? primary->FindMode(640, 480, 16) : nullptr;
     else if (software)
-        mode = primary ? primary->FindMode(640, 480, 8) : nullptr;
+        mode = adapter ? adapter->FindMode(640, 480, 8) : nullptr;
     else
         mode = m_settings->m_display_mode[head];
 
@@ -125,6 +128,14 @@ i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
             if (!dev) return 1;
         }
     } else if (remode) {
+        if (!mode) {
+            // The settings name no mode (the adapter lacks the one they asked for): as a device
+            // made so is refused and made again at 640 x 480 x 16, the re-mode takes that mode,
+            // which the settings keep.
+            ReportError("ApplySettings: no display mode for head %d; 640 x 480 x 16 is used", head);
+            mode = m_settings->m_display_device[head]->FindMode(640, 480, 16);
+            m_settings->m_display_mode[head] = mode;
+        }
         m_active = false;
         dev->ChangeMode(state, mode, full_screen);
     } else {

@@ -228,6 +228,29 @@ void KVR_Instance::DrawTree(const Matrix34& placement, float radius)
     engine->m_instance = nullptr;
 }
 
+namespace {
+
+// Whether a node of db hangs below node: trees may span databases, and a node of another
+// database that a node of the model hangs from is one of the model's frames.
+bool CarriesNodeOf(const KVR_Node* node, const KVR_Database* db)
+{
+    if (!db) return false;
+    // Depth first through the children without a stack; the parent links lead back up.
+    const KVR_Node* n = node->m_first_child;
+    while (n && n != node) {
+        if (n->m_database == db) return true;
+        if (n->m_first_child) {
+            n = n->m_first_child;
+            continue;
+        }
+        while (n != node && !n->m_next_sibling) n = n->m_parent;
+        if (n != node) n = n->m_next_sibling;
+    }
+    return false;
+}
+
+}  // namespace
+
 Matrix34& KVR_Instance::GetNodeWorldMatrix(Matrix34& out, KVR_Node* node)
 {
     KVR_ASSERT(node != nullptr);
@@ -235,7 +258,7 @@ Matrix34& KVR_Instance::GetNodeWorldMatrix(Matrix34& out, KVR_Node* node)
         out = m_placement;
         return out;
     }
-    KVR_ASSERT(node->m_database == m_model);
+    KVR_ASSERT(node->m_database == m_model || CarriesNodeOf(node, m_model));
     Matrix34 world;
     node->GetWorldMatrix(world);
     Matrix34::Multiply(out, world, m_placement);

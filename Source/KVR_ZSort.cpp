@@ -128,6 +128,7 @@ void KVR_ZSort::Reset()
     m_queued_count = 0;
     m_last_material = m_last_texture = nullptr;
     m_reset_items = 0;
+    m_dropped_items = 0;
     m_storage->m_z_min = FLT_MAX;
     m_storage->m_z_max = FLT_MIN;
     m_storage->m_item_count = 0;
@@ -190,8 +191,7 @@ void KVR_ZSort::Add(KVR_ZSortItem* item)
         SetFPURounding(previous);
         return;
     }
-    KVR_ASSERT(s.m_item_count < s.m_item_capacity);
-    if (s.m_item_count >= s.m_item_capacity) return;
+    if (s.m_item_count >= s.m_item_capacity) return DropItem();
     if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
     if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
     s.m_items[s.m_item_count++] = item;
@@ -216,13 +216,18 @@ void KVR_ZSort::AddWithoutMaterial(KVR_ZSortItem* item)
         SetFPURounding(previous);
         return;
     }
-    KVR_ASSERT(s.m_item_count < s.m_item_capacity);
-    if (s.m_item_count >= s.m_item_capacity) return;
+    if (s.m_item_count >= s.m_item_capacity) return DropItem();
     ++m_reset_items;
     if (item->m_z < s.m_z_min) s.m_z_min = item->m_z;
     if (item->m_z > s.m_z_max) s.m_z_max = item->m_z;
     s.m_items[s.m_item_count++] = item;
     Refer(item->m_texture, m_last_texture, item->m_texture);
+}
+
+void KVR_ZSort::DropItem()
+{
+    // A report per item would cost more than the frame: long text pages drop thousands.
+    if (m_dropped_items++ == 0) KVR_ASSERT(m_storage->m_item_count < m_storage->m_item_capacity);
 }
 
 void KVR_ZSort::Refer(const void* thing, const void*& last, KVR_DatabaseElement* element)

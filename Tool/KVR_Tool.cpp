@@ -454,7 +454,12 @@ win::LRESULT KVR_Tool::WindowProc(win::HWND window, win::UINT message, win::WPAR
 {
     auto* application = reinterpret_cast<KVR_Windows_Application*>(win::GetWindowLongA(window, win::GWL_USERDATA));
     if (!application) return win::DefWindowProcA(window, message, wParam, lParam);
-    auto* tool = static_cast<KVR_Tool*>(application);
+    // The window carries the application from the first device on, and the engine's Init
+    // may make devices (probing the card) while the tool is still being constructed: until
+    // the tool exists, only the frame's handling applies.
+    if (!g_tool || application != static_cast<KVR_Windows_Application*>(g_tool))
+        return application->WindowProc(window, message, wParam, lParam);
+    KVR_Tool* tool = g_tool;
     if (message == win::WM_KEYDOWN) {
         if (lParam & win::KF_REPEAT_BIT) return 0;
         const win::HWND engineWindow =

@@ -29,7 +29,8 @@ using kvr_test::RecordingDevice;
 struct Devices {
     bool refuse = false;  // the factory makes no device
     int made = 0;
-    int presented = 0;  // RefreshDisplay calls of every device
+    int presented = 0;                 // RefreshDisplay calls of every device
+    std::function<void()> on_present;  // run in each RefreshDisplay
 };
 
 inline Devices& TheDevices()
@@ -48,6 +49,7 @@ public:
     void RefreshDisplay() override
     {
         ++TheDevices().presented;
+        if (TheDevices().on_present) TheDevices().on_present();
         RecordingDevice::RefreshDisplay();
     }
 };

@@ -30,6 +30,14 @@ KVR_Node* NthNode(KVR_Database* db, size_t n)
     return static_cast<KVR_Node*>(*it);
 }
 
+size_t ErrorsContaining(const char* text)
+{
+    size_t n = 0;
+    for (const std::string& e : kvr_test::Messages().errors)
+        if (e.find(text) != std::string::npos) ++n;
+    return n;
+}
+
 bool Near(const Vector3& a, const Vector3& b, f32 tolerance = 1e-3f) { return (a - b).Length() <= tolerance; }
 
 bool NearRotation(const Matrix34& a, const Matrix34& b, f32 tolerance = 1e-4f)
@@ -390,6 +398,41 @@ TEST_F(SelectionTest, EditingTheRootTurnsTheObjectAndAChildTurnsAboutItsOwnOrigi
     Vector3 moved;
     instance->GetNodeWorldPosition(moved, probe.arm);
     EXPECT_TRUE(Near(moved, after.GetTranslation() + Vector3(5.0f, 0.0f, 0.0f)));
+}
+
+TEST_F(SelectionTest, ANodeHangingFromANodeOfAnotherDatabaseMovesInTheWorldsAxes)
+{
+    StartTool();
+    Probe probe = MakeProbe();
+    // The arm hangs from a dock of another database, itself turned and 30 up.
+    KVR_Database* harbour = new KVR_Database("harbour");
+    KVR_Node* dock = new KVR_Node(harbour, nullptr, "dock", false);
+    Matrix34 dockMatrix = g_matrix34_identity;
+    dockMatrix.RotationX(0.5f);
+    dockMatrix.SetTranslation(0.0f, 30.0f, 0.0f);
+    dock->SetLocalMatrix(dockMatrix);
+    dock->AddChild(probe.arm);
+    KVR_Tool_Instance* instance = PlaceTurnedProbe(probe, 'N');
+    tool_->m_selected_node = probe.arm;
+
+    Vector3 before;
+    instance->GetNodeWorldPosition(before, probe.arm);
+    tool_->m_rotation = g_matrix34_identity;
+    tool_->m_move = {5.0f, 0.0f, 0.0f};
+    tool_->Edit(instance);
+    Vector3 moved;
+    instance->GetNodeWorldPosition(moved, probe.arm);
+    EXPECT_TRUE(Near(moved, before + Vector3(5.0f, 0.0f, 0.0f)));
+    // The dock is the arm's frame, not a stranger to the object.
+    Matrix34 world;
+    instance->GetNodeWorldMatrix(world, dock);
+    EXPECT_TRUE(Near(world.GetTranslation(), TransformPoint(Vector3(0.0f, 30.0f, 0.0f), instance->m_placement)));
+    EXPECT_TRUE(kvr_test::Messages().errors.empty()) << kvr_test::Messages().errors.front();
+
+    // A node of neither the model nor its frames still is.
+    KVR_Node* stranger = new KVR_Node(harbour, nullptr, "buoy", false);
+    instance->GetNodeWorldMatrix(world, stranger);
+    EXPECT_EQ(ErrorsContaining("KVR_Instance"), 1u);
 }
 
 TEST_F(SelectionTest, SelectedVerticesMoveEachFrameAndTheMeshIsUpdatedEveryFifth)

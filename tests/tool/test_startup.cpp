@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "KVR_Camera.h"
 #include "KVR_ChunkManager.h"
@@ -286,6 +287,54 @@ TEST_F(ToolTest, TheToolDeletesItsInstancesWhileTheEngineStillExists)
     EXPECT_EQ(g_tool, nullptr);
     EXPECT_EQ(g_application, nullptr);
     EXPECT_TRUE(g_graphics_engine->m_instances.empty());
+}
+
+TEST_F(ToolTest, OnACardOfAClassTheEngineDoesNotKnowTheToolIsReachedOnlyOnceItIsMade)
+{
+    // Init learns what such a card does in a window by making full-screen devices on it, so
+    // the window carries the application while the tool is still being made.
+    dx::AdapterInfo card{};
+    card.guid = dx::GUID{0x7e570002u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
+    card.description = "Unknown card";
+    card.driver_name = "display";
+    card.display_index = -1;
+    card.primary = true;
+    card.desktop_rect = dx::RECT{0, 0, 1024, 768};
+    card.desktop = dx::DisplayModeInfo{1024, 768, 32};
+    for (i32 bits : {8, 16, 32})
+        for (auto wh : {std::pair<i32, i32>{640, 480}, {800, 600}, {1024, 768}})
+            card.modes.push_back(dx::DisplayModeInfo{wh.first, wh.second, bits});
+    card.vendor_id = 0x1234;
+    card.device_id = 0x5678;
+    dx::SetAdaptersForTesting({card});
+
+    g_mouse_position = KVR_MousePosition{};
+    int sent = 0;
+    tool_test::TheDevices().on_present = [&] {
+        win::HWND window = static_cast<win::HWND>(g_graphics_engine->m_window);
+        if (g_tool || !win::GetWindowLongA(window, win::GWL_USERDATA)) return;
+        ++sent;
+        win::SendMessageA(window, win::WM_MOUSEMOVE, 0, win::MAKELPARAM(7, 9));
+    };
+    ASSERT_EQ(Start(), 0u);
+    tool_test::TheDevices().on_present = nullptr;
+
+    KVR_DisplayDevice* adapter = g_graphics_engine->GetPrimaryDisplayDevice();
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->m_card_class, 0);
+    EXPECT_TRUE(adapter->m_3d_16 && adapter->m_3d_32) << "the probe made both devices";
+    ASSERT_GT(sent, 0);
+    EXPECT_EQ(g_mouse_position.current, Vector2(0.0f, 0.0f)) << "the moves went to the frame alone";
+    EXPECT_EQ(g_mouse_position.previous, Vector2(0.0f, 0.0f));
+    ASSERT_NE(Head0(), nullptr);
+    EXPECT_FALSE(Head0()->m_full_screen);
+    EXPECT_EQ(Head0()->m_width, 640.0f);
+    EXPECT_EQ(Head0()->m_height, 480.0f);
+    EXPECT_EQ(tool_->m_instances.size(), 2u);
+
+    // Once made, the tool has its messages.
+    win::SendMessageA(static_cast<win::HWND>(g_graphics_engine->m_window), win::WM_MOUSEMOVE, 0, win::MAKELPARAM(7, 9));
+    EXPECT_EQ(g_mouse_position.current, Vector2(7.0f, 9.0f));
 }
 
 TEST_F(ToolTest, AFailedFrameStartUpStopsTheToolsOwn)

@@ -231,6 +231,19 @@ TEST_F(ZSortTest, ItemsPastTheFrameLimitAreReportedAndNotDrawn)
         ASSERT_LE(polygons[i]->vertices[0].colour % 97, polygons[i - 1]->vertices[0].colour % 97);
 }
 
+TEST_F(ZSortTest, AFrameFarPastTheLimitIsReportedOnceAndTheNextFrameAgain)
+{
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        Messages().Clear();
+        for (i32 i = 0; i < KVR_ZSORT_ITEM_CAPACITY + 500; ++i) Queue(f32(i % 97), static_cast<u32>(i));
+        EXPECT_EQ(ErrorsContaining("KVR_ZSort"), 1u) << "one report for the 500 dropped";
+        device->Clear();
+        sorter->Flush();
+        EXPECT_EQ(sorter->m_drawn_count, static_cast<u32>(KVR_ZSORT_ITEM_CAPACITY));
+    }
+}
+
 TEST_F(ZSortTest, PoolGrowthKeepsEveryQueuedItemIntact)
 {
     // Polygons of every size up to 16 vertices, well past the first 66000 bytes.
