@@ -24,7 +24,7 @@ namespace {
 class Rebinder : public KVR_Holder {
 public:
     explicit Rebinder(KVR_DatabaseElement* e) : m_ref(*this, e) {}
-    void LetGoOf(const KVR_Going&) override
+    void LetGoOf(const KVR_Going&) noexcept override
     {
         if (++told == 1 && on_told) on_told();
     }
@@ -140,7 +140,7 @@ TEST_F(GoingTest, AReferenceAHolderMakesToWhatGoesWhileItIsToldOnlyBecomesNull)
     struct Rereferring : public KVR_Holder {
         std::vector<KVR_Ref<KVR_DatabaseElement>> refs;
         int told = 0;
-        void LetGoOf(const KVR_Going&) override
+        void LetGoOf(const KVR_Going&) noexcept override
         {
             ++told;
             refs.emplace_back(*this, refs.front().get());
@@ -160,7 +160,7 @@ namespace {
 // Holds references to elements, and counts the deletions it is told of.
 class Keeper : public KVR_Holder {
 public:
-    void LetGoOf(const KVR_Going&) override { ++told; }
+    void LetGoOf(const KVR_Going&) noexcept override { ++told; }
     std::vector<KVR_Ref<KVR_DatabaseElement>> refs;
     int told = 0;
 };

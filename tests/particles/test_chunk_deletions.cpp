@@ -17,7 +17,7 @@ public:
     EffectWatcher(KVR_Node* effect, std::function<void()> action) : m_effect(*this, effect), m_action(std::move(action))
     {
     }
-    void LetGoOf(const KVR_Going&) override
+    void LetGoOf(const KVR_Going&) noexcept override
     {
         ++m_told;
         if (m_action) m_action();
