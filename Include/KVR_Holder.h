@@ -2,8 +2,9 @@
 // database or a 3D font past the call that handed it over keeps it in a KVR_Ref, which is
 // registered on what it names. When that is deleted (on its own, together with other
 // elements, or with its whole database), every reference to it becomes NULL before anything
-// of it can be read again; a reference made by a KVR_Holder first tells its holder, once per
-// deletion, so that it can let go of more than the pointer (a list entry, a cached choice).
+// of it can be read again; a reference made by a KVR_Holder first tells its holder, once for
+// all its references to what goes, so that it can let go of more than the pointer (a list
+// entry, a cached choice).
 // A deletion therefore costs what refers to what goes, never what else is alive.
 //
 // A deletion (of an element, of elements together, of a database, of a database's lists, of
@@ -11,7 +12,11 @@
 // holders have been told. While it is under way, a holder's LetGoOf and the destructors it runs
 // may, and all of it is sound:
 // - clear, point elsewhere, move, make and destroy references, their own or any others;
-//   a reference made to what goes, even then, is NULL once the deletion is done;
+//   a reference made to what goes, even then, is NULL once the deletion is done: one made
+//   for a holder told already (by another holder, or by a deletion that one starts) tells
+//   it again once the holders of that round have been told, while one a holder makes to
+//   what goes in its own LetGoOf only becomes NULL. LetGoOf may therefore be called more
+//   than once for one deletion: it lets go of whatever the deletion takes, each time;
 // - make elements and databases, and delete elements, elements together, databases, a
 //   database's lists, every database and 3D fonts, including what the deletion took: deleting
 //   that again does nothing, and a database whose elements a deletion holds (they are told of
@@ -29,9 +34,10 @@
 // LetGoOf is noexcept, as destructors are: a throw out of a holder ends the program at once,
 // instead of leaving a deletion half done.
 //
-// A reference tells only the holder that keeps it, and never one that is gone: one moved out
-// of its holder's keeping, like one that outlives its holder, becomes NULL untold when what it
-// names goes.
+// A reference tells only its own holder, and never one that is gone: a move takes the holder
+// along (as when a holder's vector grows), and a reference moved out of its holder's keeping,
+// like any that outlives its holder, has none once that holder is destroyed, and becomes NULL
+// untold when what it names goes. A copy never has a holder.
 //
 // Like everything of the engine, references belong to the thread that runs the engine: the
 // one that made it, and no other, even once it has ended. An exit is no breach: it ends the
@@ -104,9 +110,10 @@ public:
         if (m_held.m_held_next != &m_held) LetGoOfHeld();
     }
 
-    // Told once per deletion that takes something one of its references names, before
-    // those references become NULL: it may clear or move them itself, and delete things of
-    // its own meanwhile (which tells their holders in turn).
+    // Told when a deletion takes something one of its references names, before those
+    // references become NULL (again, for references made to it after the holder was told):
+    // it may clear or move them itself, and delete things of its own meanwhile (which tells
+    // their holders in turn). What else it may do is at the top of this file.
     virtual void LetGoOf(const KVR_Going& going) noexcept = 0;
 
 private:
