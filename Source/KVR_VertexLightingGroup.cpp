@@ -184,13 +184,8 @@ void KVR_VertexLighting_Group::ComputeCentres(const Vector3* positions)
     m_centre_reported = false;
     for (u32 i = 0; i < m_face_count; ++i) {
         KVR_Face& f = m_faces[i];
-        const Vector3& p0 = positions[f.vertex[0]];
-        const Vector3& p1 = positions[f.vertex[1]];
-        const Vector3& p2 = positions[f.vertex[2]];
-        // Where the medians from p0 and from p1 meet: the centroid of a proper triangle.
-        const Vector3 m12 = (p1 + p2) * 0.5f;
-        const Vector3 m02 = (p0 + p2) * 0.5f;
-        ClosestPointsOnLines(f.centre, p0, m12, p1, m02);
+        // Every face with a plane gets its centroid; one without keeps what its medians give.
+        TriangleCentre(f.centre, positions[f.vertex[0]], positions[f.vertex[1]], positions[f.vertex[2]]);
     }
 }
 
