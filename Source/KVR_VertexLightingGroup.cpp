@@ -79,6 +79,7 @@ KVR_VertexLighting_Group& KVR_VertexLighting_Group::operator=(const KVR_VertexLi
     m_faces = faces;
     m_face_count = other.m_face_count;
     m_material = other.m_material;
+    m_faces_read = other.m_faces_read;
     m_centre_reported = false;
     return *this;
 }
@@ -90,6 +91,7 @@ void KVR_VertexLighting_Group::AllocateFaces(u32 count, KVR_LightingMaterial* ma
     m_face_count = count;
     m_faces = count ? new KVR_Face[count]() : nullptr;
     m_material = material ? material : DefaultLightingMaterial();
+    m_faces_read = false;
 }
 
 KVR_Face* KVR_VertexLighting_Group::SetFace(u32 i, u16 a, u16 b, u16 c)
@@ -226,6 +228,7 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
     m_face_count = count;
     m_faces = count ? new KVR_Face[count] : nullptr;
     m_material = DefaultLightingMaterial();
+    m_faces_read = false;
     const auto refuse = [this](u32 from) {
         if (from < m_face_count) std::memset(m_faces + from, 0, (m_face_count - from) * sizeof(KVR_Face));
         return 1;
@@ -279,6 +282,7 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
             }
         }
     }
+    m_faces_read = true;
     return 0;
 }
 
@@ -531,9 +535,10 @@ void KVR_VertexLighting_Group::TransformFaceCentres(const Matrix34& m)
         ws->m_face_centres[slot][0] = c.x;
         ws->m_face_centres[slot][1] = c.y;
         ws->m_face_centres[slot][2] = c.z;
-        // A face of no area is legal and drawn every frame: it is not reported every frame.
+        // A face of no area is legal and drawn every frame: it is not reported every frame,
+        // and one read from a file is the file's, which its mesh has reported.
         if (std::isnan(c.z)) [[unlikely]] {
-            KVR_ASSERT(m_centre_reported);
+            KVR_ASSERT(m_centre_reported || (m_faces_read && std::isnan(m_faces[i].centre.z)));
             m_centre_reported = true;
         }
     }

@@ -403,6 +403,51 @@ TEST_F(MeshTest, DegenerateFaceGetsTheInvalidCentre)
     EXPECT_EQ(m->m_indices, nullptr);
 }
 
+TEST_F(MeshTest, FacesOfNoAreaFromAFileAreReportedOnceAsItsOwn)
+{
+    struct Case {
+        const char* what;
+        std::vector<Vector3> positions;
+        Vector3 scale;  // applied after reading, as a load scale is; (1, 1, 1): none
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"proper", {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}}, {1, 1, 1}, nullptr},
+        {"corners on one line",
+         {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+         {1, 1, 1},
+         "Mesh 'mesh': 1 faces have no area and so no centre to sort them by (face 0: vertices 0, 1, 2)"},
+        {"flattened by its scale",
+         {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}},
+         {2, 0, 2},
+         "Mesh 'mesh': 1 faces have no area and so no centre to sort them by (face 0: vertices 0, 1, 2)"},
+        {"on one line, scaled",
+         {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+         {3, 3, 3},
+         "Mesh 'mesh': 1 faces have no area and so no centre to sort them by (face 0: vertices 0, 1, 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Messages().Clear();
+        MeshRecord rec;
+        rec.positions = c.positions;
+        rec.groups = {{nullptr, {{0, 0, 1, 1, 2, 2}}}};
+        rec.indices = {};
+        KVR_Mesh* m = nullptr;
+        ASSERT_EQ(ReadMesh(m, rec.Encode(1.8f).b), 0);
+        if (c.scale.x != 1.0f || c.scale.y != 1.0f || c.scale.z != 1.0f) m->Scale(c.scale.x, c.scale.y, c.scale.z);
+        // Updated again with nothing changed, it is not said again.
+        ASSERT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        if (!c.warning) {
+            EXPECT_TRUE(Messages().warnings.empty()) << ::testing::PrintToString(Messages().warnings);
+            continue;
+        }
+        ASSERT_EQ(Messages().warnings.size(), 1u) << ::testing::PrintToString(Messages().warnings);
+        EXPECT_EQ(Messages().warnings[0], c.warning);
+    }
+}
+
 // Slivers of the tool's own content at load scales, as the scaled positions come out: the
 // two medians whose meeting point was the centre are parallel in single precision, or meet
 // far outside the face.
