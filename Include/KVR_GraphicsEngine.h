@@ -271,8 +271,9 @@ public:
     // Nearest palette entry by squared distance, ties to the lower index. The last query
     // and its answer are remembered until a palette table is read again.
     u32 FindNearestPaletteIndex(float r, float g, float b);
-    // base + ".tga" (level 0) or "." + the level's digit, in one static buffer overwritten
-    // by the next call; "" for a level outside 0..9 or a name that does not fit.
+    // base + ".tga" (level 0) or "." + the level's digit, for a base of any length, in one
+    // static buffer overwritten (and perhaps moved) by the next call; "" for a level
+    // outside 0..9.
     const char* GetTextureFileName(const char* base, int level);
     // The first level, from the detail start level (0 with KVR_TEXTURE_FULL_DETAIL in
     // flags) down to 0, whose file exists; 0 when none does.

@@ -148,11 +148,18 @@ private:
     // The first used vertex of the workspace whose clip position is not finite is reported,
     // once while the transform stays so.
     void NoteTransformNotFinite(const KVR_Workspace& ws);
+    // Faces of no area (without a centre) in groups read from a file: the first of them is
+    // reported as a warning unless it is the face reported last; with none, that face is
+    // forgotten.
+    void NoteFacesWithoutArea();
 
     // The face last reported as naming what the mesh lacks: its index (as GetFace counts)
     // and its six indices; kNoFace when none is.
     static constexpr u32 kNoFace = 0xFFFFFFFFu;
     u32 m_reported_face = kNoFace;
     u16 m_reported_indices[6] = {};
+    // The face of no area last reported: its index (as GetFace counts) and its vertices.
+    u32 m_reported_flat_face = kNoFace;
+    u16 m_reported_flat_vertices[3] = {};
     bool m_transform_reported = false;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "DirectX/DXCommon.h"
 #include "KVR_Colour.h"
@@ -118,9 +119,9 @@ public:
 
     // out := the folder for format ("Textures\Index8\" for 0, else "Textures\RGB\") + name,
     // without extension; an index texture missing from its folder is taken from the RGB
-    // folder with a warning. 0 when out + ".tga" exists, else 1 (also when the path does
-    // not fit out, which is reported; out is then empty).
-    static int BuildFilePath(char* out, size_t size, KVR_PixelFormat format, const char* name);
+    // folder with a warning. 0 when out + ".tga" exists, else 1. Names of any length are
+    // taken whole.
+    static int BuildFilePath(std::string& out, KVR_PixelFormat format, const char* name);
 
     // --- colour key ---
     void SetColourKey(const KVR_Colour* colour);

@@ -85,7 +85,8 @@ public:
     // OR outcode and inside mask of every visible face.
     void ComputeClipCodes(KVR_Workspace* workspace);
     // View-space centres of the visible faces, the depth sorter's keys. A face without a
-    // centre (of no area) is reported once until the centres are computed again.
+    // centre (of no area) is reported once until the centres are computed again, unless it
+    // was read from a file.
     void TransformFaceCentres(const Matrix34& m);
     // Faces crossing the view volume are clipped and added, faces wholly outside one
     // plane dropped; either way they are taken out of the visible set.
@@ -108,6 +109,11 @@ public:
     // built with; NULL otherwise. While set, AllocateFaces, assignment and Read, which would
     // replace the array, are refused (reported by the mesh) and leave the group unchanged.
     const KVR_Mesh* m_built_mesh = nullptr;
+
+    // The faces came from a file (Read): one of no area among them is the file's, which the
+    // mesh reports as a warning when it is updated, not the caller's mistake asserted while
+    // drawing. AllocateFaces clears it; assignment copies it.
+    bool m_faces_read = false;
 
 private:
     // TransformFaceCentres has reported a face without a centre.

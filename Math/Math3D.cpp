@@ -187,6 +187,21 @@ void ClosestPointsOnLines(Vector3& out, const Vector3& p1, const Vector3& p2, co
     out = p3 + v * t;
 }
 
+void TriangleCentre(Vector3& out, const Vector3& p0, const Vector3& p1, const Vector3& p2)
+{
+    // Intersecting the medians in single precision goes astray for a sliver: its medians
+    // are all but parallel, and the point comes out far outside the face or not at all.
+    // The mean of the corners, summed in double precision, stays inside it.
+    if (Cross(p1 - p0, p2 - p0).LengthSquared() > 0.0f) {
+        const auto mean = [](f32 a, f32 b, f32 c) {
+            return static_cast<f32>((static_cast<double>(a) + static_cast<double>(b) + static_cast<double>(c)) / 3.0);
+        };
+        out = Vector3(mean(p0.x, p1.x, p2.x), mean(p0.y, p1.y, p2.y), mean(p0.z, p1.z, p2.z));
+        return;
+    }
+    ClosestPointsOnLines(out, p0, (p1 + p2) * 0.5f, p1, (p0 + p2) * 0.5f);
+}
+
 void IntersectLines2D(Vector2& out, const Vector2& a, const Vector2& b, const Vector2& c, const Vector2& d)
 {
     const Vector2 e = b - a;

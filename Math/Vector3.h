@@ -87,3 +87,9 @@ Vector3 TriangleNormal(const Vector3& p0, const Vector3& p1, const Vector3& p2);
 // The point of the line p3-p4 nearest to the line p1-p2; three g_invalid_float values
 // when the lines are parallel.
 void ClosestPointsOnLines(Vector3& out, const Vector3& p1, const Vector3& p2, const Vector3& p3, const Vector3& p4);
+
+// The centre of the triangle p0 p1 p2, where its medians meet: the mean of its corners
+// when (p1 - p0) x (p2 - p0) is not zero (the triangle has a plane), else what
+// ClosestPointsOnLines gives for the medians from p0 and p1, three g_invalid_float values
+// when they are parallel.
+void TriangleCentre(Vector3& out, const Vector3& p0, const Vector3& p1, const Vector3& p2);

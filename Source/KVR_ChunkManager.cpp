@@ -84,7 +84,7 @@ KVR_Chunk::KVR_Chunk(const KVR_Colour& teamColour, KVR_Mesh* mesh, const Matrix3
         m_normals[k] = mesh->m_normals ? mesh->m_normals[v] : ZERO_VECTOR3;
     }
     Vector3 c;
-    ClosestPointsOnLines(c, p[0], (p[1] + p[2]) * 0.5f, p[1], (p[0] + p[2]) * 0.5f);
+    TriangleCentre(c, p[0], p[1], p[2]);
     // The medians of a face without area do not meet in one point; its vertices still
     // have an average, which is where such a face is.
     if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) c = (p[0] + p[1] + p[2]) * (1.0f / 3.0f);

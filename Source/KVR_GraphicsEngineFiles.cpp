@@ -2,6 +2,7 @@
 // palette file and its nearest-colour search, and texture file names and levels.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "KVR_Colour.h"
 #include "KVR_EngineSettings.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr const char* kPaletteFile = "Drovan.pal";
 constexpr int kPaletteEntries = 256;
-// Texture file names are built from bases shorter than this.
-constexpr size_t kTextureBaseLimit = 40;
 constexpr int kTextureFileLevels = 10;
 
 // The last palette query and its answer, for the whole program.
@@ -129,19 +128,20 @@ u32 KVR_GraphicsEngine::FindNearestPaletteIndex(float r, float g, float b)
 
 const char* KVR_GraphicsEngine::GetTextureFileName(const char* base, int level)
 {
-    static char s_name[KVR_FILE_PATH_SIZE];
-    if (!base) base = "";
-    KVR_ASSERT(std::strlen(base) < kTextureBaseLimit);
+    // The base is a texture folder and a texture name together, and names from files run
+    // to 65,535 bytes: the buffer grows to whatever it is given.
+    static std::string s_name;
     KVR_ASSERT(level < kTextureFileLevels);
-    s_name[0] = '\0';
-    if (level < 0 || level >= kTextureFileLevels) return s_name;
-    const int n = level == 0 ? std::snprintf(s_name, sizeof s_name, "%s.tga", base)
-                             : std::snprintf(s_name, sizeof s_name, "%s.%d", base, level);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof s_name) {
-        ReportWarning("Texture file name too long: '%s'", base);
-        s_name[0] = '\0';
+    s_name.clear();
+    if (level < 0 || level >= kTextureFileLevels) return s_name.c_str();
+    s_name = base ? base : "";
+    if (level == 0) {
+        s_name += ".tga";
+    } else {
+        s_name += '.';
+        s_name += static_cast<char>('0' + level);
     }
-    return s_name;
+    return s_name.c_str();
 }
 
 int KVR_GraphicsEngine::FindTextureFileLevel(const char* base, u32 flags)

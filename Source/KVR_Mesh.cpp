@@ -142,6 +142,7 @@ int KVR_Mesh::AllocateSingleGroup(KVR_VertexLighting_Group* group, int vertexCou
         g.m_used_count = group->m_used_count;
         g.m_first_face = group->m_first_face;
         g.m_material = group->m_material;
+        g.m_faces_read = group->m_faces_read;
         group->m_faces = nullptr;
         group->m_used = nullptr;
         group->m_face_count = 0;
@@ -178,6 +179,7 @@ int KVR_Mesh::Update(int flags)
             m_groups[g].m_first_face = m_face_count;
             m_face_count += m_groups[g].m_face_count;
         }
+        NoteFacesWithoutArea();
     }
     if (flags & KVR_MESH_UPDATE_NORMALS) {
         for (u32 i = 0; i < m_vertex_count; ++i) m_normals[i] = ZERO_VECTOR3;
@@ -256,6 +258,34 @@ const KVR_Face* KVR_Mesh::FirstFaceOutside(u32& index, u32& count) const
         before += m_groups[g].m_face_count;
     }
     return face;
+}
+
+void KVR_Mesh::NoteFacesWithoutArea()
+{
+    // A mesh that cannot be drawn has been reported for its positions already.
+    if (m_bounds_unusable) return;
+    u32 count = 0, index = kNoFace, before = 0;
+    const KVR_Face* face = nullptr;
+    for (i32 g = 0; g < m_group_count; ++g) {
+        const KVR_VertexLighting_Group& group = m_groups[g];
+        for (u32 i = 0; group.m_faces_read && i < group.m_face_count; ++i) {
+            if (!std::isnan(group.m_faces[i].centre.z)) continue;
+            if (count++ == 0) {
+                face = &group.m_faces[i];
+                index = before + i;
+            }
+        }
+        before += group.m_face_count;
+    }
+    if (!face) {
+        m_reported_flat_face = kNoFace;
+        return;
+    }
+    if (index == m_reported_flat_face && std::equal(face->vertex, face->vertex + 3, m_reported_flat_vertices)) return;
+    m_reported_flat_face = index;
+    std::copy(face->vertex, face->vertex + 3, m_reported_flat_vertices);
+    ReportWarning("Mesh '%s': %u faces have no area and so no centre to sort them by (face %u: vertices %u, %u, %u)",
+                  m_name ? m_name : "", count, index, face->vertex[0], face->vertex[1], face->vertex[2]);
 }
 
 void KVR_Mesh::NoteTransformNotFinite(const KVR_Workspace& ws)
@@ -512,12 +542,15 @@ void KVR_Mesh::MergeGroupsByMaterial()
         KVR_VertexLighting_Group& out = merged[k];
         out.AllocateFaces(totals[k], materials[k]);
         out.m_material = materials[k];
+        // Read faces stay the file's only while every face merged in is.
+        out.m_faces_read = true;
         u32 next = 0;
         for (i32 g = 0; g < m_group_count; ++g) {
             const KVR_VertexLighting_Group& in = m_groups[g];
             if (in.m_material != materials[k] || in.m_face_count == 0) continue;
             std::memcpy(out.m_faces + next, in.m_faces, sizeof(KVR_Face) * in.m_face_count);
             next += in.m_face_count;
+            out.m_faces_read = out.m_faces_read && in.m_faces_read;
         }
     }
     delete[] m_groups;

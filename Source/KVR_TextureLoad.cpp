@@ -217,30 +217,17 @@ KVR_TexelConverter KVR_GetTexelConverter(i32 sourceBytes, KVR_PixelFormat destin
 // ---------------------------------------------------------------------------------------
 // Files
 
-int KVR_Texture::BuildFilePath(char* out, size_t size, KVR_PixelFormat format, const char* name)
+int KVR_Texture::BuildFilePath(std::string& out, KVR_PixelFormat format, const char* name)
 {
-    if (!out || size == 0) return 1;
-    out[0] = '\0';
+    out.clear();
     if (!name || !g_graphics_engine) return 1;
-    auto build = [&](const char* folder) {
-        const int n = std::snprintf(out, size, "%s%s", folder, name);
-        if (n < 0 || static_cast<size_t>(n) >= size) {
-            ReportWarning("TEXTURE: '%s' - path too long", name);
-            out[0] = '\0';
-            return false;
-        }
-        return true;
-    };
     if (format == KVR_PIXELFORMAT_INDEX8) {
-        if (!build(KVR_TEXTURE_FOLDER_INDEX8)) return 1;
-        if (!FileExists(g_graphics_engine->GetTextureFileName(out, 0))) {
-            ReportWarning("Couldn't find index texture '%s', using rgb.", name);
-            if (!build(KVR_TEXTURE_FOLDER_RGB)) return 1;
-        }
-    } else if (!build(KVR_TEXTURE_FOLDER_RGB)) {
-        return 1;
+        out = std::string(KVR_TEXTURE_FOLDER_INDEX8) + name;
+        if (FileExists(g_graphics_engine->GetTextureFileName(out.c_str(), 0))) return 0;
+        ReportWarning("Couldn't find index texture '%s', using rgb.", name);
     }
-    return FileExists(g_graphics_engine->GetTextureFileName(out, 0)) ? 0 : 1;
+    out = std::string(KVR_TEXTURE_FOLDER_RGB) + name;
+    return FileExists(g_graphics_engine->GetTextureFileName(out.c_str(), 0)) ? 0 : 1;
 }
 
 KVR_PixelFormat KVR_Texture::GetPixelFormat(int head)
@@ -265,18 +252,18 @@ int KVR_Texture::ReadMipmapInfo()
 {
     for (int head = 0; head < KVR_HEAD_COUNT; ++head) m_load_failed[head] = m_failure_reported[head] = false;
     if (!g_graphics_engine) return 1;
-    char path[KVR_FILE_PATH_SIZE];
-    if (BuildFilePath(path, sizeof path, GetPixelFormat(0), m_name) != 0) return 1;
+    std::string path;
+    if (BuildFilePath(path, GetPixelFormat(0), m_name) != 0) return 1;
 
-    const int start = g_graphics_engine->FindTextureFileLevel(path, m_flags);
-    m_mip_levels = g_graphics_engine->CountTextureFileLevels(path, start);
+    const int start = g_graphics_engine->FindTextureFileLevel(path.c_str(), m_flags);
+    m_mip_levels = g_graphics_engine->CountTextureFileLevels(path.c_str(), start);
     if (m_mip_levels == 0) return 1;
 
     KVR_PixelFormat lastFormat = KVR_PIXELFORMAT_NONE;
     int lastWidth = 0, lastHeight = 0;
     for (int i = 0; i < m_mip_levels; ++i) {
         LevelFile file;
-        if (file.Open(path, start + i) != 0) return 1;
+        if (file.Open(path.c_str(), start + i) != 0) return 1;
         const char* fileName = file.name.c_str();
         if (i == 0) {
             m_width = m_file_width = file.width;
@@ -399,12 +386,12 @@ int KVR_Texture::LoadDeviceTexture(int head)
         ReportWarning("TEXTURE: '%s' - no pixel format for this texture", m_name);
         return 1;
     }
-    char path[KVR_FILE_PATH_SIZE];
-    BuildFilePath(path, sizeof path, destination, m_name);  // missing files fail below
+    std::string path;
+    BuildFilePath(path, destination, m_name);  // missing files fail below
 
     for (int i = 0; i < m_mip_levels; ++i) {
         LevelFile file;
-        if (file.Open(path, m_first_file_level + i) != 0) return 1;
+        if (file.Open(path.c_str(), m_first_file_level + i) != 0) return 1;
         if (i == 0) {
             m_width = m_file_width = file.width;
             m_height = m_file_height = file.height;

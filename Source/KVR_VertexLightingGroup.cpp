@@ -79,6 +79,7 @@ KVR_VertexLighting_Group& KVR_VertexLighting_Group::operator=(const KVR_VertexLi
     m_faces = faces;
     m_face_count = other.m_face_count;
     m_material = other.m_material;
+    m_faces_read = other.m_faces_read;
     m_centre_reported = false;
     return *this;
 }
@@ -90,6 +91,7 @@ void KVR_VertexLighting_Group::AllocateFaces(u32 count, KVR_LightingMaterial* ma
     m_face_count = count;
     m_faces = count ? new KVR_Face[count]() : nullptr;
     m_material = material ? material : DefaultLightingMaterial();
+    m_faces_read = false;
 }
 
 KVR_Face* KVR_VertexLighting_Group::SetFace(u32 i, u16 a, u16 b, u16 c)
@@ -184,13 +186,8 @@ void KVR_VertexLighting_Group::ComputeCentres(const Vector3* positions)
     m_centre_reported = false;
     for (u32 i = 0; i < m_face_count; ++i) {
         KVR_Face& f = m_faces[i];
-        const Vector3& p0 = positions[f.vertex[0]];
-        const Vector3& p1 = positions[f.vertex[1]];
-        const Vector3& p2 = positions[f.vertex[2]];
-        // Where the medians from p0 and from p1 meet: the centroid of a proper triangle.
-        const Vector3 m12 = (p1 + p2) * 0.5f;
-        const Vector3 m02 = (p0 + p2) * 0.5f;
-        ClosestPointsOnLines(f.centre, p0, m12, p1, m02);
+        // Every face with a plane gets its centroid; one without keeps what its medians give.
+        TriangleCentre(f.centre, positions[f.vertex[0]], positions[f.vertex[1]], positions[f.vertex[2]]);
     }
 }
 
@@ -231,6 +228,7 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
     m_face_count = count;
     m_faces = count ? new KVR_Face[count] : nullptr;
     m_material = DefaultLightingMaterial();
+    m_faces_read = false;
     const auto refuse = [this](u32 from) {
         if (from < m_face_count) std::memset(m_faces + from, 0, (m_face_count - from) * sizeof(KVR_Face));
         return 1;
@@ -284,6 +282,7 @@ int KVR_VertexLighting_Group::Read(KVR_Stream& s, KVR_Mesh& mesh)
             }
         }
     }
+    m_faces_read = true;
     return 0;
 }
 
@@ -536,9 +535,10 @@ void KVR_VertexLighting_Group::TransformFaceCentres(const Matrix34& m)
         ws->m_face_centres[slot][0] = c.x;
         ws->m_face_centres[slot][1] = c.y;
         ws->m_face_centres[slot][2] = c.z;
-        // A face of no area is legal and drawn every frame: it is not reported every frame.
+        // A face of no area is legal and drawn every frame: it is not reported every frame,
+        // and one read from a file is the file's, which its mesh has reported.
         if (std::isnan(c.z)) [[unlikely]] {
-            KVR_ASSERT(m_centre_reported);
+            KVR_ASSERT(m_centre_reported || (m_faces_read && std::isnan(m_faces[i].centre.z)));
             m_centre_reported = true;
         }
     }

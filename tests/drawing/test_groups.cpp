@@ -143,6 +143,28 @@ TEST_F(GroupTest, AFaceWithoutACentreIsReportedOnceNotInEveryFrameThatSortsIt)
     EXPECT_TRUE(AssertionIn("Source\\KVR_VertexLightingGroup"));
 }
 
+TEST_F(GroupTest, ASliverIsSortedByACentreInsideIt)
+{
+    MakeCamera();
+    device->m_depth_sort = true;
+    // The ship's cockpit at load scale 2.15: a face with a plane whose medians are parallel
+    // in single precision.
+    const std::vector<Vector3> sliver = {{0.797979355f, 9.98046017f, 22.9721203f},
+                                         {-1.34769053e-07f, 10.1050005f, 25.8000011f},
+                                         {-1.94746946e-07f, 10.1050005f, 25.8000011f}};
+    KVR_Mesh* m = MakeMesh(sliver, {{{0, 1, 2}}});
+    m->m_draw_mode = 0;
+    device->Clear();
+    m->DrawWithMatrix(Translation(0, -10, 10));
+    device->m_zsort->Flush();
+    EXPECT_EQ(device->m_zsort->m_drawn_count, 1u);
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+    // The depth it was sorted by lies between its corners' depths.
+    const f32 z = workspace->m_face_centres[0][2];
+    EXPECT_GE(z, 10.0f + sliver[0].z);
+    EXPECT_LE(z, 10.0f + sliver[1].z);
+}
+
 TEST_F(GroupTest, IndexedFacesShareVerticesWithEqualTextureCoordinatesWithinAGroup)
 {
     struct Case {

@@ -1,5 +1,7 @@
 // Textures loaded from Targa files and their mip files into memory device textures whose
 // rows are wider than the image.
+#include <algorithm>
+
 #include "FilesSupport.h"
 
 namespace files_test {
@@ -336,6 +338,51 @@ TEST_F(TextureLoad, IndexTexturesFallBackToTheRGBFile)
     ASSERT_EQ(deck->EnsureDeviceTexture(0), 0);
     EXPECT_TRUE(Messages().warnings.empty());
     ExpectCopiedLevel(*Memory(deck)->GetLevel(0), indexed);
+}
+
+TEST_F(TextureLoad, NamesOfAnyLengthFindTheirFiles)
+{
+    // The folder and the name are put together before the level's file name is made; a
+    // name may itself hold folders, as long as the file system lets a path be.
+    PutPalette({});
+    const std::string folders = std::string(200, 'f') + "\\" + std::string(200, 'g');
+    struct Case {
+        const char* what;
+        std::string name;
+        bool index8;
+    };
+    const Case cases[] = {
+        {"23 characters in the index folder", std::string(23, 'a'), true},
+        {"24 characters in the index folder", std::string(24, 'b'), true},
+        {"27 characters in the RGB folder", std::string(27, 'c'), false},
+        {"40 characters in the RGB folder", std::string(40, 'd'), false},
+        {"two folders of 200 characters", folders, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Messages().Clear();
+        g_memory_texture_target.m_opaque_format = c.index8 ? KVR_PIXELFORMAT_INDEX8 : KVR_PIXELFORMAT_XRGB8888;
+        std::string file = (c.index8 ? kIndex8 : kRGB) + c.name;
+        std::replace(file.begin(), file.end(), '\\', '/');
+        const int depth = c.index8 ? 8 : 24;
+        Put(file + ".tga", PatternTarga(4, 4, depth));
+        Put(file + ".1", PatternTarga(2, 2, depth, 1));
+        KVR_Texture* tex = Texture(c.name.c_str());
+        ASSERT_EQ(tex->EnsureDeviceTexture(0), 0);
+        EXPECT_EQ(tex->m_width, 4);
+        EXPECT_EQ(tex->m_mip_levels, 2);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        EXPECT_TRUE(Messages().warnings.empty()) << ::testing::PrintToString(Messages().warnings);
+    }
+
+    // The longest name a file carries names no file that can exist: the texture is one
+    // whose files are missing.
+    Messages().Clear();
+    g_memory_texture_target.m_opaque_format = KVR_PIXELFORMAT_XRGB8888;
+    const std::string longest(65535, 'z');
+    EXPECT_EQ(Texture(longest.c_str())->EnsureDeviceTexture(0), 1);
+    EXPECT_TRUE(Messages().errors.empty()) << Messages().errors.size();
+    EXPECT_TRUE(Messages().warnings.empty()) << Messages().warnings.size();
 }
 
 TEST_F(TextureLoad, FilesAndFormatsThatCannotMeetFailWithAWarning)

@@ -1,4 +1,6 @@
 // Texture file names, the texture detail start levels and the search for file levels.
+#include <cstring>
+
 #include "FilesSupport.h"
 
 namespace files_test {
@@ -31,17 +33,19 @@ TEST_F(TextureNames, FileNamesCarryTheLevel)
     EXPECT_STREQ(first, "b.2");
 }
 
-TEST_F(TextureNames, LimitsOfNameAndLevelAreReported)
+TEST_F(TextureNames, NamesOfAnyLengthAreBuiltWholeAndLevelsAreChecked)
 {
-    // Bases of 40 characters and more break the name limit: reported as an assertion,
-    // but the name is still built whole.
-    const std::string base39(39, 'n');
-    EXPECT_EQ(engine->GetTextureFileName(base39.c_str(), 0), base39 + ".tga");
+    // A base is a texture folder and a texture name together, and names run to 65,535
+    // bytes: every one gives its whole file name, without a report.
+    const size_t lengths[] = {23, 24, 27, 39, 40, 300, 65535 + std::strlen("Textures\\Index8\\")};
+    for (size_t length : lengths) {
+        SCOPED_TRACE(length);
+        const std::string base(length, 'n');
+        EXPECT_EQ(engine->GetTextureFileName(base.c_str(), 0), base + ".tga");
+        EXPECT_EQ(engine->GetTextureFileName(base.c_str(), 9), base + ".9");
+    }
     EXPECT_TRUE(Messages().errors.empty());
-    const std::string base40(40, 'n');
-    EXPECT_EQ(engine->GetTextureFileName(base40.c_str(), 1), base40 + ".1");
-    ASSERT_EQ(Messages().errors.size(), 1u);
-    EXPECT_NE(Messages().errors[0].find("ASSERTION FAILED"), std::string::npos);
+    EXPECT_TRUE(Messages().warnings.empty());
 
     // Levels outside 0..9 have no file name.
     for (int level : {10, 11, -1}) {
@@ -50,13 +54,6 @@ TEST_F(TextureNames, LimitsOfNameAndLevelAreReported)
         EXPECT_STREQ(engine->GetTextureFileName("hull", level), "");
         EXPECT_EQ(Messages().errors.size(), level >= 10 ? 1u : 0u);
     }
-
-    // A name that does not fit the path buffer is reported and gives no file name.
-    Messages().Clear();
-    const std::string huge(300, 'h');
-    EXPECT_STREQ(engine->GetTextureFileName(huge.c_str(), 0), "");
-    ASSERT_EQ(Messages().warnings.size(), 1u);
-    EXPECT_EQ(Messages().warnings[0], ("Texture file name too long: '" + huge).substr(0, KVR_REPORT_BUFFER_SIZE - 1));
 }
 
 TEST_F(TextureNames, DetailIndexGivesTheStartLevel)

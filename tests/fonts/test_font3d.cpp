@@ -1,6 +1,7 @@
 // The 3D font over a glyph file written by the tests: the glyph table and its materials,
 // the measures, the centred layout with the nodes it draws, and the empty font.
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +215,59 @@ TEST_F(Font3DLoadedTest, ShatterModeHandsEachGlyphMeshToTheChunksWhereItWouldBeD
     spy->m_spawns.clear();
     font->Print(placement, colour, KVR_FONT3D_LAYOUT, "%s", text);
     EXPECT_TRUE(spy->m_spawns.empty());
+}
+
+TEST_F(Font3DTest, AGlyphFaceOfNoAreaIsTheFilesToSayNotAnAssertionWhenDrawn)
+{
+    // 'A' as a quad and a third face that repeats a corner; 'T' as a proper quad.
+    KVR_Database* source = new KVR_Database("flat-source");  // the engine deletes it
+    KVR_Node* root = new KVR_Node(source, nullptr, "root", false);
+    for (const char* name : {"65", "84"}) {
+        const bool flat = std::string(name) == "65";
+        KVR_Mesh* m = new KVR_Mesh(source, root, name);
+        ASSERT_EQ(m->Allocate(1, 4, 1), 0);
+        m->m_positions[0] = Vector3(5.0f, 100.0f, 0.0f);
+        m->m_positions[1] = Vector3(25.0f, 100.0f, 0.0f);
+        m->m_positions[2] = Vector3(25.0f, 125.0f, 0.0f);
+        m->m_positions[3] = Vector3(5.0f, 125.0f, 0.0f);
+        m->m_groups[0].AllocateFaces(flat ? 3 : 2);
+        const u16 faces[3][3] = {{0, 1, 2}, {0, 2, 3}, {1, 1, 3}};
+        for (u32 f = 0; f < m->m_groups[0].m_face_count; ++f) {
+            for (int k = 0; k < 3; ++k) {
+                m->m_groups[0].m_faces[f].vertex[k] = faces[f][k];
+                m->m_groups[0].m_faces[f].uv[k] = 0;
+            }
+        }
+        ASSERT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+    }
+    std::filesystem::create_directories("VXO");
+    KVR_BinaryFileStream out;
+    ASSERT_EQ(out.OpenWrite("VXO/flat.VXO"), 0);
+    ASSERT_EQ(out.WriteDatabase(source, root), 0);
+    out.Close();
+
+    // Reading says so once, naming the glyph and the face, through the read, the load
+    // scale and the recentring that follow it.
+    Messages().Clear();
+    KVR_Font3D font("flat", nullptr);
+    ASSERT_NE(font.m_database, nullptr);
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+    ASSERT_EQ(Messages().warnings.size(), 1u) << ::testing::PrintToString(Messages().warnings);
+    EXPECT_EQ(Messages().warnings[0],
+              "Mesh '65': 1 faces have no area and so no centre to sort them by (face 2: vertices 1, 1, 3)");
+
+    // Drawing it where the depth sorter takes every face reports nothing, frame after frame.
+    Messages().Clear();
+    device->m_depth_sort = true;
+    Matrix34 placement = g_matrix34_identity;
+    placement.SetTranslation(0.0f, 0.0f, 400.0f);
+    for (int frame = 0; frame < 3; ++frame) {
+        font.Print(placement, KVR_Colour::White, KVR_FONT3D_DRAW, "%s", "ATA");
+        device->m_zsort->Flush();
+    }
+    EXPECT_EQ(Drawn().size(), 9u);
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+    for (const std::string& w : Messages().warnings) EXPECT_EQ(w.find("Mesh '"), std::string::npos) << w;
 }
 
 TEST_F(Font3DTest, AFontWhoseFileCannotBeReadStaysEmptyAndDrawsNothing)

@@ -1,5 +1,6 @@
 // Mesh and vertex-lighting group records: reading, writing, the checks a file must pass,
 // scaling and derived data.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -400,6 +401,112 @@ TEST_F(MeshTest, DegenerateFaceGetsTheInvalidCentre)
     EXPECT_TRUE(IsInvalidFloat(m->m_groups[0].m_faces[0].centre.x));
     EXPECT_EQ(m->m_index_count, 0);
     EXPECT_EQ(m->m_indices, nullptr);
+}
+
+TEST_F(MeshTest, FacesOfNoAreaFromAFileAreReportedOnceAsItsOwn)
+{
+    struct Case {
+        const char* what;
+        std::vector<Vector3> positions;
+        Vector3 scale;  // applied after reading, as a load scale is; (1, 1, 1): none
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"proper", {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}}, {1, 1, 1}, nullptr},
+        {"corners on one line",
+         {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+         {1, 1, 1},
+         "Mesh 'mesh': 1 faces have no area and so no centre to sort them by (face 0: vertices 0, 1, 2)"},
+        {"flattened by its scale",
+         {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}},
+         {2, 0, 2},
+         "Mesh 'mesh': 1 faces have no area and so no centre to sort them by (face 0: vertices 0, 1, 2)"},
+        {"on one line, scaled",
+         {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+         {3, 3, 3},
+         "Mesh 'mesh': 1 faces have no area and so no centre to sort them by (face 0: vertices 0, 1, 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Messages().Clear();
+        MeshRecord rec;
+        rec.positions = c.positions;
+        rec.groups = {{nullptr, {{0, 0, 1, 1, 2, 2}}}};
+        rec.indices = {};
+        KVR_Mesh* m = nullptr;
+        ASSERT_EQ(ReadMesh(m, rec.Encode(1.8f).b), 0);
+        if (c.scale.x != 1.0f || c.scale.y != 1.0f || c.scale.z != 1.0f) m->Scale(c.scale.x, c.scale.y, c.scale.z);
+        // Updated again with nothing changed, it is not said again.
+        ASSERT_EQ(m->Update(KVR_MESH_UPDATE_ALL), 0);
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+        if (!c.warning) {
+            EXPECT_TRUE(Messages().warnings.empty()) << ::testing::PrintToString(Messages().warnings);
+            continue;
+        }
+        ASSERT_EQ(Messages().warnings.size(), 1u) << ::testing::PrintToString(Messages().warnings);
+        EXPECT_EQ(Messages().warnings[0], c.warning);
+    }
+}
+
+// Slivers of the tool's own content at load scales, as the scaled positions come out: the
+// two medians whose meeting point was the centre are parallel in single precision, or meet
+// far outside the face.
+struct Sliver {
+    const char* what;
+    Vector3 p[3];
+};
+const Sliver kSlivers[] = {
+    {"background sky at 0.2, medians parallel",
+     {{648.846863f, 3923.14111f, 433.545624f},
+      {-0.000123634483f, 4000.0f, -0.000123634483f},
+      {-0.00014537877f, 4000.0f, -9.71389891e-05f}}},
+    {"background sky at 1.6, medians parallel",
+     {{5190.7749f, 31385.1289f, 3468.36499f},
+      {-0.000989075867f, 32000.0f, -0.000989075867f},
+      {-0.00116303016f, 32000.0f, -0.000777111913f}}},
+    {"explosion at 1.85, medians parallel",
+     {{-4.33245646e-07f, -25.8999996f, 1.04594687e-06f},
+      {5.65935898f, -24.6323643f, -5.65935516f},
+      {-8.00533485e-07f, -25.8999996f, 8.00532973e-07f}}},
+    {"ship's cockpit at 2.15, medians parallel",
+     {{0.797979355f, 9.98046017f, 22.9721203f},
+      {-1.34769053e-07f, 10.1050005f, 25.8000011f},
+      {-1.94746946e-07f, 10.1050005f, 25.8000011f}}},
+    {"ship's cockpit at 2.15, medians meeting outside",
+     {{0.797979474f, 9.98046017f, 28.627882f},
+      {-1.34769067e-07f, 10.1050005f, 25.8000011f},
+      {-4.8098542e-08f, 10.1050005f, 25.8000011f}}},
+    {"background sky at 1.0, medians meeting outside",
+     {{3604.79956f, 19615.7051f, 1493.15698f},
+      {-0.000726893835f, 20000.0f, -0.000485694938f},
+      {-0.000807681121f, 20000.0f, -0.000334552518f}}},
+};
+
+TEST_F(MeshTest, EveryFaceWithAPlaneGetsItsCentroid)
+{
+    for (const Sliver& c : kSlivers) {
+        SCOPED_TRACE(c.what);
+        MeshRecord rec;
+        rec.positions = {c.p[0], c.p[1], c.p[2]};
+        rec.groups = {{nullptr, {{0, 0, 1, 1, 2, 2}}}};
+        rec.indices = {};
+        KVR_Mesh* m = nullptr;
+        ASSERT_EQ(ReadMesh(m, rec.Encode(1.8f).b), 0);
+        const KVR_Face& f = m->m_groups[0].m_faces[0];
+        ASSERT_TRUE(f.plane.a != 0.0f || f.plane.b != 0.0f || f.plane.c != 0.0f);
+        const Vector3 centre = f.centre;
+        EXPECT_TRUE(std::isfinite(centre.x) && std::isfinite(centre.y) && std::isfinite(centre.z));
+        // Within rounding of the corners' mean, which lies inside the face.
+        const f32 longest =
+            std::max({(c.p[1] - c.p[0]).Length(), (c.p[2] - c.p[1]).Length(), (c.p[0] - c.p[2]).Length()});
+        const f32 at[3] = {centre.x, centre.y, centre.z};
+        for (int k = 0; k < 3; ++k) {
+            const auto of = [k](const Vector3& v) { return k == 0 ? v.x : k == 1 ? v.y : v.z; };
+            const double mean = (static_cast<double>(of(c.p[0])) + of(c.p[1]) + of(c.p[2])) / 3.0;
+            EXPECT_NEAR(at[k], mean, 1e-6 * longest) << k;
+        }
+    }
+    EXPECT_TRUE(Messages().errors.empty());
 }
 
 }  // namespace

@@ -470,9 +470,11 @@ TEST_F(RecordsTest, ResavingKeepsMaterialsAndAnimationsByteForByte)
         mesh->m_uvs[i] = Vector2(0.25f * static_cast<f32>(i), 0.5f);
     }
     KVR_LightingMaterial* materials[3] = {hull, nullptr, glass};
+    // Faces with area: the reader says so of one without.
+    const u16 faces[3][3] = {{0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
     for (int g = 0; g < 3; ++g) {
         mesh->m_groups[g].AllocateFaces(1, materials[g]);
-        mesh->m_groups[g].SetFace(0, 0, static_cast<u16>(g + 1), 3);
+        mesh->m_groups[g].SetFace(0, faces[g][0], faces[g][1], faces[g][2]);
     }
     const u32 indices[4] = {0, 1, 2, 3};
     mesh->SetVertexIndexList(indices, 4);
