@@ -1206,8 +1206,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // libFuzzer writes the corpus and the artifacts where it was started, maybe by relative paths.
+    static const fs::path started = fs::current_path();
     EnterFreshRunFolder();
     Session session(data, size);
     session.Run();
+    std::error_code ec;
+    fs::current_path(started, ec);
     return 0;
 }
