@@ -10,7 +10,9 @@
 // ends by closing the tool as the input says. After each operation and each frame:
 // - the sanitizers are quiet (they end the run themselves);
 // - no assertion is reported;
-// - the tool keeps running until it is told to close, then ends with 0 within a few passes.
+// - the tool keeps running until it is told to close, then ends with 0 within a few passes;
+// - head 0 draws again within a few passes of any change, unless the window was minimised or
+//   lost the focus.
 //
 // Input: bytes 0 to 2 pick the machine, the command line, the texture detail, the way the
 // tool is closed and the window's first size (mostly small: frames cost what their pixels
@@ -125,6 +127,10 @@ const char* const kReachNames[] = {
 constexpr int kMostOperations = 40;
 constexpr int kMostPasses = 400;
 constexpr int kMostPassesToClose = 60;
+constexpr int kMostPassesStalled = 3;
+// A few seconds of frames whatever their size: big windows, full-screen modes and the software
+// device end an input sooner.
+constexpr double kMostCost = 3.5e6;
 
 // ------------------------------------------------------------------------- options
 
@@ -137,7 +143,6 @@ constexpr int kMostPassesToClose = 60;
 //                   their adapter (a head without a mode reaches ChangeMode with none)
 //   software-second-head  the second head is never on with the software device (its
 //                   display state fails)
-//   second-head-off the second head is never switched off (head 0 is left not ready)
 //   tiny-windows    the window is never less than 32 pixels wide or high (the DirectX 7
 //                   device cannot be made on a smaller one: the tool ends with 1)
 //   all             every one of them
@@ -509,18 +514,30 @@ private:
             return;
         }
         if (!g_tool || !g_graphics_engine) Fail("the tool is gone without being told to close");
+        const bool drawing = g_graphics_engine->m_active && g_graphics_engine->IsDeviceReady(0);
+        m_stalled = drawing || m_away ? 0 : m_stalled + 1;
+        if (m_stalled > kMostPassesStalled)
+            Fail("head 0 has drawn nothing for %d passes while the window is up and has the focus", kMostPassesStalled);
         // The window's first size is in place before the first operation.
         if (m_passes == 1 && m_machine.width > 0) {
             SendWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, m_machine.width, m_machine.height);
             return;
         }
         Observe();
+        // What the frames cost, in pixels drawn and a share for the rest of each pass.
+        for (const KVR_Device* d : g_graphics_engine->m_devices)
+            if (d) m_cost += static_cast<double>(d->m_width) * static_cast<double>(d->m_height);
+        m_cost += 20000.0;
+        if (m_cost > kMostCost) {
+            Close();
+            return;
+        }
         if (m_wait > 0) {
             --m_wait;
             return;
         }
         while (m_steps.empty()) {
-            if (m_operations >= kMostOperations || m_passes >= kMostPasses || !Decode()) {
+            if (m_operations >= kMostOperations || m_passes >= kMostPasses || m_cost > kMostCost || !Decode()) {
                 Close();
                 return;
             }
@@ -756,9 +773,12 @@ private:
             Add([this, what] {
                 if (what == 0) {
                     SendWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
-                    m_minimised = true;
+                    m_minimised = m_away = true;
                 } else {
                     SendWindowEvent(what == 1 ? SDL_WINDOWEVENT_RESTORED : SDL_WINDOWEVENT_MAXIMIZED);
+                    // Restoring gives the focus back; maximising a window that was not
+                    // minimised changes nothing.
+                    if (m_minimised) m_away = false;
                     m_minimised = false;
                 }
             });
@@ -769,6 +789,8 @@ private:
             Trace("focus %s", gained ? "gained" : "lost");
             Add([this, gained] {
                 SendWindowEvent(gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
+                if (gained && !m_minimised) m_away = false;
+                if (!gained) m_away = true;
             });
             break;
         }
@@ -807,7 +829,6 @@ private:
             Add([] {
                 if (!g_tool) return;
                 const bool on = g_app_settings.m_display_device[1] != nullptr;
-                if (on && Opt().Avoids("second-head-off")) return;
                 if (!on && g_app_settings.m_device_type == KVR_DEVICE_SOFTWARE && Opt().Avoids("software-second-head"))
                     return;
                 g_tool->ToggleSecondDisplay();
@@ -992,6 +1013,9 @@ private:
     int m_instances = -1;
     std::string m_model_name;
     bool m_minimised = false;
+    bool m_away = false;  // minimised or without the focus: the engine may rest
+    int m_stalled = 0;
+    double m_cost = 0.0;
     bool m_held_shift = false, m_held_control = false, m_held_alt = false;
     bool m_buttons[3] = {};
     std::pair<int, int> m_drag_from{0, 0};
@@ -1137,6 +1161,12 @@ void WriteSeeds(const char* dir)
         s.Op(kSecondHead, {}).Op(kMode, {1, 0, 2}).Op(kKey, {space, 0, 0});
         s.Op(kSecondHead, {}).Op(kSecondHead, {}).Op(kDeviceType, {}).Op(kFrames, {1});
         write("second-head", s);
+    }
+    // The second head asked for on a machine with one monitor.
+    {
+        SeedWriter s(0, 0);
+        s.Op(kSecondHead, {}).Op(kFrames, {1}).Op(kSecondHead, {});
+        write("second-head-none", s);
     }
     {
         SeedWriter s(4 | 8 | 16, 0);
