@@ -143,6 +143,8 @@ constexpr double kMostCost = 3.5e6;
 //                   their adapter (a head without a mode reaches ChangeMode with none)
 //   software-second-head  the second head is never on with the software device (its
 //                   display state fails)
+//   eight-bit-modes the settings never name an 8-bit mode (a mode change the DirectX 7 device
+//                   cannot make leaves head 0 not ready for good, and the tool draws nothing)
 //   tiny-windows    the window is never less than 32 pixels wide or high (the DirectX 7
 //                   device cannot be made on a smaller one: the tool ends with 1)
 //   all             every one of them
@@ -936,6 +938,8 @@ private:
         });
     }
 
+    static bool Usable(const KVR_DisplayMode* m) { return m->m_bpp != 8 || !Opt().Avoids("eight-bit-modes"); }
+
     void Mode(Input& in)
     {
         const int head = in.Bit() ? 1 : 0;
@@ -955,7 +959,8 @@ private:
             if (how == 0 || !anything) {
                 if (!own) return;
                 std::vector<KVR_DisplayMode*> modes;
-                for (KVR_DisplayMode* m = own->FirstMode(); m; m = own->NextMode(m)) modes.push_back(m);
+                for (KVR_DisplayMode* m = own->FirstMode(); m; m = own->NextMode(m))
+                    if (Usable(m)) modes.push_back(m);
                 if (!modes.empty()) g_app_settings.m_display_mode[head] = modes[pick % modes.size()];
             } else if (how == 1) {
                 // A size no adapter has, as a program asking FindMode would get it.
@@ -964,7 +969,8 @@ private:
                 std::vector<KVR_DisplayMode*> modes;
                 for (KVR_DisplayDevice* d = engine->FirstDisplayDevice(); d; d = engine->NextDisplayDevice(d))
                     if (d != own)
-                        for (KVR_DisplayMode* m = d->FirstMode(); m; m = d->NextMode(m)) modes.push_back(m);
+                        for (KVR_DisplayMode* m = d->FirstMode(); m; m = d->NextMode(m))
+                            if (Usable(m)) modes.push_back(m);
                 if (!modes.empty()) g_app_settings.m_display_mode[head] = modes[pick % modes.size()];
             } else {
                 g_app_settings.m_display_mode[head] = nullptr;

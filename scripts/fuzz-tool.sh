@@ -15,7 +15,7 @@ if [ "${1:-}" = "--seeds" ]; then
   echo "$(ls "$seeds" | wc -l) seeds in $seeds"
   exit 0
 fi
-export KVR_TOOL_AVOID="${KVR_TOOL_AVOID-unknown-cards,missing-modes,software-second-head,tiny-windows}"
+export KVR_TOOL_AVOID="${KVR_TOOL_AVOID-unknown-cards,missing-modes,software-second-head,tiny-windows,eight-bit-modes}"
 counts="$build/tool-counts.txt"
 rm -f "$counts"
 KVR_TOOL_COUNTS="$counts" fuzz_run tool_fuzz "${1:-30}" "$seeds"
