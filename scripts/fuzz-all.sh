@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Every fuzz target for a bounded time: the object-file reader, read-write-read-write of
-# object files, the Targa loader, the text-file parser, sprite tables, and sequences of
-# engine calls. The sequences take a third of the seconds given (default 150); the file
-# targets share the rest equally.
+# object files, the Targa loader, the text-file parser, sprite tables, sequences of engine
+# calls and the tool driven through its window. The sequences take a third of the seconds
+# given (default 150) and the tool a fifth; the file targets share the rest equally.
 #   scripts/fuzz-all.sh [seconds]
 source "$(dirname "$0")/fuzz-common.sh"
 total="${1:-150}"
 sequences=$(( total / 3 > 0 ? total / 3 : 1 ))
-each=$(( (total - sequences) / 5 > 0 ? (total - sequences) / 5 : 1 ))
-fuzz_build vxo_reader_fuzz vxo_resave_fuzz tga_loader_fuzz text_parser_fuzz sprite_table_fuzz sequence_fuzz
+tool=$(( total / 5 > 0 ? total / 5 : 1 ))
+each=$(( (total - sequences - tool) / 5 > 0 ? (total - sequences - tool) / 5 : 1 ))
+fuzz_build vxo_reader_fuzz vxo_resave_fuzz tga_loader_fuzz text_parser_fuzz sprite_table_fuzz sequence_fuzz tool_fuzz
 "$root/scripts/fuzz-vxo.sh" "$each"
 "$root/scripts/fuzz-resave.sh" "$each"
 "$root/scripts/fuzz-tga.sh" "$each"
 "$root/scripts/fuzz-text.sh" "$each"
 "$root/scripts/fuzz-sprites.sh" "$each"
 "$root/scripts/fuzz-sequences.sh" "$sequences"
+"$root/scripts/fuzz-tool.sh" "$tool"
