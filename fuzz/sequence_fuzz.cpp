@@ -22,8 +22,8 @@
 // (the run and the registry), Making, Editing, Deleting, Drawing, Files, SaveValues, Checks
 // and Seeds.
 //
-// Input: byte 0 picks the second run's thread count, the first device and the texture
-// detail; then operations, each an opcode byte, a length byte and that many argument bytes
+// Input: byte 0 picks the second run's thread count, the first device, the texture detail
+// and the adapters; then operations, each an opcode byte, a length byte and that many argument bytes
 // (arguments past them read as 0).
 //
 // Environment:
@@ -100,10 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int threads = pinned ? std::max(1, std::atoi(pinned)) : 2 + options % 6;
     const bool software = (options & 0x40) != 0;
     const int detail = (options >> 3) % 5;
+    // From 0x80 on, two adapters of card classes the options pick.
+    const int cards = options & 0x80 ? 1 + options % 36 : 0;
     std::vector<u64> pictures;
     bool drew = false;
     {
-        Session one(software, detail, 1);
+        Session one(software, detail, 1, cards);
         Input in(data, size);
         one.Run(in, &pictures, nullptr);
         drew = one.Drew();
@@ -111,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The run again, the DirectX 7 device with several threads, when a frame was drawn: the
     // pictures of both devices are the same again.
     if (drew) {
-        Session several(software, detail, threads);
+        Session several(software, detail, threads, cards);
         Input in(data, size);
         several.Run(in, nullptr, &pictures);
     }

@@ -34,10 +34,10 @@ struct LockedFrame {
 // The back buffer of the software device: the image's rows with their padding up to the pitch,
 // and the guard rows above and below. Each byte past a row's width (in every row) and, unless
 // the guard rows may be drawn, every byte of the guard rows, is set before drawing.
-void Session::GuardSoftwareFrame()
+void Session::GuardSoftwareFrame(KVR_Device* device)
 {
     m_guarded = nullptr;
-    auto* d = dynamic_cast<KVR_DeviceSoftware*>(Device());
+    auto* d = dynamic_cast<KVR_DeviceSoftware*>(device);
     if (!d || !d->m_back_buffer) return;
     LockedFrame frame(d->m_back_buffer);
     if (!frame.desc.lpSurface) return;
@@ -56,9 +56,9 @@ void Session::GuardSoftwareFrame()
 }
 
 // After drawing on the software device: the bytes set before are as they were.
-void Session::CheckSoftwareFrame(const char* drawing)
+void Session::CheckSoftwareFrame(KVR_Device* device, const char* drawing)
 {
-    auto* d = dynamic_cast<KVR_DeviceSoftware*>(Device());
+    auto* d = dynamic_cast<KVR_DeviceSoftware*>(device);
     if (!d || !m_guarded || d->m_back_buffer != m_guarded) return;
     m_guarded = nullptr;
     LockedFrame frame(d->m_back_buffer);

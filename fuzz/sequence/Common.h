@@ -30,6 +30,7 @@
 #include "KVR_DeviceSoftware.h"
 #include "KVR_Particle.h"
 #include "KVR_TextureSoftware.h"
+#include "KVR_Mesh_MRM.h"
 #include "Kavorin.h"
 #include "../SequenceContent.h"
 
@@ -91,7 +92,12 @@ namespace kvr_sequence {
     X(ResizeTexture)                                                                                                   \
     X(TextureService)                                                                                                  \
     X(Save)                                                                                                            \
-    X(Load)
+    X(Load)                                                                                                            \
+    X(Display)                                                                                                         \
+    X(Draw2D)                                                                                                          \
+    X(NewMRMMesh)                                                                                                      \
+    X(EditMRM)                                                                                                         \
+    X(EditChannel)
 
 enum Op : u8 {
 #define KVR_SEQUENCE_ENUM(name) k##name,
@@ -118,9 +124,24 @@ constexpr int kDx7Width = 160, kDx7Height = 120;
 
 // ------------------------------------------------------------------------- options
 
+// Known faults the decoder steers clear of while they are mended, each by a switch of its own.
+// Every switch is on unless KVR_SEQUENCE_AVOID lists the ones to keep on (comma-separated;
+// "none" keeps none, so that a run looks at every fault).
+//   lacking-modes          no mode an adapter lacks is given to a head that has a device
+//   software-second-head   the software device is not made while the second display is on,
+//                          nor is the second display put on under it
+//   second-head-off        the second display, once on, stays on
+//   mrm-saves              no database with a multi-resolution mesh below its finest level
+//                          is saved
+//   long-texture-names     no texture is named with 24 characters or more
 struct Options {
     bool trace = std::getenv("KVR_SEQUENCE_TRACE") != nullptr;
     bool counts = std::getenv("KVR_SEQUENCE_COUNTS") != nullptr;
+    std::string avoid = std::getenv("KVR_SEQUENCE_AVOID") ? std::getenv("KVR_SEQUENCE_AVOID") : "all";
+    bool Avoids(const char* tag) const
+    {
+        return avoid == "all" || ("," + avoid + ",").find("," + std::string(tag) + ",") != std::string::npos;
+    }
 };
 
 inline const Options& Opt()
@@ -274,9 +295,26 @@ const char* OneOf(Input& in, const char* const (&names)[N])
     return names[in.Below(N)];
 }
 
-inline const char* Name(Input& in) { return OneOf(in, kNames); }
+// Now and then (from 0xFB on) a long name: beside the table's, names of 64, 255, 256, 4000
+// and 70000 characters, the last longer than a file can say.
+inline const char* Name(Input& in)
+{
+    static const std::string kLong[] = {std::string(64, 'n'), std::string(255, 'o'), "L" + std::string(255, 'p'),
+                                        std::string(4000, 'q'), std::string(70000, 'r')};
+    const u8 b = in.Byte();
+    return b >= 0xFB ? kLong[b - 0xFB].c_str() : kNames[b % (sizeof kNames / sizeof kNames[0])];
+}
 
 const char* const kTextureNames[] = {"tex_a", "tex_b", "missing", "made"};
+// A texture name: one of the table, or (from 0xFC on) one of 23 characters, the longest that
+// reads from files, or of 24 and 40 (unless steering clear of them).
+inline const char* TextureName(Input& in)
+{
+    static const std::string kLong[] = {std::string(23, 't'), std::string(24, 'u'), std::string(40, 'v')};
+    const u8 b = in.Byte();
+    if (b < 0xFC) return kTextureNames[b % 4];
+    return kLong[Opt().Avoids("long-texture-names") ? 0 : (b - 0xFC) % 3].c_str();
+}
 const char* const kTextureMaterialNames[] = {"default", "additive", "translucent", "alphathreshold", "wireframe",
                                              "fog",     "nofilter", "alpha_nof",   "glass",          "nosuch"};
 const char* const kDefinitionNames[] = {"jet", "chunk1", "chunk2", "chunk3", "chunk4", "smoke", "nosuch"};
@@ -333,6 +371,9 @@ inline Vector3 g_beam_target(0.0f, 0.0f, 30.0f);
 // The first value that a save of (db, root) holds and that back, the database read from it,
 // does not (back's root is backRoot when the save had a root): "" when there is none.
 std::string SavedValuesDiffer(KVR_Database* db, KVR_Node* root, KVR_Database* back, KVR_Node* backRoot);
+
+// The simplification component multi-resolution meshes are built by, the harness's own.
+KVR_MRMComponent& SimplificationComponent();
 
 // Writes the seed corpus into folder (exits when it cannot).
 void WriteSeeds(const char* folder);

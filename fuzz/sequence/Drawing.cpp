@@ -15,7 +15,9 @@ u64 Session::Hash(const std::vector<u32>& pixels)
 
 void Session::Frame(Input& in)
 {
-    KVR_Device* d = m_engine->SelectDevice(0);
+    // The second head now and then, while it has a device.
+    const i32 head = m_engine->m_devices[1] && in.Bit() ? 1 : 0;
+    KVR_Device* d = m_engine->SelectDevice(head);
     if (!d) return;
     // A face of no area, which the decoder's meshes and welds make, is reported (once per
     // group) when the depth sorter's keys are made: the caller's mistake, asserted.
@@ -25,7 +27,7 @@ void Session::Frame(Input& in)
     Misuse textureless(AnyNeverTextured() ? "Source\\KVR_SpriteDraw" : nullptr);
     KVR_Camera* camera = m_engine->m_camera;
     Act("frame on the %s device, camera e%d", d->GetDeviceType() == 1 ? "DirectX 7" : "software", IdOf(camera));
-    GuardSoftwareFrame();
+    GuardSoftwareFrame(d);
     const KVR_ScreenRect all{0.0f, 0.0f, d->m_width, d->m_height};
     d->DrawRectangle(&all, &KVR_Colour::Black);
     d->ClearZBuffer(&all);
@@ -72,14 +74,19 @@ void Session::Frame(Input& in)
     d->EndScene();
     if (parts & 128) d->DrawCursor();
     d->RefreshDisplay();
-    CheckSoftwareFrame("a frame");
+    CheckSoftwareFrame(d, "a frame");
     if (d->GetDeviceType() == 1) ++m_dx7_frames;
     Picture();
+    m_engine->SelectDevice(0);
 }
 
 void Session::Picture()
 {
-    const dx::PresentedPicture p = dx::LastPresented();
+    // A frame that presented nothing (no device ready to) is no picture: what was presented last
+    // may be of an earlier run.
+    dx::PresentedPicture p = dx::LastPresented();
+    if (p.count == m_presented) p = dx::PresentedPicture();
+    m_presented = p.count ? p.count : m_presented;
     const u64 h = Hash(p.pixels) ^ (static_cast<u64>(p.width) << 48) ^ (static_cast<u64>(p.height) << 32);
     const size_t k = m_picture_count++;
     if (Opt().trace) {
@@ -126,11 +133,11 @@ void Session::Cursor(Input& in)
     if (!d) return;
     KVR_Sprite* s = Pick<KVR_Sprite>(in, true);
     Act("device->SetCursor(e%d);", IdOf(s));
-    GuardSoftwareFrame();
+    GuardSoftwareFrame(d);
     d->SetCursor(s, in.Bit());
     d->SetCursorPosition(static_cast<i32>(in.Below(200)), static_cast<i32>(in.Below(200)));
     if (in.Bit()) d->DrawCursor();
-    CheckSoftwareFrame("the cursor");
+    CheckSoftwareFrame(d, "the cursor");
 }
 
 void Session::LockTexture(Input& in)
@@ -220,6 +227,115 @@ void Session::TextureService(Input& in)
         break;
     }
     }
+}
+
+// The device's own 2D calls inside a scene, as a program's interface drawing makes them:
+// rectangles filled and cleared, text, screen-space triangles, polygons and lines, sprites,
+// back-buffer reads and copies, and render states. Positions keep to the screen, with a
+// little past its edges now and then.
+void Session::Draw2D(Input& in)
+{
+    const i32 head = m_engine->m_devices[1] && in.Bit() ? 1 : 0;
+    KVR_Device* d = m_engine->SelectDevice(head);
+    if (!d || !d->IsReady()) {
+        m_engine->SelectDevice(0);
+        return;
+    }
+    const f32 w = d->m_width, h = d->m_height;
+    const int calls = static_cast<int>(in.Below(6)) + 1;
+    Act("2D drawing on head %d: %d calls", head, calls);
+    GuardSoftwareFrame(d);
+    d->BeginScene(m_engine->m_camera);
+    for (int c = 0; c < calls; ++c) {
+        const u8 what = in.Byte() % 12;
+        const KVR_Colour colour = Colour(in);
+        const f32 x = in.Range(-8.0f, w), y = in.Range(-8.0f, h);
+        const KVR_ScreenRect rect{x, y, in.Range(0.0f, w + 16.0f - x), in.Range(0.0f, h + 16.0f - y)};
+        Trace("//   2D call %u", what);
+        switch (what) {
+        case 0: d->FillRectangle(&rect, in.Range(0, 1), &colour, Pick<KVR_TextureMaterial>(in, true)); break;
+        case 1: d->DrawRectangle(&rect, &colour); break;
+        case 2: {
+            static const char* const kTexts[] = {"", "A", "Kavorin 123", "a long line of interface text past the edge"};
+            const KVR_Colour back = Colour(in);
+            d->DrawText(kTexts[in.Below(4)], static_cast<i32>(x), static_cast<i32>(y), &colour,
+                        in.Bit() ? &back : nullptr);
+            break;
+        }
+        case 3:
+        case 4: {
+            // A convex polygon: points around an ellipse inside the screen, in order.
+            const u32 n = what == 3 ? 3 : 3 + static_cast<u32>(in.Below(14));
+            KVR_TLVertex v[16];
+            const f32 cx = in.Range(0, w), cy = in.Range(0, h);
+            const f32 rx = in.Range(0, std::min(cx, w - cx)), ry = in.Range(0, std::min(cy, h - cy));
+            const f32 turn = in.Range(0, 6.28f), z = in.Range(0, 1);
+            const u32 pixel = d->ColourToPixel(&colour);
+            for (u32 k = 0; k < n; ++k) {
+                const f32 a = turn + 6.2831853f * static_cast<f32>(k) / static_cast<f32>(n);
+                v[k] = KVR_TLVertex{cx + rx * std::cos(a), cy + ry * std::sin(a), z, 1.0f, pixel,
+                                    in.Range(0, 1),        in.Range(0, 1)};
+                v[k].x = std::clamp(v[k].x, 0.0f, w);
+                v[k].y = std::clamp(v[k].y, 0.0f, h);
+            }
+            d->SetTexture(in.Bit() ? Pick<KVR_Texture>(in, true) : nullptr);
+            if (what == 3)
+                d->DrawTriangle(v);
+            else
+                d->DrawPolygon(v, n);
+            d->SetTexture(nullptr);
+            break;
+        }
+        case 5: {
+            KVR_LineVertex v[9];
+            // The software device draws one segment per call (it asserts two vertices).
+            const u32 n = d->GetDeviceType() == KVR_DEVICE_SOFTWARE ? 2 : 2 + static_cast<u32>(in.Below(8));
+            for (u32 k = 0; k < n; ++k) v[k] = KVR_LineVertex{in.Range(0, w - 1), in.Range(0, h - 1), 0.5f, 1.0f};
+            d->DrawPolyline(v, &colour, n);
+            break;
+        }
+        case 6:
+            d->GetPixel(static_cast<i32>(in.Below(static_cast<size_t>(w) + 2)) - 1,
+                        static_cast<i32>(in.Below(static_cast<size_t>(h) + 2)) - 1);
+            break;
+        case 7:
+            if (KVR_Texture* t = Pick<KVR_Texture>(in); t && !t->m_locked_pixels) {
+                if (in.Bit())
+                    d->CopyBackBufferToTexture(t, &rect);
+                else
+                    d->BlitToPrimary(t, &rect);
+            }
+            break;
+        case 8: {
+            static const i32 kBlends[] = {KVR_BLEND_ZERO, KVR_BLEND_ONE, KVR_BLEND_SRCALPHA, KVR_BLEND_INVSRCALPHA};
+            d->SetBlendMode(kBlends[in.Below(4)], kBlends[in.Below(4)], in.Bit());
+            d->SetColourKeyEnable(in.Bit());
+            d->SetTextureFilter(in.Bit() ? KVR_FILTER_POINT : KVR_FILTER_LINEAR);
+            d->SetMipFilter(static_cast<i32>(1 + in.Below(3)));
+            d->SetFillMode(static_cast<i32>(in.Below(3)));
+            d->SetSpecularEnable(in.Bit());
+            d->SetZWriteEnable(in.Bit());
+            break;
+        }
+        case 9:
+            if (KVR_Sprite* s = Pick<KVR_Sprite>(in); s && s->m_texture) {
+                const Vector3 at(x, y, in.Range(0, 1));
+                const Vector2 size(in.Range(0, 200), in.Range(0, 200));
+                const Vector2 origin(in.Range(0, 1), in.Range(0, 1)), extent(in.Range(0, 1), in.Range(0, 1));
+                d->DrawSprite(s, &at, &size, &origin, &extent);
+            }
+            break;
+        case 10: d->SetGamma(in.Range(0, 2)); break;
+        default: d->ClearZBuffer(&rect); break;
+        }
+    }
+    d->ResetRenderStates();
+    d->EndScene();
+    d->RefreshDisplay();
+    CheckSoftwareFrame(d, "2D drawing");
+    if (d->GetDeviceType() == 1) ++m_dx7_frames;
+    Picture();
+    m_engine->SelectDevice(0);
 }
 
 }  // namespace kvr_sequence

@@ -342,4 +342,60 @@ void Session::Tick(Input& in)
     if (in.Bit()) m_engine->UpdateFrameRate();
 }
 
+// Channels edited after they are made, and times far along: keys set again (within what
+// their targets take), durations from a millionth of a second to a million, offsets far into
+// the past or future, key times given or dropped, repeated keys removed, and the clock run for
+// hours, days or a year at a time.
+void Session::EditChannel(Input& in)
+{
+    KVR_AnimationChannel* c = Pick<KVR_AnimationChannel>(in);
+    const u8 what = in.Byte() % 7;
+    static const f32 kLong[] = {1e-6f, 0.001f, 90.0f, 3600.0f, 86400.0f, 1e6f, 3.2e7f};
+    if (what == 6) {
+        const f32 t = (Now() < 0.0f ? 0.0f : Now()) + kLong[in.Below(7)];
+        Act("engine->Tick(%g);", t);
+        m_engine->Tick(t);
+        return;
+    }
+    if (!c) return;
+    Act("edit %u of channel e%d", what, IdOf(c));
+    switch (what) {
+    case 0: {
+        if (c->m_key_count <= 0) break;
+        const size_t k = in.Below(static_cast<size_t>(c->m_key_count));
+        if (auto* m = dynamic_cast<AnimationChannel<Matrix34>*>(c))
+            m->SetValue(static_cast<int>(k), Placement(in, in.Byte() % 16 == 0));
+        else if (auto* v = dynamic_cast<AnimationChannel<Vector2>*>(c))
+            v->SetValue(static_cast<int>(k), Vector2(in.Range(0, 0.99f), in.Range(0, 0.99f)));
+        else if (auto* col = dynamic_cast<AnimationChannel<KVR_Colour>*>(c))
+            col->SetValue(static_cast<int>(k), Colour(in));
+        else if (auto* f = dynamic_cast<AnimationChannel<float>*>(c))
+            f->SetValue(static_cast<int>(k), in.Range(0.0f, 1.0f));
+        break;
+    }
+    case 1: c->m_duration = in.Bit() ? kLong[in.Below(7)] : in.Wild(0.0f, 6.0f); break;
+    case 2: c->m_time_offset = (in.Bit() ? -1.0f : 1.0f) * kLong[in.Below(7)]; break;
+    case 3:
+        if (in.Bit()) {
+            c->m_times.clear();
+        } else {
+            c->m_times.assign(static_cast<size_t>(std::max(0, c->m_key_count)), 0.0f);
+            f32 t = 0.0f;
+            for (f32& at : c->m_times) {
+                at = t;
+                t += in.Bit() ? kLong[in.Below(7)] : in.Range(0.0f, 1.0f);
+            }
+        }
+        break;
+    case 4:
+        c->RemoveRepeatedKeys();
+        c->DropUniformTimes();
+        break;
+    default:
+        c->m_interpolation = in.Bit() ? KVR_INTERPOLATE_LINEAR : KVR_INTERPOLATE_STEP;
+        if (in.Bit()) c->FindKey();
+        break;
+    }
+}
+
 }  // namespace kvr_sequence

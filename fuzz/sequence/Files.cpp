@@ -3,6 +3,16 @@
 
 namespace kvr_sequence {
 
+// db holds a multi-resolution mesh below its finest level.
+bool Session::HoldsCoarseMRM(KVR_Database* db) const
+{
+    for (KVR_Mesh_MRM* m : All<KVR_Mesh_MRM>())
+        if (m->m_database == db && m->m_mrm && m->m_mrm->state && m->m_mrm->table &&
+            m->m_mrm->state->level < m->m_mrm->table->record_count)
+            return true;
+    return false;
+}
+
 // Writes db (with root, or all its trees); true when it was written with nothing said.
 bool Session::Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vector<u8>& bytes, bool& said)
 {
@@ -34,6 +44,7 @@ void Session::Save(Input& in)
     default: break;
     }
     const std::string path = SavePath(static_cast<int>(in.Below(kSaveSlots)));
+    if (Opt().Avoids("mrm-saves") && HoldsCoarseMRM(db)) return;
     Act("KVR_BinaryFileStream s; s.OpenWrite(\"%s\"); s.WriteDatabase(d%d, e%d); s.Close();", path.c_str(), IdOf(db),
         IdOf(root));
     std::vector<u8> first;

@@ -22,15 +22,10 @@ void Session::NewNode(Input& in)
     Register(n);
 }
 
-void Session::NewMesh(Input& in)
+// Groups of faces over vertices and texture coordinates in front of the camera, materials,
+// a texture, a placement, and the update that builds what drawing needs.
+void Session::FillMesh(KVR_Mesh* m, Input& in)
 {
-    if (Full()) return;
-    KVR_Database* db = DatabaseForNew(in);
-    KVR_Node* parent = Parent(in);
-    const char* name = Name(in);
-    auto* m = new KVR_Mesh(db, parent, name);
-    Act("e%d = new KVR_Mesh(d%d, e%d, \"%s\");", NextIdPeek(), IdOf(db), IdOf(parent), name);
-    Register(m);
     const int groups = static_cast<int>(in.Below(3)) + 1;
     const int vertices = static_cast<int>(in.Below(12)) + 3;
     const int uvs = static_cast<int>(in.Below(12)) + 1;
@@ -55,6 +50,18 @@ void Session::NewMesh(Input& in)
     if (in.Bit()) m->m_texture = Pick<KVR_Texture>(in, true);
     m->SetLocalMatrix(Placement(in));
     m->Update(KVR_MESH_UPDATE_ALL);
+}
+
+void Session::NewMesh(Input& in)
+{
+    if (Full()) return;
+    KVR_Database* db = DatabaseForNew(in);
+    KVR_Node* parent = Parent(in);
+    const char* name = Name(in);
+    auto* m = new KVR_Mesh(db, parent, name);
+    Act("e%d = new KVR_Mesh(d%d, e%d, \"%s\");", NextIdPeek(), IdOf(db), IdOf(parent), name);
+    Register(m);
+    FillMesh(m, in);
 }
 
 void Session::NewLight(Input& in)
@@ -211,7 +218,7 @@ void Session::NewTexture(Input& in)
 {
     if (Full()) return;
     KVR_Database* db = GlobalOrNew(in);
-    const char* name = OneOf(in, kTextureNames);
+    const char* name = TextureName(in);
     static const u32 kFlags[] = {0, KVR_TEXTURE_ALPHA, KVR_TEXTURE_DEVICE_FORMAT, KVR_TEXTURE_FULL_DETAIL,
                                  KVR_TEXTURE_SCREEN_RELATIVE};
     const u32 flags = kFlags[in.Below(5)];
@@ -455,7 +462,7 @@ void Session::NewTextSequence(Input& in)
     KVR_Font3D* font = PickFont(in);
     if (!font || Full()) return;
     KVR_Database* db = DatabaseForNew(in);
-    const std::string file = "seq" + std::to_string(in.Below(2)) + ".txt";
+    const std::string file = "seq" + std::to_string(in.Below(4)) + ".txt";
     auto* t = new KVR_TextSequence(db, font, file.c_str());
     Act("e%d = new KVR_TextSequence(d%d, font, \"%s\");", NextIdPeek(), IdOf(db), file.c_str());
     m_sequences.push_back({KVR_Ref<KVR_TextSequence>(t), 0});

@@ -122,6 +122,21 @@ void WriteSeeds(const char* folder)
     moved.Scene(400).Add(kNewTexture, 400, {0, 2, 1, 3, 0, 0, 2, 2}).Add(kMoveElement, 400, {kLast, kLast, 1});
     moved.Add(kSave, 400, {kLast, 2, 0}).Add(kFrame, 401, {0xFF});
     write("non-node-in-the-node-list", moved);
+    // Two adapters of other card classes (options from 0x80): the second head on, modes, sizes
+    // and states, frames and 2D drawing on both heads.
+    for (u8 k = 0; k < 6; ++k) {
+        Program p(static_cast<u8>(0x80 | (k * 7)));
+        p.Scene(500 + k);
+        p.Add(kDisplay, 500, {4, 0, 1}).Add(kFrame, 501, {1, 0xFF}).Add(kDraw2D, 502, {1, 5});
+        for (u8 what = 0; what < 9; ++what) p.Add(kDisplay, 510 + what, {what, k});
+        p.Add(kFrame, 520, {0, 0xFF}).Add(kDraw2D, 521, {0, 5}).Add(kDisplay, 522, {2, 0, 1}).Add(kFrame, 523, {0xFF});
+        write("cards-" + std::to_string(k), p);
+    }
+    // Multi-resolution meshes built by the component, at levels, drawn and saved.
+    Program mrm(0x00);
+    mrm.Scene(600).Add(kNewMRMMesh, 600, {1, 7, 0, 0, 2, 9, 5}).Add(kEditMRM, 601, {kLast, 0, 3});
+    mrm.Add(kFrame, 602, {0xFF}).Add(kEditMRM, 603, {kLast, 4}).Add(kSave, 604, {kLast, 2, 0}).Add(kFrame, 605, {0xFF});
+    write("mrm", mrm);
     // Debris with effects at texture detail 4, deleted with their mesh.
     Program chunks(static_cast<u8>(4 << 3));
     chunks.Scene(200).Add(kShatter, 200, {0, 1, 1}).Add(kSpawnChunks, 201, {0, 1, 1});

@@ -3,7 +3,7 @@
 
 namespace kvr_sequence {
 
-Session::Session(bool software, int detail, int threads) : m_threads(threads)
+Session::Session(bool software, int detail, int threads, int cards) : m_threads(threads)
 {
     g_messages = Messages();
     KVR_SeedRandom(1);
@@ -26,7 +26,7 @@ Session::Session(bool software, int detail, int threads) : m_threads(threads)
     dx::ClearFaults();
     dx::SetTextureFormatsForTesting({});
     KVR_EnsureDirectDrawModule();
-    dx::SetAdaptersForTesting({Adapter()});
+    dx::SetAdaptersForTesting(Adapters(cards));
     m_settings.m_texture_detail = detail;
     m_engine = new KVR_GraphicsEngine(kEngineName, &m_settings);
     g_graphics_engine = m_engine;
@@ -37,8 +37,12 @@ Session::Session(bool software, int detail, int threads) : m_threads(threads)
     m_engine->m_texture_detail = detail;
     m_adapter = m_engine->GetPrimaryDisplayDevice();
     if (!m_adapter) Fail("no display adapter");
-    m_adapter->m_3d_16 = 1;
-    m_adapter->m_3d_32 = 1;
+    // Our own card draws windowed at both depths; other cards as the engine found them.
+    if (cards == 0) {
+        m_adapter->m_3d_16 = 1;
+        m_adapter->m_3d_32 = 1;
+    }
+    m_engine->m_mrm_component = &SimplificationComponent();
     m_engine->m_window_width = kDx7Width;
     m_engine->m_window_height = kDx7Height;
     MakeDevice(software ? KVR_DEVICE_SOFTWARE : KVR_DEVICE_DIRECTX7, false);
@@ -57,8 +61,8 @@ Session::Session(bool software, int detail, int threads) : m_threads(threads)
     m_engine->SetCamera(eye);
     FitCamera(eye);
     Sync();
-    Trace("// session: %s device, texture detail %d, %d raster threads", software ? "software" : "DirectX 7", detail,
-          threads);
+    Trace("// session: %s device, texture detail %d, %d raster threads, cards %d", software ? "software" : "DirectX 7",
+          detail, threads, cards);
 }
 
 Session::~Session()
@@ -293,6 +297,7 @@ void Session::PinThreads()
 void Session::MakeDevice(i32 type, bool throughSettings)
 {
     const bool software = type == KVR_DEVICE_SOFTWARE;
+    if (software && m_settings.m_display_device[1] && Opt().Avoids("software-second-head")) return;
     m_settings.m_device_type = type;
     m_settings.m_display_device[0] = m_adapter;
     m_settings.m_display_mode[0] = m_adapter->FindMode(640, 480, software ? 8 : 16);

@@ -12,7 +12,8 @@ namespace kvr_sequence {
 
 class Session {
 public:
-    Session(bool software, int detail, int threads);
+    // cards: 0 for the one adapter of our own, else a pick of two adapters of other card classes.
+    Session(bool software, int detail, int threads, int cards);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -24,6 +25,7 @@ public:
 private:
     static constexpr const char* kEngineName = "SequenceFuzz";
     static dx::AdapterInfo Adapter();
+    static std::vector<dx::AdapterInfo> Adapters(int cards);
 
     // ---- the registry
 
@@ -162,9 +164,20 @@ private:
     bool DegenerateFaces() const;
     void Cursor(Input& in);
 
+    // ---- display management
+    void ApplyDisplay(i32 state);
+    void Display(Input& in);
+
+    // ---- 2D drawing, the simplification component, channels
+    void Draw2D(Input& in);
+    void NewMRMMesh(Input& in);
+    void EditMRM(Input& in);
+    void EditChannel(Input& in);
+    void FillMesh(KVR_Mesh* m, Input& in);
+
     // ---- checks
-    void GuardSoftwareFrame();
-    void CheckSoftwareFrame(const char* drawing);
+    void GuardSoftwareFrame(KVR_Device* device);
+    void CheckSoftwareFrame(KVR_Device* device, const char* drawing);
     void CheckDeviceTextures();
 
     // ---- textures
@@ -175,6 +188,7 @@ private:
     // ---- saves and reads
     bool Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vector<u8>& bytes, bool& said);
     void Save(Input& in);
+    bool HoldsCoarseMRM(KVR_Database* db) const;
     void Load(Input& in);
 
     // ---- state
@@ -216,6 +230,7 @@ private:
     const std::vector<u64>* m_compare = nullptr;
     size_t m_picture_count = 0;
     size_t m_dx7_frames = 0;
+    u64 m_presented = dx::LastPresented().count;  // pictures presented before the last frame
     // The back buffer whose bytes around the image were set, while they were.
     static constexpr i32 kGuardRows = 2;
     const dx::IDirectDrawSurface7* m_guarded = nullptr;
