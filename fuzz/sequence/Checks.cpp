@@ -32,11 +32,12 @@ struct LockedFrame {
 }  // namespace
 
 // The back buffer of the software device: the image's rows with their padding up to the pitch,
-// and the guard rows above and below. Each byte past a row's width (in every row) and, unless
-// the guard rows may be drawn, every byte of the guard rows, is set before drawing.
+// and the guard rows above and below. Each byte past a row's width (in every row) and every
+// byte of the guard rows is set before drawing.
 void Session::GuardSoftwareFrame(KVR_Device* device)
 {
     m_guarded = nullptr;
+    m_guard_rows_drawn = false;
     auto* d = dynamic_cast<KVR_DeviceSoftware*>(device);
     if (!d || !d->m_back_buffer) return;
     LockedFrame frame(d->m_back_buffer);
@@ -47,7 +48,7 @@ void Session::GuardSoftwareFrame(KVR_Device* device)
     for (i32 y = 0; y < height; ++y) {
         const bool guard = y < kGuardRows || y >= height - kGuardRows;
         u8* row = bytes + static_cast<ptrdiff_t>(y) * pitch;
-        if (guard && m_check_guard_rows)
+        if (guard)
             std::memset(row, kGuardByte, static_cast<size_t>(pitch));
         else
             std::memset(row + width, kGuardByte, static_cast<size_t>(pitch - width));
@@ -55,7 +56,8 @@ void Session::GuardSoftwareFrame(KVR_Device* device)
     m_guarded = d->m_back_buffer;
 }
 
-// After drawing on the software device: the bytes set before are as they were.
+// After drawing on the software device: the bytes set before are as they were (of the guard
+// rows only their padding when polygons were drawn past the image's edges).
 void Session::CheckSoftwareFrame(KVR_Device* device, const char* drawing)
 {
     auto* d = dynamic_cast<KVR_DeviceSoftware*>(device);
@@ -69,7 +71,7 @@ void Session::CheckSoftwareFrame(KVR_Device* device, const char* drawing)
     for (i32 y = 0; y < height; ++y) {
         const bool guard = y < kGuardRows || y >= height - kGuardRows;
         const u8* row = bytes + static_cast<ptrdiff_t>(y) * pitch;
-        for (i32 x = guard && m_check_guard_rows ? 0 : width; x < pitch; ++x)
+        for (i32 x = guard && !m_guard_rows_drawn ? 0 : width; x < pitch; ++x)
             if (row[x] != kGuardByte)
                 Fail("%s wrote byte %d of %s row %d of the software frame (%d x %d image, pitch %d): %u", drawing, x,
                      guard ? "guard" : "image", y - kGuardRows, width, height - 2 * kGuardRows, pitch, row[x]);

@@ -132,7 +132,8 @@ constexpr int kDx7Width = 160, kDx7Height = 120;
 //                          nor is the second display put on under it
 //   second-head-off        the second display, once on, stays on
 //   mrm-saves              no database with a multi-resolution mesh below its finest level
-//                          is saved
+//                          is saved, nor a read-back with one checked (a mesh read under a
+//                          level-of-detail control while the engine makes them)
 //   long-texture-names     no texture is named with 24 characters or more
 struct Options {
     bool trace = std::getenv("KVR_SEQUENCE_TRACE") != nullptr;

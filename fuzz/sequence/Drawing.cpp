@@ -264,19 +264,21 @@ void Session::Draw2D(Input& in)
         }
         case 3:
         case 4: {
-            // A convex polygon: points around an ellipse inside the screen, in order.
+            // A convex polygon: points around an ellipse, in order; inside the screen, or now and
+            // then past its edges, which the rasterizers clip.
             const u32 n = what == 3 ? 3 : 3 + static_cast<u32>(in.Below(14));
             KVR_TLVertex v[16];
+            const bool past = in.Byte() % 4 == 0;
+            m_guard_rows_drawn = m_guard_rows_drawn || past;
             const f32 cx = in.Range(0, w), cy = in.Range(0, h);
-            const f32 rx = in.Range(0, std::min(cx, w - cx)), ry = in.Range(0, std::min(cy, h - cy));
+            const f32 rx = past ? in.Range(0, w / 2) : in.Range(0, std::min(cx, w - cx));
+            const f32 ry = past ? in.Range(0, h / 2) : in.Range(0, std::min(cy, h - cy));
             const f32 turn = in.Range(0, 6.28f), z = in.Range(0, 1);
             const u32 pixel = d->ColourToPixel(&colour);
             for (u32 k = 0; k < n; ++k) {
                 const f32 a = turn + 6.2831853f * static_cast<f32>(k) / static_cast<f32>(n);
                 v[k] = KVR_TLVertex{cx + rx * std::cos(a), cy + ry * std::sin(a), z, 1.0f, pixel,
                                     in.Range(0, 1),        in.Range(0, 1)};
-                v[k].x = std::clamp(v[k].x, 0.0f, w);
-                v[k].y = std::clamp(v[k].y, 0.0f, h);
             }
             d->SetTexture(in.Bit() ? Pick<KVR_Texture>(in, true) : nullptr);
             if (what == 3)
@@ -299,7 +301,8 @@ void Session::Draw2D(Input& in)
                         static_cast<i32>(in.Below(static_cast<size_t>(h) + 2)) - 1);
             break;
         case 7:
-            if (KVR_Texture* t = Pick<KVR_Texture>(in); t && !t->m_locked_pixels) {
+            // Only a texture with an image on this head is blitted (the device asserts one).
+            if (KVR_Texture* t = Pick<KVR_Texture>(in); t && !t->m_locked_pixels && t->GetDeviceTexture(head)) {
                 if (in.Bit())
                     d->CopyBackBufferToTexture(t, &rect);
                 else

@@ -4,12 +4,13 @@
 namespace kvr_sequence {
 
 // db holds a multi-resolution mesh below its finest level.
-bool Session::HoldsCoarseMRM(KVR_Database* db) const
+bool Session::HoldsCoarseMRM(KVR_Database* db)
 {
-    for (KVR_Mesh_MRM* m : All<KVR_Mesh_MRM>())
-        if (m->m_database == db && m->m_mrm && m->m_mrm->state && m->m_mrm->table &&
-            m->m_mrm->state->level < m->m_mrm->table->record_count)
-            return true;
+    for (const KVR_ElementList& list : db->m_lists)
+        for (KVR_DatabaseElement* e : list)
+            if (auto* m = dynamic_cast<KVR_Mesh_MRM*>(e); m && m->m_mrm && m->m_mrm->state && m->m_mrm->table &&
+                m->m_mrm->state->level < m->m_mrm->table->record_count)
+                return true;
     return false;
 }
 
@@ -58,6 +59,9 @@ void Session::Save(Input& in)
     again.Close();
     if (!back) Fail("a save that said nothing does not read back (d%d, root e%d)", IdOf(db), IdOf(root));
     Register(back);
+    // Read while the engine makes multi-resolution meshes, a mesh under a level-of-detail
+    // control is read at a coarser level than the one saved.
+    if (Opt().Avoids("mrm-saves") && HoldsCoarseMRM(back)) return;
     std::vector<u8> second;
     bool saidAgain = false;
     if (!Write(back, withRoot ? back->m_root : nullptr, "VXO/again.vxo", second, saidAgain))

@@ -117,10 +117,12 @@ void WriteSeeds(const char* folder)
         p.Add(kTick, 303).Add(kFrame, 304, {0xFF});
         write(f.name, p);
     }
-    // A texture moved into the node list of its database, which is then saved.
+    // A texture moved into the node list of its database, which is then saved and drawn.
     Program moved(0x00);
     moved.Scene(400).Add(kNewTexture, 400, {0, 2, 1, 3, 0, 0, 2, 2}).Add(kMoveElement, 400, {kLast, kLast, 1});
     moved.Add(kSave, 400, {kLast, 2, 0}).Add(kFrame, 401, {0xFF});
+    // Then the device changes: the moved texture lets go of the device texture it had.
+    moved.Add(kSwitchDevice, 402, {1, 0}).Add(kFrame, 403, {0xFF});
     write("non-node-in-the-node-list", moved);
     // Two adapters of other card classes (options from 0x80): the second head on, modes, sizes
     // and states, frames and 2D drawing on both heads.
@@ -137,6 +139,25 @@ void WriteSeeds(const char* folder)
     mrm.Scene(600).Add(kNewMRMMesh, 600, {1, 7, 0, 0, 2, 9, 5}).Add(kEditMRM, 601, {kLast, 0, 3});
     mrm.Add(kFrame, 602, {0xFF}).Add(kEditMRM, 603, {kLast, 4}).Add(kSave, 604, {kLast, 2, 0}).Add(kFrame, 605, {0xFF});
     write("mrm", mrm);
+    // A database of its own with a node, a specular lighting material (mode 2) and a mesh of
+    // one face using it, a light and a channel on the node, saved whole: the values of each
+    // read back.
+    Program values(0x00);
+    values.Scene(700).Add(kNewNode, 700, {0, 0, 7, 7, 21, 0});
+    values.Add(kNewLightingMaterial, 700, {kLast, 1, 21, 0, 2, 40, 80, 120, 160, 200, 240, 30, 60, 90, 128});
+    // The mesh: no parent, "body", one group, three vertices, one texture coordinate (0.5, 0.5),
+    // one face of the material made last, culled, no texture material or texture.
+    const std::initializer_list<u8> mesh = {kLast, 1,  7,   7,   0, 0,     0, 0, 100, 0, 0, 50, 255, 0, 50, 0,
+                                            255,   50, 128, 128, 0, kLast, 0, 1, 2,   0, 0, 0,  1,   0, 0};
+    values.Add(kNewMesh, 700, mesh);
+    values.Add(kNewLight, 700, {kLast, 1, 7, 14}).Add(kNewChannel, 700, {2, 0, 0, kLast, 1});
+    values.Add(kSave, 700, {kLast, 2, 0}).Add(kFrame, 701, {0xFF});
+    write("save-values", values);
+    // 2D polygons on the software device, now and then past the image's edges.
+    Program past(0x40);
+    past.Scene(800);
+    for (u32 k = 0; k < 8; ++k) past.Add(kDraw2D, 800 + k, {5, 4, 0, 0, 0, 128, 128, 0, 0, 13, 0});
+    write("2d-past-the-edges", past);
     // Debris with effects at texture detail 4, deleted with their mesh.
     Program chunks(static_cast<u8>(4 << 3));
     chunks.Scene(200).Add(kShatter, 200, {0, 1, 1}).Add(kSpawnChunks, 201, {0, 1, 1});

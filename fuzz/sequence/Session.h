@@ -188,7 +188,7 @@ private:
     // ---- saves and reads
     bool Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vector<u8>& bytes, bool& said);
     void Save(Input& in);
-    bool HoldsCoarseMRM(KVR_Database* db) const;
+    static bool HoldsCoarseMRM(KVR_Database* db);
     void Load(Input& in);
 
     // ---- state
@@ -234,7 +234,9 @@ private:
     // The back buffer whose bytes around the image were set, while they were.
     static constexpr i32 kGuardRows = 2;
     const dx::IDirectDrawSurface7* m_guarded = nullptr;
-    bool m_check_guard_rows = true;
+    // The rasterizers may write the guard rows of polygons they clip themselves (drawn past the
+    // image's top or bottom); the row padding stays checked.
+    bool m_guard_rows_drawn = false;
 };
 
 }  // namespace kvr_sequence
