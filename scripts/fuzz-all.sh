@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Every fuzz target for a bounded time: the object-file reader, read-write-read-write of
 # object files, the Targa loader, the text-file parser, sprite tables, and sequences of
-# engine calls. The sequences take a third of the seconds given (default 150); the file
-# targets share the rest equally.
+# engine calls. The file targets share two thirds of the seconds given (default 150)
+# equally; the sequences take the seconds given and two fifths more, of which replaying their
+# seeds and kept corpus takes about half.
 #   scripts/fuzz-all.sh [seconds]
 source "$(dirname "$0")/fuzz-common.sh"
 total="${1:-150}"
-sequences=$(( total / 3 > 0 ? total / 3 : 1 ))
-each=$(( (total - sequences) / 5 > 0 ? (total - sequences) / 5 : 1 ))
+sequences=$(( total + total * 2 / 5 ))
+each=$(( (total - total / 3) / 5 > 0 ? (total - total / 3) / 5 : 1 ))
 fuzz_build vxo_reader_fuzz vxo_resave_fuzz tga_loader_fuzz text_parser_fuzz sprite_table_fuzz sequence_fuzz
 "$root/scripts/fuzz-vxo.sh" "$each"
 "$root/scripts/fuzz-resave.sh" "$each"

@@ -23,18 +23,28 @@ if [ "${1:-}" = "--keep" ]; then
   # Absolute folders: the target works in a run folder of its own.
   campaigns=()
   for d in "$@"; do campaigns+=("$(cd "$d" && pwd)"); done
-  # What the seeds reach first; then each campaign input that reaches more, minimised by
-  # libFuzzer's merge. The kept corpus is what the merge added beyond the seeds.
+  # What the seeds reach first; then, by libFuzzer's merge by edges alone (without hit
+  # counts), each campaign input that reaches more. Of those the ones that reach the most edges
+  # the seeds and smaller inputs do not are kept, while the kept corpus stays under 300 KB, so
+  # that a short run replays it quickly.
   work="$build/sequence-keep"
   rm -rf "$work"
   mkdir -p "$work/seeds" "$work/all"
-  merge() { "$build/sequence_fuzz" -merge=1 -timeout=20 -rss_limit_mb=2048 "$@" >"$work/merge.log" 2>&1; }
+  merge() { "$build/sequence_fuzz" -merge=1 -use_counters=0 -timeout=20 -rss_limit_mb=2048 "$@" >"$work/merge.log" 2>&1; }
   merge "$work/seeds" "$seeds"
   cp "$work/seeds"/* "$work/all"/
-  merge "$work/all" "${campaigns[@]}"
+  merge -merge_control_file="$work/control" "$work/all" "${campaigns[@]}"
   rm -rf "$kept"
   mkdir -p "$kept"
-  for f in "$work/all"/*; do [ -e "$work/seeds/$(basename "$f")" ] || cp "$f" "$kept"/; done
+  # The control file names the inputs (from line 3) and lists the edges each added ("COV i ...").
+  awk 'NR == 1 { n = $1; next } NR == 2 { next } NR <= n + 2 { path[NR - 3] = $0; next }
+       $1 == "COV" { print NF - 2, path[$2] }' "$work/control" | sort -k1,1nr | while read -r edges f; do
+    [ "$edges" -ge 2 ] || break
+    name="$(basename "$f")"
+    [ -e "$work/all/$name" ] && [ ! -e "$work/seeds/$name" ] || continue
+    [ $(( $(du -sk "$kept" | cut -f1) + $(du -k "$f" | cut -f1) )) -le 300 ] || continue
+    cp "$f" "$kept/$name"
+  done
   echo "$(ls "$kept" | wc -l) inputs ($(du -sk "$kept" | cut -f1) KB) kept in $kept"
   exit 0
 fi

@@ -42,8 +42,10 @@ void Session::GuardSoftwareFrame(KVR_Device* device)
     if (!d || !d->m_back_buffer) return;
     LockedFrame frame(d->m_back_buffer);
     if (!frame.desc.lpSurface) return;
+    m_guarded_bytes = std::max(1, d->m_back_buffer->BytesPerPixel());
     u8* bytes = static_cast<u8*>(frame.desc.lpSurface);
-    const i32 pitch = frame.desc.lPitch, width = static_cast<i32>(frame.desc.dwWidth),
+    // A back buffer in the format of a primary of more bits than 8 has wider rows.
+    const i32 pitch = frame.desc.lPitch, width = static_cast<i32>(frame.desc.dwWidth) * m_guarded_bytes,
               height = static_cast<i32>(frame.desc.dwHeight);
     for (i32 y = 0; y < height; ++y) {
         const bool guard = y < kGuardRows || y >= height - kGuardRows;
@@ -66,7 +68,8 @@ void Session::CheckSoftwareFrame(KVR_Device* device, const char* drawing)
     LockedFrame frame(d->m_back_buffer);
     if (!frame.desc.lpSurface) return;
     const u8* bytes = static_cast<const u8*>(frame.desc.lpSurface);
-    const i32 pitch = frame.desc.lPitch, width = static_cast<i32>(frame.desc.dwWidth),
+    // A back buffer in the format of a primary of more bits than 8 has wider rows.
+    const i32 pitch = frame.desc.lPitch, width = static_cast<i32>(frame.desc.dwWidth) * m_guarded_bytes,
               height = static_cast<i32>(frame.desc.dwHeight);
     for (i32 y = 0; y < height; ++y) {
         const bool guard = y < kGuardRows || y >= height - kGuardRows;

@@ -252,6 +252,8 @@ void Session::Draw2D(Input& in)
         const f32 x = in.Range(-8.0f, w), y = in.Range(-8.0f, h);
         const KVR_ScreenRect rect{x, y, in.Range(0.0f, w + 16.0f - x), in.Range(0.0f, h + 16.0f - y)};
         Trace("//   2D call %u", what);
+        // What is drawn past the image's top or bottom the rasterizers may clip in the guard rows.
+        m_guard_rows_drawn = m_guard_rows_drawn || rect.y < 0.0f || rect.y + rect.height > h || what == 9;
         switch (what) {
         case 0: d->FillRectangle(&rect, in.Range(0, 1), &colour, Pick<KVR_TextureMaterial>(in, true)); break;
         case 1: d->DrawRectangle(&rect, &colour); break;

@@ -237,6 +237,7 @@ private:
     // The rasterizers may write the guard rows of polygons they clip themselves (drawn past the
     // image's top or bottom); the row padding stays checked.
     bool m_guard_rows_drawn = false;
+    i32 m_guarded_bytes = 1;  // per pixel
 };
 
 }  // namespace kvr_sequence
