@@ -23,7 +23,9 @@ dx::AdapterInfo CardAdapter(const Card& card, bool primary)
     a.guid = dx::GUID{0x7e570003u + (primary ? 0u : 1u), 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     a.description = primary ? "Fuzz adapter" : "Fuzz second adapter";
     a.driver_name = primary ? "display" : "display2";
-    a.display_index = -1;
+    // The second one has no monitor (an index past the displays): an add-on card, which the
+    // engine flags as a secondary adapter.
+    a.display_index = primary ? -1 : 5;
     a.primary = primary;
     a.vendor_id = card.vendor;
     a.device_id = card.device;
@@ -61,7 +63,9 @@ void Session::Display(Input& in)
 {
     const u8 what = in.Byte() % 9;
     KVR_DisplayDevice* primary = m_engine->GetPrimaryDisplayDevice();
+    // A second adapter without a monitor of its own is flagged as a secondary one.
     KVR_DisplayDevice* second = m_engine->GetSecondaryDisplayDevice();
+    if (!second) second = m_engine->GetFlaggedSecondaryDisplayDevice();
     const i32 head = second && m_settings.m_display_device[1] && in.Bit() ? 1 : 0;
     switch (what) {
     case 0: {
