@@ -60,7 +60,8 @@ test-tsan: build-tsan
 
 # Short, bounded libFuzzer runs (clang) of the object-file reader, of read-write-read-write
 # of object files, of the Targa loader, of the text-file parser, of sprite tables and of
-# sequences of engine calls: the sequences take a third of FUZZ_SECONDS, the others 20 each.
+# sequences of engine calls: the others take 20 s each, the sequences FUZZ_SECONDS and two
+# fifths more (210 s), about half of it replaying their seeds and kept corpus.
 FUZZ_SECONDS ?= 150
 fuzz: deps
 	./scripts/fuzz-all.sh $(FUZZ_SECONDS)

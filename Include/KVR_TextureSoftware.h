@@ -31,6 +31,9 @@ public:
     i32 LevelWidth(i32 level) const { return level >= 0 && level < 31 ? m_width >> level : 0; }
     i32 LevelHeight(i32 level) const { return level >= 0 && level < 31 ? m_height >> level : 0; }
 
+    // The device that made it.
+    KVR_Device* Device() const { return m_device; }
+
     // The device texture as a software one; NULL for any other kind.
     static KVR_TextureSoftware* Of(KVR_DeviceTexture* texture);
 

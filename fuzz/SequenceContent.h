@@ -102,9 +102,24 @@ constexpr const char* kFontTable = "sprite_table\n@reference 16\n"
                                    "@animation widths\nwidth 8 1.0 step\n@keyframes\n2\n3\n4\n2\n3\n4\n2\n3\n"
                                    "char tex_a 0 0 2 8 @anim glyphs @anim widths\n";
 
-constexpr const char* kSequences[] = {
+inline const std::string kSequences[] = {
     "@colour (1,0,0)\n@hold 0.5\n@scale (2,2,2)\nTA\n\n   AT\n@cls\n@hold 0.2\n(T)\n",
     "@hold 1\nA\n@cls\n@colour (0,1,0)\nTTT\n",
+    // Pages at their size limit (2000 with the terminator): one line of 1998 characters, then
+    // 1999, lines that fill a page to the character and one past, and a line longer than a page.
+    "@hold 0.1\n" + std::string(1998, 'A') + "\n@cls\n" + std::string(1999, 'T') + "\n@cls\n" +
+        [] {
+            std::string lines;
+            for (int i = 0; i < 41; ++i) lines += std::string(48, i % 2 ? 'A' : 'T') + "\n";
+            return lines;
+        }() +
+        "@cls\n" + std::string(2600, 'A') + "\n",
+    // Short lines up to a page and past it, where a line that does not fit begins the next page.
+    [] {
+        std::string lines = "@hold 0.05\n@scale (0.5,0.5,0.5)\n";
+        for (int i = 0; i < 700; ++i) lines += i % 3 ? "AT\n" : "(\n";
+        return lines;
+    }(),
 };
 
 // A mesh of one group: a fan of the given triangles over a ring of vertices in the plane z.

@@ -13,12 +13,12 @@ fuzz_build() {
   cmake --build "$build" -j"${KVR_FUZZ_JOBS:-$(nproc)}" --target "$@"
 }
 
-# fuzz_run TARGET SECONDS SEEDS: runs from the target's own corpus and the seeds.
+# fuzz_run TARGET SECONDS SEEDS...: runs from the target's own corpus and the seed folders.
 fuzz_run() {
   local corpus="$build/corpus-$1"
   mkdir -p "$corpus"
   "$build/$1" -max_total_time="$2" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/$1-" "$corpus" "$3"
+    -artifact_prefix="$build/$1-" "$corpus" "${@:3}"
 }
 
 # --- seed files, written byte by byte ---
