@@ -66,7 +66,9 @@ public:
     // Formats the text and lays it out centred on placement in the colour, drawing
     // (KVR_FONT3D_DRAW) or shattering (KVR_FONT3D_SHATTER) each glyph; returns the widest
     // line's width, 0 for an empty font. A font whose file could not be read is asserted;
-    // one whose database was deleted since is not.
+    // one whose database was deleted since is not. Shattering stops at the glyph whose
+    // chunks' deletions took the font or its database: the width is still returned, and a
+    // font that went is not touched.
     float Print(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     // The layout of Print over text as it is.
@@ -80,7 +82,9 @@ public:
 
     void DrawGlyph(char c, const Matrix34& matrix);
     // The glyph's faces handed to the engine's debris chunks, in the last draw's colour.
-    void ShatterGlyph(char c, const Matrix34& matrix);
+    // False when the font has no database any more, or has gone itself (the chunks deleted
+    // at the cap may take either): a caller stops reading the font then.
+    bool ShatterGlyph(char c, const Matrix34& matrix);
 
     // Box sizes of a glyph mesh, scaled while a scaled instance is drawn; 0 for a code
     // without a glyph mesh. A space is measured as 'T' (width, depth) or '(' (height).

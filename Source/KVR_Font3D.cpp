@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "KVR_ChunkManager.h"
 #include "KVR_Database.h"
@@ -139,13 +140,19 @@ void KVR_Font3D::DrawGlyph(char c, const Matrix34& matrix)
     if (KVR_Mesh* mesh = GetGlyphMesh(c)) mesh->DrawWithMatrix(matrix);
 }
 
-void KVR_Font3D::ShatterGlyph(char c, const Matrix34& matrix)
+bool KVR_Font3D::ShatterGlyph(char c, const Matrix34& matrix)
 {
     KVR_Mesh* mesh = GetGlyphMesh(c);
     KVR_GraphicsEngine* e = g_graphics_engine;
-    if (!mesh || !e || !e->m_chunk_manager || !m_lighting_material) return;
-    e->m_chunk_manager->SpawnFromTree(m_lighting_material->m_diffuse, mesh, 1.0f, static_cast<int>(mesh->m_face_count),
-                                      matrix, false);
+    if (!mesh || !e || !e->m_chunk_manager || !m_lighting_material) return m_database != nullptr;
+    // Spawning deletes the oldest chunks past the cap, whose effects' holders may delete the
+    // material, the font or its database: the colour and the placement are copies, and the
+    // font is not read again once it has gone.
+    const KVR_Colour colour = m_lighting_material->m_diffuse;
+    const Matrix34 placement = matrix;
+    const KVR_Ref<KVR_Font3D> self(this);
+    e->m_chunk_manager->SpawnFromTree(colour, mesh, 1.0f, static_cast<int>(mesh->m_face_count), placement, false);
+    return self && m_database;
 }
 
 float KVR_Font3D::Print(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* format, ...)
@@ -154,7 +161,11 @@ float KVR_Font3D::Print(const Matrix34& placement, const KVR_Colour& colour, int
     va_start(args, format);
     const char* text = FormatStaticText(0, format, args);
     va_end(args);
-    return DrawCentred(placement, colour, mode, text);
+    // The shared buffer may be formatted over by a holder that a shatter's deletions tell.
+    char own[KVR_FONT_TEXT_SIZE];
+    std::strncpy(own, text, sizeof own - 1);
+    own[sizeof own - 1] = '\0';
+    return DrawCentred(placement, colour, mode, own);
 }
 
 float KVR_Font3D::DrawCentred(const Matrix34& placement, const KVR_Colour& colour, int mode, const char* text)
@@ -173,6 +184,8 @@ float KVR_Font3D::DrawCentred(const Matrix34& placement, const KVR_Colour& colou
     f32 y = static_cast<f32>(extent.count - 1) * lineHeight * 0.5f;
     f32 x = 0.0f;
     f32 lineOffset = (w - GetLineWidth(text).width) * 0.5f;
+    // A shatter may delete what the caller's placement lies in.
+    const Matrix34 origin = placement;
 
     for (const char* p = text; *p; ++p) {
         if (*p == '\n') {
@@ -182,12 +195,15 @@ float KVR_Font3D::DrawCentred(const Matrix34& placement, const KVR_Colour& colou
             continue;
         }
         const f32 localX = x + lineOffset - w * 0.5f;
-        Matrix34 glyph = placement;
-        for (int k = 0; k < 3; ++k) glyph.m[9 + k] += localX * placement.m[k] + y * placement.m[3 + k];
+        Matrix34 glyph = origin;
+        for (int k = 0; k < 3; ++k) glyph.m[9 + k] += localX * origin.m[k] + y * origin.m[3 + k];
         if (mode == KVR_FONT3D_DRAW)
             DrawGlyph(*p, glyph);
-        else if (mode == KVR_FONT3D_SHATTER)
-            ShatterGlyph(*p, glyph);
+        else if (mode == KVR_FONT3D_SHATTER && !ShatterGlyph(*p, glyph)) {
+            // The font or its glyphs went with the chunks deleted at the cap: nothing of it
+            // is read again.
+            return w;
+        }
         x += GetGlyphWidth(*p) + m_letter_spacing;
     }
 

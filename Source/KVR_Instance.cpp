@@ -293,8 +293,12 @@ void KVR_Instance::Shatter(const KVR_Colour& teamColour, bool effects, int faceB
     ApplyAnimations();
     KVR_GraphicsEngine* engine = g_graphics_engine;
     if (!engine || !engine->m_chunk_manager || !m_draw_model->m_root) return;
-    engine->m_chunk_manager->SpawnFromTree(teamColour, m_draw_model->m_root, g_shatter_face_fraction, faceBudget,
-                                           m_placement, effects);
+    // Spawning deletes the oldest chunks past the cap, whose effects' holders may destroy this
+    // instance or what the colour lies in: the tree walk reads copies.
+    const KVR_Colour colour = teamColour;
+    const Matrix34 placement = m_placement;
+    engine->m_chunk_manager->SpawnFromTree(colour, m_draw_model->m_root, g_shatter_face_fraction, faceBudget, placement,
+                                           effects);
 }
 
 void KVR_Instance::DrawSpriteTowardsCamera(KVR_SpriteNodeData* definition, float size, float offset)

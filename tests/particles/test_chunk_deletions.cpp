@@ -212,3 +212,65 @@ TEST_F(ChunkDeletionTest, SpawningStopsWhenTheCapsDeletionsTakeItsMesh)
     }
     EXPECT_FALSE(Asserted()) << ::testing::PrintToString(Messages().errors);
 }
+
+// A shattered instance destroyed by a holder its spawning tells: the rest of its tree is still
+// placed where the instance was.
+TEST_F(ChunkDeletionTest, AnInstanceDestroyedWhileItShattersPlacesTheRestOfItsTreeWhereItWas)
+{
+    struct Case {
+        const char* name;
+        bool another;  // another instance made in its place, elsewhere
+    };
+    const Case cases[] = {{"destroyed", false}, {"destroyed and another made", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunks->DeleteAllChunks();
+        KVR_Database* model = new KVR_Database("model");
+        std::swap(db, model);
+        KVR_Mesh* root = MakeMesh(3, Vector3(0, 0, 20), nullptr, "root");
+        KVR_Mesh* child = MakeMesh(3, Vector3(0, 0, 20), root, "child");
+        std::swap(db, model);
+        model->m_root = root;
+        KVR_Mesh* filler = MakeMesh(3, Vector3(0, 5, 20), nullptr, "filler");
+        chunks->SpawnFromMesh(KVR_Colour::White, filler, 1.0f, -1, g_matrix34_identity, false);
+        ASSERT_EQ(chunks->m_chunk_count, 2u);
+
+        KVR_Instance* instance = new KVR_Instance(0.0f);
+        instance->SetDrawModel(model);
+        Matrix34 placement = g_matrix34_identity;
+        placement.SetTranslation(100.0f, 0.0f, 0.0f);
+        instance->SetMatrix(placement);
+        std::unique_ptr<KVR_Instance> made;
+        EffectWatcher& watcher = WatchEffect(chunks->m_chunks.front(), [&] {
+            delete instance;
+            instance = nullptr;
+            if (!c.another) return;
+            made = std::make_unique<KVR_Instance>(0.0f);
+            Matrix34 elsewhere = g_matrix34_identity;
+            elsewhere.SetTranslation(0.0f, 500.0f, 0.0f);
+            made->SetMatrix(elsewhere);
+        });
+        g_shatter_face_fraction = 1.0f;
+        g_max_chunks = 1;
+        instance->Shatter(KVR_Colour::Red, false, -1);
+        EXPECT_EQ(watcher.m_told, 1);
+        EXPECT_EQ(instance, nullptr);
+        // The newest chunks are the child's, at its faces 1 and 2, one unit apart.
+        size_t of_child = 0;
+        for (const KVR_Chunk* chunk : chunks->m_chunks) {
+            if (chunk->m_mesh != child) continue;
+            ++of_child;
+            const f32 face = static_cast<f32>(chunk->m_face.vertex[0] / 3);
+            const Vector3 at = chunk->m_transform.GetTranslation();
+            EXPECT_NEAR(at.x, 100.0f + face, 1e-4f);
+            EXPECT_NEAR(at.y, 0.0f, 1e-4f);
+            EXPECT_NEAR(at.z, 20.0f, 1e-4f);
+        }
+        EXPECT_EQ(of_child, 2u);
+        ExpectWhole();
+        chunks->DeleteAllChunks();
+        delete model;
+        delete filler;
+    }
+    EXPECT_FALSE(Asserted()) << ::testing::PrintToString(Messages().errors);
+}
