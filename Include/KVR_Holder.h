@@ -96,7 +96,7 @@ struct KVR_HeldLink {
 
 class KVR_Holder {
 public:
-    KVR_Holder();
+    KVR_Holder() : m_id(++s_holders) { m_held.m_held_previous = m_held.m_held_next = &m_held; }
     KVR_Holder(const KVR_Holder&) : KVR_Holder() {}
     KVR_Holder& operator=(const KVR_Holder&) { return *this; }
     // A derived holder moved by default would hand its own references' storage to the new
@@ -120,6 +120,7 @@ private:
     friend class KVR_Referenced;
     friend class KVR_RefBase;
     [[gnu::noinline, gnu::cold]] void LetGoOfHeld();
+    static inline std::uint64_t s_holders = 0;
     std::uint64_t m_id;        // never the same for two holders, even at one address
     std::uint64_t m_told = 0;  // the last deletion it was told of
     KVR_HeldLink m_held;       // the list's own link
@@ -203,7 +204,7 @@ protected:
     }
     ~KVR_RefBase()
     {
-        if (m_holder) Unhold();
+        if (m_holder) Unlist();
         if (!m_previous) return;
         if (!KVR_SurelyEngineThread()) KVR_CheckThread("Reference", nullptr);
         Unlink();
@@ -273,9 +274,14 @@ private:
     void Unhold()
     {
         if (!m_holder) return;
+        Unlist();
+        m_holder = nullptr;
+    }
+    // Out of its holder's list, m_holder left as it was.
+    void Unlist()
+    {
         m_held_previous->m_held_next = m_held_next;
         m_held_next->m_held_previous = m_held_previous;
-        m_holder = nullptr;
     }
     KVR_Holder* m_holder = nullptr;
 };

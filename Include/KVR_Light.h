@@ -27,7 +27,7 @@ class KVR_Light;
 // One light queued for the current frame (the engine's m_active_lights). An entry is told
 // when its light goes and leaves the engine's list, so that a deletion costs the entries of
 // what goes, never every light of the frame.
-class KVR_ActiveLight : public KVR_Holder {
+class KVR_ActiveLight final : public KVR_Holder {
 public:
     KVR_Ref<KVR_Light> m_light{*this};  // not owned; when it goes, an entry the engine queued goes too
     KVR_Colour m_colour;                // copied whole, palette word included
@@ -42,6 +42,11 @@ public:
 
 private:
     friend class KVR_GraphicsEngine;
+    // An entry of engine's list, whose m_place the engine sets as it queues it.
+    KVR_ActiveLight(KVR_GraphicsEngine* engine, KVR_Light* light, const KVR_Colour& colour, const Matrix34& world)
+        : m_light(*this, light), m_colour(colour), m_world(world), m_engine(engine)
+    {
+    }
     KVR_GraphicsEngine* m_engine = nullptr;  // whose m_active_lights holds it at m_place; NULL: none
     std::list<KVR_ActiveLight*>::iterator m_place;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ public:
     // m_buffer_start on, up to m_read_end, and m_read_next is the next byte to deliver.
     // m_eof is the end-of-file flag as the reader sees it (set when a read wanted bytes the
     // file does not have), which the buffered file's own flag no longer is.
-    std::vector<u8> m_buffer;
+    std::unique_ptr<u8[]> m_buffer;  // one read block, made at the first fill
     long m_buffer_start = 0;
     const u8* m_read_next = nullptr;
     const u8* m_read_end = nullptr;
@@ -185,8 +186,8 @@ protected:
     ~KVR_Stream() = default;
 
     // Bytes of the buffer delivered, and held in all.
-    u32 BufferUsed() const { return static_cast<u32>(m_read_next - m_buffer.data()); }
-    u32 BufferFill() const { return static_cast<u32>(m_read_end - m_buffer.data()); }
+    u32 BufferUsed() const { return static_cast<u32>(m_read_next - m_buffer.get()); }
+    u32 BufferFill() const { return static_cast<u32>(m_read_end - m_buffer.get()); }
 
     // The primitives through the Read slot.
     u8 ReadU8Slow();

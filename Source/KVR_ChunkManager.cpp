@@ -308,6 +308,7 @@ void KVR_ChunkManager::Draw()
 
 void KVR_ChunkManager::Update(float dt)
 {
+    if (m_chunks.empty()) return;
     // Deleting a chunk may delete others, the next among them, or all of them: the walk goes
     // on from where Unlist leaves it.
     Walk walk{m_chunks.begin(), m_walks};

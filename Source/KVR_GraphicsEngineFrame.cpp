@@ -53,12 +53,13 @@ void KVR_GraphicsEngine::AddLight(KVR_Light* light, const KVR_Colour* colour, co
 {
     if (!light || !colour || !world) return;
     if (!light->IsVisible(*world)) return;
-    KVR_ActiveLight* entry = new KVR_ActiveLight;
-    entry->m_light = light;
-    entry->m_colour = *colour;
-    entry->m_world = *world;
-    m_active_lights.push_front(entry);
-    entry->m_engine = this;
+    KVR_ActiveLight* entry = new KVR_ActiveLight(this, light, *colour, *world);
+    try {
+        m_active_lights.push_front(entry);
+    } catch (...) {
+        delete entry;  // its m_place names no place yet
+        throw;
+    }
     entry->m_place = m_active_lights.begin();
 }
 

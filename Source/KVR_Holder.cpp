@@ -13,7 +13,6 @@ namespace {
 
 // Numbers the deletions, so that a holder with several references to what goes is told once.
 std::uint64_t s_deletions = 0;
-std::uint64_t s_holders = 0;
 
 // The holders one deletion told. Only asked when a deletion made while it was telling told
 // one of them again (and so renumbered it).
@@ -41,8 +40,6 @@ private:
 };
 
 }  // namespace
-
-KVR_Holder::KVR_Holder() : m_id(++s_holders) { m_held.m_held_previous = m_held.m_held_next = &m_held; }
 
 void KVR_Holder::LetGoOfHeld()
 {

@@ -792,8 +792,9 @@ void KVR_Mesh::Draw()
     KVR_ASSERT(m_texture_offset.x >= 0.0f);
     KVR_ASSERT(m_texture_offset.y >= 0.0f);
 
+    KVR_VertexLighting_Group* next = m_groups;
     for (i32 g = 0; g < m_group_count; ++g) {
-        KVR_VertexLighting_Group& group = m_groups[g];
+        KVR_VertexLighting_Group& group = *next++;
         KVR_LightingMaterial* lighting =
             e->m_lighting_material_override ? e->m_lighting_material_override : group.m_material;
         group.ComputeClipCodes(&ws);

@@ -62,7 +62,7 @@ bool OverwriteFile(const std::string& path, const char* data, size_t size)
 void KVR_Stream::ResetBuffer(long fileOffset)
 {
     m_buffer_start = fileOffset;
-    m_read_next = m_read_end = m_buffer.data();
+    m_read_next = m_read_end = m_buffer.get();
 }
 
 int KVR_Stream::OpenFile(const char* name, const char* mode, bool forReading)
@@ -215,9 +215,10 @@ bool KVR_Stream::FillBuffer()
     if (!m_file) return false;
     // The file's position: the buffer is used up when it is filled again.
     const long position = m_buffer_start + static_cast<long>(BufferFill());
-    if (m_buffer.size() < kReadBlock) m_buffer.resize(kReadBlock);
+    // Only what fread stores is ever read: zeroing the block would cost every opened file.
+    if (!m_buffer) m_buffer = std::make_unique_for_overwrite<u8[]>(kReadBlock);
     ResetBuffer(position);
-    m_read_end = m_buffer.data() + std::fread(m_buffer.data(), 1, kReadBlock, m_file);
+    m_read_end = m_buffer.get() + std::fread(m_buffer.get(), 1, kReadBlock, m_file);
     return m_read_end > m_read_next;
 }
 
