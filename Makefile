@@ -59,9 +59,11 @@ test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan $(CTEST_FLAGS) -E _NOT_BUILT
 
 # Short, bounded libFuzzer runs (clang) of the object-file reader, of read-write-read-write
-# of object files, of the Targa loader, of the text-file parser, of sprite tables and of
-# sequences of engine calls: the others take 20 s each, the sequences FUZZ_SECONDS and two
-# fifths more (210 s), about half of it replaying their seeds and kept corpus.
+# of object files, of the Targa loader, of the text-file parser, of sprite tables, of
+# sequences of engine calls and of the tool driven through its window: of FUZZ_SECONDS the
+# tool takes a fifth (30 s) and the five file targets share what is left of two thirds
+# (14 s each); the sequences take FUZZ_SECONDS and two fifths more (210 s), about half of it
+# replaying their seeds and kept corpus.
 FUZZ_SECONDS ?= 150
 fuzz: deps
 	./scripts/fuzz-all.sh $(FUZZ_SECONDS)

@@ -32,9 +32,6 @@
 //                           file F ("-": standard error)
 //   KVR_SEQUENCE_SEEDS=DIR  writes the seed corpus into DIR and exits
 //   KVR_SEQUENCE_THREADS=N  the second run's raster threads (1 checks that a run repeats itself)
-//   KVR_SEQUENCE_AVOID=...  the switches that steer clear of known faults while they are mended
-//                           (comma-separated; all by default, "none" for none; listed in
-//                           sequence/Common.h)
 #include <unistd.h>
 
 #include <algorithm>

@@ -124,25 +124,9 @@ constexpr int kDx7Width = 160, kDx7Height = 120;
 
 // ------------------------------------------------------------------------- options
 
-// Known faults the decoder steers clear of while they are mended, each by a switch of its own.
-// Every switch is on unless KVR_SEQUENCE_AVOID lists the ones to keep on (comma-separated;
-// "none" keeps none, so that a run looks at every fault).
-//   lacking-modes          no mode an adapter lacks is given to a head that has a device
-//   software-second-head   the software device is not made while the second display is on,
-//                          nor is the second display put on under it
-//   second-head-off        the second display, once on, stays on
-//   mrm-saves              no database with a multi-resolution mesh below its finest level
-//                          is saved, nor a read-back with one checked (a mesh read under a
-//                          level-of-detail control while the engine makes them)
-//   long-texture-names     no texture is named with 24 characters or more
 struct Options {
     bool trace = std::getenv("KVR_SEQUENCE_TRACE") != nullptr;
     bool counts = std::getenv("KVR_SEQUENCE_COUNTS") != nullptr;
-    std::string avoid = std::getenv("KVR_SEQUENCE_AVOID") ? std::getenv("KVR_SEQUENCE_AVOID") : "all";
-    bool Avoids(const char* tag) const
-    {
-        return avoid == "all" || ("," + avoid + ",").find("," + std::string(tag) + ",") != std::string::npos;
-    }
 };
 
 inline const Options& Opt()
@@ -308,13 +292,13 @@ inline const char* Name(Input& in)
 
 const char* const kTextureNames[] = {"tex_a", "tex_b", "missing", "made"};
 // A texture name: one of the table, or (from 0xFC on) one of 23 characters, the longest that
-// reads from files, or of 24 and 40 (unless steering clear of them).
+// reads from files, or of 24 and 40.
 inline const char* TextureName(Input& in)
 {
     static const std::string kLong[] = {std::string(23, 't'), std::string(24, 'u'), std::string(40, 'v')};
     const u8 b = in.Byte();
     if (b < 0xFC) return kTextureNames[b % 4];
-    return kLong[Opt().Avoids("long-texture-names") ? 0 : (b - 0xFC) % 3].c_str();
+    return kLong[(b - 0xFC) % 3].c_str();
 }
 const char* const kTextureMaterialNames[] = {"default", "additive", "translucent", "alphathreshold", "wireframe",
                                              "fog",     "nofilter", "alpha_nof",   "glass",          "nosuch"};

@@ -74,7 +74,6 @@ void Session::Display(Input& in)
         const i32* m = kModes[in.Below(8)];
         KVR_DisplayDevice* adapter = m_settings.m_display_device[head] ? m_settings.m_display_device[head] : primary;
         KVR_DisplayMode* mode = adapter ? adapter->FindMode(m[0], m[1], m[2]) : nullptr;
-        if (!mode && m_engine->m_devices[head] && Opt().Avoids("lacking-modes")) return;
         const bool full = head == 1 || in.Bit();
         Act("display: head %d, mode %d x %d x %d%s, %s", head, m[0], m[1], m[2], mode ? "" : " (lacking)",
             full ? "full screen" : "windowed");
@@ -110,8 +109,6 @@ void Session::Display(Input& in)
     case 4: {
         if (!second) return;
         const bool on = !m_settings.m_display_device[1];
-        if (on && m_settings.m_device_type == KVR_DEVICE_SOFTWARE && Opt().Avoids("software-second-head")) return;
-        if (!on && Opt().Avoids("second-head-off")) return;
         Act("display: the second head %s", on ? "on" : "off");
         m_settings.m_display_device[1] = on ? second : nullptr;
         m_settings.m_display_mode[1] = on ? second->FindMode(in.Bit() ? 800 : 640, in.Bit() ? 600 : 480, 16) : nullptr;
@@ -120,8 +117,6 @@ void Session::Display(Input& in)
     }
     case 5: {
         const i32 type = in.Bit() ? KVR_DEVICE_SOFTWARE : KVR_DEVICE_DIRECTX7;
-        if (type == KVR_DEVICE_SOFTWARE && m_settings.m_display_device[1] && Opt().Avoids("software-second-head"))
-            return;
         Act("display: device type %d through the settings", type);
         m_settings.m_device_type = type;
         if (!m_settings.m_display_device[0]) m_settings.m_display_device[0] = primary;

@@ -3,17 +3,6 @@
 
 namespace kvr_sequence {
 
-// db holds a multi-resolution mesh below its finest level.
-bool Session::HoldsCoarseMRM(KVR_Database* db)
-{
-    for (const KVR_ElementList& list : db->m_lists)
-        for (KVR_DatabaseElement* e : list)
-            if (auto* m = dynamic_cast<KVR_Mesh_MRM*>(e); m && m->m_mrm && m->m_mrm->state && m->m_mrm->table &&
-                m->m_mrm->state->level < m->m_mrm->table->record_count)
-                return true;
-    return false;
-}
-
 // Writes db (with root, or all its trees); true when it was written with nothing said.
 bool Session::Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vector<u8>& bytes, bool& said)
 {
@@ -45,7 +34,6 @@ void Session::Save(Input& in)
     default: break;
     }
     const std::string path = SavePath(static_cast<int>(in.Below(kSaveSlots)));
-    if (Opt().Avoids("mrm-saves") && HoldsCoarseMRM(db)) return;
     Act("KVR_BinaryFileStream s; s.OpenWrite(\"%s\"); s.WriteDatabase(d%d, e%d); s.Close();", path.c_str(), IdOf(db),
         IdOf(root));
     std::vector<u8> first;
@@ -59,9 +47,6 @@ void Session::Save(Input& in)
     again.Close();
     if (!back) Fail("a save that said nothing does not read back (d%d, root e%d)", IdOf(db), IdOf(root));
     Register(back);
-    // Read while the engine makes multi-resolution meshes, a mesh under a level-of-detail
-    // control is read at a coarser level than the one saved.
-    if (Opt().Avoids("mrm-saves") && HoldsCoarseMRM(back)) return;
     std::vector<u8> second;
     bool saidAgain = false;
     if (!Write(back, withRoot ? back->m_root : nullptr, "VXO/again.vxo", second, saidAgain))

@@ -297,7 +297,6 @@ void Session::PinThreads()
 void Session::MakeDevice(i32 type, bool throughSettings)
 {
     const bool software = type == KVR_DEVICE_SOFTWARE;
-    if (software && m_settings.m_display_device[1] && Opt().Avoids("software-second-head")) return;
     m_settings.m_device_type = type;
     m_settings.m_display_device[0] = m_adapter;
     m_settings.m_display_mode[0] = m_adapter->FindMode(640, 480, software ? 8 : 16);

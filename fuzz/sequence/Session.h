@@ -188,7 +188,6 @@ private:
     // ---- saves and reads
     bool Write(KVR_Database* db, KVR_Node* root, const std::string& path, std::vector<u8>& bytes, bool& said);
     void Save(Input& in);
-    static bool HoldsCoarseMRM(KVR_Database* db);
     void Load(Input& in);
 
     // ---- state
