@@ -147,14 +147,19 @@ i32 KVR_DeviceDirectX7::CursorBlit(IDirectDrawSurface7* destination, RECT* desti
 i32 KVR_DeviceDirectX7::AllocateScratchSurface()
 {
     RECT r{0, 0, 32, 32};
+    // The test blit copies what the back buffer has of that corner: a window smaller than the
+    // surface holds less, and the cursor drawing clips to it alike.
+    RECT tested = r;
+    const bool visible = ClipRect(&tested);
     m_scratch_surface = DemandAllocateCursorSurface(m_scratch_surface, &r, "scratch");
-    if (m_scratch_surface && CursorBlit(m_scratch_surface, &r, m_back_buffer, &r, 0) == 0) return 0;
+    if (m_scratch_surface && (!visible || CursorBlit(m_scratch_surface, &tested, m_back_buffer, &tested, 0) == 0))
+        return 0;
     if (m_scratch_surface) m_scratch_surface->Release();
     m_scratch_surface = nullptr;
     m_cursor_surface_kind = KVR_SURFACE_SYSTEM_MEMORY;
     m_scratch_surface = DemandAllocateCursorSurface(m_scratch_surface, &r, "scratch");
     if (!m_scratch_surface) return 1;
-    return CursorBlit(m_scratch_surface, &r, m_back_buffer, &r, 0);
+    return visible ? CursorBlit(m_scratch_surface, &tested, m_back_buffer, &tested, 0) : 0;
 }
 
 KVR_Sprite* KVR_DeviceDirectX7::SetCursor(KVR_Sprite* sprite, bool force)

@@ -117,16 +117,17 @@ i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
     if (old_mode != mode) remode = true;
     m_resize_pending = false;
 
+    // One retry, windowed at 640 x 480 x 16, which the settings then keep.
+    const auto retry = [&] {
+        mode = m_settings->m_display_device[head]->FindMode(640, 480, 16);
+        m_settings->m_display_mode[head] = mode;
+        return CreateDevice(head, type, state, adapter, mode, false, m_window_width, m_window_height);
+    };
     if (recreate) {
         m_active = false;
         dev = CreateDevice(head, type, state, adapter, mode, full_screen, m_window_width, m_window_height);
-        if (!dev) {
-            // One retry, windowed at 640 x 480 x 16, which the settings then keep.
-            mode = m_settings->m_display_device[head]->FindMode(640, 480, 16);
-            m_settings->m_display_mode[head] = mode;
-            dev = CreateDevice(head, type, state, adapter, mode, false, m_window_width, m_window_height);
-            if (!dev) return 1;
-        }
+        if (!dev) dev = retry();
+        if (!dev) return 1;
     } else if (remode) {
         if (!mode) {
             // The settings name no mode (the adapter lacks the one they asked for): as a device
@@ -137,7 +138,10 @@ i32 KVR_GraphicsEngine::ApplySettings(i32 head, i32 state, bool stateChanged)
             m_settings->m_display_mode[head] = mode;
         }
         m_active = false;
-        dev->ChangeMode(state, mode, full_screen);
+        // A mode the device cannot take (8 bits per pixel with Direct3D, say) leaves it without
+        // surfaces: it ends as a device made in that mode does, through the retry.
+        if (dev->ChangeMode(state, mode, full_screen) != 0) dev = retry();
+        if (!dev) return 1;
     } else {
         return 0;
     }

@@ -24,8 +24,6 @@
 //   KVR_TOOL_COUNTS=F   how often each operation ran and each state was reached, written at
 //                       exit into the file F ("-": standard error)
 //   KVR_TOOL_SEEDS=DIR  writes the seed corpus into DIR and exits
-//   KVR_TOOL_AVOID=...  comma-separated known faults the decoder steers clear of, so that a
-//                       run can look past them while they are mended: see the list below.
 #include <SDL.h>
 #include <unistd.h>
 
@@ -134,31 +132,9 @@ constexpr double kMostCost = 3.5e6;
 
 // ------------------------------------------------------------------------- options
 
-// Known faults a run may steer clear of (KVR_TOOL_AVOID), each with what it then leaves out.
-// Nothing is avoided by default.
-//   unknown-cards   every adapter is of a known card class (on one of another class the
-//                   engine's start-up probe reaches the tool's window procedure while the
-//                   tool is still being constructed)
-//   missing-modes   the adapters have 800 x 600 x 16 and the settings name only modes of
-//                   their adapter (a head without a mode reaches ChangeMode with none)
-//   software-second-head  the second head is never on with the software device (its
-//                   display state fails)
-//   eight-bit-modes the settings never name an 8-bit mode (a mode change the DirectX 7 device
-//                   cannot make leaves head 0 not ready for good, and the tool draws nothing)
-//   tiny-windows    the window is never less than 32 pixels wide or high (the DirectX 7
-//                   device cannot be made on a smaller one: the tool ends with 1)
-//   all             every one of them
 struct Options {
     bool trace = std::getenv("KVR_TOOL_TRACE") != nullptr;
     bool counts = std::getenv("KVR_TOOL_COUNTS") != nullptr;
-    std::string avoid = std::getenv("KVR_TOOL_AVOID") ? std::getenv("KVR_TOOL_AVOID") : "";
-
-    bool Avoids(const char* fault) const
-    {
-        const std::string list = "," + avoid + ",";
-        return list.find(",all,") != std::string::npos ||
-            list.find("," + std::string(fault) + ",") != std::string::npos;
-    }
 };
 
 const Options& Opt()
@@ -304,9 +280,9 @@ Machine PickMachine(const Input& in)
 {
     const u8 a = in.Header(0), b = in.Header(1);
     Machine m;
-    const bool other = (a & 3) == 3 && !Opt().Avoids("unknown-cards");
+    const bool other = (a & 3) == 3;
     const CardId card = other ? kOtherCards[(a >> 7) & 1] : kKnownCards[(a & 3) + ((a >> 7) & 1) & 3];
-    const bool lacking = (a & 16) && !Opt().Avoids("missing-modes");
+    const bool lacking = (a & 16) != 0;
     m.adapters.push_back(Adapter(0, "Primary card", 0, true, card, lacking));
     m.monitors.push_back(win::RECT{0, 0, 1024, 768});
     if (a & 4) {
@@ -754,11 +730,7 @@ private:
         }
         case kResize: {
             static const int sizes[] = {1, 2, 3, 7, 16, 31, 32, 33, 48, 64, 101, 160, 240, 320, 640, 1023};
-            int w = sizes[in.Below(16)], h = sizes[in.Below(16)];
-            if (Opt().Avoids("tiny-windows")) {
-                w = std::max(w, 32);
-                h = std::max(h, 32);
-            }
+            const int w = sizes[in.Below(16)], h = sizes[in.Below(16)];
             const bool wm = in.Bit();
             Trace("window size %d x %d%s", w, h, wm ? " (WM_SIZE)" : "");
             Add([this, w, h, wm] {
@@ -821,19 +793,13 @@ private:
         case kDeviceType:
             Trace("device type switch");
             Add([] {
-                const bool toSoftware = g_app_settings.m_device_type != KVR_DEVICE_SOFTWARE;
-                if (toSoftware && g_app_settings.m_display_device[1] && Opt().Avoids("software-second-head")) return;
                 if (g_tool) g_tool->ToggleDeviceType();
             });
             break;
         case kSecondHead:
             Trace("second head switch");
             Add([] {
-                if (!g_tool) return;
-                const bool on = g_app_settings.m_display_device[1] != nullptr;
-                if (!on && g_app_settings.m_device_type == KVR_DEVICE_SOFTWARE && Opt().Avoids("software-second-head"))
-                    return;
-                g_tool->ToggleSecondDisplay();
+                if (g_tool) g_tool->ToggleSecondDisplay();
             });
             break;
         case kDrop: {
@@ -938,8 +904,6 @@ private:
         });
     }
 
-    static bool Usable(const KVR_DisplayMode* m) { return m->m_bpp != 8 || !Opt().Avoids("eight-bit-modes"); }
-
     void Mode(Input& in)
     {
         const int head = in.Bit() ? 1 : 0;
@@ -955,12 +919,10 @@ private:
             KVR_GraphicsEngine* engine = g_graphics_engine;
             if (!engine) return;
             KVR_DisplayDevice* own = g_app_settings.m_display_device[head];
-            const bool anything = !Opt().Avoids("missing-modes");
-            if (how == 0 || !anything) {
+            if (how == 0) {
                 if (!own) return;
                 std::vector<KVR_DisplayMode*> modes;
-                for (KVR_DisplayMode* m = own->FirstMode(); m; m = own->NextMode(m))
-                    if (Usable(m)) modes.push_back(m);
+                for (KVR_DisplayMode* m = own->FirstMode(); m; m = own->NextMode(m)) modes.push_back(m);
                 if (!modes.empty()) g_app_settings.m_display_mode[head] = modes[pick % modes.size()];
             } else if (how == 1) {
                 // A size no adapter has, as a program asking FindMode would get it.
@@ -969,8 +931,7 @@ private:
                 std::vector<KVR_DisplayMode*> modes;
                 for (KVR_DisplayDevice* d = engine->FirstDisplayDevice(); d; d = engine->NextDisplayDevice(d))
                     if (d != own)
-                        for (KVR_DisplayMode* m = d->FirstMode(); m; m = d->NextMode(m))
-                            if (Usable(m)) modes.push_back(m);
+                        for (KVR_DisplayMode* m = d->FirstMode(); m; m = d->NextMode(m)) modes.push_back(m);
                 if (!modes.empty()) g_app_settings.m_display_mode[head] = modes[pick % modes.size()];
             } else {
                 g_app_settings.m_display_mode[head] = nullptr;
@@ -1153,7 +1114,8 @@ void WriteSeeds(const char* dir)
     }
     {
         SeedWriter s(0, 0);
-        s.Op(kFullScreen, {}).Op(kMode, {0, 0, 3}).Op(kMode, {0, 0, 5});
+        // The adapter's first mode is its 640 x 480 x 8.
+        s.Op(kFullScreen, {}).Op(kMode, {0, 0, 0}).Op(kFrames, {1}).Op(kMode, {0, 0, 3}).Op(kMode, {0, 0, 5});
         s.Op(kDetail, {4, 10}).Op(kDetail, {0, 0}).Op(kFullScreen, {});
         write("full-screen", s);
     }

@@ -2,8 +2,7 @@
 # A bounded fuzz run of Kavorin Tool driven through its window (keys, mouse, dialogs, window
 # sizes, display modes, devices, the second head), from the committed seed corpus, which
 # reaches every operation and every state the target looks for: the run fails when one was
-# never reached. Known faults still being mended are steered clear of (KVR_TOOL_AVOID, see
-# fuzz/tool_fuzz.cpp); set it empty to run into them.
+# never reached.
 #   scripts/fuzz-tool.sh [seconds]   (default 30)
 #   scripts/fuzz-tool.sh --seeds     writes the seed corpus again from its generator
 source "$(dirname "$0")/fuzz-common.sh"
@@ -15,7 +14,6 @@ if [ "${1:-}" = "--seeds" ]; then
   echo "$(ls "$seeds" | wc -l) seeds in $seeds"
   exit 0
 fi
-export KVR_TOOL_AVOID="${KVR_TOOL_AVOID-unknown-cards,missing-modes,software-second-head,tiny-windows,eight-bit-modes}"
 counts="$build/tool-counts.txt"
 rm -f "$counts"
 KVR_TOOL_COUNTS="$counts" fuzz_run tool_fuzz "${1:-30}" "$seeds"

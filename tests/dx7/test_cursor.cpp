@@ -107,6 +107,22 @@ TEST_F(CursorTest, AClippedCursorAtTheBottomRightKeepsItsTopLeft)
     EXPECT_EQ(BackPixel(d, 59, 58), 0x000000u);
 }
 
+TEST_F(CursorTest, InAWindowSmallerThanTheCursorTheCursorIsClippedToIt)
+{
+    d = static_cast<CursorDevice*>(Make(false, 12, 20));
+    ASSERT_NE(d, nullptr) << ::testing::PrintToString(Messages().errors);
+    UseCursor(CursorTexture(32, 32));
+    d->SetCursorPosition(2, 3);
+    EXPECT_EQ(d->DrawCursorOffscreen(), 0);
+    EXPECT_EQ(BackPixel(d, 2, 3), 0xFF0000u);
+    EXPECT_EQ(BackPixel(d, 6, 19), 0x00FF00u);
+    EXPECT_EQ(BackPixel(d, 11, 3), 0x0000FFu);
+    EXPECT_EQ(BackPixel(d, 1, 3), 0x000000u);
+    EXPECT_EQ(d->m_scratch_rect.right, 10);
+    EXPECT_EQ(d->m_scratch_rect.bottom, 17);
+    EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+}
+
 TEST_F(CursorTest, ACursorOffTheScreenDrawsNothingButMovesTheDrawnPosition)
 {
     UseCursor(CursorTexture());

@@ -166,6 +166,32 @@ TEST_F(HeadsTest, ARemodeThatTheSettingsGiveNoModeTakes640x480x16AsCreationDoes)
     }
 }
 
+TEST_F(HeadsTest, AnEightBitModeOfTheSettingsEndsFullScreenAt640x480x16)
+{
+    KVR_DisplayMode* eight = primary->FindMode(640, 480, 8);
+    KVR_DisplayMode* fallback = primary->FindMode(640, 480, 16);
+    ASSERT_NE(eight, nullptr);
+    for (bool remode : {true, false}) {
+        SCOPED_TRACE(remode ? "a mode change" : "made so");
+        engine->DestroyDevice(0);
+        settings.m_full_screen = true;
+        settings.m_display_mode[0] = remode ? primary->FindMode(800, 600, 16) : eight;
+        ASSERT_EQ(engine->SetDisplayState(KVR_DISPLAY_RENDER), 0);
+        if (remode) {
+            ASSERT_NE(Head(0), nullptr);
+            settings.m_display_mode[0] = eight;
+            ASSERT_EQ(engine->SetDisplayState(KVR_DISPLAY_RENDER), 0);
+        }
+        EXPECT_EQ(settings.m_display_mode[0], fallback);
+        ASSERT_NE(Head(0), nullptr);
+        EXPECT_TRUE(Head(0)->IsReady());
+        EXPECT_FALSE(Messages().errors.empty()) << "the refusal is reported";
+        ASSERT_EQ(engine->SetDisplayState(KVR_DISPLAY_RENDER), 0);
+        ExpectHeadZero(engine, Head(0), true, fallback);
+        Messages().Clear();
+    }
+}
+
 TEST_F(HeadsTest, TheSoftwareDeviceShowsTheSecondDisplayOnItsOwnAdapter)
 {
     settings.m_device_type = KVR_DEVICE_SOFTWARE;

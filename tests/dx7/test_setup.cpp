@@ -140,6 +140,25 @@ TEST_F(Dx7Test, ChangeModeRebuildsTheSurfacesAndReportsAFailedMode)
     EXPECT_TRUE(d->IsReady());
 }
 
+TEST_F(Dx7Test, AWindowSmallerThanTheCursorSurfaceStillGetsADevice)
+{
+    struct Case {
+        i32 width, height;
+    } cases[] = {{1, 1}, {16, 16}, {31, 40}, {40, 31}, {32, 32}, {33, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Messages().Clear();
+        KVR_DeviceDirectX7* d = Make(false, c.width, c.height);
+        ASSERT_NE(d, nullptr) << ::testing::PrintToString(Messages().errors);
+        EXPECT_TRUE(d->IsReady());
+        ASSERT_NE(d->m_scratch_surface, nullptr);
+        EXPECT_GE(d->m_scratch_surface->Width(), 32);
+        EXPECT_GE(d->m_scratch_surface->Height(), 32);
+        EXPECT_EQ(d->m_cursor_surface_kind, 128) << "the test blit worked in video memory";
+        EXPECT_TRUE(Messages().errors.empty()) << ::testing::PrintToString(Messages().errors);
+    }
+}
+
 namespace {
 
 class EightBitDesktopTest : public Dx7Test {

@@ -225,6 +225,43 @@ TEST_F(DisplayTest, FailedFullScreenCreationRetriesWindowedAt640x480x16)
     EXPECT_TRUE(m_engine->m_active);
 }
 
+TEST_F(DisplayTest, AFailedRemodeRetriesAsAFailedCreationDoes)
+{
+    struct Case {
+        int failures;  // of SetMode, from the re-mode on
+        i32 result;
+    } cases[] = {{1, 0}, {2, 1}};
+    KVR_DisplayMode* fallback = m_primary->FindMode(640, 480, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        m_engine->DestroyDevice(0);
+        m_engine->m_active = true;
+        m_settings.m_full_screen = 1;
+        m_settings.m_display_mode[0] = m_primary->FindMode(800, 600, 16);
+        ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+        ASSERT_NE(Head(0), nullptr);
+        m_settings.m_display_mode[0] = m_primary->FindMode(1024, 768, 16);
+        Script().fail_set_mode = c.failures;
+        EXPECT_EQ(m_engine->SetDisplayState(2), c.result);
+        EXPECT_EQ(m_settings.m_display_mode[0], fallback) << "the retry's mode is written back";
+        if (c.result != 0) {
+            EXPECT_FALSE(m_engine->m_active);
+            EXPECT_EQ(Head(0), nullptr);
+            continue;
+        }
+        ASSERT_NE(Head(0), nullptr);
+        EXPECT_TRUE(Head(0)->IsReady());
+        EXPECT_FALSE(Head(0)->m_full_screen) << "the windowed retry";
+        EXPECT_TRUE(m_engine->m_active);
+        // The next pass goes back to full screen in the mode the settings kept.
+        ASSERT_EQ(m_engine->SetDisplayState(2), 0);
+        ASSERT_NE(Head(0), nullptr);
+        EXPECT_TRUE(Head(0)->IsReady());
+        EXPECT_TRUE(Head(0)->m_full_screen);
+        EXPECT_EQ(Head(0)->m_display_mode, fallback);
+    }
+}
+
 TEST_F(DisplayTest, FailureOfBothAttemptsReturnsOneAndLeavesTheEngineInactive)
 {
     Script().fail_initialise = 2;
