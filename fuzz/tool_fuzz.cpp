@@ -44,6 +44,7 @@
 #include "DirectX/DDraw.h"
 #include "DirectX/DXCommon.h"
 #include "FuzzFiles.h"
+#include "FuzzInput.h"
 #include "KVR_Device.h"
 #include "KVR_DisplayDevice.h"
 #include "KVR_Tool.h"
@@ -167,9 +168,8 @@ void Trace(const char* format, ...)
     if (!Opt().trace) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    FuzzTraceLine(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 void OnError(const char* text)
@@ -204,34 +204,9 @@ KVR_Device* MakeDevice(i32 type, i32 head)
 
 // ------------------------------------------------------------------------- input
 
-class Input {
+class Input : public FuzzInput {
 public:
-    Input(const u8* data, size_t size) : m_data(data), m_size(size) {}
-
-    u8 Header(size_t i) const { return i < m_size ? m_data[i] : 0; }
-    bool NextOperation(u8& opcode)
-    {
-        if (m_pos + 2 > m_size) return false;
-        opcode = m_data[m_pos];
-        const size_t length = m_data[m_pos + 1];
-        m_arg = m_data + m_pos + 2;
-        m_arg_size = std::min(length, m_size - m_pos - 2);
-        m_arg_pos = 0;
-        m_pos += 2 + m_arg_size;
-        return true;
-    }
-    u8 Byte() { return m_arg_pos < m_arg_size ? m_arg[m_arg_pos++] : 0; }
-    bool Bit() { return (Byte() & 1) != 0; }
-    size_t Below(size_t n) { return n ? Byte() % n : 0; }
-    int Signed() { return static_cast<int8_t>(Byte()); }
-
-private:
-    const u8* m_data;
-    size_t m_size;
-    size_t m_pos = 3;
-    const u8* m_arg = nullptr;
-    size_t m_arg_size = 0;
-    size_t m_arg_pos = 0;
+    Input(const u8* data, size_t size) : FuzzInput(data, size, 3) {}
 };
 
 // ------------------------------------------------------------------------- the machine

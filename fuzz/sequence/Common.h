@@ -26,6 +26,7 @@
 #include "DirectX/D3D.h"
 #include "DirectX/DDraw.h"
 #include "../FuzzFiles.h"
+#include "../FuzzInput.h"
 #include "KVR_DeviceDirectX7.h"
 #include "KVR_DeviceSoftware.h"
 #include "KVR_Particle.h"
@@ -139,48 +140,9 @@ inline u64 g_op_counts[kOpCount] = {};
 
 // ------------------------------------------------------------------------- input
 
-class Input {
+class Input : public FuzzInput {
 public:
-    Input(const u8* data, size_t size) : m_data(data), m_size(size) {}
-
-    bool NextOperation(u8& opcode)
-    {
-        if (m_pos + 2 > m_size) return false;
-        opcode = m_data[m_pos];
-        const size_t length = m_data[m_pos + 1];
-        m_arg = m_data + m_pos + 2;
-        m_arg_size = std::min(length, m_size - m_pos - 2);
-        m_arg_pos = 0;
-        m_pos += 2 + m_arg_size;
-        return true;
-    }
-    u8 Byte() { return m_arg_pos < m_arg_size ? m_arg[m_arg_pos++] : 0; }
-    u16 Word()
-    {
-        const u16 lo = Byte();
-        return static_cast<u16>(lo | (Byte() << 8));
-    }
-    bool Bit() { return (Byte() & 1) != 0; }
-    // 0 .. n-1 (0 when n is 0).
-    size_t Below(size_t n) { return n ? Byte() % n : 0; }
-    f32 Range(f32 lo, f32 hi) { return lo + (hi - lo) * static_cast<f32>(Byte()) / 255.0f; }
-    // Mostly within the range; now and then a value no range holds.
-    f32 Wild(f32 lo, f32 hi)
-    {
-        const u8 b = Byte();
-        if (b == 255) return std::numeric_limits<f32>::quiet_NaN();
-        if (b == 254) return std::numeric_limits<f32>::infinity();
-        if (b == 253) return -1e30f;
-        return lo + (hi - lo) * static_cast<f32>(b) / 252.0f;
-    }
-
-private:
-    const u8* m_data;
-    size_t m_size;
-    size_t m_pos = 1;
-    const u8* m_arg = nullptr;
-    size_t m_arg_size = 0;
-    size_t m_arg_pos = 0;
+    Input(const u8* data, size_t size) : FuzzInput(data, size, 1) {}
 };
 
 // ------------------------------------------------------------------------- messages
@@ -262,9 +224,8 @@ inline void Trace(const char* format, ...)
     if (!Opt().trace) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    FuzzTraceLine(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 // ------------------------------------------------------------------------- names

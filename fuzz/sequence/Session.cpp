@@ -340,9 +340,8 @@ void Session::Act(const char* format, ...)
     if (!Opt().trace) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    FuzzTraceLine(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 void Session::Do(Op op, Input& in)

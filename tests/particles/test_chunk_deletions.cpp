@@ -6,27 +6,11 @@
 #include <vector>
 
 #include "ParticlesSupport.h"
+#include "support/EffectWatcher.h"
 
 using namespace particles_test;
 
 namespace {
-
-// Holds a reference to one effect and runs an action when the effect goes.
-class EffectWatcher : public KVR_Holder {
-public:
-    EffectWatcher(KVR_Node* effect, std::function<void()> action) : m_effect(*this, effect), m_action(std::move(action))
-    {
-    }
-    void LetGoOf(const KVR_Going&) noexcept override
-    {
-        ++m_told;
-        if (m_action) m_action();
-    }
-
-    KVR_Ref<KVR_Node> m_effect;
-    std::function<void()> m_action;
-    int m_told = 0;
-};
 
 class ChunkDeletionTest : public ParticlesTest {
 protected:
