@@ -116,18 +116,34 @@ NodesByName ReadBackNodes(KVR_Database* db, KVR_Node* root)
 
 // The channels written for the nodes read back as readBack: only those of nodes that the
 // file holds, as the reader finds the node by the channel's name and drops a channel whose
-// node is not there. Oldest first: the reader makes them again in file order, so a file
-// that is read and written again lists them as before.
-std::vector<KVR_AnimationChannel*> WrittenChannels(KVR_Database* db, const NodesByName& readBack)
+// node is not there. Those of db by their name; those of the other databases whose nodes
+// the tree holds by what they animate, as their own nodes of the name are not written.
+// Oldest first, db's before the others: the reader makes them again in file order in one
+// database, so a file that is read and written again lists them as before.
+std::vector<KVR_AnimationChannel*> WrittenChannels(KVR_Database* db, KVR_Node* root, const NodesByName& readBack)
 {
     std::vector<KVR_AnimationChannel*> channels;
-    const KVR_ElementList& list = db->m_lists[KVR_LIST_ANIMATION_CHANNELS];
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (!(*it)->IsOfKind(KVR_LIST_ANIMATION_CHANNELS)) continue;
-        auto* c = static_cast<KVR_AnimationChannel*>(*it);
-        if (c->m_value_type != KVR_CHANNEL_MATRIX34 || c->m_key_count == 0) continue;
-        if (c->m_name && *c->m_name && readBack.count(NameKey(c->m_name))) channels.push_back(c);
-    }
+    std::unordered_set<const KVR_Node*> written;
+    std::vector<KVR_Database*> others;
+    ForEachWritten(db, root, [&](KVR_Node* n, bool) {
+        written.insert(n);
+        if (n->m_database && n->m_database != db &&
+            std::find(others.begin(), others.end(), n->m_database) == others.end())
+            others.push_back(n->m_database);
+    });
+    const auto add = [&](KVR_Database* from, bool byTarget) {
+        const KVR_ElementList& list = from->m_lists[KVR_LIST_ANIMATION_CHANNELS];
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (!(*it)->IsOfKind(KVR_LIST_ANIMATION_CHANNELS)) continue;
+            auto* c = static_cast<KVR_AnimationChannel*>(*it);
+            if (c->m_value_type != KVR_CHANNEL_MATRIX34 || c->m_key_count == 0) continue;
+            if (!c->m_name || !*c->m_name || !readBack.count(NameKey(c->m_name))) continue;
+            if (byTarget && !written.count(dynamic_cast<const KVR_Node*>(c->m_target_element.get()))) continue;
+            channels.push_back(c);
+        }
+    };
+    add(db, false);
+    for (KVR_Database* other : others) add(other, true);
     return channels;
 }
 
@@ -406,7 +422,7 @@ bool CheckWritable(KVR_Stream& s, KVR_Database* db, KVR_Node* root, EveryFaceSho
                           file, name);
     });
     if (!ok) return false;
-    for (KVR_AnimationChannel* c : WrittenChannels(db, ReadBackNodes(db, root))) {
+    for (KVR_AnimationChannel* c : WrittenChannels(db, root, ReadBackNodes(db, root))) {
         const auto* matrices = dynamic_cast<const AnimationChannel<Matrix34>*>(c);
         if (!matrices) continue;
         const auto keys = [matrices](bool (*test)(const Matrix34&)) {
@@ -858,7 +874,7 @@ int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
     // The reader binds a channel to the last node of its name, which the written order may
     // make another node than the one it animates.
     const NodesByName readBack = ReadBackNodes(m_database, root);
-    const std::vector<KVR_AnimationChannel*> channels = WrittenChannels(m_database, readBack);
+    const std::vector<KVR_AnimationChannel*> channels = WrittenChannels(m_database, root, readBack);
     // The reader drops the channels of the node it takes for the hardpoints and below.
     const auto hardpoints = readBack.find("hardpoints");
     for (KVR_AnimationChannel* c : channels) {
@@ -880,15 +896,20 @@ int KVR_Stream::WriteAnimationChannels(KVR_Node* root)
 
 int KVR_Stream::WriteMeshTextureAnimations(KVR_Node* root)
 {
-    // Only bindings of meshes that this file holds: the reader finds the mesh by name.
-    // One that names a "Global" channel of another type than a texture offset would be
-    // refused by the reader; it is left out, as the mesh still reads without it. A name
-    // that "Global" does not hold here is written: the reader skips it or finds it.
+    // Only bindings of meshes that this file holds, whatever database holds them (a tree
+    // may hold nodes of others): the reader finds the mesh by name. One that names a
+    // "Global" channel of another type than a texture offset would be refused by the
+    // reader; it is left out, as the mesh still reads without it. A name that "Global"
+    // does not hold here is written: the reader skips it or finds it.
+    std::unordered_set<const KVR_Node*> meshes;
+    if (!g_texture_animation_bindings.empty())
+        ForEachWritten(m_database, root, [&meshes](KVR_Node* n, bool) {
+            if (n->IsMesh()) meshes.insert(n);
+        });
     std::vector<const KVR_TextureAnimationBinding*> written;
     for (const KVR_TextureAnimationBinding& b : g_texture_animation_bindings) {
         KVR_Node* mesh = b.m_mesh;
-        if (!mesh || mesh->m_database != m_database) continue;
-        if (root && !mesh->IsDescendantOf(root)) continue;
+        if (!mesh || !meshes.count(mesh)) continue;
         KVR_AnimationChannel* shared = SharedTextureAnimation(b.m_animation.c_str());
         if (shared && !AnimatesTextureOffsets(shared)) {
             ReportWarning("'%s' : mesh '%s' names animation '%s', which does not animate a texture offset - the "

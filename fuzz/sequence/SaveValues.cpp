@@ -1,6 +1,7 @@
 // A save compared with what reads back from it, value by value: materials, matrices, keys,
 // texture coordinates, names and flags. A value written from the wrong member, or without
 // a bit of it, reads back and saves to the same bytes again, which the byte check cannot see.
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <set>
@@ -199,17 +200,28 @@ private:
         if (!SameName(ta, tb)) Say("mesh \"%s\": texture \"%s\" read back as \"%s\"", name, Text(ta), Text(tb));
     }
 
-    // The matrix channels of nodes of the file, oldest first, as the writer lists them.
+    // The matrix channels of nodes of the file, oldest first, as the writer lists them: those
+    // of db by name, then those of the other databases of the nodes that animate one of them.
     static std::vector<AnimationChannel<Matrix34>*> MatrixChannels(KVR_Database* db,
                                                                    const std::vector<KVR_Node*>& nodes)
     {
         std::set<std::string> names;
-        for (KVR_Node* n : nodes) names.insert(Key(n->m_name));
+        std::set<const KVR_Node*> written(nodes.begin(), nodes.end());
+        std::vector<KVR_Database*> databases{db};
+        for (KVR_Node* n : nodes) {
+            names.insert(Key(n->m_name));
+            if (n->m_database && std::find(databases.begin(), databases.end(), n->m_database) == databases.end())
+                databases.push_back(n->m_database);
+        }
         std::vector<AnimationChannel<Matrix34>*> found;
-        const KVR_ElementList& list = db->m_lists[KVR_LIST_ANIMATION_CHANNELS];
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            auto* c = dynamic_cast<AnimationChannel<Matrix34>*>(*it);
-            if (c && c->m_key_count > 0 && c->m_name && *c->m_name && names.count(Key(c->m_name))) found.push_back(c);
+        for (KVR_Database* from : databases) {
+            const KVR_ElementList& list = from->m_lists[KVR_LIST_ANIMATION_CHANNELS];
+            for (auto it = list.rbegin(); it != list.rend(); ++it) {
+                auto* c = dynamic_cast<AnimationChannel<Matrix34>*>(*it);
+                if (!c || c->m_key_count <= 0 || !c->m_name || !*c->m_name || !names.count(Key(c->m_name))) continue;
+                if (from != db && !written.count(dynamic_cast<const KVR_Node*>(c->m_target_element.get()))) continue;
+                found.push_back(c);
+            }
         }
         return found;
     }

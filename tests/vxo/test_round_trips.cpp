@@ -3,6 +3,7 @@
 // nothing; where it cannot, the first save says so, naming what it cannot hold, and what was
 // read back saves as it reads. Any element may stand in any list of a database: only what is
 // of a list's kind is taken for it, by the writer and by the reader.
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -112,6 +113,32 @@ protected:
         KVR_Node* n = NodeNamed(db, name);
         return n && n->IsMesh() ? static_cast<KVR_Mesh*>(n) : nullptr;
     }
+
+    // The channel of texture offsets "scroll" of "Global", made once.
+    KVR_AnimationChannel* Scroll()
+    {
+        if (auto* c = static_cast<KVR_AnimationChannel*>(global->FindElement("scroll", KVR_LIST_ANIMATION_CHANNELS)))
+            return c;
+        auto* scroll = new AnimationChannel<Vector2>(global, "scroll", 2);
+        scroll->SetValue(1, Vector2(1, 0));
+        return scroll;
+    }
+
+    // The mesh of back of the name is bound to "scroll" with the phase, and animated by it.
+    static void ExpectScrolled(KVR_Database* back, const char* mesh, f32 phase)
+    {
+        KVR_Mesh* m = MeshNamed(back, mesh);
+        ASSERT_NE(m, nullptr);
+        const auto bound = std::find_if(g_texture_animation_bindings.begin(), g_texture_animation_bindings.end(),
+                                        [m](const KVR_TextureAnimationBinding& b) { return b.m_mesh.get() == m; });
+        ASSERT_NE(bound, g_texture_animation_bindings.end());
+        EXPECT_EQ(bound->m_animation, "scroll");
+        EXPECT_EQ(bound->m_phase, phase);
+        ASSERT_EQ(back->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 1u);
+        const auto* copy = static_cast<KVR_AnimationChannel*>(back->m_lists[KVR_LIST_ANIMATION_CHANNELS].front());
+        EXPECT_EQ(copy->m_target_object, m);
+        EXPECT_EQ(copy->m_time_offset, phase);
+    }
 };
 
 TEST_F(RoundTripTest, WhatTheFileHoldsReadsBackAsWrittenAndWhatItCannotIsReported)
@@ -184,6 +211,47 @@ TEST_F(RoundTripTest, WhatTheFileHoldsReadsBackAsWrittenAndWhatItCannotIsReporte
              ASSERT_NE(boat, nullptr);
              EXPECT_EQ(boat->m_parent, nullptr);
              EXPECT_EQ(ChildNames(boat), std::vector<std::string>{"mast"});
+         }},
+        {"a texture animation of a mesh of another database in the tree saved from its root",
+         [this] {
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Node* control = new KVR_LODControlNode(db, nullptr, "geometry");
+             KVR_Mesh* near = Triangle(new KVR_Database("lights"), control, "lod0");
+             g_texture_animation_bindings.push_back({near, Scroll()->m_name, 1.25f});
+             return Model{db, control};
+         },
+         nullptr, [](KVR_Database* back) { ExpectScrolled(back, "lod0", 1.25f); }},
+        {"a texture animation of a mesh of another database in one of the database's trees",
+         [this] {
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Mesh* hull = Triangle(new KVR_Database("parts"), new KVR_Node(db, nullptr, "root", true), "hull");
+             g_texture_animation_bindings.push_back({hull, Scroll()->m_name, 0.5f});
+             return Model{db, nullptr};
+         },
+         nullptr, [](KVR_Database* back) { ExpectScrolled(back, "hull", 0.5f); }},
+        {"an animation channel of another database animating a node of the tree",
+         [] {
+             KVR_Database* db = new KVR_Database("model");
+             KVR_Database* parts = new KVR_Database("parts");
+             KVR_Node* root = new KVR_Node(db, nullptr, "root", true);
+             KVR_Node* arm = new KVR_Node(parts, root, "arm", true);
+             auto* swing = new AnimationChannel<Matrix34>(parts, "arm", 1);
+             swing->SetValue(0, Translation(0, 1, 0));
+             swing->SetTarget(arm, &arm->m_local);
+             // One of the name animating a node of the database outside the tree is not the
+             // file's.
+             KVR_Node* spare = new KVR_Node(parts, nullptr, "arm", true);
+             auto* other = new AnimationChannel<Matrix34>(parts, "arm", 1);
+             other->SetValue(0, Translation(5, 0, 0));
+             other->SetTarget(spare, &spare->m_local);
+             return Model{db, root};
+         },
+         nullptr,
+         [](KVR_Database* back) {
+             ASSERT_EQ(back->m_list_counts[KVR_LIST_ANIMATION_CHANNELS], 1u);
+             auto* c = static_cast<AnimationChannel<Matrix34>*>(back->m_lists[KVR_LIST_ANIMATION_CHANNELS].front());
+             EXPECT_EQ(c->m_target_object, NodeNamed(back, "arm"));
+             EXPECT_EQ(c->m_values[0], Translation(0, 1, 0));
          }},
         {"a node without a name",
          [] {
