@@ -62,8 +62,8 @@ class KVR_Going {
 public:
     explicit KVR_Going(const KVR_DatabaseElement* element) : m_element(element) {}
     explicit KVR_Going(std::vector<const KVR_DatabaseElement*> elements);
-    // The database's elements are collected while they are whole.
-    explicit KVR_Going(const KVR_Database* db);
+    // A database and every element in it, collected while they are whole.
+    KVR_Going(const KVR_Database* db, std::vector<const KVR_DatabaseElement*> elements);
     static KVR_Going Object(const void* object)
     {
         KVR_Going going(static_cast<const KVR_DatabaseElement*>(nullptr));

@@ -64,6 +64,8 @@ KVR_Database::~KVR_Database()
     std::vector<KVR_Referenced*>& things = *scratch;
     things.reserve(count + 1);
     things.push_back(this);
+    std::vector<const KVR_DatabaseElement*> elements;
+    elements.reserve(count);
     std::vector<KVR_DatabaseElement*> others;
     for (const KVR_ElementList& list : m_lists) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -71,6 +73,7 @@ KVR_Database::~KVR_Database()
             if (e->IsAlive()) {
                 e->m_fate = KVR_TAKEN;
                 things.push_back(e);
+                elements.push_back(e);
             } else {
                 others.push_back(e);
             }
@@ -80,7 +83,7 @@ KVR_Database::~KVR_Database()
     // Once for every element: their own deletions below then find nothing referring to them.
     {
         // Its list goes before the elements do (KVR_Scratch.h).
-        const KVR_Going going(this);
+        const KVR_Going going(this, std::move(elements));
         KVR_Referenced::LetGo(things.data(), things.size(), going);
     }
     CutLinksLeaving();

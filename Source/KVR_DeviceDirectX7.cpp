@@ -529,6 +529,9 @@ void KVR_DeviceDirectX7::ResetPrimaryDisplayMode()
     primary->ChangeMode(state, &same, true);
     // The device must not keep pointing at the temporary records.
     primary->m_display_mode = mode;
+    // The mode changes let the cursor's image go with the surfaces: it is taken again, as
+    // after any other change of mode.
+    primary->SetCursor(primary->m_cursor_sprite, true);
     engine->m_active = active;
 }
 

@@ -51,14 +51,10 @@ KVR_Going::KVR_Going(std::vector<const KVR_DatabaseElement*> elements) : m_eleme
     std::sort(m_elements.begin(), m_elements.end(), std::less<const KVR_DatabaseElement*>());
 }
 
-KVR_Going::KVR_Going(const KVR_Database* db) : m_database(db)
+KVR_Going::KVR_Going(const KVR_Database* db, std::vector<const KVR_DatabaseElement*> elements)
+    : KVR_Going(std::move(elements))
 {
-    if (!db) return;
-    std::size_t count = 0;
-    for (const KVR_ElementList& list : db->m_lists) count += list.size();
-    m_elements.reserve(count);
-    for (const KVR_ElementList& list : db->m_lists) m_elements.insert(m_elements.end(), list.begin(), list.end());
-    std::sort(m_elements.begin(), m_elements.end(), std::less<const KVR_DatabaseElement*>());
+    m_database = db;
 }
 
 bool KVR_Going::Takes(const KVR_DatabaseElement* element) const

@@ -20,7 +20,7 @@
 // - lights in the frame: N point lights, each queued for the frame, deleted one by one.
 //
 // Making the things, ending the engine and the allocator's merging of what that freed are not
-// timed.
+// timed; each iteration makes its things in a merged heap (see Run).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -117,14 +117,21 @@ void Run(benchmark::State& state, Make make, Delete del)
     double total_us = 0.0;
     double deletions = 0.0;
     for (auto _ : state) {
+        // The last iteration's frees lie unmerged in the allocator, which hands those blocks out
+        // again in an order that scatters each new thing's parts over the whole heap; a deletion
+        // of such things then waits on memory for each part, at 100,000 three to four times as
+        // long per thing as when they lie together. Merged first, every iteration makes its
+        // things as a fresh process does, so that the sizes compare deletions, not the heap's
+        // history.
+        malloc_trim(0);
         BenchEngine engine;
         if (!engine.ok()) {
             state.SkipWithError("no engine");
             return;
         }
         auto made = make(static_cast<int>(state.range(0)));
-        // The allocator merges the small blocks freed so far (the last iteration's engine) at
-        // some later request; done here, that work is not timed as a deletion's.
+        // The allocator merges the small blocks freed since (making's own) at some later
+        // request; done here, that work is not timed as a deletion's.
         malloc_trim(0);
         const auto start = std::chrono::steady_clock::now();
         const int count = del(made);

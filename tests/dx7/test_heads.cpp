@@ -118,6 +118,33 @@ TEST_F(HeadsTest, SwitchingTheSecondDisplayOffLeavesHeadZeroAsItWas)
     }
 }
 
+TEST_F(HeadsTest, AFullScreenHeadZeroKeepsItsCursorImageWhenTheSecondDisplayGoes)
+{
+    kvr_test::TempCurrentDir folder{"heads-cursor"};
+    ASSERT_TRUE(folder.entered());
+    kvr_test::WriteFileBytes("Textures/RGB/arrow.tga", kvr_test::GreyTarga(16, 16));
+    engine->DestroyDevice(0);
+    settings.m_full_screen = true;
+    ASSERT_EQ(engine->SetDisplayState(KVR_DISPLAY_RENDER), 0);
+    auto* head0 = static_cast<KVR_DeviceDirectX7*>(Head(0));
+    ASSERT_NE(head0, nullptr);
+    KVR_Sprite* cursor = new KVR_Sprite(nullptr, "cursor");
+    KVR_Texture* arrow = KVR_Texture::FindOrCreate(nullptr, "arrow", 0);
+    cursor->m_texture = arrow;
+    head0->SetCursor(cursor, true);
+    ASSERT_EQ(head0->m_cursor_image_texture.get(), arrow);
+
+    SecondDisplay(true);
+    ASSERT_EQ(engine->SetDisplayState(KVR_DISPLAY_RENDER), 0);
+    SecondDisplay(false);
+    ASSERT_EQ(engine->SetDisplayState(KVR_DISPLAY_RENDER), 0);
+    ASSERT_EQ(Head(0), head0);
+    EXPECT_EQ(head0->m_cursor_sprite.get(), cursor);
+    EXPECT_EQ(head0->m_cursor_image_texture.get(), arrow) << "the cursor is drawn with its image";
+    EXPECT_NE(head0->m_cursor_surface, nullptr);
+    EXPECT_TRUE(Messages().errors.empty()) << Messages().errors.front();
+}
+
 TEST_F(HeadsTest, EndingWithTheSecondDisplayOnPutsNoWindowedHeadZeroThroughModes)
 {
     SecondDisplay(true);
