@@ -232,8 +232,10 @@ dx::AdapterInfo Adapter(u32 n, const char* name, int display, bool primary, Card
     a.desktop = dx::DisplayModeInfo{1024, 768, 32};
     for (i32 bits : {8, 16, 32})
         for (auto wh : {std::pair<i32, i32>{640, 480}, {800, 600}, {1024, 768}}) {
-            // A card without 800 x 600 x 16 (the mode the tool asks for) and without 8 bits.
-            if (lacking && (bits == 8 || (wh.first == 800 && bits == 16))) continue;
+            // A card without 800 x 600 x 16 (the mode the tool asks for) and with 8 bits only
+            // at 640 x 480, which every card the program runs on has: the software device
+            // needs it, and a start-up without it fails (exit code 1) by design.
+            if (lacking && ((bits == 8 && wh.first != 640) || (wh.first == 800 && bits == 16))) continue;
             a.modes.push_back(dx::DisplayModeInfo{wh.first, wh.second, bits});
         }
     a.vendor_id = card.vendor;
@@ -1128,6 +1130,14 @@ void WriteSeeds(const char* dir)
         s.Op(kModifier, {2, 1}).Op(kKey, {KeyIndex(SDLK_x), 0, 0}).Op(kModifier, {2, 0});
         s.Op(kModifier, {1, 1}).Op(kMove, {10, 10}).Op(kModifier, {1, 0});
         write("modifiers", s);
+    }
+    // The software device full screen on a card lacking modes (its 640 x 480 x 8 it has), as a
+    // run of the fuzzer found it: SPACE, then a modifier with most of its arguments cut off.
+    {
+        SeedWriter s(4 | 8 | 16 | 32 | 64 | 128 | 2, 0);
+        const u8 cut[] = {kKey, 3, space, 0, 0, 'q', 'e', 'l', 'l', 'o', 'g', 'o'};
+        s.bytes.insert(s.bytes.end(), std::begin(cut), std::end(cut));
+        write("software-lacking-modes", s);
     }
     // Each machine, with the ways to close in turn.
     int turn = 0;
