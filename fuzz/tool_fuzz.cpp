@@ -196,9 +196,12 @@ void HookReports()
     engine->m_info_callback = OnInfo;
 }
 
+void GiveFirstSize(i32 head);
+
 KVR_Device* MakeDevice(i32 type, i32 head)
 {
     HookReports();
+    GiveFirstSize(head);
     return KVR_MakeBuiltInDevice(type, head);
 }
 
@@ -441,6 +444,20 @@ public:
         g_session = nullptr;
     }
 
+    // While the program makes head 0's first device windowed, the window's first size is asked
+    // for as a WM_SIZE then would (the engine takes none while it makes a device): the device is
+    // made again at that size before the first frame, which is not drawn at the default size
+    // (frames cost what their pixels do).
+    void GiveFirstSize(i32 head)
+    {
+        KVR_GraphicsEngine* engine = g_graphics_engine;
+        if (m_sized || head != 0 || m_machine.width <= 0 || !engine || g_app_settings.m_full_screen) return;
+        m_sized = true;
+        engine->m_window_width = m_machine.width;
+        engine->m_window_height = m_machine.height;
+        engine->m_resize_pending = true;
+    }
+
 private:
     static void DrainQueue()
     {
@@ -473,8 +490,9 @@ private:
         m_stalled = drawing || m_away ? 0 : m_stalled + 1;
         if (m_stalled > kMostPassesStalled)
             Fail("head 0 has drawn nothing for %d passes while the window is up and has the focus", kMostPassesStalled);
-        // The window's first size is in place before the first operation.
-        if (m_passes == 1 && m_machine.width > 0) {
+        // The window's first size is in place before the first operation, when the first device
+        // could not take it.
+        if (m_passes == 1 && m_machine.width > 0 && !m_sized) {
             SendWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, m_machine.width, m_machine.height);
             return;
         }
@@ -954,6 +972,7 @@ private:
     int m_operations = 0;
     bool m_told = false;
     int m_told_at = 0;
+    bool m_sized = false;  // the window's first size asked for while head 0's first device was made
     int m_instances = -1;
     std::string m_model_name;
     bool m_minimised = false;
@@ -964,6 +983,11 @@ private:
     bool m_buttons[3] = {};
     std::pair<int, int> m_drag_from{0, 0};
 };
+
+void GiveFirstSize(i32 head)
+{
+    if (g_session) g_session->GiveFirstSize(head);
+}
 
 // ------------------------------------------------------------------------- run folder
 
