@@ -16,7 +16,8 @@
 //   to the pitch, the guard rows above and below) as they were set before;
 // - no texture keeps a device texture of a device that is gone.
 // The whole sequence runs twice when it drew, the DirectX 7 device rasterizing on one thread
-// and then on several: every presented picture of either device must be the same bit for bit.
+// and then on several, each drawing of the second run starting from rasterizer state of the
+// harness's own: every presented picture of either device must be the same bit for bit.
 //
 // The parts, by domain, are in fuzz/sequence: Common.h (operations, input, messages), Session
 // (the run and the registry), Making, Editing, Deleting, Drawing, Files, SaveValues, Checks

@@ -196,9 +196,12 @@ void HookReports()
     engine->m_info_callback = OnInfo;
 }
 
+void GiveFirstSize(i32 head);
+
 KVR_Device* MakeDevice(i32 type, i32 head)
 {
     HookReports();
+    GiveFirstSize(head);
     return KVR_MakeBuiltInDevice(type, head);
 }
 
@@ -232,8 +235,10 @@ dx::AdapterInfo Adapter(u32 n, const char* name, int display, bool primary, Card
     a.desktop = dx::DisplayModeInfo{1024, 768, 32};
     for (i32 bits : {8, 16, 32})
         for (auto wh : {std::pair<i32, i32>{640, 480}, {800, 600}, {1024, 768}}) {
-            // A card without 800 x 600 x 16 (the mode the tool asks for) and without 8 bits.
-            if (lacking && (bits == 8 || (wh.first == 800 && bits == 16))) continue;
+            // A card without 800 x 600 x 16 (the mode the tool asks for) and with 8 bits only
+            // at 640 x 480, which every card the program runs on has: the software device
+            // needs it, and a start-up without it fails (exit code 1) by design.
+            if (lacking && ((bits == 8 && wh.first != 640) || (wh.first == 800 && bits == 16))) continue;
             a.modes.push_back(dx::DisplayModeInfo{wh.first, wh.second, bits});
         }
     a.vendor_id = card.vendor;
@@ -439,6 +444,20 @@ public:
         g_session = nullptr;
     }
 
+    // While the program makes head 0's first device windowed, the window's first size is asked
+    // for as a WM_SIZE then would (the engine takes none while it makes a device): the device is
+    // made again at that size before the first frame, which is not drawn at the default size
+    // (frames cost what their pixels do).
+    void GiveFirstSize(i32 head)
+    {
+        KVR_GraphicsEngine* engine = g_graphics_engine;
+        if (m_sized || head != 0 || m_machine.width <= 0 || !engine || g_app_settings.m_full_screen) return;
+        m_sized = true;
+        engine->m_window_width = m_machine.width;
+        engine->m_window_height = m_machine.height;
+        engine->m_resize_pending = true;
+    }
+
 private:
     static void DrainQueue()
     {
@@ -471,8 +490,9 @@ private:
         m_stalled = drawing || m_away ? 0 : m_stalled + 1;
         if (m_stalled > kMostPassesStalled)
             Fail("head 0 has drawn nothing for %d passes while the window is up and has the focus", kMostPassesStalled);
-        // The window's first size is in place before the first operation.
-        if (m_passes == 1 && m_machine.width > 0) {
+        // The window's first size is in place before the first operation, when the first device
+        // could not take it.
+        if (m_passes == 1 && m_machine.width > 0 && !m_sized) {
             SendWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, m_machine.width, m_machine.height);
             return;
         }
@@ -952,6 +972,7 @@ private:
     int m_operations = 0;
     bool m_told = false;
     int m_told_at = 0;
+    bool m_sized = false;  // the window's first size asked for while head 0's first device was made
     int m_instances = -1;
     std::string m_model_name;
     bool m_minimised = false;
@@ -962,6 +983,11 @@ private:
     bool m_buttons[3] = {};
     std::pair<int, int> m_drag_from{0, 0};
 };
+
+void GiveFirstSize(i32 head)
+{
+    if (g_session) g_session->GiveFirstSize(head);
+}
 
 // ------------------------------------------------------------------------- run folder
 
@@ -1128,6 +1154,14 @@ void WriteSeeds(const char* dir)
         s.Op(kModifier, {2, 1}).Op(kKey, {KeyIndex(SDLK_x), 0, 0}).Op(kModifier, {2, 0});
         s.Op(kModifier, {1, 1}).Op(kMove, {10, 10}).Op(kModifier, {1, 0});
         write("modifiers", s);
+    }
+    // The software device full screen on a card lacking modes (its 640 x 480 x 8 it has), as a
+    // run of the fuzzer found it: SPACE, then a modifier with most of its arguments cut off.
+    {
+        SeedWriter s(4 | 8 | 16 | 32 | 64 | 128 | 2, 0);
+        const u8 cut[] = {kKey, 3, space, 0, 0, 'q', 'e', 'l', 'l', 'o', 'g', 'o'};
+        s.bytes.insert(s.bytes.end(), std::begin(cut), std::end(cut));
+        write("software-lacking-modes", s);
     }
     // Each machine, with the ways to close in turn.
     int turn = 0;

@@ -1,5 +1,7 @@
-// Checks of what no sanitizer sees: the bytes around the software device's image, and the
-// device textures that textures keep after a device goes or changes.
+// Checks of what no sanitizer sees: the bytes around the software device's image, the
+// device textures that textures keep after a device goes or changes, and the rasterizers'
+// shared state, unsettled before each drawing of the second run.
+#include "KVR_Rasterizers.h"
 #include "KVR_TextureDirectX7.h"
 #include "Session.h"
 
@@ -79,6 +81,31 @@ void Session::CheckSoftwareFrame(KVR_Device* device, const char* drawing)
                 Fail("%s wrote byte %d of %s row %d of the software frame (%d x %d image, pitch %d): %u", drawing, x,
                      guard ? "guard" : "image", y - kGuardRows, width, height - 2 * kGuardRows, pitch, row[x]);
     }
+}
+
+// The rasterizers' state that devices and frames share (the bound texture's texels and key,
+// the mip level) is what the drawing before left: the first run's drawing starts from the
+// previous input's, the second run's from the first run's, mostly the same. Before each
+// drawing of the second run it is set to values of the harness's own and the software devices
+// let go of their textures, so that a drawing that reads what an earlier one left, instead of
+// setting it, draws otherwise than in the first run. The flat colour stays: the software
+// device draws untextured faces in the one the last 3D text or outline set.
+void Session::UnsettleRasterState()
+{
+    if (!m_compare) return;
+    // Another key and texel each time (0x61 is odd: every byte in turn), so that one that
+    // is read where it should not be meets texels that it keys out, or keys out others.
+    const u8 turn = static_cast<u8>(0x61 * m_unsettled++);
+    static u8 texels[8 * 8];
+    std::memset(texels, static_cast<u8>(0x3C + turn), sizeof texels);
+    for (KVR_Device* d : m_engine->m_devices)
+        if (KVR_DeviceSoftware::IsSoftwareDevice(d)) d->SetTexture(nullptr);
+    g_texture_texels = texels;
+    g_texture_width = g_texture_height = 8;
+    KVR_SetTextureRows(texels, 8, 8);
+    g_key = static_cast<u8>(0xC3 + turn);
+    g_key4 = g_key * 0x01010101u;
+    g_mip_level = 3;
 }
 
 // A texture keeps device textures only of the devices its heads have now: a software one of

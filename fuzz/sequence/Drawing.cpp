@@ -27,6 +27,7 @@ void Session::Frame(Input& in)
     Misuse textureless(AnyNeverTextured() ? "Source\\KVR_SpriteDraw" : nullptr);
     KVR_Camera* camera = m_engine->m_camera;
     Act("frame on the %s device, camera e%d", d->GetDeviceType() == 1 ? "DirectX 7" : "software", IdOf(camera));
+    UnsettleRasterState();
     GuardSoftwareFrame(d);
     const KVR_ScreenRect all{0.0f, 0.0f, d->m_width, d->m_height};
     d->DrawRectangle(&all, &KVR_Colour::Black);
@@ -244,6 +245,7 @@ void Session::Draw2D(Input& in)
     const f32 w = d->m_width, h = d->m_height;
     const int calls = static_cast<int>(in.Below(6)) + 1;
     Act("2D drawing on head %d: %d calls", head, calls);
+    UnsettleRasterState();
     GuardSoftwareFrame(d);
     d->BeginScene(m_engine->m_camera);
     for (int c = 0; c < calls; ++c) {

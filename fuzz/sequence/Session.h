@@ -179,6 +179,7 @@ private:
     void GuardSoftwareFrame(KVR_Device* device);
     void CheckSoftwareFrame(KVR_Device* device, const char* drawing);
     void CheckDeviceTextures();
+    void UnsettleRasterState();
 
     // ---- textures
     void LockTexture(Input& in);
@@ -237,6 +238,7 @@ private:
     // image's top or bottom); the row padding stays checked.
     bool m_guard_rows_drawn = false;
     i32 m_guarded_bytes = 1;  // per pixel
+    u32 m_unsettled = 0;      // drawings that began from the harness's rasterizer state
 };
 
 }  // namespace kvr_sequence

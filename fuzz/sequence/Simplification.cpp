@@ -1,9 +1,7 @@
 // Multi-resolution meshes and the simplification component that builds them: the harness's
 // own component, which takes every face but the first away and brings one back per record,
 // and the level-of-detail calls programs make on such meshes.
-#include <map>
-#include <memory>
-
+#include "FaceByFaceResults.h"
 #include "Session.h"
 
 namespace kvr_sequence {
@@ -24,67 +22,17 @@ public:
     {
         if (g_answer == Answer::kFailure) return KVR_MRM_E_FAIL;
         if (g_answer == Answer::kNoResult) return KVR_MRM_OK;
-        auto b = std::make_unique<Built>();
-        b->positions.assign(d->positions, d->positions + d->vertex_count);
-        b->normals.assign(d->normals, d->normals + d->vertex_count);
-        if (d->uvs) b->uvs.assign(d->uvs, d->uvs + d->uv_count);
-        b->faces.assign(d->faces, d->faces + 3 * static_cast<size_t>(d->face_count));
-        b->face_records.assign(d->face_records, d->face_records + d->face_count);
-        // Record i brings face i + 1 back: its vertex and texture indices, from 0.
-        const u32 records = d->face_count ? d->face_count - 1 : 0;
-        b->changes.resize(records);
-        b->records.resize(records);
-        for (u32 i = 0; i < records; ++i) {
-            const u32 f = i + 1;
-            KVR_MRMFaceRecord& r = b->face_records[f];
-            for (u32 k = 0; k < 3; ++k) {
-                b->changes[i].push_back({f, 1 + k, 0, b->faces[3 * f + k]});
-                b->changes[i].push_back({f, 4 + k, 0, r.vertex[k]});
-                b->changes[i].push_back({f, 7 + k, 0, r.uv[k]});
-                b->faces[3 * f + k] = r.vertex[k] = r.uv[k] = 0;
-            }
-            b->records[i] = KVR_MRMRecord{};
-            b->records[i].face_delta = 1;
-            b->records[i].change_count = static_cast<u16>(b->changes[i].size());
-            b->records[i].changes = b->changes[i].data();
-        }
-        b->state = *d;
-        b->state.level = 0;
-        b->state.face_count = d->face_count ? 1 : 0;
-        b->state.normal_count = d->vertex_count;
-        b->state.positions = b->positions.data();
-        b->state.normals = b->normals.data();
-        b->state.uvs = b->uvs.empty() ? nullptr : b->uvs.data();
-        b->state.faces = b->faces.data();
-        b->state.face_records = b->face_records.data();
-        b->state.materials = nullptr;
-        b->table.record_count = records;
-        b->table.records = b->records.data();
-        b->result.state = &b->state;
-        b->result.table = &b->table;
-        *out = &b->result;
-        m_built[&b->result] = std::move(b);
+        *out = m_results.Build(*d, false);
         return KVR_MRM_OK;
     }
 
     void Release(KVR_MRMResult* r) override
     {
-        if (m_built.erase(r) != 1) Fail("the simplification component was given back a result it did not make");
+        if (!m_results.Release(r)) Fail("the simplification component was given back a result it did not make");
     }
 
 private:
-    struct Built {
-        KVR_MRMResult result{};
-        KVR_MRMMesh state{};
-        KVR_MRMRecordTable table{};
-        std::vector<Vector3> positions, normals;
-        std::vector<Vector2> uvs;
-        std::vector<u32> faces;
-        std::vector<KVR_MRMFaceRecord> face_records;
-        std::vector<KVR_MRMRecord> records;
-        std::vector<std::vector<KVR_MRMChange>> changes;
-    };
-    std::map<KVR_MRMResult*, std::unique_ptr<Built>> m_built;
+    kvr_mrm::FaceByFaceResults m_results;
 };
 
 }  // namespace

@@ -2,8 +2,6 @@
 // mesh one face per record, and multi-resolution strip meshes.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "KVR_Mesh_MRM.h"
 #include "drawing/DrawingSupport.h"
+#include "support/FaceByFaceResults.h"
 
 namespace mrm_test {
 
@@ -36,7 +35,7 @@ public:
     KVR_MRMOptions options{};
     std::vector<u32> indices;
 
-    ~FakeComponent() override { EXPECT_TRUE(built_.empty()) << "results never released"; }
+    ~FakeComponent() override { EXPECT_TRUE(results_.Empty()) << "results never released"; }
 
     u32 Build(const KVR_MRMMesh* d, const KVR_MRMOptions* o, KVR_MRMResult** out) override
     {
@@ -50,71 +49,18 @@ public:
         options = *o;
         indices.assign(o->indices, o->indices + o->index_count);
         if (code != KVR_MRM_OK || !give_result) return code;
-
-        auto b = std::make_unique<Built>();
-        b->positions = positions;
-        b->normals.assign(d->normals, d->normals + d->vertex_count);
-        b->uvs = uvs;
-        b->faces = faces;
-        b->face_records = face_records;
-        const u32 records = d->face_count ? d->face_count - 1 : 0;
-        b->changes.resize(records);
-        b->records.resize(records);
-        u32 vertices = d->vertex_count;
-        for (u32 i = 0; i < records; ++i) {
-            const u32 f = i + 1;
-            KVR_MRMFaceRecord& r = b->face_records[f];
-            for (u32 k = 0; k < 3; ++k) {
-                b->changes[i].push_back({f, 1 + k, 0, b->faces[3 * f + k]});
-                b->changes[i].push_back({f, 4 + k, 0, r.vertex[k]});
-                b->changes[i].push_back({f, 7 + k, 0, r.uv[k]});
-                b->faces[3 * f + k] = r.vertex[k] = r.uv[k] = 0;
-            }
-            KVR_MRMRecord& rec = b->records[i];
-            rec.face_delta = 1;
-            rec.vertex_delta = static_cast<u16>(i % 2);
-            rec.change_count = static_cast<u16>(b->changes[i].size());
-            rec.changes = b->changes[i].data();
-            vertices -= rec.vertex_delta;
-        }
-        b->state = *d;
-        b->state.level = 0;
-        b->state.face_count = d->face_count ? 1 : 0;
-        b->state.normal_count = vertices;
-        b->state.positions = b->positions.data();
-        b->state.normals = b->normals.data();
-        b->state.uvs = b->uvs.empty() ? nullptr : b->uvs.data();
-        b->state.faces = b->faces.data();
-        b->state.face_records = b->face_records.data();
-        b->state.materials = nullptr;
-        b->table.record_count = records;
-        b->table.records = b->records.data();
-        b->result.state = &b->state;
-        b->result.table = &b->table;
-        *out = &b->result;
-        built_[&b->result] = std::move(b);
+        *out = results_.Build(*d, true);
         return code;
     }
 
     void Release(KVR_MRMResult* r) override
     {
         ++releases;
-        EXPECT_EQ(built_.erase(r), 1u) << "released a result it did not make";
+        EXPECT_TRUE(results_.Release(r)) << "released a result it did not make";
     }
 
 private:
-    struct Built {
-        KVR_MRMResult result{};
-        KVR_MRMMesh state{};
-        KVR_MRMRecordTable table{};
-        std::vector<Vector3> positions, normals;
-        std::vector<Vector2> uvs;
-        std::vector<u32> faces;
-        std::vector<KVR_MRMFaceRecord> face_records;
-        std::vector<KVR_MRMRecord> records;
-        std::vector<std::vector<KVR_MRMChange>> changes;
-    };
-    std::map<KVR_MRMResult*, std::unique_ptr<Built>> built_;
+    kvr_mrm::FaceByFaceResults results_;
 };
 
 // Vertices (i, i mod 2, 0) and texture coordinates (i / 10, 0.5); faces (i, i + 1, i + 2).
