@@ -262,10 +262,24 @@ KVR_ChunkManager::KVR_ChunkManager() : m_database(new KVR_Database("chunk_db")) 
 
 KVR_ChunkManager::~KVR_ChunkManager()
 {
+    m_going = true;
     DeleteAllChunks();
     delete m_database;
     m_database = nullptr;
 }
+
+void KVR_ChunkManager::operator delete(KVR_ChunkManager* manager, std::destroying_delete_t)
+{
+    if (!manager || manager->m_going) return;
+    manager->m_going = true;
+    void* whole = dynamic_cast<void*>(manager);
+    manager->~KVR_ChunkManager();
+    ::operator delete(whole);
+}
+
+void* KVR_ChunkManager::operator new(std::size_t size) { return ::operator new(size); }
+
+void KVR_ChunkManager::operator delete(void* memory) { ::operator delete(memory); }
 
 void KVR_ChunkManager::DeleteAllChunks()
 {
