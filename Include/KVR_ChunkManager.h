@@ -83,7 +83,8 @@ public:
     KVR_ChunkManager& operator=(const KVR_ChunkManager&) = delete;
     virtual ~KVR_ChunkManager();
     // A manager whose deletion is under way already (a holder told of a chunk's effect, or of
-    // an element of its database, deletes it again) is left to that deletion.
+    // an element of its database, deletes it again) is left to that deletion. One that deletes
+    // a chunk of its list (its clock, its cap, DeleteAllChunks) cannot be deleted meanwhile.
     static void operator delete(KVR_ChunkManager* manager, std::destroying_delete_t);
     // The allocation that goes with it; the plain delete frees what a throwing constructor left.
     static void* operator new(std::size_t size);
@@ -122,7 +123,11 @@ private:
     void Unlist(std::list<KVR_Chunk*>::iterator place);
 
     Walk* m_walks = nullptr;  // the innermost walk under way, or NULL
-    bool m_going = false;     // set once its deletion has begun
+    // Deleting it while it deletes a chunk of its list ends the program with a report.
+    void CheckNotDeleting() const;
+
+    bool m_going = false;  // set once its deletion has begun
+    u32 m_deleting = 0;    // chunks of its list it deletes now
 };
 
 // Spawn tuning, read when chunks are made.

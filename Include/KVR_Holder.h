@@ -28,7 +28,8 @@
 // - delete the engine: it is deleted once the deletion has returned. Its own deletion, which
 //   deletes its chunks and databases, is one too: it is not deleted again meanwhile;
 // - destroy a database held by value whose elements a deletion holds: it cannot wait for that
-//   deletion, which would read it once gone;
+//   deletion, which would read it once gone; nor delete the chunk manager while it deletes a
+//   chunk of its list, which it walks on once they return;
 // - delete (here or anywhere) a database, its lists or the engine while an element held by
 //   value is still in that database, or delete such an element: a deletion destroys and frees
 //   only what operator new made, and never takes an element held by value, which is its
