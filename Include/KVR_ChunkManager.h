@@ -1,7 +1,9 @@
 // Debris chunks: mesh faces flying apart when a model is destroyed.
 #pragma once
 
+#include <cstddef>
 #include <list>
+#include <new>
 
 #include "KVR_Colour.h"
 #include "KVR_Holder.h"
@@ -80,6 +82,13 @@ public:
     KVR_ChunkManager(const KVR_ChunkManager&) = delete;
     KVR_ChunkManager& operator=(const KVR_ChunkManager&) = delete;
     virtual ~KVR_ChunkManager();
+    // A manager whose deletion is under way already (a holder told of a chunk's effect, or of
+    // an element of its database, deletes it again) is left to that deletion. One that deletes
+    // a chunk of its list (its clock, its cap, DeleteAllChunks) cannot be deleted meanwhile.
+    static void operator delete(KVR_ChunkManager* manager, std::destroying_delete_t);
+    // The allocation that goes with it; the plain delete frees what a throwing constructor left.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory);
 
     // Deletes every chunk with its effect.
     void DeleteAllChunks();
@@ -114,6 +123,11 @@ private:
     void Unlist(std::list<KVR_Chunk*>::iterator place);
 
     Walk* m_walks = nullptr;  // the innermost walk under way, or NULL
+    // Deleting it while it deletes a chunk of its list ends the program with a report.
+    void CheckNotDeleting() const;
+
+    bool m_going = false;  // set once its deletion has begun
+    u32 m_deleting = 0;    // chunks of its list it deletes now
 };
 
 // Spawn tuning, read when chunks are made.

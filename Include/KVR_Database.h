@@ -78,6 +78,7 @@ public:
     // is destroyed, and an element a deletion has taken already is left to that deletion.
     static void operator delete(KVR_DatabaseElement* element, std::destroying_delete_t);
     // The allocation that goes with it; the plain delete frees what a throwing constructor left.
+    // The element made in it knows that a deletion may free it: one held by value does not.
     static void* operator new(std::size_t size);
     static void operator delete(void* memory);
     virtual int GetType() = 0;
@@ -144,6 +145,12 @@ private:
     void LinkInto(KVR_Database* db, int list);
     void NoteLinksLeaving(KVR_Database* db);
     KVR_DatabaseElement* Neighbour(int list, bool older, int assertLine);
+    // Made by operator new: a deletion may destroy and free it. One held by value (a member,
+    // on the stack) is its owner's to destroy, and is still in its database while its
+    // derived destructor runs.
+    [[gnu::noinline, gnu::cold]] static void HeldByValue(const KVR_DatabaseElement* element, const char* going);
+
+    bool m_from_new = false;
 };
 
 class KVR_Database final : public KVR_Referenced {

@@ -158,6 +158,8 @@ public:
     std::uint64_t m_thread = KVR_ThisThread();
     // Message and vertex callbacks running now, which must not delete.
     u32 m_callbacks_running = 0;
+    // Set from the start of its destructor.
+    bool m_going = false;
 
     KVR_GraphicsEngine(const char* name, KVR_EngineSettings* settings);
     KVR_GraphicsEngine(const KVR_GraphicsEngine&) = delete;
@@ -165,7 +167,8 @@ public:
     // Shuts the engine down and deletes the particles, lights and debug lines it holds;
     // instances still registered are let go of. g_graphics_engine is cleared when it
     // names this engine. Deleting it from a holder told of a deletion, or from a destructor a
-    // deletion runs, ends the program with a report (see KVR_Holder.h).
+    // deletion runs, ends the program with a report (see KVR_Holder.h), as does deleting it
+    // again from its own deletion.
     ~KVR_GraphicsEngine();
 
     // 0 on success, 1 when the display adapters cannot be enumerated.

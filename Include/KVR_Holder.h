@@ -18,17 +18,24 @@
 //   what goes in its own LetGoOf only becomes NULL. LetGoOf may therefore be called more
 //   than once for one deletion: it lets go of whatever the deletion takes, each time;
 // - make elements and databases, and delete elements, elements together, databases, a
-//   database's lists, every database and 3D fonts, including what the deletion took: deleting
-//   that again does nothing, and a database whose elements a deletion holds (they are told of
-//   or destroyed, or its lists are deleted) goes as soon as that deletion is done with them;
+//   database's lists, every database, 3D fonts, instances and the chunk manager, including what
+//   the deletion took and the instance or chunk manager whose deletion it is: deleting that
+//   again does nothing, and a database whose elements a deletion holds (they are told of or
+//   destroyed, or its lists are deleted) goes as soon as that deletion is done with them;
 // - destroy objects of their own, holders among them and themselves too, and what those own.
 // They must not do the following, which ends the program with the contract's report before
 // anything is damaged:
-// - delete the engine: it is deleted once the deletion has returned;
-// - destroy an element held by value that a deletion has taken, or a database held by value
-//   whose elements a deletion holds: neither can wait for that deletion, which would read it
-//   once gone. (An element held by value goes before its database, and its database or the
-//   engine are not deleted from its destructor.)
+// - delete the engine: it is deleted once the deletion has returned. Its own deletion, which
+//   deletes its chunks and databases, is one too: it is not deleted again meanwhile;
+// - destroy a database held by value whose elements a deletion holds: it cannot wait for that
+//   deletion, which would read it once gone; nor delete the chunk manager while it deletes a
+//   chunk of its list, which it walks on once they return;
+// - delete (here or anywhere) a database, its lists or the engine while an element held by
+//   value is still in that database, or delete such an element: a deletion destroys and frees
+//   only what operator new made, and never takes an element held by value, which is its
+//   owner's. Its own destructor runs while it is still in its database: it unlinks it (Unlink)
+//   before it, or a holder told meanwhile, deletes the database or the engine. Once out, it
+//   may delete them, and so may the holders it tells as it goes.
 // - delete anything from a message or vertex callback, or do anything on a thread that does
 //   not run the engine (KVR_Report.h).
 // LetGoOf is noexcept, as destructors are: a throw out of a holder ends the program at once,

@@ -62,7 +62,7 @@ public:
     // Deletes the particles and takes the instance out of its engine's list.
     virtual ~KVR_Instance();
     // The contract is checked before anything of the instance (of a derived class too) is
-    // destroyed.
+    // destroyed; one whose deletion is under way already is left to it.
     static void operator delete(KVR_Instance* instance, std::destroying_delete_t);
     // The allocation that goes with it; the plain delete frees what a throwing constructor left.
     static void* operator new(std::size_t size);
@@ -117,4 +117,9 @@ public:
     // The instance after this one in the engine's list, NULL for the last; the
     // registration stays where it is.
     KVR_Instance* NextListedInstance();
+
+private:
+    // Set once its deletion has begun: deleting it again meanwhile (from a particle's
+    // destructor, or a holder told of what a destructor deletes) does nothing.
+    bool m_going = false;
 };

@@ -262,10 +262,35 @@ KVR_ChunkManager::KVR_ChunkManager() : m_database(new KVR_Database("chunk_db")) 
 
 KVR_ChunkManager::~KVR_ChunkManager()
 {
+    // Held by value (its owner destroys it): checked here, once its derived part has gone.
+    if (!m_going) CheckNotDeleting();
+    m_going = true;
     DeleteAllChunks();
     delete m_database;
     m_database = nullptr;
 }
+
+void KVR_ChunkManager::operator delete(KVR_ChunkManager* manager, std::destroying_delete_t)
+{
+    if (!manager || manager->m_going) return;
+    manager->CheckNotDeleting();
+    manager->m_going = true;
+    void* whole = dynamic_cast<void*>(manager);
+    manager->~KVR_ChunkManager();
+    ::operator delete(whole);
+}
+
+void* KVR_ChunkManager::operator new(std::size_t size) { return ::operator new(size); }
+
+void KVR_ChunkManager::CheckNotDeleting() const
+{
+    // The walk of its list that deletes the chunk reads the list once the holders return.
+    if (m_deleting && !KVR_Exiting())
+        KVR_ContractBroken("Chunk manager deleted while it deletes a chunk (from a holder told of the chunk's effect, "
+                           "or a destructor that deletion runs); delete it once that has returned");
+}
+
+void KVR_ChunkManager::operator delete(void* memory) { ::operator delete(memory); }
 
 void KVR_ChunkManager::DeleteAllChunks()
 {
@@ -279,7 +304,9 @@ void KVR_ChunkManager::DeleteOldest()
     if (m_chunks.empty()) return;
     KVR_Chunk* chunk = m_chunks.front();
     Unlist(m_chunks.begin());
+    ++m_deleting;
     delete chunk;
+    --m_deleting;
 }
 
 bool KVR_ChunkManager::MakeRoom(KVR_Mesh* mesh)
@@ -321,7 +348,9 @@ void KVR_ChunkManager::Update(float dt)
         chunk->m_life -= dt;
         if (chunk->m_life < 0.0f) {
             Unlist(place);
+            ++m_deleting;
             delete chunk;
+            --m_deleting;
         }
     }
     m_walks = walk.outer;

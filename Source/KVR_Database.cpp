@@ -70,7 +70,10 @@ KVR_Database::~KVR_Database()
     for (const KVR_ElementList& list : m_lists) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             KVR_DatabaseElement* e = *it;
-            if (e->IsAlive()) {
+            // One held by value is its owner's to destroy (still in here while its derived
+            // destructor runs, say): only while the program exits is it left to its owner.
+            if (e->IsAlive() && !e->m_from_new) KVR_DatabaseElement::HeldByValue(e, m_name);
+            if (e->IsAlive() && e->m_from_new) {
                 e->m_fate = KVR_TAKEN;
                 things.push_back(e);
                 elements.push_back(e);

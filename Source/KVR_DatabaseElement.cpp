@@ -20,10 +20,28 @@ char* CopyName(const char* name)
     return copy;
 }
 
+// The storage operator new handed out that no element has claimed yet, newest last. Elements
+// are made in the reverse order of their storage (`new A(new B)` asks for A's first), and an
+// element's base is made before anything its class makes: the newest is always the next one's.
+struct NewStorage {
+    std::uintptr_t start;
+    std::size_t size;
+};
+constexpr int kNewNesting = 8;  // of new in the arguments of new
+constinit thread_local NewStorage t_new_storage[kNewNesting] = {};
+constinit thread_local int t_new_count = 0;
+
 }  // namespace
 
 KVR_DatabaseElement::KVR_DatabaseElement(KVR_Database*, const char* name)
 {
+    if (t_new_count > 0) {
+        const NewStorage& storage = t_new_storage[t_new_count - 1];
+        if (reinterpret_cast<std::uintptr_t>(this) - storage.start < storage.size) {
+            m_from_new = true;
+            --t_new_count;
+        }
+    }
     KVR_ASSERT(name != nullptr);
     // A missing name becomes the empty name, so that m_name is never NULL.
     m_name = CopyName(name);
@@ -49,9 +67,24 @@ KVR_DatabaseElement::~KVR_DatabaseElement()
     m_name = nullptr;
 }
 
+void KVR_DatabaseElement::HeldByValue(const KVR_DatabaseElement* element, const char* going)
+{
+    if (KVR_Exiting()) return;
+    KVR_ContractBroken("Element \"%s\", held by value, %s%s%s; its owner destroys it, and it leaves its database "
+                       "(its destructor unlinks it) before that, its lists or the engine are deleted",
+                       element->m_name, going ? "is still in database \"" : "deleted", going ? going : "",
+                       going ? "\" as that goes" : "");
+}
+
 void KVR_DatabaseElement::operator delete(KVR_DatabaseElement* element, std::destroying_delete_t)
 {
     if (!element || !element->IsAlive()) return;
+    if (!element->m_from_new) {
+        // Only while the program exits: it is left to its owner, out of its database.
+        HeldByValue(element, nullptr);
+        element->Unlink();
+        return;
+    }
     KVR_CheckDeletion("Element", element->m_name);
     const KVR_DeletionUnderWay under_way;
     // Its database waits for it, should a holder or its destructor delete that.
@@ -64,9 +97,25 @@ void KVR_DatabaseElement::operator delete(KVR_DatabaseElement* element, std::des
     if (db) db->Release();
 }
 
-void* KVR_DatabaseElement::operator new(std::size_t size) { return ::operator new(size); }
+void* KVR_DatabaseElement::operator new(std::size_t size)
+{
+    void* storage = ::operator new(size);
+    // Deeper than that, the oldest is forgotten: its element is taken for one held by value.
+    if (t_new_count == kNewNesting) {
+        std::copy(t_new_storage + 1, t_new_storage + kNewNesting, t_new_storage);
+        --t_new_count;
+    }
+    t_new_storage[t_new_count++] = {reinterpret_cast<std::uintptr_t>(storage), size};
+    return storage;
+}
 
-void KVR_DatabaseElement::operator delete(void* memory) { ::operator delete(memory); }
+void KVR_DatabaseElement::operator delete(void* memory)
+{
+    // A constructor threw before its element claimed the storage.
+    if (t_new_count > 0 && t_new_storage[t_new_count - 1].start == reinterpret_cast<std::uintptr_t>(memory))
+        --t_new_count;
+    ::operator delete(memory);
+}
 
 void KVR_DatabaseElement::Free(KVR_DatabaseElement* element)
 {
@@ -98,6 +147,12 @@ void KVR_DatabaseElement::DeleteTogether(const std::vector<KVR_DatabaseElement*>
     held.reserve(elements.size());
     for (KVR_DatabaseElement* e : elements) {
         if (!e || !e->IsAlive()) continue;  // NULL, twice in the list, or going already
+        if (!e->m_from_new) {
+            // Before anything is told; only while the program exits is it left to its owner.
+            HeldByValue(e, nullptr);
+            e->Unlink();
+            continue;
+        }
         e->m_fate = KVR_TAKEN;
         taken.push_back(e);
         going.push_back(e);

@@ -83,6 +83,15 @@ KVR_GraphicsEngine::KVR_GraphicsEngine(const char* name, KVR_EngineSettings* set
 
 KVR_GraphicsEngine::~KVR_GraphicsEngine()
 {
+    // Its own deletion tells holders and runs destructors too, and goes on once they return.
+    if (m_going) {
+        if (!KVR_Exiting())
+            KVR_ContractBroken("Engine \"%s\" deleted again while it is being deleted (from a holder told of a "
+                               "deletion it makes, or a destructor it runs)",
+                               m_name);
+        return;  // the exit does not come back to the deletion under way
+    }
+    m_going = true;
     if (m_thread != KVR_ThisThread() && !KVR_Exiting())
         KVR_ContractBroken("Engine \"%s\" deleted on a thread that does not run it", m_name);
     if (m_callbacks_running && !KVR_Exiting())
@@ -103,8 +112,6 @@ KVR_GraphicsEngine::~KVR_GraphicsEngine()
     m_debug_lines.clear();
 
     m_active = false;
-    delete[] m_name;
-    m_name = nullptr;
 
     delete m_chunk_manager;
     m_chunk_manager = nullptr;
@@ -136,6 +143,8 @@ KVR_GraphicsEngine::~KVR_GraphicsEngine()
     if (g_graphics_engine == this) g_graphics_engine = nullptr;
     // Nor may an engine made at its address later pass for one made on this thread.
     if (t_engine_made_here == this) t_engine_made_here = nullptr;
+    delete[] m_name;
+    m_name = nullptr;
 }
 
 u32 KVR_GraphicsEngine::Init(KVR_DeviceCreatedCallback onDeviceCreated, KVR_TexturesChangedCallback onTexturesChanged)

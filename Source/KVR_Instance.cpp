@@ -34,7 +34,8 @@ KVR_Instance::KVR_Instance(float creationTime) : m_creation_time(creationTime), 
 KVR_Instance::~KVR_Instance()
 {
     // Checked before already unless the instance was not on the heap.
-    KVR_CheckDeletion("Instance", nullptr);
+    if (!m_going) KVR_CheckDeletion("Instance", nullptr);
+    m_going = true;
     for (KVR_Particle* particle : m_particles) delete particle;
     m_particles.clear();
     // The engine forgets its instances when it goes first (m_engine is then NULL).
@@ -44,8 +45,9 @@ KVR_Instance::~KVR_Instance()
 
 void KVR_Instance::operator delete(KVR_Instance* instance, std::destroying_delete_t)
 {
-    if (!instance) return;
+    if (!instance || instance->m_going) return;
     KVR_CheckDeletion("Instance", nullptr);
+    instance->m_going = true;
     void* whole = dynamic_cast<void*>(instance);
     instance->~KVR_Instance();
     ::operator delete(whole);

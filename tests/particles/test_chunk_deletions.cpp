@@ -258,3 +258,41 @@ TEST_F(ChunkDeletionTest, AnInstanceDestroyedWhileItShattersPlacesTheRestOfItsTr
     }
     EXPECT_FALSE(Asserted()) << ::testing::PrintToString(Messages().errors);
 }
+
+// A holder told of the effect of a chunk the manager deletes (at the end of its life, at the
+// cap, or with all of them) cannot delete the manager, whose walk of its list goes on once the
+// holder returns.
+TEST_F(ChunkDeletionTest, TheManagerDeletedWhileItDeletesAChunkEndsTheProgramWithAReport)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> end;  // ends the oldest chunk
+    };
+    const Case cases[] = {
+        {"its life ends",
+         [this] {
+             chunks->m_chunks.front()->m_life = 0.5f;
+             chunks->Update(1.0f);
+         }},
+        {"all chunks are deleted", [this] { chunks->DeleteAllChunks(); }},
+        {"the oldest goes at the cap",
+         [this] {
+             g_max_chunks = static_cast<u32>(chunks->m_chunk_count) - 1;
+             chunks->SpawnFromMesh(KVR_Colour::White, kept_, 1.0f, 2, g_matrix34_identity, false);
+         }},
+    };
+    kept_ = MakeMesh(3, Vector3(0, 5, 20), nullptr, "kept");
+    chunks->SpawnFromMesh(KVR_Colour::White, kept_, 1.0f, -1, g_matrix34_identity, false);
+    ASSERT_EQ(chunks->m_chunk_count, 2u);
+    for (KVR_Chunk* chunk : chunks->m_chunks) chunk->m_life = 100.0f;
+    EffectWatcher& watcher = WatchEffect(chunks->m_chunks.front(), [this] {
+        delete engine->m_chunk_manager;
+        engine->m_chunk_manager = nullptr;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.end(), "Chunk manager deleted while it deletes a chunk");
+    }
+    watcher.m_action = nullptr;
+}
